@@ -1,0 +1,140 @@
+#include "cloud/HttpTransport.h"
+
+namespace qorm
+{
+juce::String HttpResult::header (const juce::String& name) const
+{
+    for (int i = 0; i < headers.size(); ++i)
+        if (headers.getAllKeys()[i].equalsIgnoreCase (name))
+            return headers.getAllValues()[i];
+    return {};
+}
+
+void HttpCancelToken::cancel()
+{
+    cancelled = true;
+    const std::lock_guard<std::mutex> guard (mutex);
+    if (stream != nullptr)
+        stream->cancel();
+}
+
+bool HttpCancelToken::attach (juce::WebInputStream* s)
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    if (cancelled)
+        return false;
+    stream = s;
+    return true;
+}
+
+void HttpCancelToken::detach()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    stream = nullptr;
+}
+
+HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* cancel)
+{
+    HttpResult result;
+
+    const bool hasBody = request.sendBody || request.body.getSize() > 0;
+    auto url = hasBody ? request.url.withPOSTData (request.body) : request.url;
+
+    juce::WebInputStream stream (url, hasBody);
+    stream.withExtraHeaders (request.extraHeaders)
+          .withConnectionTimeout (request.timeoutMs)
+          .withNumRedirectsToFollow (juce::jmax (0, request.maxRedirects));
+
+    const auto method = request.method.isEmpty() ? juce::String (hasBody ? "POST" : "GET") : request.method;
+    if (method != (hasBody ? "POST" : "GET"))
+        stream.withCustomRequestCommand (method);
+
+    if (cancel != nullptr && ! cancel->attach (&stream))
+    {
+        result.cancelled = true;
+        return result;
+    }
+
+    const bool connected = stream.connect (nullptr);
+    auto wasCancelled = [cancel] { return cancel != nullptr && cancel->isCancelled(); };
+
+    if (! connected || wasCancelled())
+    {
+        if (cancel != nullptr)
+            cancel->detach();
+        result.cancelled = wasCancelled();
+        return result;
+    }
+
+    result.status = stream.getStatusCode();
+    result.headers = stream.getResponseHeaders();
+
+    const auto cap = juce::jmax ((juce::int64) 0, request.maxBodyBytes);
+    {
+        // Read at most one byte past the cap: enough to tell "at the cap" from "over it".
+        juce::MemoryOutputStream out (result.body, false);
+        juce::HeapBlock<char> buffer (65536);
+
+        while (! stream.isExhausted() && ! wasCancelled())
+        {
+            const auto want = (int) juce::jmin ((juce::int64) 65536, cap + 1 - (juce::int64) out.getDataSize());
+            const auto got = stream.read (buffer.get(), juce::jmax (1, want));
+            if (got <= 0)
+                break;
+            out.write (buffer.get(), (size_t) got);
+            if ((juce::int64) out.getDataSize() > cap)
+            {
+                result.overCap = true;
+                break;
+            }
+        }
+    }
+
+    if (cancel != nullptr)
+        cancel->detach();
+
+    if (wasCancelled())
+    {
+        result = {};
+        result.cancelled = true;
+        return result;
+    }
+
+    if (result.overCap)
+    {
+        result.body.reset();
+        return result;
+    }
+
+    const auto announced = result.header ("Content-Length");
+    if (announced.isNotEmpty() && announced.getLargeIntValue() > (juce::int64) result.body.getSize())
+        result.truncated = true;
+
+    return result;
+}
+
+bool isLoopbackHost (const juce::String& host)
+{
+    const auto h = host.toLowerCase();
+    if (h == "localhost" || h == "::1" || h == "[::1]")
+        return true;
+
+    // 127.0.0.0/8 as a dotted IPv4 literal only: "127.example.com" is a name, not loopback.
+    juce::StringArray parts;
+    parts.addTokens (h, ".", {});
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+    for (auto& p : parts)
+        if (p.isEmpty() || p.length() > 3 || ! p.containsOnly ("0123456789") || p.getIntValue() > 255)
+            return false;
+    return true;
+}
+
+bool mayCarryCredentials (const juce::URL& url)
+{
+    const auto scheme = url.getScheme().toLowerCase();
+    if (scheme == "https")
+        return url.getDomain().isNotEmpty();
+    return scheme == "http" && isLoopbackHost (url.getDomain());
+}
+} // namespace qorm

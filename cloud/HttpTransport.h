@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace qorm
+{
+// One HTTP exchange over JUCE's URL streams (libcurl here, WinINet on Windows).
+struct HttpRequest
+{
+    juce::URL url;
+    juce::String method;            // empty: POST when a body is sent, else GET
+    juce::String extraHeaders;      // "Name: value\r\n" lines, appended as they are
+    juce::MemoryBlock body;         // sent when non-empty, or when sendBody is set
+    bool sendBody = false;          // POST an empty body
+    int timeoutMs = 15000;          // connection time-out; a stall of as long also ends the read
+    int maxRedirects = 0;           // redirects are never followed unless a caller asks
+    juce::int64 maxBodyBytes = 2 * 1024 * 1024;
+};
+
+struct HttpResult
+{
+    int status = 0;                 // 0: no connection, cancelled or refused before sending
+    juce::StringPairArray headers;
+    juce::MemoryBlock body;         // empty when the body was over the cap
+    bool overCap = false;           // more than maxBodyBytes arrived
+    bool truncated = false;         // fewer bytes than Content-Length announced
+    bool cancelled = false;
+
+    juce::String bodyText() const { return body.toString(); }
+    juce::String header (const juce::String& name) const;   // case-insensitive
+};
+
+// Lets another thread abort a request in flight (a read blocked on a stalled
+// reply returns within about a second).
+class HttpCancelToken
+{
+public:
+    void cancel();
+    bool isCancelled() const noexcept { return cancelled.load(); }
+
+private:
+    friend HttpResult performHttpRequest (const HttpRequest&, HttpCancelToken*);
+    bool attach (juce::WebInputStream*);
+    void detach();
+
+    std::atomic<bool> cancelled { false };
+    std::mutex mutex;
+    juce::WebInputStream* stream = nullptr;
+};
+
+// Blocking; call it on a background thread. Never throws.
+HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* cancel = nullptr);
+
+// Whether a request to this address may carry a bearer token or another credential:
+// https anywhere, plain http only to a loopback host.
+bool mayCarryCredentials (const juce::URL& url);
+bool isLoopbackHost (const juce::String& host);
+} // namespace qorm

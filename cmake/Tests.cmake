@@ -1,0 +1,50 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+pkg_check_modules(QORM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+# Shared fixtures: temporary home, message-loop pump, the loopback stand-in of the
+# service, allocation interceptor. The stand-in never reaches the programs.
+file(GLOB QORM_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+add_library(qorm_test_support STATIC ${QORM_TEST_SUPPORT_SOURCES})
+target_include_directories(qorm_test_support PUBLIC "${CMAKE_SOURCE_DIR}")
+target_link_libraries(qorm_test_support
+    PUBLIC qorm_juce_base GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
+    PRIVATE qorm_warnings)
+
+# One executable per test folder; ctest names read <folder>.<Suite>.<Test>.
+# GUI-free folders link the model library; the others link the plug-in's shared code.
+function(qorm_add_test_suite folder)
+    cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
+    if(NOT sources)
+        return()
+    endif()
+    set(target "qorm_tests_${folder}")
+    add_executable(${target} ${sources})
+    if(ARG_GUI)
+        target_link_libraries(${target} PRIVATE qorm_plugin_code qorm_test_support_gui qorm_warnings)
+    else()
+        target_link_libraries(${target} PRIVATE qorm_model qorm_test_support qorm_warnings)
+    endif()
+    target_compile_definitions(${target} PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+if(TARGET QORM)
+    # The same fixtures, built against the plug-in's JUCE compile for GUI-side tests.
+    add_library(qorm_test_support_gui STATIC ${QORM_TEST_SUPPORT_SOURCES})
+    target_include_directories(qorm_test_support_gui PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(qorm_test_support_gui
+        PUBLIC qorm_plugin_code GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
+        PRIVATE qorm_warnings)
+endif()
+
+foreach(folder core cloud platform timeline account catalog updates ara harness)
+    qorm_add_test_suite(${folder})
+endforeach()
+if(TARGET QORM)
+    foreach(folder processor editor views workspace standalone)
+        qorm_add_test_suite(${folder} GUI)
+    endforeach()
+endif()

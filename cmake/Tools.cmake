@@ -1,0 +1,9 @@
+# Command-line drivers under tools/<name>/main.cpp, built against the model library.
+file(GLOB QORM_TOOL_MAINS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/*/main.cpp")
+foreach(main IN LISTS QORM_TOOL_MAINS)
+    get_filename_component(dir "${main}" DIRECTORY)
+    get_filename_component(name "${dir}" NAME)
+    file(GLOB extra CONFIGURE_DEPENDS "${dir}/*.cpp")
+    add_executable(${name} ${extra})
+    target_link_libraries(${name} PRIVATE qorm_model qorm_warnings)
+endforeach()

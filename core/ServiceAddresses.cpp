@@ -1,0 +1,85 @@
+#include "core/ServiceAddresses.h"
+
+#include "platform/AppFolders.h"
+
+#include <mutex>
+#include <optional>
+
+namespace qorm
+{
+namespace
+{
+std::mutex addressMutex;
+std::optional<ServiceAddresses> overridden;
+
+juce::String withoutTrailingSlash (juce::String s)
+{
+    s = s.trim();
+    while (s.endsWithChar ('/'))
+        s = s.dropLastCharacters (1);
+    return s;
+}
+
+bool isUsableBase (const juce::String& s)
+{
+    const juce::URL url (s);
+    const auto scheme = url.getScheme().toLowerCase();
+    return (scheme == "https" || scheme == "http") && url.getDomain().isNotEmpty();
+}
+} // namespace
+
+ServiceAddresses defaultServiceAddresses()
+{
+    return { "https://api.qorm.app", "https://qorm.app" };
+}
+
+ServiceAddresses serviceAddresses()
+{
+    {
+        const std::lock_guard<std::mutex> guard (addressMutex);
+        if (overridden)
+            return *overridden;
+    }
+
+    auto result = defaultServiceAddresses();
+
+    const auto file = platform::userDataFolder().getChildFile ("service-addresses.json");
+    if (file.existsAsFile())
+    {
+        const auto doc = juce::JSON::parse (file.loadFileAsString());
+        const auto api = withoutTrailingSlash (doc.getProperty ("api", {}).toString());
+        const auto site = withoutTrailingSlash (doc.getProperty ("site", {}).toString());
+        if (isUsableBase (api))  result.api = api;
+        if (isUsableBase (site)) result.site = site;
+    }
+
+    const auto envApi = withoutTrailingSlash (juce::SystemStats::getEnvironmentVariable ("QORM_API_BASE", {}));
+    const auto envSite = withoutTrailingSlash (juce::SystemStats::getEnvironmentVariable ("QORM_SITE_BASE", {}));
+    if (isUsableBase (envApi))  result.api = envApi;
+    if (isUsableBase (envSite)) result.site = envSite;
+
+    return result;
+}
+
+void setServiceAddresses (const ServiceAddresses& a)
+{
+    const std::lock_guard<std::mutex> guard (addressMutex);
+    overridden = ServiceAddresses { withoutTrailingSlash (a.api), withoutTrailingSlash (a.site) };
+}
+
+void resetServiceAddresses()
+{
+    const std::lock_guard<std::mutex> guard (addressMutex);
+    overridden.reset();
+}
+
+juce::URL apiUrl (const juce::String& path)
+{
+    return juce::URL (serviceAddresses().api + path);
+}
+
+juce::URL siteUrl (const juce::String& path)
+{
+    return juce::URL (serviceAddresses().site + path);
+}
+} // namespace qorm

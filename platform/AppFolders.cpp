@@ -1,0 +1,83 @@
+#include "platform/AppFolders.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qorm::platform
+{
+juce::File userDataFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Qorm");
+}
+
+juce::File userDocumentsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+juce::File qormDocumentsFolder()
+{
+    return userDocumentsFolder().getChildFile ("Qorm");
+}
+
+bool createPrivateFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return false;
+
+    return ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU) == 0;
+}
+
+bool writePrivateFile (const juce::File& file, const void* data, size_t size)
+{
+    if (! createPrivateFolder (file.getParentDirectory()))
+        return false;
+
+    const auto temp = file.getSiblingFile (file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+
+    if (fd < 0)
+        return false;
+
+    auto* bytes = static_cast<const char*> (data);
+    size_t written = 0;
+    bool ok = true;
+
+    while (written < size)
+    {
+        const auto n = ::write (fd, bytes + written, size - written);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        written += (size_t) n;
+    }
+
+    ok = ok && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+    ok = ok && ::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
+        temp.deleteFile();
+
+    return ok;
+}
+
+bool writePrivateFile (const juce::File& file, const juce::String& text)
+{
+    return writePrivateFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+bool isPrivateToUser (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+
+    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 && info.st_uid == ::getuid();
+}
+} // namespace qorm::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qorm::platform
+{
+// The per-user folder every build of the product shares ("Qorm" under the
+// application-data folder). One spelling only: the file system is case-sensitive.
+juce::File userDataFolder();
+
+// The user's documents folder, and the product's folder inside it.
+juce::File userDocumentsFolder();
+juce::File qormDocumentsFolder();
+
+// Creates the folder (and its parents) readable by the user only. False when it
+// cannot be created or its permissions cannot be set.
+bool createPrivateFolder (const juce::File& folder);
+
+// Writes the bytes to a temporary sibling and moves it into place, so a reader
+// never sees a half-written file; the file is readable by the user only.
+bool writePrivateFile (const juce::File& file, const void* data, size_t size);
+bool writePrivateFile (const juce::File& file, const juce::String& text);
+
+// True when the file exists and neither group nor others may read or write it.
+bool isPrivateToUser (const juce::File& file);
+} // namespace qorm::platform

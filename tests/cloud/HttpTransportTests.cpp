@@ -1,0 +1,97 @@
+#include "cloud/HttpTransport.h"
+#include "tests/support/StandInService.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qorm;
+using namespace qorm::test;
+
+TEST (HttpTransport, CredentialsTravelOverHttpsOrToLoopbackOnly)
+{
+    const struct { const char* url; bool allowed; } cases[] = {
+        { "https://api.qorm.app/v1/jobs", true },
+        { "http://api.qorm.app/v1/jobs", false },
+        { "http://127.0.0.1:8080/v1/jobs", true },
+        { "http://127.1.2.3/x", true },
+        { "http://localhost:9/x", true },
+        { "http://127.example.com/x", false },
+        { "http://127.0.0.1.example.com/x", false },
+        { "ftp://127.0.0.1/x", false },
+        { "file:///etc/passwd", false },
+        { "", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (mayCarryCredentials (juce::URL (c.url)), c.allowed) << c.url;
+}
+
+TEST (HttpTransport, BodyCapKeepsAReplyAtTheCapAndRefusesOneByteMore)
+{
+    StandInService service;
+    service.respond ("GET", "/at", Reply::bytes (200, std::string (4096, 'a'), "application/octet-stream"));
+    service.respond ("GET", "/over", Reply::bytes (200, std::string (4097, 'a'), "application/octet-stream"));
+
+    HttpRequest request;
+    request.maxBodyBytes = 4096;
+    request.url = juce::URL (juce::String (service.baseUrl() + "/at"));
+    const auto at = performHttpRequest (request);
+    EXPECT_EQ (at.status, 200);
+    EXPECT_FALSE (at.overCap);
+    EXPECT_EQ (at.body.getSize(), 4096u);
+
+    request.url = juce::URL (juce::String (service.baseUrl() + "/over"));
+    const auto over = performHttpRequest (request);
+    EXPECT_TRUE (over.overCap);
+    EXPECT_EQ (over.body.getSize(), 0u);
+}
+
+TEST (HttpTransport, SendsMethodHeadersAndBody)
+{
+    StandInService service;
+    service.respond ("POST", "/echo", Reply::json (200, "{}"));
+    service.respond ("DELETE", "/item", Reply::json (204, ""));
+
+    HttpRequest post;
+    post.url = juce::URL (juce::String (service.baseUrl() + "/echo"));
+    post.extraHeaders = "Authorization: Bearer abc\r\nContent-Type: application/json\r\n";
+    post.body.append ("{\"a\":1}", 7);
+    EXPECT_EQ (performHttpRequest (post).status, 200);
+
+    HttpRequest del;
+    del.url = juce::URL (juce::String (service.baseUrl() + "/item"));
+    del.method = "DELETE";
+    EXPECT_EQ (performHttpRequest (del).status, 204);
+
+    const auto seen = service.requests();
+    ASSERT_EQ (seen.size(), 2u);
+    EXPECT_EQ (seen[0].method, "POST");
+    EXPECT_EQ (seen[0].body, "{\"a\":1}");
+    EXPECT_EQ (seen[0].header ("authorization"), "Bearer abc");
+    EXPECT_EQ (seen[0].header ("content-type"), "application/json");
+    EXPECT_EQ (seen[1].method, "DELETE");
+}
+
+TEST (HttpTransport, CancelEndsAStalledReadPromptly)
+{
+    StandInService service;
+    service.respond ("GET", "/stall", Reply::failing (Reply::Fault::stallMidBody, 10, 200, std::string (1000, 'x')));
+
+    HttpCancelToken token;
+    HttpRequest request;
+    request.url = juce::URL (juce::String (service.baseUrl() + "/stall"));
+    request.timeoutMs = 60000;
+
+    std::thread canceller ([&] { juce::Thread::sleep (200); token.cancel(); });
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto result = performHttpRequest (request, &token);
+    const auto took = juce::Time::getMillisecondCounter() - started;
+    canceller.join();
+    service.releaseStalls();
+
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_EQ (result.status, 0);
+    EXPECT_LT (took, 2500u);
+
+    EXPECT_TRUE (performHttpRequest (request, &token).cancelled) << "a cancelled token stays cancelled";
+}
