@@ -9,3 +9,10 @@ pkg_check_modules(QORM_SOXR REQUIRED IMPORTED_TARGET soxr)
 pkg_check_modules(QORM_RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 
 find_package(Threads REQUIRED)
+
+# ccache, when present, lets several build trees share JUCE's compile.
+find_program(QORM_CCACHE ccache)
+if(QORM_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER "${QORM_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${QORM_CCACHE}")
+endif()
