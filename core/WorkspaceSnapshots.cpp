@@ -30,16 +30,29 @@ constexpr const char* parameterIds[] = { "transpose", "timing", "blend" };
 
 juce::var workspaceHistorySnapshot (const juce::var& snapshot)
 {
-    auto copy = deepCopy (snapshot);
-    if (auto* workspace = copy["workspace"].getDynamicObject())
-    {
-        const auto presentation = workspace->getProperty ("presentation");
-        auto* kept = new juce::DynamicObject();
-        kept->setProperty ("pendingVoice", presentation["pendingVoice"]);
-        kept->setProperty ("draft", presentation["wizard"]["draft"]);
-        workspace->setProperty ("presentation", juce::var (kept));
-    }
-    return copy;
+    return detail::sharedWorkspaceHistorySnapshot (deepCopy (snapshot));
+}
+
+juce::var detail::sharedWorkspaceHistorySnapshot (const juce::var& snapshot)
+{
+    const auto* root = snapshot.getDynamicObject();
+    if (root == nullptr)
+        return snapshot;
+    const auto* workspace = root->getProperty ("workspace").getDynamicObject();
+    if (workspace == nullptr)
+        return snapshot;
+
+    const auto presentation = workspace->getProperty ("presentation");
+    auto* kept = new juce::DynamicObject();
+    kept->setProperty ("pendingVoice", presentation["pendingVoice"]);
+    kept->setProperty ("draft", presentation["wizard"]["draft"]);
+
+    // New objects only on the path to the presentation; everything else is shared.
+    auto* workspaceCopy = new juce::DynamicObject (*workspace);
+    workspaceCopy->setProperty ("presentation", juce::var (kept));
+    auto* rootCopy = new juce::DynamicObject (*root);
+    rootCopy->setProperty ("workspace", juce::var (workspaceCopy));
+    return juce::var (rootCopy);
 }
 
 juce::var mergeWorkspaceSnapshot (juce::var target, const juce::var& base, const juce::var& patch)

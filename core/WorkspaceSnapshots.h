@@ -19,4 +19,11 @@ juce::var mergeWorkspaceSnapshot (juce::var target, const juce::var& base, const
 // `from` to snapshot `to`. False, with the bytes untouched, when they are not a saved
 // state.
 bool applyHistorySnapshot (juce::MemoryBlock& state, const juce::var& from, const juce::var& to);
+namespace detail
+{
+// The comparison form without the deep copy: it writes the same JSON text but shares
+// everything off the path to the presentation with the input, so it is only for
+// comparing, never for keeping or changing.
+juce::var sharedWorkspaceHistorySnapshot (const juce::var& snapshot);
+} // namespace detail
 } // namespace qorm

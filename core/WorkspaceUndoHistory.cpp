@@ -10,7 +10,8 @@ namespace
 bool isChange (const WorkspaceHistoryEntry& entry)
 {
     if (entry.kind == WorkspaceUndoHistory::clipWorkspace)
-        return ! jsonEquals (workspaceHistorySnapshot (entry.before), workspaceHistorySnapshot (entry.after));
+        return ! jsonEquals (detail::sharedWorkspaceHistorySnapshot (entry.before),
+                             detail::sharedWorkspaceHistorySnapshot (entry.after));
     return ! jsonEquals (entry.before, entry.after);
 }
 
