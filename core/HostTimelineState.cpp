@@ -21,26 +21,19 @@ HostTimelineState::HostTimelineState() noexcept
 {
     // Never published: readers see the reset snapshot.
     const HostTimelineSnapshot reset;
-    hasPosition = reset.hasPosition;
-    isPlaying = reset.isPlaying;
-    hasMusicalTime = reset.hasMusicalTime;
-    timeInSamples = reset.timeInSamples;
-    captureStartInSamples = reset.captureStartInSamples;
-    barCount = reset.barCount;
-    sampleRate = reset.sampleRate;
-    bpm = reset.bpm;
-    ppqPosition = reset.ppqPosition;
-    ppqPositionOfLastBarStart = reset.ppqPositionOfLastBarStart;
-    timeSigNumerator = reset.timeSigNumerator;
-    timeSigDenominator = reset.timeSigDenominator;
-    publishedAtSeconds = reset.publishedAtSeconds;
-    transportKnown = reset.transportKnown;
+    storeFields (reset, reset.publishedAtSeconds);
 }
 
 void HostTimelineState::publish (const HostTimelineSnapshot& s) noexcept
 {
     sequence.fetch_add (1, std::memory_order_relaxed);
+    // "> 0" is false for NaN as well.
+    storeFields (s, s.publishedAtSeconds > 0.0 ? s.publishedAtSeconds : steadyNowSeconds());
+    sequence.fetch_add (1, std::memory_order_release);
+}
 
+void HostTimelineState::storeFields (const HostTimelineSnapshot& s, double publishedAt) noexcept
+{
     hasPosition.store (s.hasPosition, store);
     isPlaying.store (s.isPlaying, store);
     hasMusicalTime.store (s.hasMusicalTime, store);
@@ -53,11 +46,8 @@ void HostTimelineState::publish (const HostTimelineSnapshot& s) noexcept
     ppqPositionOfLastBarStart.store (s.ppqPositionOfLastBarStart, store);
     timeSigNumerator.store (s.timeSigNumerator, store);
     timeSigDenominator.store (s.timeSigDenominator, store);
-    // "> 0" is false for NaN as well.
-    publishedAtSeconds.store (s.publishedAtSeconds > 0.0 ? s.publishedAtSeconds : steadyNowSeconds(), store);
+    publishedAtSeconds.store (publishedAt, store);
     transportKnown.store (s.transportKnown, store);
-
-    sequence.fetch_add (1, std::memory_order_release);
 }
 
 std::optional<HostTimelineSnapshot> HostTimelineState::read() const noexcept

@@ -40,6 +40,8 @@ private:
     std::atomic<double> publishedAtSeconds;
     std::atomic<bool> transportKnown;
 
+    void storeFields (const HostTimelineSnapshot& snapshot, double publishedAt) noexcept;
+
     static_assert (std::atomic<double>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free
                    && std::atomic<uint32_t>::is_always_lock_free);
 };
