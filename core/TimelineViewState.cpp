@@ -1,5 +1,7 @@
 #include "core/TimelineViewState.h"
 
+#include "core/JsonValues.h"
+
 #include <cmath>
 
 namespace qorm
@@ -12,7 +14,7 @@ constexpr double shortestSpan = 0.125;
 bool readNumber (const juce::var& value, double& out)
 {
     // Booleans and numeric strings are not numbers here.
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+    if (! isNumber (value))
         return false;
     out = static_cast<double> (value);
     return std::isfinite (out);

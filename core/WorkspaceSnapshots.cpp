@@ -7,9 +7,6 @@ namespace qorm
 {
 namespace
 {
-// var::isObject is also true for arrays.
-bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
-
 // cloneJsonValue voids scalars; here a scalar is its own copy.
 juce::var deepCopy (const juce::var& value)
 {

@@ -1,6 +1,7 @@
 #include "core/ClipTrimState.h"
 #include "core/JsonValues.h"
 #include "core/TimelineViewState.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -69,11 +70,10 @@ TEST (TimelineViewState, ReadingTakesOnlyPlausibleViews)
     }
 
     // Non-finite numbers cannot come from JSON text but can from a var built in code.
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("start", std::nan (""));
-    object->setProperty ("span", 10.0);
+    auto nanStart = test::objectWith ("start", std::nan (""));
+    nanStart.getDynamicObject()->setProperty ("span", 10.0);
     auto view = workingView();
-    view.fromJson (juce::var (object));
+    view.fromJson (nanStart);
     EXPECT_EQ (view.start, 3.0);
 }
 

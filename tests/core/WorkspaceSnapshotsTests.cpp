@@ -1,17 +1,16 @@
 #include "core/BinaryXml.h"
 #include "core/JsonValues.h"
 #include "core/WorkspaceSnapshots.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using test::json;
+using test::oneLine;
 
 namespace
 {
-juce::var json (const char* text) { return juce::JSON::parse (text); }
-
-std::string oneLine (const juce::var& v) { return juce::JSON::toString (v, true).toStdString(); }
-
 // A processor state as a save lays it out: parameter entries plus root properties.
 juce::MemoryBlock savedState (const juce::String& workspaceText)
 {
