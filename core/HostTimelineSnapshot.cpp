@@ -46,7 +46,7 @@ HostTimelineSnapshot makeHostTimelineSnapshot (const juce::AudioPlayHead::Positi
     if (bpm && ppq && signature && std::isfinite (*bpm) && *bpm > 0.0 && std::isfinite (*ppq)
         && signature->numerator > 0 && signature->denominator > 0)
     {
-        const auto barLength = signature->numerator * 4.0 / std::max (1, signature->denominator);
+        const auto barLength = signature->numerator * 4.0 / signature->denominator;
         s.bpm = *bpm;
         s.ppqPosition = *ppq;
         s.timeSigNumerator = signature->numerator;
@@ -57,13 +57,11 @@ HostTimelineSnapshot makeHostTimelineSnapshot (const juce::AudioPlayHead::Positi
                                           ? *lastBarStart
                                           : std::floor (*ppq / barLength) * barLength;
 
-        int64_t bars = 0;
         if (auto hostBars = position.getBarCount())
-            bars = *hostBars;
-        else if (! toInt64 (std::floor (s.ppqPositionOfLastBarStart / barLength), bars))
-            bars = 0;
+            s.barCount = *hostBars;
+        else if (! toInt64 (std::floor (s.ppqPositionOfLastBarStart / barLength), s.barCount))
+            s.barCount = 0;
 
-        s.barCount = bars;
         s.hasMusicalTime = true;
     }
     return s;
