@@ -108,10 +108,10 @@ const BodyCase bodyCases[] = {
       R"({"operations": [)" + vc (R"("voice": "V", "microphone": null, "transpose": 2, "threshold_db": 0.0)") + "]}" },
     { "microphone", R"({"voice": "V - M"})",
       R"({"operations": [)" + vc (R"("voice": "V", "microphone": "M", "transpose": 0, "threshold_db": 0.0)") + "]}" },
-    { "harmony part", R"({"voice": "V - (Dmaj +4)"})",
+    { "harmony part", R"j({"voice": "V - (Dmaj +4)"})j",
       R"({"operations": [{"type": "harmony", "scale": "Dmaj", "interval": 4}, )"
           + vc (R"("voice": "V", "microphone": null, "transpose": 0, "threshold_db": 0.0)") + "]}" },
-    { "microphone and harmony part", R"({"voice": " V  - M -  (Amin	-3) "})",
+    { "microphone and harmony part", R"j({"voice": " V  - M -  (Amin\t-3) "})j",
       R"({"operations": [{"type": "harmony", "scale": "Amin", "interval": -3}, )"
           + vc (R"("voice": "V", "microphone": "M", "transpose": 0, "threshold_db": 0.0)") + "]}" },
     { "a second piece without a parenthesis is the microphone", R"({"voice": "V - Dmaj 4"})",
@@ -121,15 +121,15 @@ const BodyCase bodyCases[] = {
     { "breath cleanup", R"({"voice": "V", "cleanup": $CLEANUP})",
       R"({"operations": [{"type": "cleanup", "settings": $NCLEANUP}, )"
           + vc (R"("voice": "V", "microphone": null, "transpose": 0, "threshold_db": 0.0)") + "]}" },
-    { "a piece after the harmony part", R"({"voice": "V - (Dmaj 4) - M"})", "null" },
-    { "three-digit interval", R"({"voice": "V - (Dmaj 100)"})", "null" },
-    { "one token", R"({"voice": "V - (Dmaj)"})", "null" },
-    { "three tokens", R"({"voice": "V - (D maj 4)"})", "null" },
+    { "a piece after the harmony part", R"j({"voice": "V - (Dmaj 4) - M"})j", "null" },
+    { "three-digit interval", R"j({"voice": "V - (Dmaj 100)"})j", "null" },
+    { "one token", R"j({"voice": "V - (Dmaj)"})j", "null" },
+    { "three tokens", R"j({"voice": "V - (D maj 4)"})j", "null" },
     { "four pieces", R"({"voice": "A - B - C - D"})", "null" },
     { "third piece without parentheses", R"({"voice": "V - M - Dmaj 4"})", "null" },
     { "empty voice name", R"({"voice": " - M"})", "null" },
     { "a group in a voice conversion", R"({"voice": "V", "group": {"mode": "choir"}})", "null" },
-    { "breath cleanup with a harmony part", R"({"voice": "V - (Dmaj 4)", "cleanup": $CLEANUP})", "null" },
+    { "breath cleanup with a harmony part", R"j({"voice": "V - (Dmaj 4)", "cleanup": $CLEANUP})j", "null" },
     { "invalid breath cleanup", R"({"voice": "V", "cleanup": {"breath_reduction_db": 49}})", "null" },
 
     // timing
@@ -253,8 +253,10 @@ TEST (JobRequestBody, SelectionsBecomeBodiesOrAreRefused)
     {
         SCOPED_TRACE (c.what);
         const auto selection = parse (c.selection);
+        const auto expected = parse (c.expected);
+        ASSERT_TRUE (c.expected == "null" || isJsonObject (expected)) << "fixture text does not parse";
         const auto before = oneLine (selection);
-        EXPECT_EQ (oneLine (buildJobRequest (selection)), oneLine (parse (c.expected)));
+        EXPECT_EQ (oneLine (buildJobRequest (selection)), oneLine (expected));
         EXPECT_EQ (oneLine (selection), before) << "the selection is left alone";
     }
 }

@@ -79,8 +79,11 @@ TEST (VocalPreviewRequest, BuildsPlainAndEnsemblePreviewsOrRefuses)
     {
         SCOPED_TRACE (c.what);
         const auto input = json (c.request.c_str());
+        const auto expected = json (c.expected.c_str());
+        ASSERT_TRUE (input.getDynamicObject() != nullptr) << "fixture text does not parse";
+        ASSERT_TRUE (c.expected == "null" || expected.getDynamicObject() != nullptr) << "fixture text does not parse";
         const auto before = oneLine (input);
-        EXPECT_EQ (oneLine (buildVocalPreviewRequest (input)), oneLine (json (c.expected.c_str())));
+        EXPECT_EQ (oneLine (buildVocalPreviewRequest (input)), oneLine (expected));
         EXPECT_EQ (oneLine (input), before);
     }
 }
