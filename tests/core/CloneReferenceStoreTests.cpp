@@ -3,6 +3,7 @@
 #include "core/JsonValues.h"
 #include "core/ReferenceAudioInfo.h"
 #include "core/ReferenceVoice.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@ namespace
 {
 const juce::String digest = juce::String::repeatedString ("0123456789abcdef", 4);
 
-juce::var parse (const juce::String& json) { return juce::JSON::parse (json); }
-juce::String text (const juce::var& v) { return juce::JSON::toString (v, true); }
 
 juce::String uuid (int n) { return "00000000-0000-4000-8000-" + juce::String (n).paddedLeft ('0', 12); }
 
@@ -47,20 +46,6 @@ juce::var record (int n, const juce::String& path = "/home/singer/Qorm/ref.wav")
     r->setProperty ("sha256", digest);
     r->setProperty ("consentVersion", "2026-10-08");
     return juce::var (r);
-}
-
-juce::var with (juce::var value, const juce::Identifier& key, const juce::var& member)
-{
-    value = cloneJsonValue (value);
-    value.getDynamicObject()->setProperty (key, member);
-    return value;
-}
-
-juce::var without (juce::var value, const juce::Identifier& key)
-{
-    value = cloneJsonValue (value);
-    value.getDynamicObject()->removeProperty (key);
-    return value;
 }
 
 juce::var saved (const juce::Array<juce::var>& records, const juce::var& draft = {}, const juce::String& clipId = {})
@@ -101,20 +86,20 @@ TEST (ReferenceAudioInfo, RangesOfTheExcerptAndItsSource)
 
 TEST (ReferenceAudioInfo, RebuildsTheObjectInItsOwnOrderAndTypes)
 {
-    const auto result = normaliseReferenceAudioInfo (parse (
+    const auto result = normaliseReferenceAudioInfo (test::json (
         R"({"peaks": [0, 0.5, 1], "name": "Take 3.wav", "extra": 1, "duration": "15", "seconds": true, "start": 10})"));
     // "seconds": true reads as 1, below the 2-second minimum.
     EXPECT_TRUE (result.isVoid());
 
-    const auto good = normaliseReferenceAudioInfo (parse (
+    const auto good = normaliseReferenceAudioInfo (test::json (
         R"({"peaks": [0, 0.5, 1], "name": "Take 3.wav", "extra": 1, "duration": "15", "seconds": 5, "start": 10})"));
     ASSERT_TRUE (isJsonObject (good));
-    EXPECT_EQ (text (good), R"({"start": 10.0, "seconds": 5.0, "duration": 15.0, "name": "Take 3.wav", "peaks": [0.0, 0.5, 1.0]})");
+    EXPECT_EQ (test::oneLine (good), R"({"start": 10.0, "seconds": 5.0, "duration": 15.0, "name": "Take 3.wav", "peaks": [0.0, 0.5, 1.0]})");
     EXPECT_TRUE (good["start"].isDouble());
 
-    EXPECT_TRUE (normaliseReferenceAudioInfo (parse (R"({"seconds": 5, "duration": 15, "name": "a"})")).isVoid())
+    EXPECT_TRUE (normaliseReferenceAudioInfo (test::json (R"({"seconds": 5, "duration": 15, "name": "a"})")).isVoid())
         << "a missing start is refused";
-    EXPECT_TRUE (normaliseReferenceAudioInfo (parse ("[1, 2]")).isVoid());
+    EXPECT_TRUE (normaliseReferenceAudioInfo (test::json ("[1, 2]")).isVoid());
     EXPECT_TRUE (normaliseReferenceAudioInfo ({}).isVoid());
 }
 
@@ -124,31 +109,31 @@ TEST (ReferenceAudioInfo, NameAndPeaks)
 
     for (auto bad : { juce::String(), juce::String ("a/b"), juce::String ("a\\b"), juce::String ("a\rb"), juce::String ("a\nb"),
                       juce::String::repeatedString ("n", 257) })
-        EXPECT_TRUE (normaliseReferenceAudioInfo (with (base, "name", bad)).isVoid()) << bad;
-    EXPECT_TRUE (isJsonObject (normaliseReferenceAudioInfo (with (base, "name", juce::String::repeatedString ("\xc3\xa9", 256)))));
+        EXPECT_TRUE (normaliseReferenceAudioInfo (test::withMember (base, "name", bad)).isVoid()) << bad;
+    EXPECT_TRUE (isJsonObject (normaliseReferenceAudioInfo (test::withMember (base, "name", juce::String::repeatedString ("\xc3\xa9", 256)))));
 
     juce::Array<juce::var> peaks;
     for (int i = 0; i < 200; ++i)
         peaks.add (i / 200.0);
-    EXPECT_EQ (normaliseReferenceAudioInfo (with (base, "peaks", peaks))["peaks"].size(), 200);
+    EXPECT_EQ (normaliseReferenceAudioInfo (test::withMember (base, "peaks", peaks))["peaks"].size(), 200);
 
     peaks.add (0.5);
-    const auto tooMany = normaliseReferenceAudioInfo (with (base, "peaks", peaks));
+    const auto tooMany = normaliseReferenceAudioInfo (test::withMember (base, "peaks", peaks));
     ASSERT_TRUE (isJsonObject (tooMany)) << "201 peaks are left out, not refused";
     EXPECT_FALSE (hasMember (tooMany, "peaks"));
 
-    EXPECT_FALSE (hasMember (normaliseReferenceAudioInfo (with (base, "peaks", "0.5")), "peaks"));
-    EXPECT_TRUE (normaliseReferenceAudioInfo (with (base, "peaks", parse ("[0.2, 1.2]"))).isVoid());
-    EXPECT_TRUE (normaliseReferenceAudioInfo (with (base, "peaks", parse ("[-0.1]"))).isVoid());
+    EXPECT_FALSE (hasMember (normaliseReferenceAudioInfo (test::withMember (base, "peaks", "0.5")), "peaks"));
+    EXPECT_TRUE (normaliseReferenceAudioInfo (test::withMember (base, "peaks", test::json ("[0.2, 1.2]"))).isVoid());
+    EXPECT_TRUE (normaliseReferenceAudioInfo (test::withMember (base, "peaks", test::json ("[-0.1]"))).isVoid());
 }
 
 TEST (CloneReferenceStore, EmptySavedFormsGiveAnEmptyStore)
 {
-    for (auto form : { parse ("[]"), juce::var(), parse ("{}"), parse (R"({"references": 5})") })
+    for (auto form : { test::json ("[]"), juce::var(), test::json ("{}"), test::json (R"({"references": 5})") })
     {
         CloneReferenceStore store;
         store.restore (form);
-        EXPECT_EQ (text (store.toJson()), R"({"references": [], "draft": null, "clipId": ""})");
+        EXPECT_EQ (test::oneLine (store.toJson()), R"({"references": [], "draft": null, "clipId": ""})");
     }
 }
 
@@ -163,11 +148,11 @@ TEST (CloneReferenceStore, RecordsThatFailTheChecksAreSkipped)
         { "empty path", record (1, ""), false },
         { "path of 4097 characters", record (1, "/" + juce::String::repeatedString ("p", 4096)), false },
         { "path of 4096 characters", record (1, "/" + juce::String::repeatedString ("p", 4095)), true },
-        { "upper-case digest", with (record (1), "sha256", digest.toUpperCase()), false },
-        { "63-digit digest", with (record (1), "sha256", digest.dropLastCharacters (1)), false },
-        { "other consent", with (record (1), "consentVersion", "2025-01-01"), false },
-        { "no consent", without (record (1), "consentVersion"), false },
-        { "reference that does not normalise", with (record (1), "reference", parse (R"({"id": "x"})")), false },
+        { "upper-case digest", test::withMember (record (1), "sha256", digest.toUpperCase()), false },
+        { "63-digit digest", test::withMember (record (1), "sha256", digest.dropLastCharacters (1)), false },
+        { "other consent", test::withMember (record (1), "consentVersion", "2025-01-01"), false },
+        { "no consent", test::withoutMember (record (1), "consentVersion"), false },
+        { "reference that does not normalise", test::withMember (record (1), "reference", test::json (R"({"id": "x"})")), false },
         { "not an object", juce::var ("record"), false },
     };
 
@@ -181,20 +166,20 @@ TEST (CloneReferenceStore, RecordsThatFailTheChecksAreSkipped)
 
 TEST (CloneReferenceStore, SourceKeysAreKeptOnlyAllTogether)
 {
-    auto full = with (with (with (record (1), "sourcePath", "/home/singer/take3.wav"), "sourceSha256", digest),
+    auto full = test::withMember (test::withMember (test::withMember (record (1), "sourcePath", "/home/singer/take3.wav"), "sourceSha256", digest),
                       "selection", selection (10, 5, 15));
-    full = with (full, "unavailable", true);
+    full = test::withMember (full, "unavailable", true);
 
     CloneReferenceStore store;
     store.restore (saved ({ full,
-                            with (full, "selection", selection (0, 25, 30)),
-                            with (record (3), "sourcePath", "/home/singer/take3.wav") }));
+                            test::withMember (full, "selection", selection (0, 25, 30)),
+                            test::withMember (record (3), "sourcePath", "/home/singer/take3.wav") }));
     const auto refs = store.toJson()["references"];
     ASSERT_EQ (refs.size(), 3);
 
-    EXPECT_EQ (text (refs[0]), text (without (full, "unavailable")));
-    EXPECT_EQ (text (refs[1]), text (record (1))) << "a 25-second selection drops the three source keys";
-    EXPECT_EQ (text (refs[2]), text (record (3)));
+    EXPECT_EQ (test::oneLine (refs[0]), test::oneLine (test::withoutMember (full, "unavailable")));
+    EXPECT_EQ (test::oneLine (refs[1]), test::oneLine (record (1))) << "a 25-second selection drops the three source keys";
+    EXPECT_EQ (test::oneLine (refs[2]), test::oneLine (record (3)));
 }
 
 TEST (CloneReferenceStore, KeepsTheFirst128AndTheDraftOnlyWithItsRecord)
@@ -207,7 +192,7 @@ TEST (CloneReferenceStore, KeepsTheFirst128AndTheDraftOnlyWithItsRecord)
     store.restore (saved (many, entry (128), juce::String::repeatedString ("c", 150)));
     EXPECT_EQ (count (store), 128);
     EXPECT_TRUE (store.find (entry (129)).isVoid());
-    EXPECT_EQ (text (store.toJson()["draft"]), text (normaliseReferenceVoice (entry (128))));
+    EXPECT_EQ (test::oneLine (store.toJson()["draft"]), test::oneLine (normaliseReferenceVoice (entry (128))));
     EXPECT_EQ (store.toJson()["clipId"].toString().length(), 100);
 
     // A draft whose record was not restored goes, and its clip with it.
@@ -223,7 +208,7 @@ TEST (CloneReferenceStore, KeepsTheFirst128AndTheDraftOnlyWithItsRecord)
 
 TEST (CloneReferenceStore, SavedTextRestoresToTheSameStore)
 {
-    auto withSource = with (with (with (record (2), "sourcePath", "C:\\takes\\two.wav"), "sourceSha256", digest),
+    auto withSource = test::withMember (test::withMember (test::withMember (record (2), "sourcePath", "C:\\takes\\two.wav"), "sourceSha256", digest),
                             "selection", selection (1.25, 7.5, 60));
 
     CloneReferenceStore first;
@@ -237,16 +222,16 @@ TEST (CloneReferenceStore, SavedTextRestoresToTheSameStore)
 
 TEST (CloneReferenceStore, FindsByReferenceKeyAndHandsOutCopies)
 {
-    auto local = with (entry (5), "localId", uuid (900));
+    auto local = test::withMember (entry (5), "localId", uuid (900));
 
     CloneReferenceStore store;
-    store.restore (saved ({ record (1), with (record (5), "reference", local), record (1, "/second/copy.wav") }));
+    store.restore (saved ({ record (1), test::withMember (record (5), "reference", local), record (1, "/second/copy.wav") }));
 
     // An entry with a local id is found by it, whatever its service id.
-    EXPECT_EQ (store.find (with (entry (77), "localId", uuid (900)))["reference"]["id"].toString(), uuid (5));
+    EXPECT_EQ (store.find (test::withMember (entry (77), "localId", uuid (900)))["reference"]["id"].toString(), uuid (5));
     EXPECT_TRUE (store.find (entry (5)).isVoid()) << "the key of a local reference is its local id";
     EXPECT_EQ (store.find (entry (1))["path"].toString(), "/home/singer/Qorm/ref.wav") << "the first of duplicates";
-    EXPECT_TRUE (store.find (parse (R"({"id": "nonsense"})")).isVoid());
+    EXPECT_TRUE (store.find (test::json (R"({"id": "nonsense"})")).isVoid());
     EXPECT_TRUE (store.find ({}).isVoid());
 
     auto found = store.find (entry (1));
@@ -263,7 +248,7 @@ TEST (CloneReferenceStore, StoringReplacesTheKeyAndDropsTheOldest)
     ASSERT_TRUE (store.store (record (129), "clip-b"));
     EXPECT_EQ (count (store), 128);
     EXPECT_TRUE (store.find (entry (1)).isVoid());
-    EXPECT_EQ (text (store.toJson()["draft"]), text (entry (129)));
+    EXPECT_EQ (test::oneLine (store.toJson()["draft"]), test::oneLine (entry (129)));
     EXPECT_EQ (store.toJson()["clipId"].toString(), "clip-b");
 
     ASSERT_TRUE (store.store (record (50, "/newer.wav"), "clip-c"));
@@ -271,7 +256,7 @@ TEST (CloneReferenceStore, StoringReplacesTheKeyAndDropsTheOldest)
     EXPECT_EQ (store.find (entry (50))["path"].toString(), "/newer.wav");
     EXPECT_EQ (store.toJson()["references"][127]["path"].toString(), "/newer.wav");
 
-    EXPECT_FALSE (store.store (with (record (1), "reference", "nothing"), "clip-d"));
+    EXPECT_FALSE (store.store (test::withMember (record (1), "reference", "nothing"), "clip-d"));
     EXPECT_EQ (store.toJson()["clipId"].toString(), "clip-c");
 
     store.markUnavailable (entry (50));
