@@ -40,14 +40,15 @@ HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* canc
     const bool hasBody = request.sendBody || request.body.getSize() > 0;
     auto url = hasBody ? request.url.withPOSTData (request.body) : request.url;
 
-    juce::WebInputStream stream (url, hasBody);
+    juce::WebInputStream stream (url, hasBody || request.parametersInBody);
     stream.withExtraHeaders (request.extraHeaders)
           .withConnectionTimeout (request.timeoutMs)
           .withNumRedirectsToFollow (juce::jmax (0, request.maxRedirects));
 
-    const auto method = request.method.isEmpty() ? juce::String (hasBody ? "POST" : "GET") : request.method;
-    if (method != (hasBody ? "POST" : "GET"))
-        stream.withCustomRequestCommand (method);
+    // A named method is always passed on: the stream's own choice follows whatever
+    // body the URL carries, which a caller's "GET" must override.
+    if (request.method.isNotEmpty())
+        stream.withCustomRequestCommand (request.method);
 
     if (cancel != nullptr && ! cancel->attach (&stream))
     {

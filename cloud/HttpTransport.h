@@ -16,6 +16,7 @@ struct HttpRequest
     juce::String extraHeaders;      // "Name: value\r\n" lines, appended as they are
     juce::MemoryBlock body;         // sent when non-empty, or when sendBody is set
     bool sendBody = false;          // POST an empty body
+    bool parametersInBody = false;  // the URL's parameters, post data and uploads go in the body (post-data form)
     int timeoutMs = 15000;          // connection time-out; a stall of as long also ends the read
     int maxRedirects = 0;           // redirects are never followed unless a caller asks
     juce::int64 maxBodyBytes = 2 * 1024 * 1024;

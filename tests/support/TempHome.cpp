@@ -2,18 +2,28 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qorm::test
 {
 namespace
 {
 juce::File processHome;
 
+// Test processes run in parallel: the folder must be claimed atomically (mkdir fails
+// on an existing one), or two processes could pick the same free name and share it.
 juce::File makeFreshFolder (const juce::String& prefix)
 {
-    auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile (prefix, {}, false);
-    f.createDirectory();
-    return f;
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto stem = prefix + "-" + juce::String ((int) ::getpid()) + "-";
+
+    for (int attempt = 0;; ++attempt)
+    {
+        auto f = temp.getChildFile (stem + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        if (::mkdir (f.getFullPathName().toRawUTF8(), 0700) == 0 || attempt > 100)
+            return f;
+    }
 }
 } // namespace
 
