@@ -71,8 +71,10 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       secondary (isSecondaryInstance),
       instanceKey (++instanceCounter),
+      undoHistory (std::make_shared<WorkspaceUndoHistory>()),
       publicCatalog (std::make_shared<WorkspacePublicCatalog::State>()),
       emptyDocument (new juce::DynamicObject()),
+      portraitCache (std::make_shared<WorkspacePortraitCache>()),
       recordBuffer (2, recordBufferSamples),
       parameters (*this, nullptr, "QormParameters", makeParameterLayout())
 {
@@ -326,8 +328,13 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
 void AudioPluginAudioProcessor::didBindToARA()
 {
     capturedClipTimeline.reset();
-    if (const auto* shares = getDocumentShares(); shares != nullptr && shares->auditionBus != nullptr)
-        sharedAuditionBus = shares->auditionBus;
+    if (const auto* shares = getDocumentShares())
+    {
+        if (shares->auditionBus != nullptr)
+            sharedAuditionBus = shares->auditionBus;
+        if (shares->undoHistory != nullptr)
+            undoHistory = shares->undoHistory;
+    }
     sourcePending.store (1);
     sourceReady.store (0);
     const juce::ScopedLock lock (processorLock);

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "ara/AraProcessorBinding.h"
+#include "catalog/ResultDownloadRegistry.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
 #include "core/BackgroundRequestPool.h"
+#include "core/CloneReferenceStore.h"
 #include "core/HostTimelineState.h"
 #include "core/SourceTuningSettings.h"
 #include "core/TripleSlotHandoff.h"
+#include "core/WorkspaceUndoHistory.h"
+#include "core/gui/WorkspacePortraitCache.h"
 #include "processor/GainRamp.h"
 #include "processor/InputLevelMeter.h"
 #include "processor/ReaperTimeline.h"
@@ -139,6 +143,8 @@ public:
     float getInputLevel() const noexcept { return inputMeter.read (recordData.load() != 0); }   // (any)
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
+    std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
+    std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
 
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
@@ -214,12 +220,16 @@ private:
 
     ReaperTimeline reaperTimeline;
     AAXExtensions aaxExtensions;
+    std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
+    ResultDownloadRegistry resultDownloads;
     SourceRegisterAnalysis sourceRegisterAnalysis;
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
     juce::var emptyDocument;
     WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
+    std::shared_ptr<WorkspacePortraitCache> portraitCache;
+    CloneReferenceStore cloneReferences;
 
     juce::AudioBuffer<float> recordBuffer;
     juce::AudioProcessorValueTreeState parameters;

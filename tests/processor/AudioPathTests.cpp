@@ -266,7 +266,9 @@ TEST (AraBinding, BoundInstancesDriveTheRenderersAndShareTheDocumentBus)
     FakeRenderer playback, editor;
     AraDocumentShares shares;
     shares.auditionBus = std::make_shared<WorkspaceAuditionBus>();
+    shares.undoHistory = std::make_shared<WorkspaceUndoHistory>();
     p.bindToAra (&shares, &playback, &editor);
+    EXPECT_EQ (p.getUndoHistory(), shares.undoHistory);
     EXPECT_EQ (p.getCapturedClipTimeline(), nullptr);
     EXPECT_FALSE (p.isSourceAvailable());
     EXPECT_EQ (&p.getAuditionBus(), shares.auditionBus.get());

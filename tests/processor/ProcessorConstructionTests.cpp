@@ -181,6 +181,15 @@ TEST (ProcessorConstruction, OwnerKeysCountUpAndAreNeverReused)
     EXPECT_EQ (c->getInstanceKey(), first + 2);
 }
 
+TEST (ProcessorConstruction, RunningDownloadsLearnWhenTheirProcessorIsGone)
+{
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const auto cancelled = p->getResultDownloadCancelFlag();
+    EXPECT_FALSE (cancelled->load());
+    p.reset();
+    EXPECT_TRUE (cancelled->load());
+}
+
 TEST (ProcessorAccessors, SourceTuningFollowsTheClipOnlyInThePrimaryStandalone)
 {
     auto plugin = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
