@@ -158,6 +158,7 @@ struct StandInService::Impl
             if (f.second.filename.empty())
                 r.params[f.first] = f.second.content;
             r.files.emplace_back (f.first, f.second.content);
+            r.parts.push_back ({ f.first, f.second.filename, f.second.content_type, f.second.content });
         }
         return r;
     }

@@ -19,6 +19,9 @@ struct RecordedRequest
     std::map<std::string, std::string> params;   // query and form fields
     std::vector<std::pair<std::string, std::string>> files;  // multipart: part name -> content
 
+    struct Part { std::string name, fileName, contentType, content; };
+    std::vector<Part> parts;                                  // multipart, as sent
+
     std::string header (const std::string& lowerCaseName) const;
     bool hasHeader (const std::string& lowerCaseName) const;
     std::string param (const std::string& name) const;

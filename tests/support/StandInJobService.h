@@ -1,0 +1,128 @@
+#pragma once
+
+#include "tests/support/StandInService.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qorm::test
+{
+// What a request to the job service is, for scripting faults and counting attempts.
+enum class JobRequestKind
+{
+    create,            // POST /v1/jobs
+    legacySubmit,      // POST /submit
+    job,               // GET /v1/jobs/{id}
+    wait,              // GET /v1/jobs/{id}/wait?after=
+    cancel,            // POST /v1/jobs/{id}/cancel
+    result,            // GET /v1/jobs/{id}/result
+    jobList,           // GET /v1/jobs?limit=&before=
+    audioTransport,    // GET /v1/jobs/audio-transport
+    processingAccess   // GET /v1/processing-access
+};
+
+// One way the network or the service lets a request down.
+struct JobFault
+{
+    enum class Kind
+    {
+        status,           // refused before any work: status, body and Retry-After
+        dropBeforeReply,  // the work is done, then the connection closes before a status line
+        dropMidBody,      // the work is done, part of the real body arrives, then the connection resets
+        stallBeforeReply, // the work is done, then nothing until releaseStalls() or the end
+        stallMidBody,     // part of the real body, then nothing
+        truncatedBody,    // a complete-looking reply whose body is cut to `bytes`
+        delay             // the real reply, late by delayMs
+    };
+
+    Kind kind = Kind::status;
+    int status = 503;
+    std::string body = "{}";
+    int retryAfterSeconds = -1;   // -1: no Retry-After header
+    size_t bytes = 0;             // 0 for the cut kinds: half the real body
+    int delayMs = 0;
+
+    static JobFault withStatus (int status, std::string body = "{}");
+    static JobFault rateLimited (int retryAfterSeconds = -1, const std::string& code = {});
+    static JobFault droppedBeforeReply();
+    static JobFault droppedMidBody (size_t bytes = 0);
+    static JobFault stalled();
+    static JobFault stalledMidBody (size_t bytes = 0);
+    static JobFault truncated (size_t bytes = 0);
+    static JobFault delayed (int ms);
+};
+
+// A job's road through the service: each step is one revision.
+struct JobStep
+{
+    std::string state;      // "queued", "running", "succeeded", "failed", "cancelled"
+    std::string stage;      // e.g. "harmony"; empty leaves it out
+    std::string errorCode;  // for "failed"
+};
+
+struct JobPlan
+{
+    std::vector<JobStep> steps;
+    int stepMs = 40;        // 0: steps move only through advance()
+
+    static JobPlan succeeding (int stepMs = 40);
+    static JobPlan failing (const std::string& errorCode, int stepMs = 40);
+};
+
+// What the stand-in knows of one job.
+struct StandInJob
+{
+    std::string id, requestKey, state, stage, errorCode;
+    int revision = 0;
+    bool uploadWasFlac = false;
+    std::string uploadFileName, uploadContentType, metadata;
+    std::string clientContextJson;   // the job request's "client_context", as JSON text
+    int resultFetches = 0;           // result bodies served in full
+};
+
+// The cloud service's job protocol on the loopback stand-in: create with idempotency,
+// queued -> running -> succeeded/failed/cancelled with revisions, status and long
+// polls, cancel, the result as FLAC or WAV (the upload scaled by a gain, so the
+// caller can tell processed audio from its own), the job list pages, the audio
+// transport and processing-access documents and the legacy one-shot upload. Every
+// request kind can be made to fail on a given attempt. A test tool only.
+class StandInJobService
+{
+public:
+    StandInJobService();
+    ~StandInJobService();
+
+    StandInService& http() noexcept;          // recorded requests, extra routes, releaseStalls
+    std::string baseUrl() const;
+
+    // Requests must carry this token: "Authorization: Bearer" on every job request,
+    // "access_token" inside the job request of a create and a legacy upload.
+    void setAccessToken (const std::string& token);
+    void setJobPlan (const JobPlan& plan);              // for jobs created from now on
+    void setResultGain (float gain);                    // default 0.5
+    void setJobsApiAvailable (bool available);          // false: create answers 404
+    void setLongPollSupported (bool supported);         // false: wait answers 405
+    void setLongPollHoldMs (int ms);                    // how long a wait without news is held (default 10000)
+    void setAudioTransportDocument (const std::string& json);   // default FLAC 44100 Hz 16 bits
+    void setProcessingAccessDocument (const std::string& json); // default allows everything
+    void setRecoveryInfo (const std::string& json);     // a "recovery" object for job documents; empty: none
+    void setListPageLimit (int maxJobsPerPage);         // caps the client's "limit" (default 100)
+
+    // Faults: the attempt-th request of a kind (1-based, counted since start), or the next ones.
+    void failOn (JobRequestKind kind, int attempt, JobFault fault);
+    void failNext (JobRequestKind kind, JobFault fault, int times = 1);
+    int attempts (JobRequestKind kind) const;
+
+    void advance (const std::string& jobId);            // one step of a manual plan
+    void releaseStalls();
+
+    std::vector<StandInJob> jobs() const;               // oldest first
+    size_t jobCount() const;
+    size_t jobCountForKey (const std::string& requestKey) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+} // namespace qorm::test
