@@ -37,7 +37,7 @@ TEST (JobStageWidgets, EnablingFollowsTheEffectiveStateAndClearsHighlights)
     qorm::setEnabledAndRepaint (button, false);
     parent.setEnabled (true);
     EXPECT_TRUE (button.isEnabled());
-    EXPECT_EQ (counter.enablementChanges, before + 2) << "only the parent's two changes were seen";
+    EXPECT_EQ (counter.enablementChanges, before) << "the button's own flag was left alone";
 
     button.removeComponentListener (&counter);
 }
