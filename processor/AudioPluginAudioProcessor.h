@@ -344,6 +344,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ScopedWorkspaceEdit)
 };
 
+// The position argument of take operations that start where the transport stands.
+inline std::optional<int64_t> noTimelinePosition() { return std::nullopt; }
+
 // The standalone program's own processor: not secondary, no timeline clip, not bound to ARA.
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& processor) noexcept;
 } // namespace qorm
