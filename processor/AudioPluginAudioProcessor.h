@@ -207,6 +207,7 @@ private:
     void renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept;
     bool renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyVolumeRamp (juce::AudioBuffer<float>& buffer) noexcept;
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
