@@ -200,13 +200,7 @@ juce::var WorkspaceClipState::resolveJobResultIn (const juce::String& jobId, con
         clipObject->removeProperty ("resultSettings");
     }
 
-    clipObject->setProperty ("choir", normaliseChoirSettings (s["choir"]));
-    clipObject->setProperty ("harmonyStack", normaliseHarmonyStackSettings (s["harmonyStack"]));
-    clipObject->setProperty ("cleanup", normaliseCleanupSettings (s["cleanup"]));
-    writeSourceCleanupSelection (*clipObject, s);
-    writeQualitySelection (*clipObject, s);
-    clipObject->setProperty ("clone", normaliseReferenceVoice (s["clone"]));
-    clipObject->setProperty ("group", normaliseGroupSettings (s["group"]));
+    detail::writeNormalisedChoices (*clipObject, s);
     clipObject->setProperty ("voice", detail::copyJsonValue (nativeVoice));
     clipObject->setProperty ("modelReference", detail::copyJsonValue (s["modelReference"]));
     if (hasMember (s, "cps"))
