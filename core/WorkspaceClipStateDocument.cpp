@@ -44,8 +44,12 @@ juce::Array<juce::var> restoredEntries (const juce::var& list, const juce::Ident
             if (entries.size() >= detail::maxClipListEntries)
                 break;
 
-            if (isJsonObject (element) && readAsText (element[key]).isNotEmpty())
-                entries.add (cloneJsonValue (element));
+            if (! isJsonObject (element) || readAsText (element[key]).isEmpty())
+                continue;
+
+            // An entry holding what JSON cannot carry does not survive its copy.
+            if (auto copy = cloneJsonValue (element); isJsonObject (copy))
+                entries.add (copy);
         }
     }
 
@@ -63,16 +67,8 @@ void WorkspaceClipState::writeSelectionMembers (const juce::var& target) const
 
     copyWhenObject ("harmonyStack", harmonyStackValue);
     copyWhenObject ("cleanup", cleanupValue);
-    copyWhenObject ("sourceCleanup", sourceCleanup);
-
-    if (processingModeValue.isNotEmpty())
-    {
-        detail::setMember (target, "processingMode", processingModeValue);
-        copyWhenObject ("recordedVocalQuote", recordedVocalQuote);
-    }
-
-    if (auto* obj = target.getDynamicObject())
-        writeQualitySelection (*obj, quality);
+    writeSourceCleanup (target);
+    writeQuality (target);
     copyWhenObject ("group", groupValue);
     copyWhenObject ("clone", cloneValue);
     copyWhenObject ("choir", choirValue);

@@ -152,9 +152,12 @@ TEST (ClipJobs, RecordingTakesTheClipFromTheClientContextFirst)
     state.recordJob (json (R"({"id": "", "clipId": "C1"})"));
     state.recordJob (json (R"({"clipId": "C1"})"));
     state.recordJob (juce::var ("not a job"));
+    auto uncopyable = json (R"({"id": "u"})");
+    uncopyable.getDynamicObject()->setProperty ("x", juce::var::undefined());
+    state.recordJob (uncopyable);
 
     const auto jobs = state.toJsonWithLocalHistory()["jobs"];
-    ASSERT_EQ (jobs.size(), 3) << "jobs without an id are never recorded";
+    ASSERT_EQ (jobs.size(), 3) << "jobs without an id, or that JSON cannot carry, are never recorded";
     EXPECT_EQ (jobs[0]["clipId"].toString(), state.clipId());
     EXPECT_EQ (jobs[1]["clipId"].toString(), "C1");
     EXPECT_EQ (jobs[2]["clipId"].toString(), "C2");
