@@ -177,6 +177,38 @@ TEST (PluginConformance, RandomParameterValuesWhileProcessingKeepTheOutputClean)
     EXPECT_EQ (d.heapCalls, 0u);
 }
 
+TEST (PluginConformance, ANonFiniteBlendFromTheHostOrASavedStateNeverReachesTheAudio)
+{
+    auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
+    Driver d (*p, 48000.0, 256);
+    ASSERT_TRUE (p->armCapture());
+    d.run (100, true);
+    d.run (1, false);
+    p->finishRecordedTake();
+    p->setProcessedAudio (*tone ((int) p->getRecordedLength(), 0.5f));
+    auto* blend = p->getParameterState().getParameter ("blend");
+    blend->setValueNotifyingHost (0.5f);
+
+    juce::XmlElement corrupt ("savedParams");
+    auto* entry = corrupt.createNewChildElement ("PARAM");
+    entry->setAttribute ("id", "blend");
+    entry->setAttribute ("value", "nan");
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (corrupt, state);
+
+    for (int source = 0; source < 2; ++source)
+    {
+        if (source == 0)
+            blend->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        else
+            p->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 0.5f) << source;
+        d.at = 0;
+        d.run (50, true);
+        EXPECT_TRUE (d.clean) << source;
+    }
+}
+
 TEST (PluginConformance, PreparesAgainAtAnotherRateAndBlockSize)
 {
     auto p = test::makeProcessor (Wrapper::wrapperType_VST3);
