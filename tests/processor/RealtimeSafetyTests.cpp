@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace qorm
 {
 namespace
@@ -207,6 +209,51 @@ TEST (PluginConformance, ANonFiniteBlendFromTheHostOrASavedStateNeverReachesTheA
         d.run (50, true);
         EXPECT_TRUE (d.clean) << source;
     }
+}
+
+// The message thread swaps results, moves the blend and drives auditions while the
+// audio thread plays the clip: every value they share must be an atomic or handed
+// over (run under ThreadSanitizer to see a plain shared field).
+TEST (PluginConformance, MessageThreadWorkWhileBlocksRun)
+{
+    auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
+    Driver d (*p, 48000.0, 128);
+    ASSERT_TRUE (p->armCapture());
+    d.run (100, true);
+    d.run (1, false);
+    p->finishRecordedTake();
+    const auto take = (int) p->getRecordedLength();
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        while (! done.load())
+        {
+            d.at = (d.at + 128) % take;
+            d.run (1, true);
+        }
+    });
+
+    auto* blend = p->getParameterState().getParameter ("blend");
+    juce::Random random (99);
+    double seen = 0.0;
+    for (int round = 0; round < 300; ++round)
+    {
+        p->setProcessedAudio (*tone (take - round % 64, 0.4f));
+        blend->setValueNotifyingHost (random.nextFloat());
+        const bool audition = round % 3 == 0;
+        if (audition)
+            p->getAuditionBus().start (p->getInstanceKey(), "demo", tone (2048, 0.2f), 48000.0, 1.0f, 0.0, true);
+        p->setOwnAuditionActive (audition);
+        seen += p->getPlaybackBlend() + p->getInputLevel() + p->getAuditionPlayPosition();
+        seen += (double) p->getAuditionBus().getStatus (p->getInstanceKey())["positionSeconds"];
+        if (const auto snapshot = p->getHostTimelineState().read())
+            seen += (double) snapshot->timeInSamples;
+    }
+    done = true;
+    audio.join();
+    EXPECT_TRUE (std::isfinite (seen));
+    EXPECT_TRUE (d.clean);
+    EXPECT_EQ (d.heapCalls, 0u);
 }
 
 TEST (PluginConformance, PreparesAgainAtAnotherRateAndBlockSize)
