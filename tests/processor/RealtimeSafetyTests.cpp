@@ -70,6 +70,18 @@ struct Driver
                 at += buffer.getNumSamples();
         }
     }
+
+    // A plug-in take of that many blocks, armed, captured and finished as with a host;
+    // the transport is then back at the clip's start.
+    void captureTake (int blocks)
+    {
+        ASSERT_TRUE (processor.armCapture());
+        run (blocks, true);
+        run (1, false);
+        processor.finishRecordedTake();
+        ASSERT_GT (processor.getRecordedLength(), 0);
+        at = 0;
+    }
 };
 
 std::shared_ptr<juce::AudioBuffer<float>> tone (int length, float level)
@@ -159,12 +171,8 @@ TEST (PluginConformance, RandomParameterValuesWhileProcessingKeepTheOutputClean)
 {
     auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
     Driver d (*p, 48000.0, 256);
-    ASSERT_TRUE (p->armCapture());
-    d.run (200, true);
-    d.run (1, false);
-    p->finishRecordedTake();
+    d.captureTake (200);
     p->setProcessedAudio (*tone ((int) p->getRecordedLength(), 0.9f));
-    d.at = 0;
 
     juce::Random random (1234);
     for (int round = 0; round < 400; ++round)
@@ -183,10 +191,7 @@ TEST (PluginConformance, ANonFiniteBlendFromTheHostOrASavedStateNeverReachesTheA
 {
     auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
     Driver d (*p, 48000.0, 256);
-    ASSERT_TRUE (p->armCapture());
-    d.run (100, true);
-    d.run (1, false);
-    p->finishRecordedTake();
+    d.captureTake (100);
     p->setProcessedAudio (*tone ((int) p->getRecordedLength(), 0.5f));
     auto* blend = p->getParameterState().getParameter ("blend");
     blend->setValueNotifyingHost (0.5f);
@@ -218,10 +223,7 @@ TEST (PluginConformance, MessageThreadWorkWhileBlocksRun)
 {
     auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
     Driver d (*p, 48000.0, 128);
-    ASSERT_TRUE (p->armCapture());
-    d.run (100, true);
-    d.run (1, false);
-    p->finishRecordedTake();
+    d.captureTake (100);
     const auto take = (int) p->getRecordedLength();
 
     std::atomic<bool> done { false };
