@@ -36,18 +36,24 @@ inline juce::var objectWith (const char* key, const juce::var& value)
     return result;
 }
 
-// A copy of the object (deep) with one member set or, for a void value, removed.
+// A deep copy of the object with one member set (a void value is kept as null).
 inline juce::var withMember (const juce::var& object, const char* key, const juce::var& value)
 {
     auto copy = juce::JSON::parse (juce::JSON::toString (object));
 
     if (auto* o = copy.getDynamicObject())
-    {
-        if (value.isVoid())
-            o->removeProperty (key);
-        else
-            o->setProperty (key, value);
-    }
+        o->setProperty (key, value);
+
+    return copy;
+}
+
+// A deep copy of the object without the member.
+inline juce::var withoutMember (const juce::var& object, const char* key)
+{
+    auto copy = juce::JSON::parse (juce::JSON::toString (object));
+
+    if (auto* o = copy.getDynamicObject())
+        o->removeProperty (key);
 
     return copy;
 }
