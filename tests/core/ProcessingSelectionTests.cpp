@@ -10,23 +10,8 @@ using namespace qorm;
 using qorm::test::json;
 using qorm::test::oneLine;
 
-namespace
-{
-struct NormaliserCase
-{
-    const char* input;
-    const char* expected; // "null" for a refusal
-};
-
-void expectNormalises (juce::var (*normalise) (const juce::var&), const NormaliserCase& c)
-{
-    SCOPED_TRACE (c.input);
-    const auto input = json (c.input);
-    const auto before = oneLine (input);
-    EXPECT_EQ (oneLine (normalise (input)), oneLine (json (c.expected)));
-    EXPECT_EQ (oneLine (input), before) << "the argument is left alone";
-}
-} // namespace
+using qorm::test::NormaliserCase;
+using qorm::test::expectNormalises;
 
 TEST (ProcessingSelection, ModelReferenceNormalisation)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -9,6 +10,11 @@ namespace qorm::test
 // Any JSON value from its text (objects, arrays, numbers, text, null). Numbers keep
 // the reader's kinds: 5 is an integer, 5.0 a double.
 inline juce::var json (const char* text)
+{
+    return juce::JSON::fromString (text);
+}
+
+inline juce::var json (const juce::String& text)
 {
     return juce::JSON::fromString (text);
 }
@@ -28,5 +34,47 @@ inline juce::var objectWith (const char* key, const juce::var& value)
     juce::var result (o);
     o->setProperty (key, value);
     return result;
+}
+
+// A deep copy of the object with one member set (a void value is kept as null).
+inline juce::var withMember (const juce::var& object, const char* key, const juce::var& value)
+{
+    auto copy = juce::JSON::parse (juce::JSON::toString (object));
+
+    if (auto* o = copy.getDynamicObject())
+        o->setProperty (key, value);
+
+    return copy;
+}
+
+// A deep copy of the object without the member.
+inline juce::var withoutMember (const juce::var& object, const char* key)
+{
+    auto copy = juce::JSON::parse (juce::JSON::toString (object));
+
+    if (auto* o = copy.getDynamicObject())
+        o->removeProperty (key);
+
+    return copy;
+}
+
+// A table row for a normaliser: JSON input and the expected JSON result ("null" for
+// a refusal).
+struct NormaliserCase
+{
+    const char* input;
+    const char* expected;
+};
+
+// Runs the normaliser on the row's input; checks the result and that the argument
+// was left alone.
+template <typename Normalise>
+void expectNormalises (Normalise&& normalise, const NormaliserCase& c)
+{
+    SCOPED_TRACE (c.input);
+    const auto input = json (c.input);
+    const auto before = oneLine (input);
+    EXPECT_EQ (oneLine (normalise (input)), oneLine (json (c.expected)));
+    EXPECT_EQ (oneLine (input), before) << "the argument is left alone";
 }
 } // namespace qorm::test

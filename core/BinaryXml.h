@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace qorm
+{
+// The binary XML wrapping of saved plug-in states, byte-compatible with
+// juce::AudioProcessor::copyXmlToBinary / getXmlFromBinary so that model code can read
+// and rewrite a state without the audio-processors module: magic "VC2!" (0x21324356),
+// 32-bit little-endian text length (the trailing zero not counted), UTF-8 XML, zero byte.
+
+// Null for a block of 8 bytes or less, another magic, a zero length or XML that does
+// not parse. The text is read up to its stated length or the end of the block.
+std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes);
+std::unique_ptr<juce::XmlElement> readBinaryXml (const juce::MemoryBlock& block);
+
+// Replaces the block's contents.
+void writeBinaryXml (const juce::XmlElement& xml, juce::MemoryBlock& block);
+} // namespace qorm

@@ -1,0 +1,113 @@
+#include "core/BinaryXml.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace qorm;
+
+namespace
+{
+juce::MemoryBlock bytes (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+    for (auto v : values)
+        block.append (&v, 1);
+    return block;
+}
+
+juce::MemoryBlock sampleBlock()
+{
+    juce::XmlElement root ("savedParams");
+    root.setAttribute ("voice", juce::CharPointer_UTF8 ("Z\xc3\xbcrich \xe2\x80\x94 <alto> & \"more\""));
+    root.setAttribute ("workspace", "{\n  \"a\": 1\n}");
+    root.createNewChildElement ("PARAM")->setAttribute ("id", "blend");
+    juce::MemoryBlock block;
+    writeBinaryXml (root, block);
+    return block;
+}
+} // namespace
+
+TEST (BinaryXml, LayoutIsMagicLengthTextAndZero)
+{
+    juce::MemoryBlock block ("stale contents that must go", 27);
+    juce::XmlElement root ("savedParams");
+    root.setAttribute ("voice", "Alto");
+    writeBinaryXml (root, block);
+
+    const auto* data = static_cast<const uint8_t*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::string ((const char*) data, 4), "VC2!");
+    const auto length = juce::ByteOrder::littleEndianInt (data + 4);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (data[block.getSize() - 1], 0);
+
+    const auto text = juce::String::fromUTF8 ((const char*) data + 8, (int) length);
+    EXPECT_TRUE (text.startsWith ("<?xml")) << text;
+    EXPECT_TRUE (text.contains ("<savedParams voice=\"Alto\"/>")) << text;
+    EXPECT_FALSE (text.containsChar ('\n')) << "single-line text";
+}
+
+TEST (BinaryXml, RoundTripsTextThatNeedsEscaping)
+{
+    const auto block = sampleBlock();
+    const auto xml = readBinaryXml (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "savedParams");
+    EXPECT_EQ (xml->getStringAttribute ("voice"), juce::String (juce::CharPointer_UTF8 ("Z\xc3\xbcrich \xe2\x80\x94 <alto> & \"more\"")));
+    EXPECT_EQ (xml->getStringAttribute ("workspace"), "{\n  \"a\": 1\n}");
+
+    juce::MemoryBlock again;
+    writeBinaryXml (*xml, again);
+    EXPECT_EQ (again, block);
+}
+
+TEST (BinaryXml, RejectsBlocksThatAreNotBinaryXml)
+{
+    const auto valid = sampleBlock();
+    auto wrongMagic = valid;
+    static_cast<char*> (wrongMagic.getData())[3] = '?';
+    auto zeroLength = valid;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    auto negativeLength = valid;
+    static_cast<uint8_t*> (negativeLength.getData())[7] = 0x80;
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+    for (const auto& c : { Case { "empty", {} },
+                           Case { "header only", bytes ({ 'V', 'C', '2', '!', 1, 0, 0, 0 }) },
+                           Case { "wrong magic", wrongMagic },
+                           Case { "zero length", zeroLength },
+                           Case { "length beyond 31 bits", negativeLength },
+                           Case { "not XML", juce::MemoryBlock ("VC2!\x05\x00\x00\x00hello", 13) } })
+        EXPECT_EQ (readBinaryXml (c.block), nullptr) << c.what;
+}
+
+TEST (BinaryXml, StatedLengthBeyondTheBlockReadsToItsEnd)
+{
+    auto block = sampleBlock();
+    static_cast<uint8_t*> (block.getData())[6] = 0x7f; // stated length far past the end
+    const auto xml = readBinaryXml (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "savedParams");
+}
+
+TEST (BinaryXml, MutatedBlocksNeverCrashTheReader)
+{
+    const auto valid = sampleBlock();
+    std::mt19937 random (7);
+    for (int round = 0; round < 2000; ++round)
+    {
+        auto block = valid;
+        auto* data = static_cast<uint8_t*> (block.getData());
+        const auto flips = 1 + (int) (random() % 4);
+        for (int i = 0; i < flips; ++i)
+            data[random() % block.getSize()] = (uint8_t) random();
+        if (random() % 3 == 0)
+            block.setSize (random() % block.getSize());
+
+        if (auto xml = readBinaryXml (block))
+        {
+            EXPECT_FALSE (xml->getTagName().isEmpty());
+        }
+    }
+}
