@@ -175,7 +175,7 @@ struct StandInJobService::Impl
 
     std::string token = "stand-in-token";
     JobPlan plan = JobPlan::succeeding();
-    float gain = 0.5f;
+    float gain = -0.5f;
     bool jobsApi = true, longPolls = true;
     int holdMs = 10000;
     int pageLimit = 100;
