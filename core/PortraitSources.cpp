@@ -3,6 +3,8 @@
 #include "cloud/HttpTransport.h"
 #include "core/ServiceAddresses.h"
 
+#include <cstring>
+
 namespace qorm
 {
 namespace
@@ -21,9 +23,9 @@ bool isLoopbackHttpBase (const juce::String& base)
 
 // Plain http is admitted only where the service itself is configured as plain http
 // on this machine (tests and local development), and then only below that address.
-bool isUnderLoopbackServiceAddress (const juce::String& url)
+bool isUnderLoopbackServiceAddress (const juce::String& url, const juce::StringArray& bases)
 {
-    for (auto& base : serviceBases())
+    for (auto& base : bases)
         if (isLoopbackHttpBase (base) && url.startsWith (base + "/"))
             return true;
     return false;
@@ -61,14 +63,12 @@ juce::uint32 bigEndian32 (const juce::MemoryBlock& b, size_t offset)
     return (juce::uint32) unsignedByte (b, offset) << 24 | (juce::uint32) unsignedByte (b, offset + 1) << 16
          | (juce::uint32) unsignedByte (b, offset + 2) << 8 | (juce::uint32) unsignedByte (b, offset + 3);
 }
-} // namespace
-
-bool isValidPortraitUrl (const juce::String& url)
+bool isValidUrl (const juce::String& url, const juce::StringArray& bases)
 {
     int schemeLength = 0;
     if (url.startsWith ("https://"))
         schemeLength = 8;
-    else if (url.startsWith ("http://") && isUnderLoopbackServiceAddress (url))
+    else if (url.startsWith ("http://") && isUnderLoopbackServiceAddress (url, bases))
         schemeLength = 7;
     else
         return false;
@@ -96,9 +96,9 @@ bool isValidPortraitUrl (const juce::String& url)
     return ! segments.contains (".") && ! segments.contains ("..");
 }
 
-bool isServicePortraitRoot (const juce::String& prefix)
+bool isServiceRoot (const juce::String& prefix, const juce::StringArray& bases)
 {
-    for (auto& base : serviceBases())
+    for (auto& base : bases)
     {
         if (base.isEmpty())
             continue;
@@ -111,14 +111,28 @@ bool isServicePortraitRoot (const juce::String& prefix)
     }
     return false;
 }
+} // namespace
+
+bool isValidPortraitUrl (const juce::String& url)
+{
+    return isValidUrl (url, serviceBases());
+}
+
+bool isServicePortraitRoot (const juce::String& prefix)
+{
+    return isServiceRoot (prefix, serviceBases());
+}
 
 bool isAllowedPortraitUrl (const juce::String& url, const juce::StringArray& prefixes)
 {
-    if (! isValidPortraitUrl (url) || url.endsWithChar ('/'))
+    // The addresses are read once: they may come from a settings file.
+    const auto bases = serviceBases();
+
+    if (! isValidUrl (url, bases) || url.endsWithChar ('/'))
         return false;
 
     for (auto& prefix : prefixes)
-        if (prefix.endsWithChar ('/') && isValidPortraitUrl (prefix) && isServicePortraitRoot (prefix) && url.startsWith (prefix))
+        if (prefix.endsWithChar ('/') && url.startsWith (prefix) && isValidUrl (prefix, bases) && isServiceRoot (prefix, bases))
             return true;
 
     return false;

@@ -1,0 +1,1141 @@
+#include "processor/AudioPluginAudioProcessor.h"
+
+#include "editor/AudioPluginAudioProcessorEditor.h"
+#include "platform/Resampler.h"
+#include "processor/CaptureTransport.h"
+#include "processor/ClipPlayback.h"
+#include "processor/ProcessorParameters.h"
+#include "updates/UpdateHost.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace qorm
+{
+namespace
+{
+std::atomic<uint64_t> instanceCounter { 0 };
+
+constexpr double maxDeviceRate = 384000.0;
+
+bool isUsableRate (double rate) { return std::isfinite (rate) && rate > 0.0 && rate <= maxDeviceRate; }
+
+juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout()
+{
+    auto blend = workspaceBlendParameter();
+    auto transpose = makeTransposeParameter();
+    auto timing = makeTimingParameter (juce::NormalisableRange<float> (0.0f, 50.0f, 0.1f, 0.7f), 0);
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    addProcessorParameters (layout, std::move (timing), std::move (transpose), std::move (blend));
+    return layout;
+}
+
+// Sets flush-to-zero and denormals-are-zero for one block and restores the previous mode.
+using ScopedFlushDenormals = juce::ScopedNoDenormals;
+
+HostTimelineSnapshot stoppedSnapshot() noexcept
+{
+    HostTimelineSnapshot s;
+    s.sampleRate = 44100.0;
+    return s;
+}
+} // namespace
+
+//==============================================================================
+AudioPluginAudioProcessor::AAXExtensions::AAXExtensions() = default;
+
+void AudioPluginAudioProcessor::AAXExtensions::onHostPlayingState (std::optional<bool> playing)
+{
+    hostPlaying.store (playing.has_value() ? (*playing ? 1 : 0) : -1);
+    if (! playing.has_value())
+        state.publish (stoppedSnapshot());   // the editor closed: nothing is known any more
+}
+
+void AudioPluginAudioProcessor::AAXExtensions::onHostPosition (std::optional<int64_t> samplePosition, double sampleRate)
+{
+    const auto playingNow = hostPlaying.load();
+    HostTimelineSnapshot s;
+    s.hasPosition = samplePosition.has_value() && std::isfinite (sampleRate) && sampleRate > 0.0;
+    s.isPlaying = playingNow == 1;
+    s.timeInSamples = samplePosition.value_or (0);
+    s.sampleRate = sampleRate;
+    s.transportKnown = playingNow != -1;
+    state.publish (s);
+}
+
+//==============================================================================
+AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      secondary (isSecondaryInstance),
+      instanceKey (++instanceCounter),
+      undoHistory (std::make_shared<WorkspaceUndoHistory>()),
+      publicCatalog (std::make_shared<WorkspacePublicCatalog::State>()),
+      emptyDocument (new juce::DynamicObject()),
+      portraitCache (std::make_shared<WorkspacePortraitCache>()),
+      recordBuffer (2, recordBufferSamples),
+      parameters (*this, nullptr, "QormParameters", makeParameterLayout())
+{
+    if (! secondary)
+    {
+        if (isStandaloneWrapper() && ! timelineClip && ! isBoundToARA())
+            globalTuningStrength = 0.5f;
+        updates::registerUpdateHost();
+        vocalPreviewPolicyTimer = std::make_unique<FunctionTimer> ([this] {
+            if (accessToken.isNotEmpty() && juce::Time::currentTimeMillis() >= nextVocalPreviewPolicyMs)
+                refreshVocalPreviewPolicy();
+        });
+        vocalPreviewPolicyTimer->startTimer (1000);
+    }
+
+    for (const auto* id : { "blend", "transpose", "timing" })
+        parameters.addParameterListener (id, this);
+
+    processedMuted.store (playbackBlend.load() <= 0.0f);
+    hasProcessedAudio.store (false);
+    recordBuffer.clear();
+    recordBufferLen.store (0);
+    recordCapacity = recordBuffer.getNumSamples();
+
+    // From here on the parameter tree (and so the saved state) is rooted at "savedParams".
+    parameters.replaceState (juce::ValueTree ("savedParams"));
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameters.state.getChildWithProperty ("id", withId->paramID)
+                .setProperty ("value", withId->convertFrom0to1 (withId->getValue()), nullptr);
+
+    formatManager.registerBasicFormats();
+
+    if (usesClipTimeline() && capturedClipTimeline == nullptr)
+        capturedClipTimeline = std::make_unique<CapturedClipTimeline> (*this);
+
+    if (secondary)
+        return;
+    recordingFinaliser = std::make_unique<FunctionTimer> ([this] { runRecordingFinaliser(); });
+}
+
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
+{
+    vocalPreviewPolicyTimer.reset();
+    recordingFinaliser.reset();
+    for (const auto* id : { "blend", "transpose", "timing" })
+        parameters.removeParameterListener (id, this);
+    capturedClipTimeline.reset();
+}
+
+const juce::String AudioPluginAudioProcessor::getName() const { return isStandaloneWrapper() ? "getQORM" : "QORM"; }
+
+bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo())
+           && layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
+{
+    auto* editor = new AudioPluginAudioProcessorEditor (*this);
+    const juce::ScopedLock lock (processorLock);
+    openEditor = editor;
+    return editor;
+}
+
+void AudioPluginAudioProcessor::forgetEditor (juce::AudioProcessorEditor* editor) noexcept
+{
+    const juce::ScopedLock lock (processorLock);
+    if (openEditor == editor)
+        openEditor = nullptr;
+}
+
+void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (const auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+void AudioPluginAudioProcessor::setIHostApplication (Steinberg::FUnknown* context)
+{
+    reaperTimeline.setIHostApplication (context);
+}
+
+void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
+{
+    // transpose and timing shape the next upload render, not the live audio.
+    if (parameterId == "blend")
+    {
+        playbackBlend.store (juce::jlimit (0.0f, 1.0f, newValue));
+        processedMuted.store (newValue <= 0.0f);
+    }
+}
+
+//==============================================================================
+bool AudioPluginAudioProcessor::usesClipTimeline() const noexcept
+{
+    return hasKnownWrapper() && ! secondary && ! timelineClip && ! isBoundToARA();
+}
+
+bool AudioPluginAudioProcessor::isAraContext() const noexcept { return isBoundToARA() || (secondary && ! timelineClip); }
+
+bool AudioPluginAudioProcessor::isInteractiveInstance() const noexcept
+{
+    return isBoundToARA() || (! secondary && ! timelineClip && hasKnownWrapper());
+}
+
+bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept
+{
+    return p.isStandaloneWrapper() && ! p.isSecondary() && ! p.isTimelineClip() && ! p.isBoundToARA();
+}
+
+SourceTuningSettings AudioPluginAudioProcessor::getSourceTuningSettings() const
+{
+    if (! isPrimaryStandaloneProcessor (*this))
+        return {};
+    const juce::ScopedLock lock (processorLock);
+    if (clipTuningStrength >= 0.0f)
+        return { clipTuningStrength, clipTuningKey, clipTuningScale };
+    return { globalTuningStrength, globalTuningKey, globalTuningScale };
+}
+
+void AudioPluginAudioProcessor::setGlobalTuning (const SourceTuningSettings& tuning)
+{
+    const juce::ScopedLock lock (processorLock);
+    globalTuningStrength = tuning.strength();
+    globalTuningKey = tuning.key();
+    globalTuningScale = tuning.scale();
+}
+
+void AudioPluginAudioProcessor::setClipTuning (float strength, int key, const juce::String& scale)
+{
+    const juce::ScopedLock lock (processorLock);
+    clipTuningStrength = strength;
+    clipTuningKey = key;
+    clipTuningScale = scale;
+}
+
+bool AudioPluginAudioProcessor::isSourceAvailable() const noexcept { return ! (isBoundToARA() && sourcePending.load() != 0); }
+
+double AudioPluginAudioProcessor::getSessionTempo() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return laneSettings.tempo;
+}
+
+bool AudioPluginAudioProcessor::setSessionTempo (double bpm)
+{
+    if (! isPrimaryStandaloneProcessor (*this) || ! std::isfinite (bpm) || bpm < 40.0 || bpm > 240.0)
+        return false;
+    auto settings = getVocalLaneSettings();
+    settings.tempo = bpm;
+    return setVocalLaneSettings (settings);
+}
+
+VocalLaneSettings AudioPluginAudioProcessor::getVocalLaneSettings() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return laneSettings;
+}
+
+bool AudioPluginAudioProcessor::setVocalLaneSettings (const VocalLaneSettings& settings)
+{
+    ScopedWorkspaceEdit edit (this, true, "Change vocal lane");
+    const juce::ScopedLock lock (processorLock);
+    if (settings == laneSettings)
+        return false;
+    laneSettings = settings;
+    return true;
+}
+
+bool AudioPluginAudioProcessor::isStandaloneMonitoringActive() const noexcept
+{
+    return isPrimaryStandaloneProcessor (*this) && bluetoothOutput.load() == 0 && monitoringSwitch.load() != 0;
+}
+
+float AudioPluginAudioProcessor::getPlaybackBlend() const noexcept
+{
+    return ! hasProcessedAudio.load() || processedMuted.load() ? 0.0f : playbackBlend.load();
+}
+
+float AudioPluginAudioProcessor::clipBlendAmount() const noexcept { return getPlaybackBlend(); }
+
+int64_t AudioPluginAudioProcessor::getTimelineCuePosition() const noexcept
+{
+    if (cuePending.load() || ! cueFollowsPlayback.load())
+        return timelineCue.load();
+    return std::max<int64_t> (0, timelinePosition.load());
+}
+
+bool AudioPluginAudioProcessor::setServiceReachable (bool reachable)
+{
+    {
+        std::lock_guard<std::mutex> lock (reachabilityMutex);
+        ++reachability.changes;
+        reachability.state = reachable ? 1 : 2;
+    }
+    return reachableCopy.exchange (isServiceReachable());
+}
+
+bool AudioPluginAudioProcessor::isServiceReachable() const
+{
+    std::lock_guard<std::mutex> lock (reachabilityMutex);
+    return reachability.state == 1;
+}
+
+AudioPluginAudioProcessor::Reachability AudioPluginAudioProcessor::getServiceReachability() const
+{
+    std::lock_guard<std::mutex> lock (reachabilityMutex);
+    return reachability;
+}
+
+void AudioPluginAudioProcessor::beginWorkspaceEdit (const juce::String&)
+{
+    if (secondary || timelineClip)
+        return;
+    const juce::ScopedLock lock (processorLock);
+    ++workspaceEditDepth;
+}
+
+void AudioPluginAudioProcessor::endWorkspaceEdit()
+{
+    if (secondary || timelineClip)
+        return;
+    const juce::ScopedLock lock (processorLock);
+    workspaceEditDepth = std::max (0, workspaceEditDepth - 1);
+}
+
+ScopedWorkspaceEdit::ScopedWorkspaceEdit (AudioPluginAudioProcessor* p, bool isActive, const juce::String& actionName)
+    : processor (p), active (isActive && p != nullptr)
+{
+    if (active)
+        processor->beginWorkspaceEdit (actionName);
+}
+
+ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
+{
+    if (active)
+        processor->endWorkspaceEdit();
+}
+
+void AudioPluginAudioProcessor::didBindToARA()
+{
+    capturedClipTimeline.reset();
+    if (const auto* shares = getDocumentShares())
+    {
+        if (shares->auditionBus != nullptr)
+            sharedAuditionBus = shares->auditionBus;
+        if (shares->undoHistory != nullptr)
+            undoHistory = shares->undoHistory;
+    }
+    sourcePending.store (1);
+    sourceReady.store (0);
+    const juce::ScopedLock lock (processorLock);
+    if (openEditor != nullptr)
+        openEditor->resized();
+}
+
+void AudioPluginAudioProcessor::refreshVocalPreviewPolicy()
+{
+    // Nothing asks the service yet; look again in a minute.
+    nextVocalPreviewPolicyMs = (double) juce::Time::currentTimeMillis() + 60000.0;
+}
+
+//==============================================================================
+// Take handling shared with the message thread.
+
+void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
+{
+    if (on && recordingBlocked.load() != 0)
+        return;
+
+    if (on && recordData.load() == 0)
+    {
+        ++takeGeneration;
+        captureStopped.store (0);
+        captureStarted.store (0);
+        if (takePrepared.exchange (0) == 0)
+        {
+            recordCapacity = recordBuffer.getNumSamples();
+            recordBuffer.clear();
+        }
+        startPos.reset();
+        endPos.reset();
+        noticeClear.store (1);
+        recordBufferLen.store (0);
+        recordedSeconds.store (0.0);
+        lastCaptureBlockLength = 0;
+        inputMeter.clear();
+        captureAcknowledged.store (0);
+    }
+
+    if (on && ! prepareOnly)
+    {
+        recordData.store (1);
+        captureAcknowledged.store (1);
+        return;
+    }
+
+    recordData.store (0);
+    if (! on)
+        waitForAudioThread();
+    captureAcknowledged.store (1);
+}
+
+bool AudioPluginAudioProcessor::armCapture()
+{
+    if (! prepareTakeCapture())
+        return false;
+    captureArmed.store (1);
+    return true;
+}
+
+bool AudioPluginAudioProcessor::prepareTakeCapture()
+{
+    if (recordData.load() != 0 || (cloudJobRunning.load() != 0 && ! usesClipTimeline()))
+        return false;
+    if (! isUsableRate (currentSampleRate.load()))
+        return false;
+    if (captureStopped.load() != 0)
+        finishRecordedTake();
+
+    // Takes record into the preallocated take buffer, which a rate change may have
+    // shortened to the last take.
+    const juce::ScopedLock lock (processorLock);
+    if (recordBuffer.getNumSamples() < recordBufferSamples)
+        recordBuffer.setSize (2, recordBufferSamples, true, true);
+    recordCapacity = recordBuffer.getNumSamples();
+    takePrepared.store (1);
+    if (recordingFinaliser != nullptr)
+        recordingFinaliser->startTimer (10);
+    return true;
+}
+
+void AudioPluginAudioProcessor::finishRecordedTake (std::optional<uint64_t> expected)
+{
+    if (isStandaloneWrapper() || isBoundToARA())
+        return;
+    const juce::ScopedLock lock (processorLock);
+    std::lock_guard<std::mutex> take (takeMutex);
+    if ((expected.has_value() && *expected != takeGeneration.load())
+        || (recordData.load() == 0 && captureStopped.load() == 0))
+        return;
+    captureStopped.store (1);
+    recordData.store (0);
+    waitForAudioThread();
+    captureArmed.store (0);
+    capturePending.store (0);
+    captureStarted.store (0);
+    recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
+    captureStopped.store (0);
+}
+
+void AudioPluginAudioProcessor::finalizePendingRecording()
+{
+    if (! isStandaloneWrapper() || (recordData.load() == 0 && standaloneTakeEnded.load() == 0))
+        return;
+    const juce::ScopedLock lock (processorLock);
+    recordData.store (0);
+    transportPlaying.store (0);
+    waitForAudioThread();
+    standaloneTakeEnded.store (0);
+    const auto rate = currentSampleRate.load();
+    recordedSeconds.store ((double) recordBufferLen.load() / std::max (rate, 1.0));
+    if (isPrimaryStandaloneProcessor (*this) && startPos.has_value())
+    {
+        endPos = startPos;
+        const auto end = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
+        endPos->setTimeInSamples (end);
+        endPos->setTimeInSeconds ((double) end / rate);
+        timelinePosition.store (end);
+    }
+}
+
+void AudioPluginAudioProcessor::runRecordingFinaliser()
+{
+    if (captureStopped.load() != 0)
+        finishRecordedTake (takeGeneration.load());
+    if (standaloneTakeEnded.load() != 0)
+        finalizePendingRecording();
+    if (captureArmed.load() == 0 && recordData.load() == 0 && captureStarted.load() == 0
+        && captureStopped.load() == 0 && standaloneTakeEnded.load() == 0 && recordingFinaliser != nullptr)
+        recordingFinaliser->stopTimer();
+}
+
+void AudioPluginAudioProcessor::waitForAudioThread() const
+{
+    while (inProcessBlock.load() != 0)
+        std::this_thread::yield();
+}
+
+void AudioPluginAudioProcessor::stopPlayback()
+{
+    transportPlaying.store (0);
+    stopClipAudition();
+}
+
+void AudioPluginAudioProcessor::stopClipAudition()
+{
+    ownAuditionActive.store (0);
+    auditionBus.stop (instanceKey, {});
+}
+
+void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> processed)
+{
+    const juce::ScopedLock lock (processorLock);
+    hasProcessedAudio.store (false);
+    waitForAudioThread();
+    std::swap (processedBuffer, processed);
+    hasProcessedAudio.store (processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
+    // The previous result is freed here, on the message thread.
+}
+
+bool AudioPluginAudioProcessor::canPlayClip (bool unprocessedOnly) const noexcept
+{
+    if (! isStandaloneWrapper() || isBoundToARA() || captureBusy())
+        return false;
+    if (unprocessedOnly)
+        return recordBuffer.getNumChannels() > 0 && std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples()) > 0;
+    return hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0;
+}
+
+int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
+{
+    const int64_t original = recordBuffer.getNumChannels() > 0
+                                 ? std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples())
+                                 : 0;
+    const int64_t processed = processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
+    const auto blend = getPlaybackBlend();
+    return blend <= 0.0f ? original : blend >= 1.0f ? processed : std::max (original, processed);
+}
+
+bool AudioPluginAudioProcessor::captureBusy() const noexcept
+{
+    return recordData.load() != 0 || cloudJobRunning.load() != 0 || captureArmed.load() != 0 || capturePending.load() != 0;
+}
+
+//==============================================================================
+// Audio path.
+
+void AudioPluginAudioProcessor::rescalePlaybackPositions (double oldRate, double newRate)
+{
+    for (auto* position : { &startPos, &endPos })
+        if (position->has_value())
+            rescaleHostPosition (**position, oldRate, newRate);
+}
+
+void AudioPluginAudioProcessor::resampleBufferInPlace (double fromRate, double toRate, juce::AudioBuffer<float>& buffer, int n)
+{
+    if (n <= 0 || buffer.getNumChannels() == 0)
+        return;
+    const juce::AudioBuffer<float> head (buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
+                                         std::min (n, buffer.getNumSamples()));
+    auto converted = resampleAudioBuffer (head, fromRate, toRate);
+    if (converted.getNumChannels() == buffer.getNumChannels())
+        buffer = std::move (converted);
+}
+
+void AudioPluginAudioProcessor::publishStoppedTransport() noexcept { timelineState.publish (stoppedSnapshot()); }
+
+void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
+{
+    const juce::ScopedLock lock (processorLock);
+    ++prepareCount;
+    monitoringSwitch.store (0);
+    liveChainReady.store (0);
+
+    const auto oldRate = currentSampleRate.load();
+    const bool rearm = takePrepared.load() != 0 && captureArmed.load() != 0 && rate != oldRate;
+
+    if (! isBoundToARA() && rate != oldRate && isUsableRate (rate) && oldRate > 0.0)
+    {
+        finalizePendingRecording();
+        finishRecordedTake();
+        stopClipAudition();
+        auditionPlayPosition.store (0);
+
+        waitForAudioThread();
+        const auto taken = (int) std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
+        if (taken > 0)
+        {
+            resampleBufferInPlace (oldRate, rate, recordBuffer, taken);
+            recordBufferLen.store (recordBuffer.getNumSamples());
+            recordCapacity = recordBuffer.getNumSamples();
+        }
+        if (processedBuffer.getNumSamples() > 0)
+            resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
+
+        rescalePlaybackPositions (oldRate, rate);
+        if (isPrimaryStandaloneProcessor (*this))
+        {
+            if (const auto position = timelinePosition.load(); position >= 0)
+                timelinePosition.store (std::llround ((double) position * rate / oldRate));
+            timelineCue.store (std::llround ((double) timelineCue.load() * rate / oldRate));
+        }
+        publishStoppedTransport();
+        recordedSeconds.store ((double) recordBufferLen.load() / rate);
+    }
+
+    currentSampleRate.store (rate);
+    setRateAndBufferSizeDetails (rate, maximumBlockSize);
+
+    auditionBus.prepare (rate);
+    if (capturedClipTimeline != nullptr)
+        capturedClipTimeline->prepareToPlay (rate);
+
+    if (rearm && ! prepareTakeCapture())
+    {
+        takePrepared.store (0);
+        captureArmed.store (0);
+        capturePending.store (0);
+    }
+
+    const auto ramp20 = (int) std::floor (std::max (rate, 1.0) * 0.02);
+    volumeRamp.setLength (ramp20);
+    volumeRamp.reset (masterVolume.load());
+    limiter.prepare (rate);
+    backingRamp.setLength (ramp20);
+    backingRamp.reset (backingVolume.load());
+    if (const auto& held = backingTrack.current(); held.data != nullptr && held.data->sampleRate != rate)
+        backingNeedsResampling.store (1);
+
+    const bool standalone = isPrimaryStandaloneProcessor (*this);
+    if (standalone)
+    {
+        laneSettingsForAudio = laneSettings;
+        laneEffects.prepare (rate, laneSettingsForAudio);
+
+        if (liveChain == nullptr)
+            liveChain = std::make_unique<LiveVocalChain>();
+        const auto chainLength = std::max (maximumBlockSize, 65536);
+        if (liveChain->buffer.getNumChannels() != 2 || liveChain->buffer.getNumSamples() != chainLength)
+            liveChain->buffer.setSize (2, chainLength);
+        liveChain->gain.setLength ((int) std::floor (std::max (rate, 1.0) * 0.005));
+        liveChain->gain.reset (0.0f);
+        liveChain->effects.prepare (rate, laneSettingsForAudio);
+        makeLivePitchCorrector (liveChain->corrector, rate);
+        liveChain->processed = 0;
+        liveChain->active = false;
+        liveChainReady.store (1);
+    }
+
+    clipBlendRamp.setLength (ramp20);
+    clipBlendRamp.reset (clipBlendAmount());
+
+    lastDiagnostic = "prepare to play called with sampleRate: " + juce::String (rate);
+
+    if (isBoundToARA())
+    {
+        const auto channels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+        if (auto* playback = getPlaybackRenderer())
+            playback->prepareToPlay (rate, maximumBlockSize, channels, false);
+        if (auto* editor = getEditorRenderer())
+            editor->prepareToPlay (rate, maximumBlockSize, channels, false);
+    }
+    if (sharedAuditionBus != nullptr && sharedAuditionBus->getAttachedRendererCount() == 0)
+        sharedAuditionBus->prepare (rate);
+}
+
+void AudioPluginAudioProcessor::releaseResources()
+{
+    const juce::ScopedLock lock (processorLock);
+    lastDiagnostic = "releaseResources(): BEGIN";
+    ++prepareCount;
+    monitoringSwitch.store (0);
+    liveChainReady.store (0);
+    finalizePendingRecording();
+    finishRecordedTake();
+    stopPlayback();
+    publishStoppedTransport();
+    if (isBoundToARA())
+    {
+        lastDiagnostic = "releaseResources(): Calling releaseResourcesForARA().";
+        if (auto* playback = getPlaybackRenderer())
+            playback->releaseResources();
+        if (auto* editor = getEditorRenderer())
+            editor->releaseResources();
+        lastDiagnostic = "releaseResources(): Returned from releaseResourcesForARA().";
+    }
+    else
+    {
+        recordData.store (0);
+        lastDiagnostic = "releaseResources(): recordData set to false.";
+    }
+    lastDiagnostic = "releaseResources(): END";
+}
+
+void AudioPluginAudioProcessor::reset() { recordData.exchange (0); }
+
+void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const ScopedFlushDenormals noDenormals;
+    inProcessBlock.exchange (1);
+
+    if (isStandaloneWrapper() && ! isBoundToARA())
+        processStandaloneBlock (buffer);
+    else
+        processPluginBlock (buffer);
+
+    inProcessBlock.exchange (0);
+}
+
+void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto& backing = backingTrack.acquire();
+    const auto rate = currentSampleRate.load();
+
+    if (laneSettingsChanged.exchange (0) != 0)
+        laneEffects.reset (laneSettingsForAudio);
+
+    if (liveChain != nullptr)
+    {
+        const auto generation = liveChainGeneration.load();
+        if (generation != appliedLiveChainGeneration)
+        {
+            liveChain->processed = 0;
+            if (liveChain->active)
+            {
+                liveChain->effects.reset (laneSettingsForAudio);
+                resetLivePitchCorrector (liveChain->corrector.get());
+            }
+            liveChain->gain.reset (0.0f);
+            liveChain->active = false;
+            appliedLiveChainGeneration = generation;
+        }
+        liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, liveTuning);
+    }
+
+    if (recordData.load() != 0)
+    {
+        const auto at = std::max<int64_t> (0, timelinePosition.load());
+        const auto before = recordBufferLen.load();
+        captureStandaloneBlock (buffer);
+        const auto added = (int) (recordBufferLen.load() - before);
+        buffer.clear();   // the input is never passed through while recording
+        if (backing.data != nullptr && backing.data->sampleRate == rate && added > 0)
+        {
+            backingRamp.applySnap (backingSnap, backingVolume.load());
+            backingRamp.setTarget (backingVolume.load());
+            backing.data->render (buffer, at, backingRamp, 0.0f);
+            for (int c = 0; c < buffer.getNumChannels() && added < buffer.getNumSamples(); ++c)
+                buffer.clear (c, added, buffer.getNumSamples() - added);
+        }
+    }
+    else
+    {
+        renderStandalonePlayback (buffer);
+    }
+
+    if (liveChain != nullptr)
+    {
+        const auto k = std::min (liveChain->processed, buffer.getNumSamples());
+        if (k > 0 && ! liveChain->buffer.hasBeenCleared())
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.addFrom (c, 0, liveChain->buffer, c % 2, 0, k);
+    }
+
+    applyOutputGain (buffer);
+
+    HostTimelineSnapshot s;
+    s.hasPosition = true;
+    s.isPlaying = recordData.load() != 0 || transportPlaying.load() != 0;
+    s.timeInSamples = recordData.load() != 0 && startPos.has_value()
+                          ? recordBufferLen.load() + startPos->getTimeInSamples().orFallback (0)
+                          : std::max<int64_t> (0, timelinePosition.load());
+    s.sampleRate = rate;
+    s.transportKnown = true;
+    timelineState.publish (s);
+}
+
+void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept
+{
+    std::optional<HostPosition> position;
+    if (auto* head = getPlayHead())
+        if (auto info = head->getPosition())
+            position = *info;
+    const bool playing = position.has_value() && position->getIsPlaying();
+
+    hostTempo = 0.0;
+    if (position.has_value())
+    {
+        if (const auto loop = position->getLoopPoints())
+        {
+            loopStart = loop->ppqStart;
+            loopEnd = loop->ppqEnd;
+        }
+        hostTempo = position->getBpm().orFallback (0.0);
+    }
+
+    if (isNonRealtime())
+    {
+        if (! isBoundToARA())
+            renderClipPlayback (buffer, position);
+    }
+    else if (playing)
+    {
+        if (recordData.load() != 0)
+        {
+            captureHostBlock (buffer, position);
+            if (usesClipTimeline() && capturedClipTimeline != nullptr)
+                capturedClipTimeline->renderPlayback (buffer, *position);
+        }
+        else
+        {
+            handleHostPlaying (buffer, *position);
+        }
+    }
+    else
+    {
+        handleHostStopped();
+    }
+
+    publishPluginSnapshot (position, playing);
+
+    if (! isStandaloneWrapper() && renderAuditionTakeover (buffer, true))
+        return;
+
+    if (isBoundToARA() && position.has_value())
+        if (auto* playback = getPlaybackRenderer())
+            playback->processBlock (buffer, ! isNonRealtime(), *position);
+
+    if (auto* editor = getEditorRenderer())
+    {
+        HostPosition fallback;
+        fallback.setFrameRate (juce::AudioPlayHead::fps24);
+        editor->processBlock (buffer, ! isNonRealtime(), position.has_value() ? *position : fallback);
+    }
+}
+
+void AudioPluginAudioProcessor::handleHostPlaying (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept
+{
+    hostPlaying = true;
+    if (captureArmed.load() != 0)
+    {
+        enableRecording (true, false);
+        captureArmed.store (0);
+        captureStarted.store (1);
+        captureHostBlock (buffer, position);
+        if (usesClipTimeline() && capturedClipTimeline != nullptr)
+            capturedClipTimeline->renderPlayback (buffer, position);
+    }
+    else if (! isBoundToARA())
+    {
+        renderClipPlayback (buffer, position);
+    }
+    // Bound to ARA, the input passes through untouched.
+}
+
+void AudioPluginAudioProcessor::handleHostStopped() noexcept
+{
+    if (isBoundToARA())
+        return;
+    hostPlaying = false;
+    if (recordData.load() != 0)
+        stopCapture();
+}
+
+void AudioPluginAudioProcessor::stopCapture() noexcept
+{
+    recordData.exchange (0);
+    captureArmed.exchange (0);
+    captureStopped.exchange (1);
+}
+
+void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept
+{
+    const auto rate = currentSampleRate.load();
+    HostTimelineSnapshot s;
+    s.transportKnown = position.has_value();
+    s.isPlaying = playing;
+    s.sampleRate = rate;
+
+    const bool timeline = usesClipTimeline();
+    if (position.has_value() && ! isBoundToARA() && (timeline || startPos.has_value()))
+    {
+        const auto at = samplePositionOf (*position, rate);
+        std::optional<int64_t> origin;
+        if (timeline)
+            origin = recordData.load() != 0 ? captureStartSample.load()
+                                            : capturedClipTimeline != nullptr ? capturedClipTimeline->currentClipStart.load() : 0;
+        else if (startPos.has_value())
+            origin = samplePositionOf (*startPos, rate);
+
+        s.timeInSamples = at.value_or (0);
+        s.captureStartInSamples = origin.value_or (0);
+        s.hasPosition = at.has_value() && (origin.has_value() || timeline);
+
+        const auto bpm = position->getBpm();
+        const auto ppq = position->getPpqPosition();
+        const auto signature = position->getTimeSignature();
+        if (bpm && ppq && signature && std::isfinite (*bpm) && *bpm > 0.0 && std::isfinite (*ppq)
+            && signature->numerator > 0 && signature->denominator > 0)
+        {
+            s.hasMusicalTime = true;
+            s.bpm = *bpm;
+            s.ppqPosition = *ppq;
+            s.timeSigNumerator = signature->numerator;
+            s.timeSigDenominator = signature->denominator;
+            const double bar = signature->numerator * 4.0 / std::max (signature->denominator, 1);
+            const auto lastBar = position->getPpqPositionOfLastBarStart();
+            s.ppqPositionOfLastBarStart = lastBar && std::isfinite (*lastBar) ? *lastBar : std::floor (*ppq / bar) * bar;
+            s.barCount = position->getBarCount() ? *position->getBarCount()
+                                                 : (int64_t) std::floor (s.ppqPositionOfLastBarStart / bar);
+        }
+    }
+    timelineState.publish (s);
+}
+
+void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>& buffer,
+                                                  const std::optional<HostPosition>& position) noexcept
+{
+    if (recordData.load() == 0 || ! position.has_value())
+        return;
+    const auto rate = currentSampleRate.load();
+    captureAcknowledged.store (1);
+
+    if (endPos.has_value() && captureTransportBroken (*endPos, *position, lastCaptureBlockLength, rate))
+    {
+        stopCapture();
+        return;
+    }
+
+    if (! startPos.has_value())
+    {
+        startPos = *position;
+        if (const auto samples = position->getTimeInSamples())
+            startPos->setTimeInSeconds ((double) *samples / rate);
+        rescalePlaybackPositions (rate, rate);
+        captureStartSample.store (startPos->getTimeInSamples().orFallback (0));
+    }
+
+    const auto blockLength = buffer.getNumSamples();
+    auto allowed = (int) juce::jlimit<int64_t> (0, blockLength, recordCapacity - recordBufferLen.load());
+    bool loopEndHit = false, clipHit = false;
+    allowed = clampToLoopEnd (*position, allowed, rate, loopEndHit);
+    if (usesClipTimeline() && capturedClipTimeline != nullptr)
+        allowed = capturedClipTimeline->clampRecordLength (*position, allowed, clipHit);
+
+    const auto written = writeCapturedSamples (buffer, allowed);
+    if (written > 0)
+    {
+        endPos = *position;
+        lastCaptureBlockLength = blockLength;
+    }
+    recordedSeconds.store ((double) recordBufferLen.load() / rate);
+    inputMeter.update (buffer, written, buffer.getNumChannels());
+
+    if (loopEndHit || clipHit || written < allowed || recordBufferLen.load() >= recordCapacity)
+        stopCapture();
+}
+
+void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto rate = currentSampleRate.load();
+    auto n = (int) std::min<int64_t> (recordCapacity - recordBufferLen.load(), buffer.getNumSamples());
+    bool clipHit = false;
+    const bool primary = isPrimaryStandaloneProcessor (*this);
+    if (primary && startPos.has_value() && capturedClipTimeline != nullptr)
+    {
+        auto at = *startPos;
+        const auto samples = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
+        at.setTimeInSamples (samples);
+        at.setTimeInSeconds ((double) samples / rate);
+        n = capturedClipTimeline->clampRecordLength (at, n, clipHit);
+    }
+
+    const auto written = writeCapturedSamples (buffer, n);
+    if (primary && startPos.has_value())
+        timelinePosition.store (startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load());
+    recordedSeconds.store ((double) recordBufferLen.load() / rate);
+    inputMeter.update (buffer, written, 1);   // the standalone meter follows the first channel
+
+    if (clipHit || written < n || recordBufferLen.load() >= recordCapacity)
+        if (standaloneTakeEnded.exchange (1) == 0)
+            recordData.store (0);
+}
+
+int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const auto index = recordBufferLen.load();
+    const auto count = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), std::min<int64_t> (recordCapacity - index, n));
+
+    const auto room = (int) std::max<int64_t> (0, recordBuffer.getNumSamples() - index);
+    const auto copied = std::min (count, room);
+    const auto channels = std::min (recordBuffer.getNumChannels(), buffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* in = buffer.getReadPointer (c);
+        auto* out = recordBuffer.getWritePointer (c, (int) index);
+        for (int i = 0; i < copied; ++i)
+            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+    }
+    recordBufferLen.store (index + count);
+    return count;
+}
+
+void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& buffer,
+                                                    const std::optional<HostPosition>& position) noexcept
+{
+    if (usesClipTimeline() && capturedClipTimeline != nullptr)
+    {
+        if (position.has_value())
+            capturedClipTimeline->renderPlayback (buffer, *position);
+        return;
+    }
+    if (isBoundToARA() && ! araClipPlayback.load())
+        return;
+
+    const auto rate = currentSampleRate.load();
+    ClipPlaybackBlock clip;
+    clip.unprocessed = &recordBuffer;
+    clip.unprocessedLength = (int) std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
+    const bool processedPresent = hasProcessedAudio.load();
+    clip.processed = processedPresent ? &processedBuffer : nullptr;
+    clip.processedLength = processedPresent ? processedBuffer.getNumSamples() : 0;
+    clip.blend = clipBlendAmount();
+    clip.importedOrAra = workspaceImportedAudio.load() || isBoundToARA();
+    if (startPos.has_value())
+        if (const auto start = samplePositionOf (*startPos, rate))
+            clip.clipStart = *start;
+    if (position.has_value())
+        if (const auto at = samplePositionOf (*position, rate))
+            clip.blockStart = *at;
+    clip.sampleRate = rate;
+    renderClipPlaybackBlock (buffer, clip, clipBlendRamp, clipBlendSnap);
+}
+
+void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<float>& buffer) noexcept
+{
+    buffer.clear();
+    if (renderAuditionTakeover (buffer, false) || transportPlaying.load() == 0)
+        return;
+
+    if (secondary || timelineClip)
+    {
+        renderSingleClip (buffer);
+        return;
+    }
+
+    if (volumeSnap.exchange (0) != 0)
+    {
+        volumeRamp.reset (masterVolume.load());
+        limiter.resetGain();
+        laneEffects.reset (laneSettingsForAudio);
+        backingRamp.reset (backingVolume.load());
+    }
+    const auto position = std::max<int64_t> (0, timelinePosition.load());
+    int64_t end = getAudibleClipLength();
+    if (capturedClipTimeline != nullptr)
+    {
+        capturedClipTimeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
+        end = capturedClipTimeline->planEnd.load();
+    }
+    const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);
+    laneEffects.process (buffer, laneSettingsForAudio, active);
+    backingRamp.setTarget (backingVolume.load());
+    const auto& backing = backingTrack.current();
+    if (backing.data != nullptr && backing.data->sampleRate == currentSampleRate.load())
+        backing.data->render (buffer, position, backingRamp, 0.0f);
+    timelinePosition.store (position + buffer.getNumSamples());
+}
+
+void AudioPluginAudioProcessor::renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto a = clipBlendAmount();
+    if (! canPlayClip (a <= 0.0f))
+    {
+        transportPlaying.store (0);
+        return;
+    }
+    const auto end = getAudibleClipLength();
+    const auto start = juce::jlimit<int64_t> (0, end, timelinePosition.load());
+    if (volumeSnap.exchange (0) != 0)
+    {
+        volumeRamp.reset (masterVolume.load());
+        clipBlendRamp.reset (a);
+    }
+    clipBlendRamp.setTarget (a);
+
+    const auto count = (int) std::min<int64_t> (buffer.getNumSamples(), end - start);
+    const auto unprocessedLength = std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
+    const auto uChannels = recordBuffer.getNumChannels();
+    const bool processedPresent = hasProcessedAudio.load();
+    const auto pChannels = processedPresent ? processedBuffer.getNumChannels() : 0;
+    const auto pLength = processedPresent ? processedBuffer.getNumSamples() : 0;
+    const bool mono = buffer.getNumChannels() == 1;
+
+    for (int s = 0; s < count; ++s)
+    {
+        const auto i = start + s;
+        const auto m = clipBlendRamp.next();
+        for (int k = 0; k < buffer.getNumChannels(); ++k)
+        {
+            const float o = uChannels > 0 && i < unprocessedLength ? recordBuffer.getSample (std::min (k, uChannels - 1), (int) i) : 0.0f;
+            float t = 0.0f;
+            if (pChannels > 0 && i < pLength)
+                t = mono && pChannels >= 2
+                        ? (processedBuffer.getSample (0, (int) i) + processedBuffer.getSample (1, (int) i)) * 0.5f
+                        : processedBuffer.getSample (std::min (k, pChannels - 1), (int) i);
+            buffer.setSample (k, s, m * t + (1.0f - m) * o);
+        }
+    }
+    timelinePosition.store (start + count);
+    if (start + count >= end)
+        transportPlaying.store (0);
+}
+
+bool AudioPluginAudioProcessor::renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept
+{
+    const auto rate = currentSampleRate.load();
+    if (sharedAuditionBus != nullptr)
+    {
+        if (captureBusy())
+        {
+            sharedAuditionBus->suppressKey (instanceKey);
+            return false;
+        }
+        if (sharedAuditionBus->getAttachedRendererCount() > 0)
+            return false;
+        return sharedAuditionBus->render (buffer, rate, ! isNonRealtime(), false);
+    }
+
+    if (ownAuditionActive.load() == 0 || captureBusy() || isNonRealtime())
+        return false;
+    if (! auditionBus.render (buffer, rate, true, false))
+        return false;
+    auditionPlayPosition.store (auditionBus.getAudioPosition());
+    if (applyGain)
+    {
+        volumeRamp.applySnap (volumeSnap, masterVolume.load());
+        volumeRamp.setTarget (masterVolume.load());
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto g = volumeRamp.next();
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.getWritePointer (c)[i] *= g;
+        }
+    }
+    return true;
+}
+
+void AudioPluginAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (volumeRamp.applySnap (volumeSnap, masterVolume.load()))
+        limiter.resetGain();
+    limiter.process (buffer);
+    volumeRamp.setTarget (masterVolume.load());
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto g = volumeRamp.next();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.getWritePointer (c)[i] *= g;
+    }
+}
+} // namespace qorm

@@ -1,0 +1,346 @@
+#pragma once
+
+#include "ara/AraProcessorBinding.h"
+#include "catalog/ResultDownloadRegistry.h"
+#include "catalog/WorkspaceModelDisplay.h"
+#include "catalog/WorkspacePublicCatalog.h"
+#include "core/BackgroundRequestPool.h"
+#include "core/CloneReferenceStore.h"
+#include "core/HostTimelineState.h"
+#include "core/SourceTuningSettings.h"
+#include "core/TripleSlotHandoff.h"
+#include "core/WorkspaceUndoHistory.h"
+#include "core/gui/WorkspacePortraitCache.h"
+#include "processor/GainRamp.h"
+#include "processor/InputLevelMeter.h"
+#include "processor/ReaperTimeline.h"
+#include "processor/WorkspaceAuditionBus.h"
+#include "timeline/BackingTrackData.h"
+#include "timeline/CapturedClipTimeline.h"
+#include "processor/LivePitchCorrection.h"
+#include "timeline/LiveVocalChain.h"
+#include "timeline/PeakLimiter.h"
+#include "timeline/SourceRegisterAnalysis.h"
+#include "timeline/VocalLaneEffects.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace qorm
+{
+class ScopedWorkspaceEdit;
+
+// The one processor of the standalone program and the plug-ins. Wrappers and the
+// standalone holder build it with secondary = false; the program builds secondary
+// instances (true) to render single clips offline.
+class AudioPluginAudioProcessor : public juce::AudioProcessor,
+                                  public AraProcessorBinding,
+                                  public juce::AudioProcessorValueTreeState::Listener,
+                                  public juce::VST3ClientExtensions
+{
+public:
+    // Receives the host transport from the AAX editor wrapper while an editor is open.
+    class AAXExtensions
+    {
+    public:
+        AAXExtensions();
+        virtual ~AAXExtensions() = default;
+
+        virtual void onHostPlayingState (std::optional<bool> playing);
+        virtual void onHostPosition (std::optional<int64_t> samplePosition, double sampleRate);
+
+        int playingState() const noexcept { return hostPlaying.load(); }   // -1 unknown, 0 stopped, 1 playing
+        const HostTimelineState& timeline() const noexcept { return state; }
+
+    private:
+        std::atomic<int32_t> hostPlaying { -1 };
+        HostTimelineState state;
+    };
+
+    using HostPosition = juce::AudioPlayHead::PositionInfo;
+
+    explicit AudioPluginAudioProcessor (bool secondary = false);
+    ~AudioPluginAudioProcessor() override;
+
+    //==========================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    void forgetEditor (juce::AudioProcessorEditor* editor) noexcept;   // from the closing editor
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 1; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // VST3 host access reaches the REAPER reader through this.
+    void setIHostApplication (Steinberg::FUnknown* context) override;
+    juce::VST3ClientExtensions* getVST3ClientExtensions() noexcept { return &reaperTimeline; }
+    ReaperTimeline& getReaperTimeline() noexcept { return reaperTimeline; }
+    AAXExtensions* getAAXClientExtensions() noexcept { return &aaxExtensions; }
+    AraProcessorBinding* getAraExtension() noexcept { return this; }
+
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+
+    //==========================================================================
+    // Instance kinds.
+    bool isSecondary() const noexcept { return secondary; }
+    bool isTimelineClip() const noexcept { return timelineClip; }
+    void setTimelineClip (bool isClip) noexcept { timelineClip = isClip; }
+    bool hasKnownWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
+    bool isStandaloneWrapper() const noexcept { return wrapperType == wrapperType_Standalone; }
+    bool usesClipTimeline() const noexcept;
+    bool isAraContext() const noexcept;
+    bool isInteractiveInstance() const noexcept;
+    uint64_t getInstanceKey() const noexcept { return instanceKey; }
+
+    //==========================================================================
+    // Accessors; those marked (any) also serve the audio thread and workers.
+    SourceTuningSettings getSourceTuningSettings() const;
+    float getSourceTuningAmount() const { return getSourceTuningSettings().strength(); }
+    void setGlobalTuning (const SourceTuningSettings& tuning);
+    void setClipTuning (float strength, int key, const juce::String& scale);
+    bool isSourceAvailable() const noexcept;
+    double getSessionTempo() const;
+    bool setSessionTempo (double bpm);
+    VocalLaneSettings getVocalLaneSettings() const;
+    bool setVocalLaneSettings (const VocalLaneSettings& settings);
+    float getMasterVolume() const noexcept { return masterVolume.load(); }            // (any)
+    bool isStandaloneMonitoringActive() const noexcept;                                // (any)
+    float getPlaybackBlend() const noexcept;                                           // (any)
+    int64_t getTimelineCuePosition() const noexcept;                                   // (any)
+    bool isAuditionPlaying() const noexcept { return transportPlaying.load() != 0; }   // (any)
+    bool setServiceReachable (bool reachable);
+    bool isServiceReachable() const;
+    struct Reachability
+    {
+        int state = 0;   // 0 unknown, 1 reachable, 2 unreachable
+        uint64_t changes = 0;
+    };
+    Reachability getServiceReachability() const;
+    const HostTimelineState& getHostTimelineState() const noexcept { return timelineState; }
+    float getInputLevel() const noexcept { return inputMeter.read (recordData.load() != 0); }   // (any)
+    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
+    CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
+    std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
+    std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
+
+    // Undoable workspace edits; nested scopes record one step.
+    void beginWorkspaceEdit (const juce::String& actionName);
+    void endWorkspaceEdit();
+
+    //==========================================================================
+    // Take and clip audio (message thread unless stated).
+    void enableRecording (bool on, bool prepareOnly);   // also the audio thread, with (true, false)
+    bool prepareTakeCapture();
+    void finishRecordedTake (std::optional<uint64_t> expectedTakeGeneration = std::nullopt);
+    void finalizePendingRecording();
+    void waitForAudioThread() const;
+    void stopPlayback();
+    void stopClipAudition();
+    bool armCapture();   // prepares the take, then the next playing host block starts it
+    bool isCapturing() const noexcept { return recordData.load() != 0; }
+    bool isCaptureArmed() const noexcept { return captureArmed.load() != 0; }
+    bool isCaptureStopped() const noexcept { return captureStopped.load() != 0; }
+    int64_t getRecordedLength() const noexcept { return recordBufferLen.load(); }
+    double getRecordedSeconds() const noexcept { return recordedSeconds.load(); }
+    const juce::AudioBuffer<float>& getRecordBuffer() const noexcept { return recordBuffer; }
+    std::optional<HostPosition> getCaptureStartPosition() const { return startPos; }
+
+    // Swaps in the processed audio of the current clip (waits for the audio thread).
+    void setProcessedAudio (juce::AudioBuffer<float> processed);
+    bool canPlayClip (bool unprocessedOnly) const noexcept;
+    int64_t getAudibleClipLength() const noexcept;
+
+    // Standalone transport.
+    void setTimelinePlaying (bool playing) noexcept { transportPlaying.store (playing ? 1 : 0); }
+    int64_t getTimelinePosition() const noexcept { return timelinePosition.load(); }
+    void setTimelinePosition (int64_t position) noexcept { timelinePosition.store (position); }
+
+    // The processor's own audition bus, or the ARA document's when bound.
+    WorkspaceAuditionBus& getAuditionBus() noexcept { return sharedAuditionBus != nullptr ? *sharedAuditionBus : auditionBus; }
+    void setOwnAuditionActive (bool active) noexcept { ownAuditionActive.store (active ? 1 : 0); }
+    int getAuditionPlayPosition() const noexcept { return auditionPlayPosition.load(); }
+
+    void rescalePlaybackPositions (double oldRate, double newRate);
+    void resampleBufferInPlace (double fromRate, double toRate, juce::AudioBuffer<float>& buffer, int n);
+
+    static constexpr int recordBufferSamples = 5000000;
+
+protected:
+    void didBindToARA() override;
+
+private:
+    // Audio thread steps.
+    void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    void processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept;
+    void handleHostPlaying (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept;
+    void handleHostStopped() noexcept;
+    void captureHostBlock (const juce::AudioBuffer<float>& buffer, const std::optional<HostPosition>& position) noexcept;
+    void captureStandaloneBlock (const juce::AudioBuffer<float>& buffer) noexcept;
+    int writeCapturedSamples (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void renderClipPlayback (juce::AudioBuffer<float>& buffer, const std::optional<HostPosition>& position) noexcept;
+    void renderStandalonePlayback (juce::AudioBuffer<float>& buffer) noexcept;
+    void renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept;
+    bool renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept;
+    void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
+    void stopCapture() noexcept;
+    bool captureBusy() const noexcept;
+    float clipBlendAmount() const noexcept;
+    void publishStoppedTransport() noexcept;
+    void runRecordingFinaliser();
+    void refreshVocalPreviewPolicy();
+
+    //==========================================================================
+    const bool secondary;
+    bool timelineClip = false;
+    const uint64_t instanceKey;
+
+    ReaperTimeline reaperTimeline;
+    AAXExtensions aaxExtensions;
+    std::shared_ptr<WorkspaceUndoHistory> undoHistory;
+    BackgroundRequestPoolUser backgroundPool;
+    ResultDownloadRegistry resultDownloads;
+    SourceRegisterAnalysis sourceRegisterAnalysis;
+    BackgroundRequestPoolUser secondBackgroundPool;
+    std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
+    juce::var emptyDocument;
+    WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
+    std::shared_ptr<WorkspacePortraitCache> portraitCache;
+    CloneReferenceStore cloneReferences;
+
+    juce::AudioBuffer<float> recordBuffer;
+    juce::AudioProcessorValueTreeState parameters;
+
+    struct PreviewSources
+    {
+        std::shared_ptr<juce::AudioBuffer<float>> wet, dry;
+        double sampleRate = 44100.0;
+        int64_t startSample = 0;
+    };
+    TripleSlotHandoff<PreviewSources> previewSources;
+    WorkspaceAuditionBus auditionBus;
+    std::shared_ptr<WorkspaceAuditionBus> sharedAuditionBus;
+    PeakLimiter limiter;
+    VocalLaneEffects laneEffects;
+    struct BackingSlot
+    {
+        std::shared_ptr<const BackingTrackData> data;
+    };
+    TripleSlotHandoff<BackingSlot> backingTrack;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
+    struct FunctionTimer : juce::Timer
+    {
+        explicit FunctionTimer (std::function<void()> f) : callback (std::move (f)) {}
+        void timerCallback() override { callback(); }
+        std::function<void()> callback;
+    };
+    std::unique_ptr<FunctionTimer> vocalPreviewPolicyTimer, recordingFinaliser;
+
+    // Session and clip settings (message thread, under the processor lock).
+    mutable juce::CriticalSection processorLock;
+    float globalTuningStrength = 0.0f, clipTuningStrength = -1.0f;
+    int globalTuningKey = 0, clipTuningKey = 0;
+    juce::String globalTuningScale { "chromatic" }, clipTuningScale { "chromatic" };
+    double clipSourceStart = 0.0, clipViewDuration = -1.0, resultSourceStart = 0.0;
+    bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
+    VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged
+    VocalLaneSettings laneSettingsForAudio;
+    juce::String accessToken, voice, processingNotice;
+    int cps = 0;
+    double nextVocalPreviewPolicyMs = 0.0;
+    int workspaceEditDepth = 0;
+    juce::AudioProcessorEditor* openEditor = nullptr;
+
+    mutable std::mutex reachabilityMutex;
+    Reachability reachability;
+    std::atomic<bool> reachableCopy { false };
+
+    // Shared with the audio thread.
+    std::atomic<double> currentSampleRate { 44100.0 };
+    std::atomic<int64_t> prepareCount { 0 };
+    mutable std::atomic<uint8_t> inProcessBlock { 0 };
+    std::atomic<uint8_t> monitoringSwitch { 0 }, liveChainReady { 0 }, bluetoothOutput { 0 };
+    std::atomic<uint8_t> sourcePending { 0 }, sourceReady { 0 };
+
+    std::atomic<uint8_t> recordData { 0 }, captureArmed { 0 }, captureStopped { 0 }, captureStarted { 0 },
+        takePrepared { 0 }, standaloneTakeEnded { 0 }, capturePending { 0 }, captureAcknowledged { 0 },
+        recordingBlocked { 0 }, noticeClear { 0 }, cloudJobRunning { 0 };
+    std::atomic<int64_t> recordBufferLen { 0 };
+    int recordCapacity = 0;
+    std::atomic<double> recordedSeconds { 0.0 };
+    std::atomic<int64_t> captureStartSample { 0 };
+    std::atomic<uint64_t> takeGeneration { 0 };
+    std::optional<HostPosition> startPos, endPos;
+    int lastCaptureBlockLength = 0;
+    InputLevelMeter inputMeter;
+    std::mutex takeMutex;
+
+    juce::AudioBuffer<float> processedBuffer;
+    std::atomic<bool> hasProcessedAudio { false }, processedMuted { false };
+    std::atomic<float> playbackBlend { 1.0f };
+    std::atomic<bool> workspaceImportedAudio { false }, araClipPlayback { false };
+    GainRamp clipBlendRamp, volumeRamp, backingRamp;
+    std::atomic<uint8_t> clipBlendSnap { 0 }, volumeSnap { 0 }, backingSnap { 0 };
+
+    std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };
+    std::atomic<int64_t> timelinePosition { -1 }, timelineCue { 0 };
+    std::atomic<bool> cueFollowsPlayback { true }, cuePending { false };
+    std::atomic<uint8_t> transportPlaying { 0 }, laneSettingsChanged { 0 }, backingNeedsResampling { 0 };
+
+    std::unique_ptr<LiveVocalChain> liveChain;
+    std::atomic<int64_t> liveChainGeneration { 0 };
+    int64_t appliedLiveChainGeneration = 0;
+    LiveTuning liveTuning;
+
+    std::atomic<uint8_t> ownAuditionActive { 0 };
+    std::atomic<int> auditionPlayPosition { 0 };
+
+    bool hostPlaying = false;
+    double loopStart = 0.0, loopEnd = 0.0, hostTempo = 0.0;
+    HostTimelineState timelineState;
+    juce::String lastDiagnostic;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)
+};
+
+// Opens one undoable workspace edit on a processor for its lifetime.
+class ScopedWorkspaceEdit
+{
+public:
+    ScopedWorkspaceEdit (AudioPluginAudioProcessor* processor, bool active, const juce::String& actionName);
+    ~ScopedWorkspaceEdit();
+
+private:
+    AudioPluginAudioProcessor* processor;
+    bool active;
+    JUCE_DECLARE_NON_COPYABLE (ScopedWorkspaceEdit)
+};
+
+// The standalone program's own processor: not secondary, no timeline clip, not bound to ARA.
+bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& processor) noexcept;
+} // namespace qorm

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "processor/AudioPluginAudioProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <memory>
+
+namespace qorm::test
+{
+// Wrappers record their format in a global before they build the processor; tests
+// do the same to get each kind of instance.
+class ScopedWrapperType
+{
+public:
+    explicit ScopedWrapperType (juce::AudioProcessor::WrapperType type)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    }
+    ~ScopedWrapperType() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+};
+
+inline std::unique_ptr<AudioPluginAudioProcessor> makeProcessor (juce::AudioProcessor::WrapperType type, bool secondary = false)
+{
+    const ScopedWrapperType scope (type);
+    return std::make_unique<AudioPluginAudioProcessor> (secondary);
+}
+
+// A host transport the test moves by hand.
+class FakePlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! present)
+            return {};
+        return info;
+    }
+
+    void play (int64_t samples, double rate, bool playing = true)
+    {
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / rate);
+    }
+
+    PositionInfo info;
+    bool present = true;
+};
+
+inline void fill (juce::AudioBuffer<float>& buffer, float value)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, buffer.getNumSamples());
+}
+
+// True when every sample is finite and none is denormal.
+inline bool cleanSamples (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto v = buffer.getSample (c, i);
+            if (! std::isfinite (v) || (v != 0.0f && std::fpclassify (v) == FP_SUBNORMAL))
+                return false;
+        }
+    return true;
+}
+} // namespace qorm::test
