@@ -45,7 +45,8 @@ JobHttpReply performJobRequest (const juce::URL& url, const juce::String& method
     request.maxBodyBytes = maxJobReplyBytes;
 
     auto result = performHttpRequest (request, cancel);
-    if (result.status == 0 || result.cancelled || result.overCap || result.truncated)
+    // An interim status (1xx) is all that arrives when the connection breaks after it.
+    if (result.status < 200 || result.cancelled || result.overCap || result.truncated)
         return noReply();
 
     JobHttpReply reply;

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 
 namespace qorm
 {
@@ -129,12 +130,22 @@ public:
                                                const std::shared_ptr<RecoveredProcessedFile>& result,
                                                const juce::String& message) = 0;
 
+    // Workers ask this, not the weak reference, whether the processor still takes
+    // their results: it is safe to read from any thread.
+    std::shared_ptr<const std::atomic<bool>> liveness() const { return alive; }
+
 protected:
     // Call in the processor's teardown once its workers are destroyed and before its
     // members go: updates still on their way then find no processor.
-    void detachJobWorkers() { masterReference.clear(); }
+    void detachJobWorkers()
+    {
+        alive->store (false);
+        masterReference.clear();
+    }
 
 private:
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (JobWorkerHost)
 };
 } // namespace qorm

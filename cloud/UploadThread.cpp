@@ -8,6 +8,7 @@
 #include "platform/AppFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>
 
 namespace qorm
@@ -82,6 +83,8 @@ juce::File orphanedResultFile (const juce::Time& now)
 UploadThread::UploadThread (JobWorkerHost& host, const juce::String& fileName, juce::MemoryBlock audio,
                             const juce::String& settings)
     : juce::Thread ("UploadThread"),
+      owner (&host),
+      processorAlive (host.liveness()),
       processor (&host),
       clipFileName (fileName),
       clipAudio (std::move (audio)),
@@ -93,6 +96,8 @@ UploadThread::UploadThread (JobWorkerHost& host, const juce::String& fileName, j
 
 UploadThread::UploadThread (JobWorkerHost& host, JobHandle saved, const juce::var& settings, const juce::String& token)
     : juce::Thread ("Restore processing job"),
+      owner (&host),
+      processorAlive (host.liveness()),
       processor (&host),
       settingsJson (juce::JSON::toString (settings)),
       resumeMode (true),
@@ -105,6 +110,8 @@ UploadThread::UploadThread (JobWorkerHost& host, JobHandle saved, const juce::va
 
 UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRequest& request)
     : juce::Thread ("Recover processed file"),
+      owner (&host),
+      processorAlive (host.liveness()),
       processor (&host),
       resumeMode (true),
       recoveryMode (true),
@@ -157,7 +164,7 @@ void UploadThread::run()
         return;
     }
 
-    auto* host = processor.get();
+    auto* host = livingProcessor();
     if (host == nullptr)
         return;
 
@@ -189,7 +196,7 @@ void UploadThread::finishJob (JobHttpReply reply)
     if (threadShouldExit())
         return;
 
-    auto* host = processor.get();
+    auto* host = livingProcessor();
     if (host == nullptr)
     {
         saveOrphanedResult (reply);

@@ -61,7 +61,12 @@ private:
     void saveOrphanedResult (const JobHttpReply& reply);
     void recoverCompletedFile();
 
-    juce::WeakReference<JobWorkerHost> processor;
+    // The processor while it takes results: null once it has detached its workers.
+    JobWorkerHost* livingProcessor() const noexcept { return processorAlive->load() ? owner : nullptr; }
+
+    JobWorkerHost* owner;
+    std::shared_ptr<const std::atomic<bool>> processorAlive;
+    juce::WeakReference<JobWorkerHost> processor;   // for updates on the message thread
     juce::String clipFileName;
     juce::MemoryBlock clipAudio;
     juce::String settingsJson;

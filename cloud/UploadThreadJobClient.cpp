@@ -26,7 +26,7 @@ JobHttpReply UploadThread::requestJobAudio()
     if (resumeMode)
     {
         bool transportFlac = false;
-        if (auto* host = processor.get())
+        if (auto* host = livingProcessor())
         {
             const juce::ScopedLock sl (host->jobLock());
             transportFlac = host->savedCloudJob().transportFlac;
@@ -42,7 +42,7 @@ JobHttpReply UploadThread::requestJobAudio()
     const auto metadataText = jobMetadataText (settings);
     const auto fingerprint = jobFingerprint (clipAudio, metadataText);
 
-    if (auto* host = processor.get())
+    if (auto* host = livingProcessor())
     {
         ClientContextParts parts;
         parts.clipId = host->clipState().clipId();
@@ -64,7 +64,7 @@ JobHttpReply UploadThread::requestJobAudio()
     // the same idempotency key, so the service never makes that job twice.
     JobHandle handle;
     bool transportFlac = false, reused = false;
-    if (auto* host = processor.get())
+    if (auto* host = livingProcessor())
     {
         const juce::ScopedLock sl (host->jobLock());
         const auto& saved = host->savedCloudJob();
@@ -93,7 +93,7 @@ JobHttpReply UploadThread::requestJobAudio()
     juce::MemoryBlock flacBody;
     if (transportFlac && ! encodeFlacUpload (clipAudio, flacBody))
         return makeJobErrorReply ("Unable to prepare the recording. Please try again.", {});
-    if (auto* host = processor.get())
+    if (auto* host = livingProcessor())
     {
         const juce::ScopedLock sl (host->jobLock());
         host->savedCloudJob().transportFlac = transportFlac;
@@ -147,7 +147,7 @@ JobHttpReply UploadThread::runJobClient (const JobHandle& handle, const juce::St
     };
     client.onStage = [this] (int stage)
     {
-        auto* host = processor.get();
+        auto* host = livingProcessor();
         if (host == nullptr)
             return;
         host->cloudJobFlags().stage = stage;
@@ -163,12 +163,12 @@ JobHttpReply UploadThread::runJobClient (const JobHandle& handle, const juce::St
     };
     client.shouldStop = [this]
     {
-        auto* host = processor.get();
+        auto* host = livingProcessor();
         return threadShouldExit() || host == nullptr || (resumeMode && host->currentAccessToken() != accessToken);
     };
     client.isCancelRequested = [this]
     {
-        auto* host = processor.get();
+        auto* host = livingProcessor();
         return host != nullptr && host->cloudJobFlags().cancelPending.load();
     };
     client.sleepFor = [this] (int ms) { wait (ms < 0 ? -1 : ms); };
@@ -178,7 +178,7 @@ JobHttpReply UploadThread::runJobClient (const JobHandle& handle, const juce::St
     {
         resultVerified = isUsableResultWav (reply);
         if (! resultVerified)
-            if (auto* host = processor.get())
+            if (auto* host = livingProcessor())
                 host->setServiceReachable (false);
         return resultVerified;
     };
@@ -190,7 +190,7 @@ JobHttpReply UploadThread::runJobClient (const JobHandle& handle, const juce::St
 
 void UploadThread::storeSavedJob (const JobHandle& handle)
 {
-    auto* host = processor.get();
+    auto* host = livingProcessor();
     if (host == nullptr)
         return;
 
@@ -209,12 +209,15 @@ void UploadThread::storeSavedJob (const JobHandle& handle)
 JobHttpReply UploadThread::sendJobRequest (const juce::URL& url, const juce::String& method,
                                            const juce::String& headers, int timeoutMs, bool transportFlac)
 {
+    if (threadShouldExit())
+        return {};
+
     JobRequestContext context;
     context.transportFlac = transportFlac;
     context.cancel = &activeRequest;
     context.reportReachability = [this] (bool reachable)
     {
-        if (auto* host = processor.get())
+        if (auto* host = livingProcessor())
             host->setServiceReachable (reachable);
     };
     return qorm::sendJobRequest (url, method, headers, timeoutMs, context);
@@ -223,7 +226,7 @@ JobHttpReply UploadThread::sendJobRequest (const juce::URL& url, const juce::Str
 JobHttpReply UploadThread::performRequest (const juce::URL& url, const juce::String& method,
                                            const juce::String& headers, int timeoutMs)
 {
-    if (headers.isNotEmpty() && ! mayCarryCredentials (url))
+    if (threadShouldExit() || (headers.isNotEmpty() && ! mayCarryCredentials (url)))
         return {};
     return performJobRequest (url, method, headers, timeoutMs, &activeRequest);
 }
@@ -252,7 +255,7 @@ void UploadThread::handleJobStatus (const juce::var& job, const juce::String& to
     if (job["state"].toString() == "succeeded")
         jobId = job["id"].toString();
 
-    auto* host = processor.get();
+    auto* host = livingProcessor();
     if (host == nullptr)
         return;
 

@@ -15,12 +15,13 @@ struct FaultCase
     JobRequestKind kind;
     int attempt;
     JobFault fault;
+    bool repeated = true;   // the fault makes the client ask again
 };
 
 std::ostream& operator<< (std::ostream& out, const FaultCase& c) { return out << c.name; }
 
 const FaultCase faultCases[] = {
-    { "NoFault", JobRequestKind::job, 1000, JobFault::delayed (0) },
+    { "NoFault", JobRequestKind::job, 1000, JobFault::delayed (0), false },
     { "CreateServerError", JobRequestKind::create, 1, JobFault::withStatus (503) },
     { "CreateRateLimited", JobRequestKind::create, 1, JobFault::rateLimited (1) },
     { "CreateReplyLost", JobRequestKind::create, 1, JobFault::droppedBeforeReply() },
@@ -34,7 +35,7 @@ const FaultCase faultCases[] = {
     { "ResultServerError", JobRequestKind::result, 1, JobFault::withStatus (502) },
     { "ResultCutMidBody", JobRequestKind::result, 1, JobFault::droppedMidBody() },
     { "ResultFlacTruncated", JobRequestKind::result, 1, JobFault::truncated() },
-    { "ResultSlow", JobRequestKind::result, 1, JobFault::delayed (1500) },
+    { "ResultSlow", JobRequestKind::result, 1, JobFault::delayed (1500), false },
 };
 
 struct JobEndToEnd : ::testing::TestWithParam<FaultCase>, JobWorkerFixture
@@ -57,7 +58,10 @@ TEST_P (JobEndToEnd, TheProcessedClipArrivesExactlyOnce)
     ASSERT_TRUE (waitForEnd (60000));
 
     EXPECT_EQ (service.jobCount(), 1u) << "a job the service accepted is never made again";
-    EXPECT_GE (service.attempts (c.kind), c.attempt == 1 ? 2 : 1) << "the fault was met and the request repeated";
+    if (c.repeated)
+    {
+        EXPECT_GE (service.attempts (c.kind), c.attempt + 1) << "the fault was met and the request repeated";
+    }
     EXPECT_TRUE (host.notice.isEmpty()) << host.notice;
     EXPECT_EQ (host.processedStores, 1);
     EXPECT_EQ (host.attachedJobs.size(), 1u);

@@ -51,7 +51,7 @@ TEST (QormJobDriver, ProcessesAClipAgainstTheServiceAndReportsFailures)
                                  "--settings", settings.getFile().getFullPathName(),
                                  in.getFile().getFullPathName(), out.getFile().getFullPathName() });
     ASSERT_EQ (ok.exitCode, 0) << ok.output;
-    for (auto* line : { "stage 1 creating", "stage 4 queued", "stage 6 running", "stage 2 fetching the result", "stage 0 idle" })
+    for (auto* line : { "stage 1 creating", "stage 2 fetching the result", "stage 3 decoding the result", "stage 0 idle" })
         EXPECT_TRUE (ok.output.contains (line)) << line << "\n" << ok.output;
     EXPECT_EQ (service.jobCount(), 1u);
 

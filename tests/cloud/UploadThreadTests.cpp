@@ -8,14 +8,14 @@ using namespace qorm::test;
 
 namespace
 {
-struct UploadThreadTest : ::testing::Test, JobWorkerFixture
+struct JobWorker : ::testing::Test, JobWorkerFixture
 {
 };
 
 juce::var parse (const std::string& text) { return juce::JSON::parse (juce::String (text)); }
 } // namespace
 
-TEST_F (UploadThreadTest, NewJobHandsTheProcessedAudioOverOnce)
+TEST_F (JobWorker, NewJobHandsTheProcessedAudioOverOnce)
 {
     start (voiceSettings ("stand-in-token", ",\"sourceRange\":{\"start\":2.0,\"duration\":1.0}"));
     ASSERT_TRUE (waitForEnd());
@@ -65,7 +65,7 @@ TEST_F (UploadThreadTest, NewJobHandsTheProcessedAudioOverOnce)
     EXPECT_EQ (result->header ("authorization"), "Bearer stand-in-token");
 }
 
-TEST_F (UploadThreadTest, FailuresReachTheUserAsTheirSentence)
+TEST_F (JobWorker, FailuresReachTheUserAsTheirSentence)
 {
     const struct
     {
@@ -105,7 +105,7 @@ TEST_F (UploadThreadTest, FailuresReachTheUserAsTheirSentence)
     }
 }
 
-TEST_F (UploadThreadTest, DestroyingTheWorkerEndsABlockedRequestPromptlyAndPostsNothing)
+TEST_F (JobWorker, DestroyingTheWorkerEndsABlockedRequestPromptlyAndPostsNothing)
 {
     const struct { const char* name; JobRequestKind kind; std::function<void (StandInJobService&)> script; } cases[] = {
         { "stalled create", JobRequestKind::create, [] (StandInJobService& s) { s.failNext (JobRequestKind::create, JobFault::stalled()); } },
@@ -135,7 +135,7 @@ TEST_F (UploadThreadTest, DestroyingTheWorkerEndsABlockedRequestPromptlyAndPosts
     }
 }
 
-TEST_F (UploadThreadTest, AResultWhoseProcessorIsGoneIsWrittenToTheDocumentsFolder)
+TEST_F (JobWorker, AResultWhoseProcessorIsGoneIsWrittenToTheDocumentsFolder)
 {
     service.setJobPlan ({ { { "succeeded", "", "" } }, 0 });
     service.failNext (JobRequestKind::result, JobFault::delayed (600));
@@ -156,7 +156,7 @@ TEST_F (UploadThreadTest, AResultWhoseProcessorIsGoneIsWrittenToTheDocumentsFold
     EXPECT_EQ (host.processedStores, 0);
 }
 
-TEST_F (UploadThreadTest, SavedJobsAreFollowedWithoutANewCreate)
+TEST_F (JobWorker, SavedJobsAreFollowedWithoutANewCreate)
 {
     // A first run is stopped while its job runs: the processor keeps its identity.
     service.setJobPlan ({ JobPlan::succeeding().steps, 0 });
@@ -185,7 +185,7 @@ TEST_F (UploadThreadTest, SavedJobsAreFollowedWithoutANewCreate)
     EXPECT_EQ (service.jobCount(), 1u);
 }
 
-TEST_F (UploadThreadTest, AnUnchangedClipSendsItsSavedKeyAgainAndAChangedOneANewKey)
+TEST_F (JobWorker, AnUnchangedClipSendsItsSavedKeyAgainAndAChangedOneANewKey)
 {
     service.failNext (JobRequestKind::create, JobFault::stalled());
     start (voiceSettings ("stand-in-token"));
@@ -208,7 +208,7 @@ TEST_F (UploadThreadTest, AnUnchangedClipSendsItsSavedKeyAgainAndAChangedOneANew
     EXPECT_NE (service.jobs()[1].requestKey, firstKey.toStdString());
 }
 
-TEST_F (UploadThreadTest, ANewerJobSilencesTheOlderWorkersUpdates)
+TEST_F (JobWorker, ANewerJobSilencesTheOlderWorkersUpdates)
 {
     service.setJobPlan ({ { { "succeeded", "", "" } }, 0 });
     start (voiceSettings ("stand-in-token"));
@@ -221,7 +221,7 @@ TEST_F (UploadThreadTest, ANewerJobSilencesTheOlderWorkersUpdates)
     EXPECT_TRUE (host.attachedJobs.empty()) << "but its delivery no longer belongs to the current job";
 }
 
-TEST_F (UploadThreadTest, RecoveryNoticeFollowsTheFirstStatusDocument)
+TEST_F (JobWorker, RecoveryNoticeFollowsTheFirstStatusDocument)
 {
     const struct { const char* recovery; juce::String before, after; } cases[] = {
         { R"({"enabled":false,"reason":"quota_full"})", {}, "Recovery storage is full. This render won't have seven-day recovery." },
@@ -240,7 +240,7 @@ TEST_F (UploadThreadTest, RecoveryNoticeFollowsTheFirstStatusDocument)
     }
 }
 
-TEST_F (UploadThreadTest, RecoveryWorkerSharesTheGenerationAndAnswersOnce)
+TEST_F (JobWorker, RecoveryWorkerSharesTheGenerationAndAnswersOnce)
 {
     host.flags.jobGeneration = 7;
     ProcessedResultRecoveryRequest request;

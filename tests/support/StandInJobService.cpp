@@ -411,7 +411,7 @@ struct StandInJobService::Impl
         for (;;)
         {
             refresh (*job);
-            if (job->info.revision > after || stopping || Clock::now() >= deadline)
+            if (job->info.revision > after || isTerminal (job->info.state) || stopping || Clock::now() >= deadline)
                 break;
             changed.wait_for (lock, std::chrono::milliseconds (5));
         }

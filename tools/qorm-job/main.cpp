@@ -94,7 +94,7 @@ int main (int argc, char** argv)
         return fail ("The input is not a readable mono or stereo audio file.", 66);
 
     // The service takes its uploads at 44.1 kHz, 16 bits, as the processor renders them.
-    const auto upload = encodeWav16 (rate == 44100.0 ? clip : qorm::resampleAudioBuffer (clip, rate, 44100.0), 44100.0);
+    const auto upload = qorm::encodeWav16 (rate == 44100.0 ? clip : qorm::resampleAudioBuffer (clip, rate, 44100.0), 44100.0);
     if (upload.isEmpty())
         return fail ("The input could not be prepared for upload.", 66);
 
