@@ -9,6 +9,7 @@
 #include "core/HostTimelineState.h"
 #include "core/SourceTuningSettings.h"
 #include "core/TripleSlotHandoff.h"
+#include "core/WorkspaceClipState.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "core/gui/WorkspacePortraitCache.h"
 #include "processor/GainRamp.h"
@@ -144,6 +145,7 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
     std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
+    WorkspaceClipState& getClipState() noexcept { return clipState; }
     std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
 
     // Undoable workspace edits; nested scopes record one step.
@@ -223,6 +225,7 @@ private:
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
     ResultDownloadRegistry resultDownloads;
+    WorkspaceClipState clipState;
     SourceRegisterAnalysis sourceRegisterAnalysis;
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
