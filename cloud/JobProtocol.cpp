@@ -7,6 +7,7 @@
 #include "platform/SecureRandom.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qorm
 {
@@ -46,7 +47,7 @@ bool canCarryToken (const juce::URL& url)
     return url.toString (false).isEmpty() || mayCarryCredentials (url);
 }
 
-// One run of the protocol; holds what the Part's cycles share.
+// One run: the job's identity and the authorisation line that its steps share.
 class JobRun
 {
 public:
@@ -76,13 +77,8 @@ public:
         client.onSavedJobChanged (handle);
 
         if (creating)
-        {
-            bool following = false;
-            auto reply = create (createAddress, legacyAddress, following);
-
-            if (! following)
-                return reply;
-        }
+            if (auto ended = create (createAddress, legacyAddress))
+                return std::move (*ended);
 
         return follow();
     }
@@ -105,7 +101,8 @@ private:
         client.onSavedJobChanged (handle);
     }
 
-    JobHttpReply create (const juce::URL& createAddress, const juce::URL& legacyAddress, bool& following)
+    // The run's reply when it ends while creating; nothing when the job is to be followed.
+    std::optional<JobHttpReply> create (const juce::URL& createAddress, const juce::URL& legacyAddress)
     {
         client.onStage (jobStageCreating);
         const auto idempotency = "Idempotency-Key: " + handle.requestKey + "\r\n";
@@ -144,7 +141,7 @@ private:
         // The request key stays saved, so a later run can find a job the service
         // made from a request whose answer we never read.
         if (client.shouldStop())
-            return {};
+            return JobHttpReply {};
 
         if (reply.status == 202)
         {
@@ -159,8 +156,7 @@ private:
             if (client.onStatus)
                 client.onStatus (job);
 
-            following = true;
-            return {};
+            return std::nullopt;
         }
 
         client.onSavedJobChanged ({});
@@ -226,13 +222,10 @@ private:
 
                 if (state == "succeeded")
                 {
-                    bool again = false;
-                    auto result = fetchResult (jobAddress, again);
+                    if (auto result = fetchResult (jobAddress))
+                        return std::move (*result);
 
-                    if (again)
-                        continue;
-
-                    return result;
+                    continue;
                 }
 
                 if (state == "failed" || state == "cancelled")
@@ -275,7 +268,8 @@ private:
         }
     }
 
-    JobHttpReply fetchResult (const juce::URL& jobAddress, bool& again)
+    // The run's reply, or nothing when the job is to be polled and fetched again.
+    std::optional<JobHttpReply> fetchResult (const juce::URL& jobAddress)
     {
         client.onStage (jobStageFetchingResult);
         auto reply = send (jobAddress.getChildURL ("result"), "GET", authorization, resultTimeoutMs);
@@ -285,8 +279,7 @@ private:
         if (isTransientJobStatus (reply.status) || rejected)
         {
             waitAndRetry();
-            again = true;
-            return {};
+            return std::nullopt;
         }
 
         if (reply.status == 200 || meansGone (reply.status))

@@ -1,6 +1,12 @@
 #include "core/ClipRecordValues.h"
 
+#include "core/ChoirSettings.h"
+#include "core/CleanupSettings.h"
+#include "core/GroupSettings.h"
+#include "core/HarmonyStackSettings.h"
 #include "core/JsonValues.h"
+#include "core/ProcessingSelection.h"
+#include "core/ReferenceVoice.h"
 #include "platform/SecureRandom.h"
 
 #include <cmath>
@@ -100,6 +106,17 @@ void insertNewest (juce::Array<juce::var>& list, const juce::var& entry)
     list.insert (0, entry);
     while (list.size() > maxClipListEntries)
         list.removeLast();
+}
+
+void writeNormalisedChoices (juce::DynamicObject& target, const juce::var& selection)
+{
+    target.setProperty ("choir", normaliseChoirSettings (selection["choir"]));
+    target.setProperty ("harmonyStack", normaliseHarmonyStackSettings (selection["harmonyStack"]));
+    target.setProperty ("cleanup", normaliseCleanupSettings (selection["cleanup"]));
+    writeSourceCleanupSelection (target, selection);
+    writeQualitySelection (target, selection);
+    target.setProperty ("clone", normaliseReferenceVoice (selection["clone"]));
+    target.setProperty ("group", normaliseGroupSettings (selection["group"]));
 }
 
 void setMember (const juce::var& object, const juce::Identifier& name, const juce::var& value)

@@ -34,6 +34,11 @@ double numberFromText (const juce::var& value);
 // A new entry goes to the front; the oldest falls off past the cap.
 void insertNewest (juce::Array<juce::var>& list, const juce::var& entry);
 
+// Writes a selection's choir, harmony stack, cleanup, source cleanup (with mode and
+// quote), quality, clone and group into the target, each through its normaliser and
+// in that order.
+void writeNormalisedChoices (juce::DynamicObject& target, const juce::var& selection);
+
 // Sets a member of a JSON object; does nothing for any other value.
 void setMember (const juce::var& object, const juce::Identifier& name, const juce::var& value);
 } // namespace qorm::detail

@@ -132,6 +132,8 @@ private:
 
     juce::var jobsForClip() const;
     void writeSelectionMembers (const juce::var& target) const;
+    // The processing choices of a stored form, snapshot or clip descriptor, normalised.
+    void loadSetup (const juce::var& source);
     juce::var resolveJobResultIn (const juce::String& jobId, const juce::var& currentClip, const juce::var& jobs) const;
 
     juce::CriticalSection lock;

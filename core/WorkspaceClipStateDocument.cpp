@@ -44,8 +44,12 @@ juce::Array<juce::var> restoredEntries (const juce::var& list, const juce::Ident
             if (entries.size() >= detail::maxClipListEntries)
                 break;
 
-            if (isJsonObject (element) && readAsText (element[key]).isNotEmpty())
-                entries.add (cloneJsonValue (element));
+            if (! isJsonObject (element) || readAsText (element[key]).isEmpty())
+                continue;
+
+            // An entry holding what JSON cannot carry does not survive its copy.
+            if (auto copy = cloneJsonValue (element); isJsonObject (copy))
+                entries.add (copy);
         }
     }
 
@@ -63,16 +67,8 @@ void WorkspaceClipState::writeSelectionMembers (const juce::var& target) const
 
     copyWhenObject ("harmonyStack", harmonyStackValue);
     copyWhenObject ("cleanup", cleanupValue);
-    copyWhenObject ("sourceCleanup", sourceCleanup);
-
-    if (processingModeValue.isNotEmpty())
-    {
-        detail::setMember (target, "processingMode", processingModeValue);
-        copyWhenObject ("recordedVocalQuote", recordedVocalQuote);
-    }
-
-    if (auto* obj = target.getDynamicObject())
-        writeQualitySelection (*obj, quality);
+    writeSourceCleanup (target);
+    writeQuality (target);
     copyWhenObject ("group", groupValue);
     copyWhenObject ("clone", cloneValue);
     copyWhenObject ("choir", choirValue);
@@ -158,6 +154,22 @@ juce::var WorkspaceClipState::resultSummary() const
     return summary;
 }
 
+void WorkspaceClipState::loadSetup (const juce::var& source)
+{
+    const juce::ScopedLock sl (lock);
+
+    harmonyStackValue = normaliseHarmonyStackSettings (source["harmonyStack"]);
+    cleanupValue = normaliseCleanupSettings (source["cleanup"]);
+    sourceCleanup = normaliseSourceCleanup (source["sourceCleanup"]);
+    processingModeValue = processingModeName (source);
+    recordedVocalQuote = normaliseRecordedVocalQuote (source["recordedVocalQuote"]);
+    setQuality (source);
+    cloneValue = normaliseReferenceVoice (source["clone"]);
+    choirValue = normaliseChoirSettings (source["choir"]);
+    groupValue = normaliseGroupSettings (source["group"]);
+    modelReferenceValue = normaliseModelReference (source["modelReference"]);
+}
+
 void WorkspaceClipState::restore (const juce::var& stored)
 {
     const juce::ScopedLock sl (lock);
@@ -170,16 +182,7 @@ void WorkspaceClipState::restore (const juce::var& stored)
     inheritedHistoryJobs = normaliseJobIdList (stored["inheritedHistoryJobs"]);
     resultJobId = readAsText (stored["resultJobId"]);
     configured = detail::copyJsonValue (stored["configured"]);
-    harmonyStackValue = normaliseHarmonyStackSettings (stored["harmonyStack"]);
-    cleanupValue = normaliseCleanupSettings (stored["cleanup"]);
-    sourceCleanup = normaliseSourceCleanup (stored["sourceCleanup"]);
-    processingModeValue = processingModeName (stored);
-    recordedVocalQuote = normaliseRecordedVocalQuote (stored["recordedVocalQuote"]);
-    setQuality (stored);
-    cloneValue = normaliseReferenceVoice (stored["clone"]);
-    choirValue = normaliseChoirSettings (stored["choir"]);
-    groupValue = normaliseGroupSettings (stored["group"]);
-    modelReferenceValue = normaliseModelReference (stored["modelReference"]);
+    loadSetup (stored);
     resultVoice = detail::copyJsonValue (stored["resultVoice"]);
     resultSettings = cloneJsonValue (stored["resultSettings"]);
     presentationValue = sanitiseSelection (stored["presentation"], 0);
@@ -205,18 +208,9 @@ void WorkspaceClipState::restoreSelection (const juce::var& snapshot)
 {
     const juce::ScopedLock sl (lock);
 
-    setQuality (snapshot);
     configured = detail::copyJsonValue (snapshot["configured"]);
-    modelReferenceValue = normaliseModelReference (snapshot["modelReference"]);
-    cloneValue = normaliseReferenceVoice (snapshot["clone"]);
-    choirValue = normaliseChoirSettings (snapshot["choir"]);
-    groupValue = normaliseGroupSettings (snapshot["group"]);
-    harmonyStackValue = normaliseHarmonyStackSettings (snapshot["harmonyStack"]);
-    cleanupValue = normaliseCleanupSettings (snapshot["cleanup"]);
-    sourceCleanup = normaliseSourceCleanup (snapshot["sourceCleanup"]);
-    // Normalised like every other path, so a snapshot cannot plant an unknown mode.
-    processingModeValue = processingModeName (snapshot);
-    recordedVocalQuote = normaliseRecordedVocalQuote (snapshot["recordedVocalQuote"]);
+    // The mode is normalised here too, so an undo snapshot cannot plant an unknown one.
+    loadSetup (snapshot);
 
     auto merged = isJsonObject (presentationValue) ? cloneJsonValue (presentationValue) : newObject();
     if (auto* incoming = snapshot["presentation"].getDynamicObject())
@@ -236,16 +230,7 @@ void WorkspaceClipState::applyClipDescriptor (const juce::var& descriptor)
     resultJobId = readAsText (descriptor["resultJobId"]);
     configured = detail::copyJsonValue (detail::memberOr (descriptor, "configured", false));
     resultVoice = detail::copyJsonValue (descriptor["resultVoice"]);
-    harmonyStackValue = normaliseHarmonyStackSettings (descriptor["harmonyStack"]);
-    cleanupValue = normaliseCleanupSettings (descriptor["cleanup"]);
-    sourceCleanup = normaliseSourceCleanup (descriptor["sourceCleanup"]);
-    processingModeValue = processingModeName (descriptor);
-    recordedVocalQuote = normaliseRecordedVocalQuote (descriptor["recordedVocalQuote"]);
-    setQuality (descriptor);
-    cloneValue = normaliseReferenceVoice (descriptor["clone"]);
-    choirValue = normaliseChoirSettings (descriptor["choir"]);
-    groupValue = normaliseGroupSettings (descriptor["group"]);
-    modelReferenceValue = normaliseModelReference (descriptor["modelReference"]);
+    loadSetup (descriptor);
     resultSettings = cloneJsonValue (descriptor["resultSettings"]);
     preserveSetupFromClipId.clear();
 }

@@ -59,6 +59,9 @@ void WorkspaceClipState::recordJob (const juce::var& job)
 
     // Read from the copy, so the entry shares nothing with the caller's value.
     auto entry = cloneJsonValue (job);
+    if (! isJsonObject (entry))
+        return;
+
     detail::setMember (entry, "clipId",
                        detail::memberOr (entry["client_context"], "clip_id", detail::memberOr (entry, "clipId", clipIdValue)));
     jobSettingsFromServer (entry);
@@ -92,6 +95,9 @@ void WorkspaceClipState::mergeServiceJobs (const juce::var& page, bool append)
             continue;
 
         auto entry = cloneJsonValue (job);
+        if (! isJsonObject (entry))
+            continue;
+
         detail::setMember (entry, "clipId", detail::memberOr (entry["client_context"], "clip_id", juce::String()));
         jobSettingsFromServer (entry);
 

@@ -73,11 +73,15 @@ void WorkspaceClipState::rememberLocalClip (const juce::var& entry)
     if (id.isEmpty())
         return;
 
+    const auto copy = cloneJsonValue (entry);
+    if (! isJsonObject (copy))
+        return;
+
     const auto index = indexWithText (localClips, "id", id);
     if (index >= 0)
-        localClips.set (index, cloneJsonValue (entry));
+        localClips.set (index, copy);
     else
-        detail::insertNewest (localClips, cloneJsonValue (entry));
+        detail::insertNewest (localClips, copy);
 }
 
 juce::var WorkspaceClipState::findLocalClip (const juce::String& id) const
@@ -99,8 +103,11 @@ void WorkspaceClipState::rememberLocalResult (const juce::var& entry)
     const juce::ScopedLock sl (lock);
 
     // The first result remembered for a job stays.
-    if (indexWithText (localResults, "jobId", jobId) < 0)
-        detail::insertNewest (localResults, cloneJsonValue (entry));
+    if (indexWithText (localResults, "jobId", jobId) >= 0)
+        return;
+
+    if (auto copy = cloneJsonValue (entry); isJsonObject (copy))
+        detail::insertNewest (localResults, copy);
 }
 
 juce::var WorkspaceClipState::findLocalResult (const juce::String& jobId) const
@@ -200,13 +207,7 @@ juce::var WorkspaceClipState::resolveJobResultIn (const juce::String& jobId, con
         clipObject->removeProperty ("resultSettings");
     }
 
-    clipObject->setProperty ("choir", normaliseChoirSettings (s["choir"]));
-    clipObject->setProperty ("harmonyStack", normaliseHarmonyStackSettings (s["harmonyStack"]));
-    clipObject->setProperty ("cleanup", normaliseCleanupSettings (s["cleanup"]));
-    writeSourceCleanupSelection (*clipObject, s);
-    writeQualitySelection (*clipObject, s);
-    clipObject->setProperty ("clone", normaliseReferenceVoice (s["clone"]));
-    clipObject->setProperty ("group", normaliseGroupSettings (s["group"]));
+    detail::writeNormalisedChoices (*clipObject, s);
     clipObject->setProperty ("voice", detail::copyJsonValue (nativeVoice));
     clipObject->setProperty ("modelReference", detail::copyJsonValue (s["modelReference"]));
     if (hasMember (s, "cps"))

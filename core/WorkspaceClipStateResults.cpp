@@ -81,14 +81,7 @@ void WorkspaceClipState::setResultSettings (const juce::var& s)
     settings->setProperty ("modelReference", normaliseModelReference (s["modelReference"]));
     if (hasMember (s, "cps"))
         settings->setProperty ("cps", detail::copyJsonValue (s["cps"]));
-    settings->setProperty ("choir", normaliseChoirSettings (s["choir"]));
-    settings->setProperty ("harmonyStack", normaliseHarmonyStackSettings (s["harmonyStack"]));
-    settings->setProperty ("cleanup", normaliseCleanupSettings (s["cleanup"]));
-
-    writeSourceCleanupSelection (*settings, s);
-    writeQualitySelection (*settings, s);
-    settings->setProperty ("clone", normaliseReferenceVoice (s["clone"]));
-    settings->setProperty ("group", normaliseGroupSettings (s["group"]));
+    detail::writeNormalisedChoices (*settings, s);
     resultSettings = juce::var (settings.release());
 }
 
@@ -136,13 +129,7 @@ void WorkspaceClipState::adoptJobResult (const juce::String& jobId, const juce::
 
     e->setProperty ("standaloneClipTuningKey", tuning.key());
     e->setProperty ("standaloneClipTuningScale", tuning.scale());
-    e->setProperty ("choir", normaliseChoirSettings (rs["choir"]));
-    e->setProperty ("harmonyStack", normaliseHarmonyStackSettings (rs["harmonyStack"]));
-    e->setProperty ("cleanup", normaliseCleanupSettings (rs["cleanup"]));
-    writeSourceCleanupSelection (*e, rs);
-    writeQualitySelection (*e, rs);
-    e->setProperty ("clone", normaliseReferenceVoice (rs["clone"]));
-    e->setProperty ("group", normaliseGroupSettings (rs["group"]));
+    detail::writeNormalisedChoices (*e, rs);
     e->setProperty ("configured", true);
 
     detail::insertNewest (localResults, entry);

@@ -1,23 +1,16 @@
 #include "core/ClipJobs.h"
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using test::json;
+using test::oneLine;
 
 namespace
 {
-juce::var parse (const juce::String& text)
-{
-    return juce::JSON::parse (text);
-}
-
-juce::String textOf (const juce::var& v)
-{
-    return juce::JSON::toString (v, true);
-}
-
 juce::var job (const juce::String& id, const juce::String& clipId, const juce::String& state = "succeeded",
                int revision = 0, const juce::String& createdAt = {})
 {
@@ -32,24 +25,18 @@ juce::var job (const juce::String& id, const juce::String& clipId, const juce::S
     return juce::var (o.release());
 }
 
-// The ids of the page's clip object's jobs, in order.
-juce::StringArray jobIds (const WorkspaceClipState& state)
+// The ids of a document's jobs, in order.
+juce::StringArray jobIdsOf (const juce::var& document)
 {
     juce::StringArray ids;
-    const auto doc = state.toJson();
-    for (const auto& j : *doc["jobs"].getArray())
+    for (const auto& j : *document["jobs"].getArray())
         ids.add (j["id"].toString());
     return ids;
 }
 
-juce::StringArray storedJobIds (const WorkspaceClipState& state)
-{
-    juce::StringArray ids;
-    const auto doc = state.toJsonWithLocalHistory();
-    for (const auto& j : *doc["jobs"].getArray())
-        ids.add (j["id"].toString());
-    return ids;
-}
+// The page's clip object lists the merged, sorted jobs; the stored form the record's own.
+juce::StringArray jobIds (const WorkspaceClipState& state) { return jobIdsOf (state.toJson()); }
+juce::StringArray storedJobIds (const WorkspaceClipState& state) { return jobIdsOf (state.toJsonWithLocalHistory()); }
 
 juce::var jobsArray (std::initializer_list<juce::var> jobs)
 {
@@ -68,8 +55,8 @@ TEST (ClipJobs, JobIdListKeepsValidTextsOnceInOrder)
         juce::var input;
         juce::StringArray expected;
     } cases[] = {
-        { "duplicates, empty, numbers", parse (R"(["A", "A", "", 5, "B"])"), { "A", "B" } },
-        { "not an array", parse (R"({"0": "A"})"), {} },
+        { "duplicates, empty, numbers", json (R"(["A", "A", "", 5, "B"])"), { "A", "B" } },
+        { "not an array", json (R"({"0": "A"})"), {} },
         { "line breaks and length", jobsArray ({ juce::var (twoByte), juce::var (tooLong), juce::var ("a\nb"),
                                                   juce::var ("c\rd"), juce::var ("ok") }), { twoByte, "ok" } },
     };
@@ -97,7 +84,7 @@ TEST (ClipJobs, JobIdListKeepsValidTextsOnceInOrder)
 
 TEST (ClipJobs, JobBelongsToItsClipOrToAnInheritedId)
 {
-    const auto inherited = parse (R"(["j2", 7])");
+    const auto inherited = json (R"(["j2", 7])");
     EXPECT_TRUE (jobBelongsToClip (job ("j1", "c1"), "c1", inherited));
     EXPECT_TRUE (jobBelongsToClip (job ("j2", "other"), "c1", inherited));
     EXPECT_FALSE (jobBelongsToClip (job ("7", "other"), "c1", inherited)) << "a number in the list is no id";
@@ -108,7 +95,7 @@ TEST (ClipJobs, JobBelongsToItsClipOrToAnInheritedId)
 
 TEST (ClipJobs, InheritingPutsTheSourceClipsFinishedJobsFirst)
 {
-    auto workspace = parse (R"({
+    auto workspace = json (R"({
         "inheritedHistoryJobs": ["X", "P"],
         "jobs": [
             {"id": "Q0", "clipId": "src", "state": "queued"},
@@ -121,10 +108,10 @@ TEST (ClipJobs, InheritingPutsTheSourceClipsFinishedJobsFirst)
         ]})");
 
     inheritClipJobs (workspace, "src");
-    EXPECT_EQ (textOf (workspace["inheritedHistoryJobs"]), R"(["P", "Q", "C", "U", "X"])");
+    EXPECT_EQ (oneLine (workspace["inheritedHistoryJobs"]), R"(["P", "Q", "C", "U", "X"])");
     EXPECT_EQ (workspace["jobs"].size(), 7) << "the job list is left alone";
 
-    auto notAnObject = parse ("[]");
+    auto notAnObject = json ("[]");
     inheritClipJobs (notAnObject, "src");
     EXPECT_EQ (notAnObject.size(), 0);
 }
@@ -133,7 +120,7 @@ TEST (ClipJobs, SourceResultJobsComeFromTheClipThatMadeTheFile)
 {
     const auto make = [] (const char* inherited)
     {
-        return parse (juce::String (R"({)") + inherited + R"(
+        return json (juce::String (R"({)") + inherited + R"(
             "jobs": [{"id": "J1", "clipId": "producer", "state": "succeeded"}],
             "localResults": [
                 {"jobId": "J1", "id": "producer", "resultPath": "/r/a.wav"},
@@ -142,7 +129,7 @@ TEST (ClipJobs, SourceResultJobsComeFromTheClipThatMadeTheFile)
 
     auto linked = make ("");
     inheritSourceResultJobs (linked, "derived", "/r/a.wav");
-    EXPECT_EQ (textOf (linked["inheritedHistoryJobs"]), R"(["J1"])");
+    EXPECT_EQ (oneLine (linked["inheritedHistoryJobs"]), R"(["J1"])");
 
     auto present = make (R"("inheritedHistoryJobs": null,)");
     inheritSourceResultJobs (present, "derived", "/r/a.wav");
@@ -159,15 +146,18 @@ TEST (ClipJobs, SourceResultJobsComeFromTheClipThatMadeTheFile)
 TEST (ClipJobs, RecordingTakesTheClipFromTheClientContextFirst)
 {
     WorkspaceClipState state;
-    state.recordJob (parse (R"({"id": "a", "clipId": "C1", "client_context": {"clip_id": "C2"}})"));
-    state.recordJob (parse (R"({"id": "b", "clipId": "C1"})"));
-    state.recordJob (parse (R"({"id": "c"})"));
-    state.recordJob (parse (R"({"id": "", "clipId": "C1"})"));
-    state.recordJob (parse (R"({"clipId": "C1"})"));
+    state.recordJob (json (R"({"id": "a", "clipId": "C1", "client_context": {"clip_id": "C2"}})"));
+    state.recordJob (json (R"({"id": "b", "clipId": "C1"})"));
+    state.recordJob (json (R"({"id": "c"})"));
+    state.recordJob (json (R"({"id": "", "clipId": "C1"})"));
+    state.recordJob (json (R"({"clipId": "C1"})"));
     state.recordJob (juce::var ("not a job"));
+    auto uncopyable = json (R"({"id": "u"})");
+    uncopyable.getDynamicObject()->setProperty ("x", juce::var::undefined());
+    state.recordJob (uncopyable);
 
     const auto jobs = state.toJsonWithLocalHistory()["jobs"];
-    ASSERT_EQ (jobs.size(), 3) << "jobs without an id are never recorded";
+    ASSERT_EQ (jobs.size(), 3) << "jobs without an id, or that JSON cannot carry, are never recorded";
     EXPECT_EQ (jobs[0]["clipId"].toString(), state.clipId());
     EXPECT_EQ (jobs[1]["clipId"].toString(), "C1");
     EXPECT_EQ (jobs[2]["clipId"].toString(), "C2");
@@ -188,7 +178,7 @@ TEST (ClipJobs, RecordingIsRevisionAwareAndKeepsTheNewestHundred)
     EXPECT_EQ (state.toJsonWithLocalHistory()["jobs"][0]["state"].toString(), "succeeded") << "an equal revision replaces";
 
     // Text and fractional revisions are read as integers.
-    state.recordJob (parse (R"({"id": "j", "state": "failed", "revision": "2.9"})"));
+    state.recordJob (json (R"({"id": "j", "state": "failed", "revision": "2.9"})"));
     EXPECT_EQ (state.toJsonWithLocalHistory()["jobs"][0]["state"].toString(), "succeeded");
 
     WorkspaceClipState full;
@@ -215,7 +205,7 @@ TEST (ClipJobs, PageJobsAreMergedWithServiceHistoryNewestFirst)
     state.recordJob (job ("new", id, "succeeded", 5, "2026-01-02T00:00:00Z"));
     state.recordJob (job ("higher", id, "running", 4, "2024-01-01T00:00:00Z"));
 
-    state.mergeServiceJobs (parse (R"([
+    state.mergeServiceJobs (json (R"([
         {"id": "new", "state": "failed", "revision": 4, "created_at": "2026-01-02T00:00:00Z"},
         {"id": "higher", "state": "succeeded", "revision": 4, "created_at": "2024-01-01T00:00:00Z"},
         {"id": "svc", "state": "succeeded", "client_context": {"clip_id": "elsewhere"},
@@ -235,10 +225,10 @@ TEST (ClipJobs, PageJobsAreMergedWithServiceHistoryNewestFirst)
         << "the stored form keeps the record's own list";
 
     // Later pages add to the history; a first page starts it over.
-    state.mergeServiceJobs (parse (R"([{"id": "svc2", "created_at": "2030-01-01T00:00:00Z"}])"), true);
+    state.mergeServiceJobs (json (R"([{"id": "svc2", "created_at": "2030-01-01T00:00:00Z"}])"), true);
     EXPECT_EQ (jobIds (state)[0], "svc2");
     EXPECT_TRUE (jobIds (state).contains ("svc"));
-    state.mergeServiceJobs (parse ("[]"), false);
+    state.mergeServiceJobs (json ("[]"), false);
     EXPECT_FALSE (jobIds (state).contains ("svc"));
     EXPECT_FALSE (jobIds (state).contains ("svc2"));
 }
@@ -250,23 +240,23 @@ TEST (ClipJobs, LatestSucceededVoiceAndResultSettingsFollowTheFrontJob)
     EXPECT_EQ (state.latestSucceededVoice(), "");
     EXPECT_TRUE (state.currentResultSettings().isVoid());
 
-    state.recordJob (parse (R"({"id": "other", "clipId": "someone", "state": "succeeded", "voice": "X"})"));
+    state.recordJob (json (R"({"id": "other", "clipId": "someone", "state": "succeeded", "voice": "X"})"));
     EXPECT_EQ (state.latestSucceededVoice(), "") << "another clip's jobs do not count";
 
     // Recorded B then A, so A is at the front.
-    state.recordJob (parse (R"({"id": "b", "clipId": ")" + id + R"(", "state": "succeeded",
+    state.recordJob (json (R"({"id": "b", "clipId": ")" + id + R"(", "state": "succeeded",
                                "settings": {"voice": "B", "marker": "b"}})"));
-    state.recordJob (parse (R"({"id": "a", "clipId": ")" + id + R"(", "state": "succeeded",
+    state.recordJob (json (R"({"id": "a", "clipId": ")" + id + R"(", "state": "succeeded",
                                "settings": {"voice": "A", "marker": "a"}})"));
-    state.recordJob (parse (R"({"id": "r", "clipId": ")" + id + R"(", "state": "running",
+    state.recordJob (json (R"({"id": "r", "clipId": ")" + id + R"(", "state": "running",
                                "settings": {"voice": "R"}})"));
     EXPECT_EQ (state.latestSucceededVoice(), "A");
     EXPECT_EQ (state.currentResultSettings()["marker"].toString(), "a");
 
-    state.recordJob (parse (R"({"id": "v", "clipId": ")" + id + R"(", "state": "succeeded", "voice": "Own"})"));
+    state.recordJob (json (R"({"id": "v", "clipId": ")" + id + R"(", "state": "succeeded", "voice": "Own"})"));
     EXPECT_EQ (state.latestSucceededVoice(), "Own") << "the job's own voice is the last fallback";
 
-    state.setResultSettings (parse (R"({"voice": "Adopted"})"));
+    state.setResultSettings (json (R"({"voice": "Adopted"})"));
     EXPECT_EQ (state.latestSucceededVoice(), "Adopted");
     EXPECT_EQ (state.currentResultSettings()["voice"].toString(), "Adopted");
 }
@@ -274,7 +264,7 @@ TEST (ClipJobs, LatestSucceededVoiceAndResultSettingsFollowTheFrontJob)
 TEST (ClipJobs, OwnershipUsesTheRecordsClipAndInheritedIds)
 {
     WorkspaceClipState state;
-    state.restore (parse (R"({"clipId": "c1", "inheritedHistoryJobs": ["j9"]})"));
+    state.restore (json (R"({"clipId": "c1", "inheritedHistoryJobs": ["j9"]})"));
     EXPECT_TRUE (state.ownsJob (job ("j1", "c1")));
     EXPECT_TRUE (state.ownsJob (job ("j9", "c0")));
     EXPECT_FALSE (state.ownsJob (job ("j2", "c0")));

@@ -1,17 +1,14 @@
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using test::json;
 
 namespace
 {
-juce::var parse (const juce::String& text)
-{
-    return juce::JSON::parse (text);
-}
-
 juce::StringArray idsOf (const juce::var& list, const char* key)
 {
     juce::StringArray ids;
@@ -32,7 +29,7 @@ struct ResolveFixture
 {
     ResolveFixture()
     {
-        state.restore (parse (R"({"clipId": "c1", "jobs": [
+        state.restore (json (R"({"clipId": "c1", "jobs": [
             {"id": "j3", "clipId": "c1", "state": "running", "settings": {"voice": "V", "transpose": 2}},
             {"id": "jp", "clipId": "c1", "state": "succeeded", "preview": true, "settings": {"voice": "V", "transpose": 2}},
             {"id": "j2", "clipId": "c1", "state": "succeeded", "revision": 1,
@@ -41,7 +38,7 @@ struct ResolveFixture
             {"id": "j1", "clipId": "c1", "state": "succeeded", "settings": {"voice": "V", "transpose": 2}},
             {"id": "jx", "clipId": "elsewhere", "state": "succeeded", "settings": {"voice": "V"}}]})"));
 
-        state.rememberLocalClip (parse (R"({"id": "c1", "resultPath": "/r/c1.wav", "resultVoice": "V - Tube",
+        state.rememberLocalClip (json (R"({"id": "c1", "resultPath": "/r/c1.wav", "resultVoice": "V - Tube",
             "cps": 3, "resultRecovery": {"resultPath": "/r/c1.wav"},
             "resultSettings": {"voice": "V - Tube", "transpose": "2", "timing": 20.0,
                                "cleanup": {"breath_reduction_db": 6}}})"));
@@ -55,17 +52,17 @@ TEST (LocalClipsAndResults, ListsKeepTheNewestHundredAndMatchByTheirKey)
 {
     WorkspaceClipState state;
     for (auto* id : { "A", "B" })
-        state.rememberLocalClip (parse (juce::String (R"({"id": ")") + id + R"(", "n": 1})"));
-    state.rememberLocalClip (parse (R"({"id": "A", "n": 2})"));
-    state.rememberLocalClip (parse (R"({"resultPath": "/no/id.wav"})"));
-    state.rememberLocalClip (parse (R"({"id": ""})"));
+        state.rememberLocalClip (json (juce::String (R"({"id": ")") + id + R"(", "n": 1})"));
+    state.rememberLocalClip (json (R"({"id": "A", "n": 2})"));
+    state.rememberLocalClip (json (R"({"resultPath": "/no/id.wav"})"));
+    state.rememberLocalClip (json (R"({"id": ""})"));
 
     EXPECT_EQ (idsOf (stored (state, "localClips"), "id"), juce::StringArray ({ "B", "A" })) << "replaced in place";
     EXPECT_EQ (static_cast<int> (state.findLocalClip ("A")["n"]), 2);
 
-    state.rememberLocalResult (parse (R"({"jobId": "J", "n": 1})"));
-    state.rememberLocalResult (parse (R"({"jobId": "J", "n": 2})"));
-    state.rememberLocalResult (parse (R"({"jobId": ""})"));
+    state.rememberLocalResult (json (R"({"jobId": "J", "n": 1})"));
+    state.rememberLocalResult (json (R"({"jobId": "J", "n": 2})"));
+    state.rememberLocalResult (json (R"({"jobId": ""})"));
     state.rememberLocalResult (juce::var ("J"));
     EXPECT_EQ (stored (state, "localResults").size(), 1);
     EXPECT_EQ (static_cast<int> (state.findLocalResult ("J")["n"]), 1) << "the first result of a job stays";
@@ -77,8 +74,8 @@ TEST (LocalClipsAndResults, ListsKeepTheNewestHundredAndMatchByTheirKey)
 
     for (int i = 0; i < 101; ++i)
     {
-        state.rememberLocalClip (parse (R"({"id": "clip)" + juce::String (i) + R"("})"));
-        state.rememberLocalResult (parse (R"({"jobId": "job)" + juce::String (i) + R"("})"));
+        state.rememberLocalClip (json (R"({"id": "clip)" + juce::String (i) + R"("})"));
+        state.rememberLocalResult (json (R"({"jobId": "job)" + juce::String (i) + R"("})"));
     }
 
     const auto clips = idsOf (stored (state, "localClips"), "id");
@@ -93,10 +90,10 @@ TEST (LocalClipsAndResults, ListsKeepTheNewestHundredAndMatchByTheirKey)
 TEST (LocalClipsAndResults, MovedResultFilesAreRepointedEverywhere)
 {
     WorkspaceClipState state;
-    state.rememberLocalResult (parse (R"({"jobId": "J", "resultPath": "P", "resultRecovery": {"resultPath": "P"}})"));
-    state.rememberLocalResult (parse (R"({"jobId": "K", "resultPath": "P", "resultRecovery": {"resultPath": "P"}})"));
-    state.rememberLocalClip (parse (R"({"id": "c1", "resultPath": "P", "resultRecovery": {"resultPath": "P"}})"));
-    state.rememberLocalClip (parse (R"({"id": "c2", "resultPath": "Q", "resultRecovery": "not an object"})"));
+    state.rememberLocalResult (json (R"({"jobId": "J", "resultPath": "P", "resultRecovery": {"resultPath": "P"}})"));
+    state.rememberLocalResult (json (R"({"jobId": "K", "resultPath": "P", "resultRecovery": {"resultPath": "P"}})"));
+    state.rememberLocalClip (json (R"({"id": "c1", "resultPath": "P", "resultRecovery": {"resultPath": "P"}})"));
+    state.rememberLocalClip (json (R"({"id": "c2", "resultPath": "Q", "resultRecovery": "not an object"})"));
 
     EXPECT_EQ (state.findJobIdForResultPath ("P"), "K") << "the newest entry first";
     EXPECT_EQ (state.findJobIdForResultPath (""), "");
@@ -115,9 +112,9 @@ TEST (LocalClipsAndResults, MovedResultFilesAreRepointedEverywhere)
 TEST (LocalClipsAndResults, ALocalResultWinsOverEverything)
 {
     ResolveFixture f;
-    f.state.rememberLocalResult (parse (R"({"jobId": "j1", "resultPath": "/r/j1.wav"})"));
-    const auto result = f.state.resolveJobResult ("j1", {}, parse ("[]"));
-    EXPECT_EQ (juce::JSON::toString (result), juce::JSON::toString (parse (R"({"jobId": "j1", "resultPath": "/r/j1.wav"})")));
+    f.state.rememberLocalResult (json (R"({"jobId": "j1", "resultPath": "/r/j1.wav"})"));
+    const auto result = f.state.resolveJobResult ("j1", {}, json ("[]"));
+    EXPECT_EQ (juce::JSON::toString (result), juce::JSON::toString (json (R"({"jobId": "j1", "resultPath": "/r/j1.wav"})")));
 }
 
 TEST (LocalClipsAndResults, OnlyTheNewestMatchingJobIsTheClipsCurrentResult)
@@ -176,7 +173,7 @@ TEST (LocalClipsAndResults, ASettingsMismatchMakesTheNewestJobNoCurrentResult)
     {
         ResolveFixture f;
         auto clip = f.state.findLocalClip ("c1");
-        clip.getDynamicObject()->setProperty ("resultSettings", parse (c.resultSettings));
+        clip.getDynamicObject()->setProperty ("resultSettings", json (c.resultSettings));
         f.state.rememberLocalClip (clip);
         EXPECT_EQ (f.state.resolveJobResult ("j2", {})["resultPath"].toString().isNotEmpty(), c.current) << c.what;
     }
@@ -188,7 +185,7 @@ TEST (LocalClipsAndResults, TheJobsClipIsTheRememberedOneOrTheCallersCurrentClip
     EXPECT_TRUE (f.state.resolveJobResult ("jx", {}).isVoid()) << "a clip neither remembered nor current";
     EXPECT_TRUE (f.state.resolveJobResult ("unknown", {}).isVoid());
 
-    const auto current = parse (R"({"id": "elsewhere", "cps": 9, "resultPath": "/r/x.wav"})");
+    const auto current = json (R"({"id": "elsewhere", "cps": 9, "resultPath": "/r/x.wav"})");
     const auto clip = f.state.resolveJobResult ("jx", current);
     ASSERT_TRUE (clip.isObject());
     EXPECT_EQ (static_cast<int> (clip["cps"]), 9) << "settings without cps leave the clip's own";
@@ -196,11 +193,11 @@ TEST (LocalClipsAndResults, TheJobsClipIsTheRememberedOneOrTheCallersCurrentClip
     EXPECT_EQ (current["resultPath"].toString(), "/r/x.wav") << "the caller's description is not changed";
 
     // The caller's list is used as it is, in its own order.
-    const auto listed = f.state.resolveJobResult ("j1", {}, parse (R"([
+    const auto listed = f.state.resolveJobResult ("j1", {}, json (R"([
         {"id": "j1", "clipId": "c1", "state": "succeeded", "settings": {"nativeVoice": "V - Tube", "transpose": 2,
          "timing": 20, "cleanup": {"breath_reduction_db": 6}}}])"));
     EXPECT_EQ (listed["resultPath"].toString(), "/r/c1.wav");
-    EXPECT_TRUE (f.state.resolveJobResult ("j2", {}, parse ("[]")).isVoid());
+    EXPECT_TRUE (f.state.resolveJobResult ("j2", {}, json ("[]")).isVoid());
 }
 
 TEST (LocalClipsAndResults, MissingVoiceAndTransposeTakeTheirDefaults)
@@ -221,9 +218,9 @@ TEST (LocalClipsAndResults, MissingVoiceAndTransposeTakeTheirDefaults)
     for (const auto& c : cases)
     {
         WorkspaceClipState state;
-        state.restore (parse (R"({"clipId": "c", "jobs": [{"id": "j", "clipId": "c", "state": "failed", "settings": )"
+        state.restore (json (R"({"clipId": "c", "jobs": [{"id": "j", "clipId": "c", "state": "failed", "settings": )"
                               + juce::String (c.settings) + "}]}"));
-        const auto clip = state.resolveJobResult ("j", parse (R"({"id": "c"})"));
+        const auto clip = state.resolveJobResult ("j", json (R"({"id": "c"})"));
         EXPECT_EQ (juce::JSON::toString (clip["voice"]), c.voiceJson) << c.settings;
         EXPECT_EQ (static_cast<bool> (clip["configured"]), c.configured) << c.settings;
         EXPECT_EQ (static_cast<int> (clip["transpose"]), c.transpose) << c.settings;

@@ -1,31 +1,20 @@
 #include "core/JsonValues.h"
 #include "core/SourceTuningSettings.h"
 #include "core/WorkspaceClipState.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using test::json;
+using test::memberNames;
 
 namespace
 {
-juce::var parse (const juce::String& text)
-{
-    return juce::JSON::parse (text);
-}
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
-
 juce::var resultSettingsFor (const juce::String& settings)
 {
     WorkspaceClipState state;
-    state.setResultSettings (parse (settings));
+    state.setResultSettings (json (settings));
     return state.currentResultSettings();
 }
 } // namespace
@@ -33,15 +22,15 @@ juce::var resultSettingsFor (const juce::String& settings)
 TEST (ResultSettings, StoredSettingsAreNormalisedInTheirOrder)
 {
     WorkspaceClipState state;
-    state.adoptJobResult ("j0", parse ("{}"));
-    state.setResultSettings (parse (R"({"nativeVoice": "N", "voice": "V", "key": 5, "timing": "0.3", "cps": 12,
+    state.adoptJobResult ("j0", json ("{}"));
+    state.setResultSettings (json (R"({"nativeVoice": "N", "voice": "V", "key": 5, "timing": "0.3", "cps": 12,
         "sourceTuning": 0.5, "sourceTuningKey": 14, "sourceTuningScale": "min",
         "sourceRange": {"start": 0, "duration": 10000000}, "modelReference": {"id": 1, "revision": 1, "x": 2},
         "processingMode": "clean_only", "recordedVocalQuote": {"credits_per_second": 1, "revision": 1},
         "extra": true})"));
 
     const auto rs = state.currentResultSettings();
-    EXPECT_EQ (keysOf (rs).joinIntoString (","),
+    EXPECT_EQ (memberNames (rs).joinIntoString (","),
                "voice,transpose,timing,sourceTuning,sourceTuningKey,sourceTuningScale,sourceRange,modelReference,cps,"
                "choir,harmonyStack,cleanup,sourceCleanup,processingMode,recordedVocalQuote,clone,group");
     EXPECT_EQ (rs["voice"].toString(), "N");
@@ -94,11 +83,11 @@ TEST (ResultSettings, TransposeAndSourceRangeReadings)
 TEST (ResultSettings, AdoptingAJobFilesOneLocalResult)
 {
     WorkspaceClipState state;
-    state.adoptJobResult ("", parse ("{}"));
+    state.adoptJobResult ("", json ("{}"));
     state.adoptJobResult ("j", juce::var ("not an object"));
     EXPECT_EQ (state.toJson()["resultJobId"].toString(), "");
 
-    state.adoptJobResult ("j1", parse (R"({"resultPath": "/r/1.wav", "resultSettings": {
+    state.adoptJobResult ("j1", json (R"({"resultPath": "/r/1.wav", "resultSettings": {
         "voice": "V", "transpose": 2, "timing": 0.1, "sourceTuning": 2, "sourceTuningKey": 3, "sourceTuningScale": "maj",
         "sourceRange": {"start": 1.5}, "cps": 4}})"));
     const auto entry = state.findLocalResult ("j1");
@@ -114,19 +103,19 @@ TEST (ResultSettings, AdoptingAJobFilesOneLocalResult)
     EXPECT_TRUE (static_cast<bool> (entry["configured"]));
     EXPECT_TRUE (entry.hasProperty ("resultSettings")) << "the result's own members stay";
 
-    state.adoptJobResult ("j2", parse ("{}"));
+    state.adoptJobResult ("j2", json ("{}"));
     const auto bare = state.findLocalResult ("j2");
     EXPECT_EQ (static_cast<int> (bare["transpose"]), 0);
     EXPECT_EQ (static_cast<int> (bare["timing"]), 0);
     EXPECT_FALSE (bare.hasProperty ("standaloneClipSourceStart"));
     EXPECT_TRUE (static_cast<bool> (bare["configured"]));
 
-    state.adoptJobResult ("j1", parse (R"({"resultPath": "/other.wav"})"));
+    state.adoptJobResult ("j1", json (R"({"resultPath": "/other.wav"})"));
     EXPECT_EQ (state.toJson()["resultJobId"].toString(), "j1");
     EXPECT_EQ (state.findLocalResult ("j1")["resultPath"].toString(), "/r/1.wav") << "the first entry stays";
 
     for (int i = 0; i < 99; ++i)
-        state.adoptJobResult ("n" + juce::String (i), parse ("{}"));
+        state.adoptJobResult ("n" + juce::String (i), json ("{}"));
     EXPECT_TRUE (state.findLocalResult ("j1").isVoid()) << "the oldest fell off";
     EXPECT_FALSE (state.findLocalResult ("j2").isVoid());
 }
@@ -158,20 +147,20 @@ TEST (ResultSettings, TheLastResultMatchesOnlyTheSameChoices)
     for (const auto& c : cases)
     {
         WorkspaceClipState state;
-        state.setModelReference (parse (R"({"id": 1, "revision": 1})"));
-        state.setCleanup (parse (R"({"breath_reduction_db": 6})"));
-        state.setResultSettings (parse (last));
+        state.setModelReference (json (R"({"id": 1, "revision": 1})"));
+        state.setCleanup (json (R"({"breath_reduction_db": 6})"));
+        state.setResultSettings (json (last));
         EXPECT_EQ (state.matchesLastResult (c.voice, c.transpose, c.timing, c.tuning), c.matches) << c.what;
     }
 
     // The record's own choices take part too.
     WorkspaceClipState state;
-    state.setModelReference (parse (R"({"id": 1, "revision": 1})"));
-    state.setCleanup (parse (R"({"breath_reduction_db": 6})"));
-    state.setResultSettings (parse (last));
+    state.setModelReference (json (R"({"id": 1, "revision": 1})"));
+    state.setCleanup (json (R"({"breath_reduction_db": 6})"));
+    state.setResultSettings (json (last));
     const SourceTuningSettings tuning (0.5f, 2, "maj");
     ASSERT_TRUE (state.matchesLastResult ("V", 2.0, 0.2, tuning));
-    state.setSourceCleanup (parse (R"({"denoise": true})"), false);
+    state.setSourceCleanup (json (R"({"denoise": true})"), false);
     EXPECT_FALSE (state.matchesLastResult ("V", 2.0, 0.2, tuning)) << "source cleanup differs";
     state.setSourceCleanup ({}, false);
     state.setCleanup ({});
@@ -184,7 +173,7 @@ TEST (ResultSettings, TheLastResultMatchesOnlyTheSameChoices)
 TEST (ResultSettings, UntunedResultsMatchWhateverTheKeyAndAnIntegerTranspose)
 {
     WorkspaceClipState state;
-    state.restore (parse (R"({"clipId": "c", "jobs": [{"id": "j", "clipId": "c", "state": "succeeded",
+    state.restore (json (R"({"clipId": "c", "jobs": [{"id": "j", "clipId": "c", "state": "succeeded",
         "settings": {"schema_version": 1, "voice": "V", "key": 2, "harmony_key": "Dmaj", "harmony_offset": 3,
                      "sourceTuning": 0, "sourceTuningKey": 9, "sourceTuningScale": "min"}}]})"));
 
@@ -215,7 +204,7 @@ TEST (ResultSettings, OperationDisplayNameNamesTheResultsOperation)
     {
         WorkspaceClipState state;
         if (c.settings != nullptr)
-            state.setResultSettings (parse (c.settings));
+            state.setResultSettings (json (c.settings));
         EXPECT_EQ (operationDisplayName (state, c.fallback), juce::String (c.name)) << c.name;
     }
 }

@@ -1,22 +1,17 @@
 #include "core/ServerJobSettings.h"
 #include "core/JsonValues.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using test::json;
 
 namespace
 {
-juce::var parse (const juce::String& text)
-{
-    auto v = juce::JSON::parse (text);
-    EXPECT_TRUE (v.isObject()) << text;
-    return v;
-}
-
 juce::var converted (const juce::String& jobText)
 {
-    auto job = parse (jobText);
+    auto job = json (jobText);
     jobSettingsFromServer (job);
     return job;
 }
@@ -39,7 +34,7 @@ TEST (ServerJobSettings, SettingsOutsideTheSchemaAreLeftAlone)
                         R"({"settings": [{"schema_version": 1}]})",
                         R"({"settings": "schema_version 1"})" })
     {
-        const auto before = juce::JSON::toString (parse (text));
+        const auto before = juce::JSON::toString (json (text));
         EXPECT_EQ (juce::JSON::toString (converted (text)), before) << text;
     }
 

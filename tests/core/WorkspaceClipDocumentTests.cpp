@@ -1,42 +1,20 @@
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
 #include "core/WorkspaceDocumentSanitiser.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace qorm;
+using test::json;
+using test::memberNames;
+using test::objectOf;
+using test::oneLine;
 
 namespace
 {
-juce::var parse (const juce::String& text)
-{
-    return juce::JSON::parse (text);
-}
-
-juce::String textOf (const juce::var& v)
-{
-    return juce::JSON::toString (v);
-}
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto o = std::make_unique<juce::DynamicObject>();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o.release());
-}
-
 const char* const referenceId = "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b";
 
 // A stored form that sets every member the record keeps.
@@ -95,7 +73,7 @@ TEST (WorkspaceClipDocument, AFreshRecordWritesOnlyItsFixedMembers)
 {
     WorkspaceClipState state;
     const auto doc = state.toJson();
-    EXPECT_EQ (keysOf (doc), juce::StringArray ({ "clipId", "inheritedHistoryJobs", "resultJobId", "jobs",
+    EXPECT_EQ (memberNames (doc), juce::StringArray ({ "clipId", "inheritedHistoryJobs", "resultJobId", "jobs",
                                                   "presentation", "configured" }));
     EXPECT_EQ (doc["inheritedHistoryJobs"].size(), 0);
     EXPECT_TRUE (doc["resultJobId"].isString());
@@ -106,17 +84,17 @@ TEST (WorkspaceClipDocument, AFreshRecordWritesOnlyItsFixedMembers)
 TEST (WorkspaceClipDocument, MembersAreWrittenInOrderAndOnlyWhenSet)
 {
     WorkspaceClipState state;
-    state.restore (parse (fullStoredForm()));
+    state.restore (json (fullStoredForm()));
     state.resetForNewClip (true);
 
-    EXPECT_EQ (keysOf (state.toJson()),
+    EXPECT_EQ (memberNames (state.toJson()),
                juce::StringArray ({ "clipId", "inheritedHistoryJobs", "resultJobId", "preserveSetupFromClipId",
                                     "harmonyStack", "cleanup", "sourceCleanup", "processingMode", "quality",
                                     "qualityQuote", "group", "clone", "modelReference", "jobs", "presentation",
                                     "configured" }))
         << "the quote went with the reset";
 
-    state.restoreSelection (parse (R"({"processingMode": "enhance",
+    state.restoreSelection (json (R"({"processingMode": "enhance",
         "recordedVocalQuote": {"credits_per_second": 4, "revision": 3}, "configured": true})"));
     const auto doc = state.toJson();
     EXPECT_TRUE (doc.hasProperty ("recordedVocalQuote"));
@@ -130,12 +108,12 @@ TEST (WorkspaceClipDocument, MembersAreWrittenInOrderAndOnlyWhenSet)
 TEST (WorkspaceClipDocument, StoredFormRoundTripsThroughAFreshRecord)
 {
     WorkspaceClipState first;
-    first.restore (parse (fullStoredForm()));
-    first.mergeServiceJobs (parse (R"([{"id": "svc", "created_at": "2030-01-01T00:00:00Z"}])"), false);
+    first.restore (json (fullStoredForm()));
+    first.mergeServiceJobs (json (R"([{"id": "svc", "created_at": "2030-01-01T00:00:00Z"}])"), false);
     first.setPendingReplacement ("x", {}, false, "n", "job", {});
 
     const auto saved = first.toJsonWithLocalHistory();
-    EXPECT_EQ (keysOf (saved).joinIntoString (","),
+    EXPECT_EQ (memberNames (saved).joinIntoString (","),
                "clipId,inheritedHistoryJobs,resultJobId,harmonyStack,cleanup,sourceCleanup,processingMode,"
                "recordedVocalQuote,quality,qualityQuote,group,clone,modelReference,jobs,presentation,configured,"
                "resultVoice,resultSettings,localClips,localResults");
@@ -145,8 +123,8 @@ TEST (WorkspaceClipDocument, StoredFormRoundTripsThroughAFreshRecord)
     EXPECT_EQ (first.toJson()["jobs"][1]["id"].toString(), "j2");
 
     WorkspaceClipState second;
-    second.restore (juce::JSON::parse (textOf (saved)));
-    EXPECT_EQ (textOf (second.toJsonWithLocalHistory()), textOf (saved));
+    second.restore (juce::JSON::parse (oneLine (saved)));
+    EXPECT_EQ (oneLine (second.toJsonWithLocalHistory()), oneLine (saved));
     EXPECT_EQ (second.clipId(), "clip-1");
     EXPECT_TRUE (second.currentActivity().isVoid());
 
@@ -157,17 +135,17 @@ TEST (WorkspaceClipDocument, StoredFormRoundTripsThroughAFreshRecord)
 TEST (WorkspaceClipDocument, RestoreKeepsCapsAndCancelsRunningPreviews)
 {
     juce::Array<juce::var> jobs;
-    jobs.add (parse (R"({"id": "p", "preview": true, "state": "running"})"));
-    jobs.add (parse (R"({"id": "r", "preview": false, "state": "running"})"));
-    jobs.add (parse (R"({"id": "q", "preview": true, "state": "queued"})"));
+    jobs.add (json (R"({"id": "p", "preview": true, "state": "running"})"));
+    jobs.add (json (R"({"id": "r", "preview": false, "state": "running"})"));
+    jobs.add (json (R"({"id": "q", "preview": true, "state": "queued"})"));
     for (int i = 0; i < 150; ++i)
     {
-        jobs.add (parse (R"({"state": "succeeded"})"));
-        jobs.add (parse (R"({"id": "j)" + juce::String (i) + R"("})"));
+        jobs.add (json (R"({"state": "succeeded"})"));
+        jobs.add (json (R"({"id": "j)" + juce::String (i) + R"("})"));
     }
 
     WorkspaceClipState state;
-    state.restore (object ({ { "clipId", "" }, { "jobs", jobs }, { "resultSettings", "text" }, { "resultVoice", 3 } }));
+    state.restore (objectOf ({ { "clipId", "" }, { "jobs", jobs }, { "resultSettings", "text" }, { "resultVoice", 3 } }));
 
     EXPECT_EQ (state.clipId().length(), 32) << "an empty stored id gives a fresh one";
     const auto stored = state.toJsonWithLocalHistory();
@@ -181,30 +159,30 @@ TEST (WorkspaceClipDocument, RestoreKeepsCapsAndCancelsRunningPreviews)
 
     state.restore (juce::var ("not an object"));
     const auto empty = state.toJsonWithLocalHistory();
-    EXPECT_EQ (keysOf (empty).joinIntoString (","), "clipId,inheritedHistoryJobs,resultJobId,jobs,presentation,localClips,localResults");
+    EXPECT_EQ (memberNames (empty).joinIntoString (","), "clipId,inheritedHistoryJobs,resultJobId,jobs,presentation,localClips,localResults");
     EXPECT_TRUE (state.isConfigured (true));
 }
 
 TEST (WorkspaceClipDocument, SelectionSnapshotRestoresIntoAnotherRecord)
 {
     WorkspaceClipState first;
-    first.restore (parse (fullStoredForm()));
+    first.restore (json (fullStoredForm()));
     const auto snapshot = first.selectionJson();
 
-    EXPECT_EQ (keysOf (snapshot).joinIntoString (","),
+    EXPECT_EQ (memberNames (snapshot).joinIntoString (","),
                "configured,modelReference,clone,choir,group,harmonyStack,cleanup,sourceCleanup,processingMode,"
                "recordedVocalQuote,quality,qualityQuote,presentation");
-    EXPECT_EQ (keysOf (snapshot["presentation"]).joinIntoString (","), "pendingVoice,wizard,panelSession,panelOpen");
+    EXPECT_EQ (memberNames (snapshot["presentation"]).joinIntoString (","), "pendingVoice,wizard,panelSession,panelOpen");
     EXPECT_TRUE (snapshot["choir"].isVoid());
 
     WorkspaceClipState second;
-    second.setPresentation (object ({ { "clipId", second.clipId() }, { "view", "library" } }));
-    second.restoreSelection (juce::JSON::parse (textOf (snapshot)));
+    second.setPresentation (objectOf ({ { "clipId", second.clipId() }, { "view", "library" } }));
+    second.restoreSelection (juce::JSON::parse (oneLine (snapshot)));
 
     auto withoutPresentation = [] (juce::var v)
     {
         v.getDynamicObject()->removeProperty ("presentation");
-        return textOf (v);
+        return oneLine (v);
     };
     EXPECT_EQ (withoutPresentation (second.selectionJson()), withoutPresentation (snapshot));
 
@@ -221,7 +199,7 @@ TEST (WorkspaceClipDocument, SelectionRestoreNormalisesTheProcessingMode)
                                   { "Enhance", "" }, { "anything", "" } })
     {
         WorkspaceClipState state;
-        state.restoreSelection (object ({ { "processingMode", given } }));
+        state.restoreSelection (objectOf ({ { "processingMode", given } }));
         EXPECT_EQ (state.processingMode(), stored) << given;
     }
 }
@@ -229,10 +207,10 @@ TEST (WorkspaceClipDocument, SelectionRestoreNormalisesTheProcessingMode)
 TEST (WorkspaceClipDocument, AClipDescriptorLoadsIdentityAndSetup)
 {
     WorkspaceClipState state;
-    state.restore (parse (fullStoredForm()));
+    state.restore (json (fullStoredForm()));
     state.resetForNewClip (true);
 
-    state.applyClipDescriptor (parse (juce::String (R"({
+    state.applyClipDescriptor (json (juce::String (R"({
         "id": "clip-7", "inheritedHistoryJobs": ["x", "x", 3], "resultVoice": "W",
         "processingMode": "clean_only", "sourceCleanup": {"dereverb": true},
         "clone": {"id": "REF", "name": "Other", "duration": 3}, "resultSettings": [1],
@@ -241,7 +219,7 @@ TEST (WorkspaceClipDocument, AClipDescriptorLoadsIdentityAndSetup)
     const auto doc = state.toJson();
     EXPECT_EQ (doc["clipId"].toString(), "clip-7");
     EXPECT_FALSE (doc.hasProperty ("preserveSetupFromClipId"));
-    EXPECT_EQ (textOf (doc["inheritedHistoryJobs"]), textOf (parse (R"(["x"])")));
+    EXPECT_EQ (oneLine (doc["inheritedHistoryJobs"]), oneLine (json (R"(["x"])")));
     EXPECT_EQ (doc["resultJobId"].toString(), "");
     EXPECT_EQ (doc["processingMode"].toString(), "clean_only");
     EXPECT_EQ (doc["clone"]["name"].toString(), "Other");
@@ -260,9 +238,9 @@ TEST (WorkspaceClipDocument, SanitiserKeepsAllowedMembersWithinItsCaps)
         numbers.add (i);
 
     // Eight objects, each holding the next under an allowed name.
-    juce::var nested = object ({ { "view", "bottom" } });
+    juce::var nested = objectOf ({ { "view", "bottom" } });
     for (int i = 0; i < 7; ++i)
-        nested = object ({ { "draft", nested } });
+        nested = objectOf ({ { "draft", nested } });
 
     const struct
     {
@@ -270,27 +248,27 @@ TEST (WorkspaceClipDocument, SanitiserKeepsAllowedMembersWithinItsCaps)
         juce::var input;
         const char* expected;
     } cases[] = {
-        { "allowed and unknown members", object ({ { "panelOpen", true }, { "secret", "x" } }), R"({"panelOpen": true})" },
-        { "a choir that is text", object ({ { "choir", "mixed" } }), R"({"choir": "mixed"})" },
-        { "an invalid choir object is sanitised", object ({ { "choir", object ({ { "preset", "x" }, { "bad", 1 } }) } }),
+        { "allowed and unknown members", objectOf ({ { "panelOpen", true }, { "secret", "x" } }), R"({"panelOpen": true})" },
+        { "a choir that is text", objectOf ({ { "choir", "mixed" } }), R"({"choir": "mixed"})" },
+        { "an invalid choir object is sanitised", objectOf ({ { "choir", objectOf ({ { "preset", "x" }, { "bad", 1 } }) } }),
           R"({"choir": {"preset": "x"}})" },
-        { "an invalid model reference is null", object ({ { "modelReference", "anything" } }), R"({"modelReference": null})" },
-        { "settings at any depth", object ({ { "draft", object ({ { "cleanup", object ({ { "breath_reduction_db", 1 } }) } }) } }),
+        { "an invalid model reference is null", objectOf ({ { "modelReference", "anything" } }), R"({"modelReference": null})" },
+        { "settings at any depth", objectOf ({ { "draft", objectOf ({ { "cleanup", objectOf ({ { "breath_reduction_db", 1 } }) } }) } }),
           R"({"draft": {"cleanup": {"breath_reduction_db": 1, "deess_db": 0, "breath_detector": "heuristic"}}})" },
-        { "non-finite numbers", object ({ { "left", std::numeric_limits<double>::quiet_NaN() },
+        { "non-finite numbers", objectOf ({ { "left", std::numeric_limits<double>::quiet_NaN() },
                                           { "top", std::numeric_limits<double>::infinity() }, { "time", 1.5 } }),
           R"({"left": null, "top": null, "time": 1.5})" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (juce::JSON::toString (sanitiseSelection (c.input, 0), true),
-                   juce::JSON::toString (parse (c.expected), true)) << c.what;
+                   juce::JSON::toString (json (c.expected), true)) << c.what;
 
     EXPECT_EQ (static_cast<int> (sanitiseSelection (42, 0)), 42);
     EXPECT_EQ (sanitiseSelection (numbers, 0).size(), 100);
     EXPECT_EQ (static_cast<int> (sanitiseSelection (numbers, 0)[99]), 99);
     EXPECT_EQ (sanitiseSelection (juce::String::repeatedString ("y", 3000), 0).toString().length(), 2048);
-    EXPECT_TRUE (sanitiseSelection (object ({ { "panelOpen", true } }), 7).isVoid());
+    EXPECT_TRUE (sanitiseSelection (objectOf ({ { "panelOpen", true } }), 7).isVoid());
 
     // Seven levels survive; the seventh level's member that held the eighth is null.
     auto level = sanitiseSelection (nested, 0);
@@ -344,9 +322,9 @@ TEST (WorkspaceClipDocument, SanitiserSurvivesHostileDocuments)
 
     juce::var deep = huge;
     for (int i = 0; i < 10000; ++i)
-        deep = object ({ { names[i % juce::numElementsInArray (names)], deep } });
+        deep = objectOf ({ { names[i % juce::numElementsInArray (names)], deep } });
 
-    std::vector<juce::var> documents { huge, deep, object ({ { "wizard", huge }, { "choir", huge }, { "clone", deep } }) };
+    std::vector<juce::var> documents { huge, deep, objectOf ({ { "wizard", huge }, { "choir", huge }, { "clone", deep } }) };
     for (int i = 0; i < 300; ++i)
         documents.push_back (hostile (0));
 
@@ -355,13 +333,13 @@ TEST (WorkspaceClipDocument, SanitiserSurvivesHostileDocuments)
         juce::var clean;
         EXPECT_NO_THROW (clean = sanitiseSelection (document, 0));
         expectWithinCaps (clean);
-        EXPECT_TRUE (juce::JSON::parse (juce::JSON::toString (object ({ { "v", clean } }))).isObject())
+        EXPECT_TRUE (juce::JSON::parse (juce::JSON::toString (objectOf ({ { "v", clean } }))).isObject())
             << "the result is always valid JSON";
 
         WorkspaceClipState state;
-        auto presentation = object ({ { "clipId", state.clipId() }, { "draft", document } });
+        auto presentation = objectOf ({ { "clipId", state.clipId() }, { "draft", document } });
         EXPECT_NO_THROW (state.setPresentation (presentation));
-        EXPECT_NO_THROW (state.restore (object ({ { "presentation", document }, { "jobs", document },
+        EXPECT_NO_THROW (state.restore (objectOf ({ { "presentation", document }, { "jobs", document },
                                                   { "localClips", document }, { "choir", document } })));
         expectWithinCaps (state.presentation());
     }

@@ -2,31 +2,17 @@
 #include "core/JsonValues.h"
 #include "platform/AppFolders.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using test::json;
+using test::objectOf;
+using test::oneLine;
 
 namespace
 {
-juce::var parse (const juce::String& text)
-{
-    return juce::JSON::parse (text);
-}
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto o = std::make_unique<juce::DynamicObject>();
-    for (const auto& [name, value] : members)
-        o->setProperty (name, value);
-    return juce::var (o.release());
-}
-
-juce::String textOf (const juce::var& v)
-{
-    return juce::JSON::toString (v);
-}
-
 bool isRecordIdentifier (const juce::String& id)
 {
     // 32 lowercase hex digits with the version-4 and variant bits of a UUID.
@@ -37,10 +23,10 @@ bool isRecordIdentifier (const juce::String& id)
 // A presentation of the clip whose JSON text is exactly the given number of bytes.
 juce::var presentationOfSize (const juce::String& clipId, size_t bytes)
 {
-    auto p = object ({ { "clipId", clipId }, { "notice", "" } });
-    const auto base = textOf (p).getNumBytesAsUTF8();
+    auto p = objectOf ({ { "clipId", clipId }, { "notice", "" } });
+    const auto base = juce::JSON::toString (p).getNumBytesAsUTF8();
     p.getDynamicObject()->setProperty ("notice", juce::String::repeatedString ("x", (int) (bytes - base)));
-    EXPECT_EQ (textOf (p).getNumBytesAsUTF8(), bytes);
+    EXPECT_EQ (juce::JSON::toString (p).getNumBytesAsUTF8(), bytes);
     return p;
 }
 
@@ -61,7 +47,7 @@ TEST (WorkspaceClipState, NewRecordsHaveDistinctRandomIdsAndStartUnconfigured)
 
     // "configured" starts as the boolean false, not unset, so the fallback is not used.
     EXPECT_FALSE (a.isConfigured (true));
-    a.restore (parse (R"({"clipId": "c1"})"));
+    a.restore (json (R"({"clipId": "c1"})"));
     EXPECT_TRUE (a.isConfigured (true)) << "a stored form without the flag leaves it unset";
     EXPECT_FALSE (a.isConfigured (false));
 }
@@ -69,8 +55,8 @@ TEST (WorkspaceClipState, NewRecordsHaveDistinctRandomIdsAndStartUnconfigured)
 TEST (WorkspaceClipState, ReadersGetCopiesThatDoNotReachTheRecord)
 {
     WorkspaceClipState state;
-    state.setPresentation (object ({ { "clipId", state.clipId() }, { "panelOpen", true } }));
-    state.setModelReference (parse (R"({"id": 7, "revision": 2})"));
+    state.setPresentation (objectOf ({ { "clipId", state.clipId() }, { "panelOpen", true } }));
+    state.setModelReference (json (R"({"id": 7, "revision": 2})"));
 
     auto copy = state.presentation();
     copy.getDynamicObject()->setProperty ("panelOpen", false);
@@ -84,14 +70,14 @@ TEST (WorkspaceClipState, PresentationIsStoredOnlyForThisClipAndWithinTheSizeLim
 {
     WorkspaceClipState state;
     const auto id = state.clipId();
-    const auto stored = object ({ { "clipId", id }, { "view", "stored" } });
+    const auto stored = objectOf ({ { "clipId", id }, { "view", "stored" } });
     state.setPresentation (stored);
     ASSERT_EQ (state.presentation()["view"].toString(), "stored");
 
     // A chain far deeper than any text under the limit could hold.
-    juce::var deep = object ({ { "clipId", id } });
+    juce::var deep = objectOf ({ { "clipId", id } });
     for (int i = 0; i < 5000; ++i)
-        deep = object ({ { "clipId", id }, { "draft", deep } });
+        deep = objectOf ({ { "clipId", id }, { "draft", deep } });
 
     const struct
     {
@@ -99,9 +85,9 @@ TEST (WorkspaceClipState, PresentationIsStoredOnlyForThisClipAndWithinTheSizeLim
         juce::var presentation;
     } refused[] = {
         { "not an object", juce::var ("text") },
-        { "an array", parse ("[1]") },
-        { "another clip", object ({ { "clipId", "someone-else" }, { "view", "x" } }) },
-        { "no clip id", object ({ { "view", "x" } }) },
+        { "an array", json ("[1]") },
+        { "another clip", objectOf ({ { "clipId", "someone-else" }, { "view", "x" } }) },
+        { "no clip id", objectOf ({ { "view", "x" } }) },
         { "one byte over the limit", presentationOfSize (id, 65537) },
         { "nested beyond measure", deep },
     };
@@ -141,10 +127,10 @@ TEST (WorkspaceClipState, ResetWithSetupMovesThePresentationOfTheOldClipOnly)
         const auto owner = c.presentationClip == "old" ? oldId : juce::String ("third");
         auto wizardKey = c.wizardKey.replace ("old", oldId);
 
-        state.restore (object ({ { "clipId", oldId },
-                                 { "presentation", object ({ { "clipId", owner },
-                                                             { "wizard", object ({ { "key", wizardKey } }) } }) } }));
-        state.setRecordedVocalQuote (parse (R"({"credits_per_second": 3, "revision": 1})"));
+        state.restore (objectOf ({ { "clipId", oldId },
+                                 { "presentation", objectOf ({ { "clipId", owner },
+                                                             { "wizard", objectOf ({ { "key", wizardKey } }) } }) } }));
+        state.setRecordedVocalQuote (json (R"({"credits_per_second": 3, "revision": 1})"));
         state.resetForNewClip (true);
 
         const auto newId = state.clipId();
@@ -164,7 +150,7 @@ TEST (WorkspaceClipState, ResetWithoutSetupKeepsOnlyTheModelAndThePresentation)
 {
     WorkspaceClipState state;
     const auto oldId = state.clipId();
-    state.restore (parse (R"({
+    state.restore (json (R"({
         "clipId": "c1", "resultJobId": "j1", "inheritedHistoryJobs": ["j0"], "configured": true,
         "processingMode": "enhance", "sourceCleanup": {"denoise": true},
         "cleanup": {"breath_reduction_db": 12}, "quality": "hq",
@@ -203,22 +189,22 @@ TEST (WorkspaceClipState, SettersStoreOnlyNormalisedValues)
         EXPECT_EQ (state.processingMode(), stored) << given;
     }
 
-    state.setModelReference (parse (R"({"id": 1, "revision": 0})"));
+    state.setModelReference (json (R"({"id": 1, "revision": 0})"));
     EXPECT_TRUE (state.modelReference().isVoid()) << "an invalid value clears the setting";
 
     // Without a mode the stored quote is never written.
     state.setProcessingMode ("enhance");
-    state.setRecordedVocalQuote (parse (R"({"credits_per_second": 5, "revision": 2})"));
-    state.setSourceCleanup (parse (R"({"denoise": true})"), false);
-    auto target = parse ("{}");
+    state.setRecordedVocalQuote (json (R"({"credits_per_second": 5, "revision": 2})"));
+    state.setSourceCleanup (json (R"({"denoise": true})"), false);
+    auto target = json ("{}");
     state.writeSourceCleanup (target);
-    EXPECT_EQ (textOf (target["sourceCleanup"]), textOf (parse (R"({"denoise": true, "dereverb": false})")));
+    EXPECT_EQ (oneLine (target["sourceCleanup"]), oneLine (json (R"({"denoise": true, "dereverb": false})")));
     EXPECT_FALSE (target.hasProperty ("processingMode"));
     EXPECT_FALSE (target.hasProperty ("recordedVocalQuote"));
 
-    state.setSourceCleanup (parse (R"({"dereverb": true})"), true);
-    state.setRecordedVocalQuote (parse (R"({"credits_per_second": 5, "revision": 2})"));
-    target = parse ("{}");
+    state.setSourceCleanup (json (R"({"dereverb": true})"), true);
+    state.setRecordedVocalQuote (json (R"({"credits_per_second": 5, "revision": 2})"));
+    target = json ("{}");
     state.writeSourceCleanup (target);
     EXPECT_EQ (target["processingMode"].toString(), "clean_only");
     EXPECT_EQ (static_cast<int> (target["recordedVocalQuote"]["credits_per_second"]), 5);
@@ -286,7 +272,7 @@ TEST (WorkspaceClipState, PendingReplacementIsValidOnlyForTheClipItWasMadeFor)
     WorkspaceClipState state;
     EXPECT_FALSE (state.isPendingReplacement ("")) << "no request waits";
 
-    const auto payload = parse (R"({"jobId": "j7"})");
+    const auto payload = json (R"({"jobId": "j7"})");
     state.setPendingReplacement ("clip-9", {}, false, "", "job", payload);
     payload.getDynamicObject()->setProperty ("jobId", "changed");
 

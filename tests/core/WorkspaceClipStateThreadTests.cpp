@@ -4,66 +4,55 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 using namespace qorm;
 
-// Writers and readers on every side of the record at once, as the page bridge, the
-// job client, the host-selection timer and state saving use it. Run under the
-// ThreadSanitizer build it shows that every field is guarded; in any build, every
-// document read mid-flight must still be whole.
+// Every kind of operation on the record from several threads at once, as the page
+// bridge, the job client, the host-selection timer and state saving use it. Each
+// thread runs the same schedule, each operation in a burst, so two threads are often
+// inside the same operation together: under the ThreadSanitizer build a field left
+// unguarded anywhere shows as a race. In any build, documents read mid-flight must
+// still be whole.
 TEST (WorkspaceClipStateThreads, ConcurrentWritersAndReadersSeeWholeDocuments)
 {
     WorkspaceClipState state;
     std::atomic<bool> failed { false };
-    constexpr int rounds = 300;
 
-    auto jobText = [] (int thread, int i)
-    {
-        return juce::JSON::parse ("{\"id\": \"t" + juce::String (thread) + "-" + juce::String (i % 40)
-                                  + "\", \"revision\": " + juce::String (i) + ", \"state\": \"succeeded\","
-                                  + " \"created_at\": \"2026-01-01T00:00:00Z\","
-                                  + " \"settings\": {\"schema_version\": 1, \"voice\": \"V\", \"key\": 2}}");
-    };
+    auto parse = [] (const juce::String& text) { return juce::JSON::parse (text); };
+    auto n = [] (int i) { return juce::String (i); };
 
-    std::vector<std::thread> threads;
-
-    for (int t = 0; t < 2; ++t)
-        threads.emplace_back ([&, t]
-        {
-            for (int i = 0; i < rounds; ++i)
-            {
-                state.recordJob (jobText (t, i));
-                state.mergeServiceJobs (juce::JSON::parse ("[{\"id\": \"s" + juce::String (i % 7) + "\"}]"), i % 5 != 0);
-                state.rememberLocalResult (juce::JSON::parse ("{\"jobId\": \"t" + juce::String (t) + "-" + juce::String (i)
-                                                              + "\", \"resultPath\": \"/r/" + juce::String (i) + ".wav\"}"));
-                state.setResultPath ("t0-" + juce::String (i), "/r/" + juce::String (i) + ".wav", "/moved.wav");
-            }
-        });
-
-    threads.emplace_back ([&]
-    {
-        for (int i = 0; i < rounds; ++i)
+    const std::vector<std::function<void (int)>> operations {
+        [&] (int i) { state.recordJob (parse ("{\"id\": \"j" + n (i % 40) + "\", \"revision\": " + n (i)
+                                              + ", \"state\": \"succeeded\", \"created_at\": \"2026-01-01T00:00:00Z\","
+                                              + " \"settings\": {\"schema_version\": 1, \"voice\": \"V\", \"key\": 2}}")); },
+        [&] (int i) { state.mergeServiceJobs (parse ("[{\"id\": \"s" + n (i % 7) + "\"}]"), i % 5 != 0); },
+        [&] (int i) { state.rememberLocalResult (parse ("{\"jobId\": \"j" + n (i) + "\", \"resultPath\": \"/r/" + n (i) + "\"}")); },
+        [&] (int i) { state.rememberLocalClip (parse ("{\"id\": \"c" + n (i % 30) + "\", \"resultPath\": \"/r/" + n (i) + "\"}")); },
+        [&] (int i) { state.setResultPath ("j" + n (i), "/r/" + n (i), "/moved"); },
+        [&] (int i)
         {
             const auto id = state.clipId();
-            auto presentation = std::make_unique<juce::DynamicObject>();
-            presentation->setProperty ("clipId", id);
-            presentation->setProperty ("wizard", juce::JSON::parse ("{\"key\": \"" + id + "|x\"}"));
-            state.setPresentation (juce::var (presentation.release()));
-            state.setProcessingMode (i % 2 == 0 ? "enhance" : "clean_only");
-            state.setCleanup (juce::JSON::parse ("{\"breath_reduction_db\": " + juce::String (i % 48) + "}"));
-            state.setPendingReplacement ("c", {}, false, "n", "job", juce::JSON::parse ("{\"i\": 1}"));
-            if (i % 10 == 0)
-                state.resetForNewClip (i % 20 == 0);
-            state.setResultSettings (juce::JSON::parse ("{\"voice\": \"V\", \"transpose\": 2}"));
-            state.adoptJobResult ("a" + juce::String (i), juce::JSON::parse ("{\"resultSettings\": {\"voice\": \"V\"}}"));
-        }
-    });
-
-    threads.emplace_back ([&]
-    {
-        for (int i = 0; i < rounds; ++i)
+            state.setPresentation (parse ("{\"clipId\": \"" + id + "\", \"wizard\": {\"key\": \"" + id + "|" + n (i) + "\"}}"));
+        },
+        [&] (int i) { state.setProcessingMode (i % 2 == 0 ? "enhance" : "clean_only"); },
+        [&] (int i) { state.setCleanup (parse ("{\"breath_reduction_db\": " + n (i % 48) + "}")); },
+        [&] (int i) { state.setSourceCleanup (parse ("{\"denoise\": true}"), i % 2 == 0); },
+        [&] (int i) { state.setModelReference (parse ("{\"id\": " + n (i) + ", \"revision\": 1}")); },
+        [&] (int) { state.setQuality (parse ("{\"quality\": \"hq\"}")); },
+        [&] (int i) { state.setConfigured (i % 2 == 0); },
+        [&] (int) { state.setPendingReplacement ("c", {}, false, "n", "job", parse ("{\"i\": 1}")); },
+        [&] (int) { state.isPendingReplacement (state.currentActivity()["id"].toString()); },
+        [&] (int i) { if (i % 4 == 0) state.resetForNewClip (i % 8 == 0); },
+        [&] (int) { state.setResultSettings (parse ("{\"voice\": \"V\", \"transpose\": 2}")); },
+        [&] (int i) { state.adoptJobResult ("a" + n (i), parse ("{\"resultSettings\": {\"voice\": \"V\"}}")); },
+        [&] (int) { state.matchesLastResult ("V", 2.0, 0.0, {}); },
+        [&] (int i) { state.resolveJobResult ("j" + n (i % 40), state.toJson()); },
+        [&] (int) { operationDisplayName (state, "F"); },
+        [&] (int) { state.restoreSelection (state.selectionJson()); },
+        [&] (int)
         {
             const auto stored = state.toJsonWithLocalHistory();
             if (! juce::JSON::parse (juce::JSON::toString (stored)).isObject() || stored["jobs"].size() > 100
@@ -72,13 +61,20 @@ TEST (WorkspaceClipStateThreads, ConcurrentWritersAndReadersSeeWholeDocuments)
 
             WorkspaceClipState copy;
             copy.restore (stored);
-            copy.restoreSelection (state.selectionJson());
-            state.matchesLastResult ("V", 2.0, 0.0, {});
-            state.resolveJobResult ("t0-" + juce::String (i % 40), state.toJson());
-            state.isPendingReplacement (state.currentActivity()["id"].toString());
-            operationDisplayName (state, "F");
-        }
-    });
+        },
+    };
+
+    constexpr int threadCount = 4, rounds = 6, burst = 8;
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back ([&]
+        {
+            for (int round = 0; round < rounds; ++round)
+                for (const auto& operation : operations)
+                    for (int i = 0; i < burst; ++i)
+                        operation (round * burst + i);
+        });
 
     for (auto& thread : threads)
         thread.join();
