@@ -115,24 +115,11 @@ UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRe
       processor (&host),
       resumeMode (true),
       recoveryMode (true),
+      recoveryRequest (request),
       jobGeneration (host.cloudJobFlags().jobGeneration.load())
 {
+    // The record is the worker's own from here: no JSON object is shared with the caller.
     recoveryRequest.savedResult = cloneJsonValue (request.savedResult);
-    recoveryRequest.accessToken = request.accessToken;
-    recoveryRequest.clipAudio = request.clipAudio;
-    recoveryRequest.rangeAudio = request.rangeAudio;
-    recoveryRequest.clipKey = request.clipKey;
-    recoveryRequest.renderStart = request.renderStart;
-    recoveryRequest.clipOffset = request.clipOffset;
-    recoveryRequest.rangeCaptured = request.rangeCaptured;
-    recoveryRequest.clipLength = request.clipLength;
-    recoveryRequest.outputChannels = request.outputChannels;
-    recoveryRequest.sampleRate = request.sampleRate;
-    recoveryRequest.araContext = request.araContext;
-    recoveryRequest.folder = request.folder;
-    recoveryRequest.jobGeneration = request.jobGeneration;
-    recoveryRequest.recoveryGeneration = request.recoveryGeneration;
-    recoveryRequest.takeGeneration = request.takeGeneration;
 }
 
 UploadThread::~UploadThread()
@@ -364,12 +351,7 @@ void UploadThread::recoverCompletedFile()
     if (threadShouldExit())
         return;
 
-    auto request = std::make_shared<ProcessedResultRecoveryRequest>();
-    request->savedResult = recoveryRequest.savedResult;
-    request->clipKey = recoveryRequest.clipKey;
-    request->jobGeneration = recoveryRequest.jobGeneration;
-    request->recoveryGeneration = recoveryRequest.recoveryGeneration;
-    request->takeGeneration = recoveryRequest.takeGeneration;
+    auto request = std::make_shared<ProcessedResultRecoveryRequest> (recoveryRequest);
     auto result = std::make_shared<RecoveredProcessedFile>();
 
     juce::MessageManager::callAsync ([weak = processor, request, result]
