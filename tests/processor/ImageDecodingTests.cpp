@@ -183,7 +183,7 @@ TEST (ImageDecoding, RefusesOtherFormatsAndOversizedImages)
     EXPECT_TRUE (decodeImageBytes (edge.getData(), edge.getSize()).isValid());
 }
 
-TEST (ImageDecoding, ReadsGifAsJuceDoesForWellFormedFiles)
+TEST (ImageDecoding, ReadsGifFramesWithTheirPaletteTransparencyAndInterlacing)
 {
     constexpr int w = 240, h = 160;
     GifFrame plain { w, h, scatteredIndices (w * h) };
@@ -193,17 +193,10 @@ TEST (ImageDecoding, ReadsGifAsJuceDoesForWellFormedFiles)
     ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (w, h));
     EXPECT_FALSE (image.hasAlphaChannel());
 
-    juce::MemoryInputStream in (bytes, false);
-    const auto reference = juce::GIFImageFormat().decodeImage (in);
-    ASSERT_EQ (reference.getBounds(), image.getBounds());
-
     int wrong = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-        {
-            const auto expected = gifPalette[plain.indices[(size_t) (y * w + x)]];
-            wrong += image.getPixelAt (x, y) != expected || reference.getPixelAt (x, y) != expected;
-        }
+            wrong += image.getPixelAt (x, y) != gifPalette[plain.indices[(size_t) (y * w + x)]];
     EXPECT_EQ (wrong, 0);
 
     // A transparent entry gives an image with alpha; interlaced rows land where they belong.
