@@ -1,5 +1,9 @@
 #include "platform/AppFolders.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +23,28 @@ juce::File userDocumentsFolder()
 juce::File qormDocumentsFolder()
 {
     return userDocumentsFolder().getChildFile ("Qorm");
+}
+
+juce::File temporaryFolder()
+{
+    return userDataFolder().getChildFile ("Temporary");
+}
+
+bool isInsideTemporaryFolder (const juce::File& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto folder = fs::weakly_canonical (fs::path (temporaryFolder().getFullPathName().toStdString()), error);
+    if (error)
+        return false;
+
+    const auto path = fs::weakly_canonical (fs::path (file.getFullPathName().toStdString()), error);
+    if (error || file.getFullPathName().isEmpty())
+        return false;
+
+    // A strict descendant: the folder's components are a proper prefix of the path's.
+    const auto [f, p] = std::mismatch (folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end() && p != path.end();
 }
 
 bool createPrivateFolder (const juce::File& folder)

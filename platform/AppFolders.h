@@ -12,6 +12,15 @@ juce::File userDataFolder();
 juce::File userDocumentsFolder();
 juce::File qormDocumentsFolder();
 
+// The product's own folder for temporary files, inside the per-user folder so no
+// other user can plant files in it. Files that the program itself creates and later
+// deletes (audio waiting to replace a clip) live here.
+juce::File temporaryFolder();
+
+// True when the file lies inside temporaryFolder(), judged on the real paths, so
+// neither ".." nor a symbolic link inside the folder leads out of it.
+bool isInsideTemporaryFolder (const juce::File& file);
+
 // Creates the folder (and its parents) readable by the user only. False when it
 // cannot be created or its permissions cannot be set.
 bool createPrivateFolder (const juce::File& folder);

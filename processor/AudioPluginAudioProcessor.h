@@ -9,6 +9,7 @@
 #include "core/HostTimelineState.h"
 #include "core/SourceTuningSettings.h"
 #include "core/TripleSlotHandoff.h"
+#include "core/WorkspaceClipState.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "core/gui/WorkspacePortraitCache.h"
 #include "processor/GainRamp.h"
@@ -144,6 +145,7 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
     std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
+    WorkspaceClipState& getClipState() noexcept { return clipState; }
     std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
 
     // Undoable workspace edits; nested scopes record one step.
@@ -205,6 +207,7 @@ private:
     void renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept;
     bool renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyVolumeRamp (juce::AudioBuffer<float>& buffer) noexcept;
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
@@ -223,6 +226,7 @@ private:
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
     ResultDownloadRegistry resultDownloads;
+    WorkspaceClipState clipState;
     SourceRegisterAnalysis sourceRegisterAnalysis;
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
@@ -340,6 +344,9 @@ private:
     bool active;
     JUCE_DECLARE_NON_COPYABLE (ScopedWorkspaceEdit)
 };
+
+// The position argument of take operations that start where the transport stands.
+inline std::optional<int64_t> noTimelinePosition() { return std::nullopt; }
 
 // The standalone program's own processor: not secondary, no timeline clip, not bound to ARA.
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& processor) noexcept;

@@ -338,9 +338,10 @@ TEST (FlacResult, DamagedStreamsAreRefusedOrDecodedExactly)
     const auto good = referenceFlac (audio, 44100, 16, { "--blocksize=1152", "--no-seektable", "--no-padding" });
     const auto expected = canonicalWav (audio, 44100);
     juce::Random random (20240611);
+    constexpr int rounds = 4000;
     int accepted = 0;
 
-    for (int round = 0; round < 4000; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         auto flac = good;
         auto* bytes = static_cast<juce::uint8*> (flac.getData());
@@ -366,7 +367,7 @@ TEST (FlacResult, DamagedStreamsAreRefusedOrDecodedExactly)
         }
     }
 
-    EXPECT_LT (accepted, 4000 / 4) << "most damage must be caught";
+    EXPECT_LT (accepted, rounds / 4) << "most damage must be caught";
 }
 
 TEST (ResultLevel, RmsOfChannelsOrOfTheMidSignal)

@@ -1,19 +1,13 @@
 #include "core/SourceTuningSettings.h"
 #include "core/JsonValues.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace qorm;
-
-namespace
-{
-juce::var parse (const char* text)
-{
-    return juce::JSON::parse (juce::String::fromUTF8 (text));
-}
-} // namespace
+using test::json;
 
 TEST (SourceTuningSettings, ConstructionClampsEveryField)
 {
@@ -108,7 +102,7 @@ TEST (SourceTuningSettings, RelabelVoiceRewritesOnlyHarmonyLabels)
 
 TEST (SourceTuningSettings, ApplyHarmonyKeyRewritesBothSettingsForms)
 {
-    const auto settings = parse (R"js({
+    const auto settings = json (R"js({
         "voice": "Ava - (Dmaj +4)", "nativeVoice": "Ava - (Dmin -3)",
         "harmonyStack": {"parts": []}, "choir": {"preset": "x"},
         "harmony_key": "Dmaj",
@@ -142,7 +136,7 @@ TEST (SourceTuningSettings, ApplyHarmonyKeyRewritesBothSettingsForms)
 
 TEST (SourceTuningSettings, ApplyHarmonyKeyWithoutLabelReturnsTheSameValue)
 {
-    const auto settings = parse (R"({"harmonyStack": {}})");
+    const auto settings = json (R"({"harmonyStack": {}})");
     const auto out = SourceTuningSettings (0.0f, 2, "maj").applyHarmonyKey (settings);
     EXPECT_EQ (out.getDynamicObject(), settings.getDynamicObject());
 
@@ -170,7 +164,7 @@ TEST (SourceTuningSettings, JsonFormReadsWithDefaultsAndClamps)
 
     for (const auto& c : cases)
     {
-        const auto s = SourceTuningSettings::fromJson (parse (c.json));
+        const auto s = SourceTuningSettings::fromJson (json (c.json));
         EXPECT_EQ (s.strength(), c.strength) << c.json;
         EXPECT_EQ (s.key(), c.key) << c.json;
         EXPECT_EQ (s.scale(), c.scale) << c.json;
@@ -181,7 +175,7 @@ TEST (SourceTuningSettings, JsonFormReadsWithDefaultsAndClamps)
 
 TEST (SourceTuningSettings, WriteToReplacesInPlaceAndRoundTrips)
 {
-    auto object = parse (R"({"a": 1, "sourceTuningKey": 99, "b": 2})");
+    auto object = json (R"({"a": 1, "sourceTuningKey": 99, "b": 2})");
     const SourceTuningSettings s (0.3f, 8, "min");
     s.writeTo (object);
 

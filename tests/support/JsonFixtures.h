@@ -36,6 +36,27 @@ inline juce::var objectWith (const char* key, const juce::var& value)
     return result;
 }
 
+// An object holding the members in the given order (values JSON text cannot carry
+// included).
+inline juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* o = new juce::DynamicObject();
+    juce::var result (o);
+    for (const auto& [name, value] : members)
+        o->setProperty (name, value);
+    return result;
+}
+
+// The names of an object's members, in order; empty for any other value.
+inline juce::StringArray memberNames (const juce::var& object)
+{
+    juce::StringArray names;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& member : o->getProperties())
+            names.add (member.name.toString());
+    return names;
+}
+
 // A deep copy of the object with one member set (a void value is kept as null).
 inline juce::var withMember (const juce::var& object, const char* key, const juce::var& value)
 {

@@ -1,0 +1,69 @@
+// resampleAudioBuffer from 44.1 kHz to 48 kHz over three minutes of stereo audio.
+//   qorm_bench_resampleAudioBuffer                 in-memory benchmark
+//   qorm_bench_resampleAudioBuffer IN.wav OUT.wav  read, resample and write a file, to
+//                                                  time the whole job beside another tool
+#include "platform/Resampler.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+juce::AudioBuffer<float> threeMinutesOfStereo()
+{
+    constexpr int length = 44100 * 180;
+    juce::AudioBuffer<float> audio (2, length);
+    juce::Random random (7);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, 0.3f * (float) std::sin (i * (0.05 + 0.01 * c)) + 0.1f * (random.nextFloat() - 0.5f));
+    return audio;
+}
+
+void resample44100To48000 (benchmark::State& state)
+{
+    const auto source = threeMinutesOfStereo();
+    for (auto _ : state)
+    {
+        auto out = qorm::resampleAudioBuffer (source, 44100.0, 48000.0);
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+    state.counters["audio_s_per_s"] = benchmark::Counter ((double) state.iterations() * 180.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK (resample44100To48000)->Unit (benchmark::kMillisecond);
+
+int resampleFile (const char* inPath, const char* outPath)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::FileInputStream (juce::File::getCurrentWorkingDirectory().getChildFile (inPath)), true));
+    if (reader == nullptr)
+        return 1;
+    juce::AudioBuffer<float> source ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&source, 0, source.getNumSamples(), 0, true, true);
+
+    const auto out = qorm::resampleAudioBuffer (source, reader->sampleRate, 48000.0);
+    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
+    target.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (target);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), 48000.0, (unsigned) out.getNumChannels(), 32, {}, 0));
+    if (writer == nullptr)
+        return 1;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (out, 0, out.getNumSamples()) ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 3 && argv[1][0] != '-')
+        return resampleFile (argv[1], argv[2]);
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

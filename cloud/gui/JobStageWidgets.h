@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace qorm
+{
+// The job stage shows on buttons that timers and posted updates touch often; these
+// leave a control alone unless something visible changes.
+
+// Sets the caption and repaints the whole button only when the text differs.
+void setCaptionIfChanged (juce::Button& button, const juce::String& text);
+
+// Enables or disables the control unless its effective state (its own and its
+// parents') already matches; a control being disabled loses its press and hover
+// highlight, so it never stays lit.
+void setEnabledAndRepaint (juce::Component& component, bool enabled);
+} // namespace qorm
