@@ -3,10 +3,12 @@
 #include "cloud/HttpTransport.h"
 #include "cloud/JobErrorMessages.h"
 #include "core/JobId.h"
+#include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 #include "platform/SecureRandom.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qorm
 {
@@ -46,7 +48,7 @@ bool canCarryToken (const juce::URL& url)
     return url.toString (false).isEmpty() || mayCarryCredentials (url);
 }
 
-// One run of the protocol; holds what the Part's cycles share.
+// One run: the job's identity and the authorisation line that its steps share.
 class JobRun
 {
 public:
@@ -76,13 +78,8 @@ public:
         client.onSavedJobChanged (handle);
 
         if (creating)
-        {
-            bool following = false;
-            auto reply = create (createAddress, legacyAddress, following);
-
-            if (! following)
-                return reply;
-        }
+            if (auto ended = create (createAddress, legacyAddress))
+                return std::move (*ended);
 
         return follow();
     }
@@ -105,7 +102,8 @@ private:
         client.onSavedJobChanged (handle);
     }
 
-    JobHttpReply create (const juce::URL& createAddress, const juce::URL& legacyAddress, bool& following)
+    // The run's reply when it ends while creating; nothing when the job is to be followed.
+    std::optional<JobHttpReply> create (const juce::URL& createAddress, const juce::URL& legacyAddress)
     {
         client.onStage (jobStageCreating);
         const auto idempotency = "Idempotency-Key: " + handle.requestKey + "\r\n";
@@ -131,9 +129,9 @@ private:
             }
 
             job = reply.status == 202 ? parseBody (reply).getProperty ("job", {}) : juce::var();
-            const bool acceptedWithoutJob = reply.status == 202 && ! job.isObject();
+            const bool acceptedWithoutJob = reply.status == 202 && ! isJsonObject (job);
 
-            if (isQueueLimitReply (reply) || (! isTransientJobStatus (reply.status) && ! acceptedWithoutJob))
+            if (! isTransientJobReply (reply) && ! acceptedWithoutJob)
                 break;
 
             client.onStage (retryStage());
@@ -144,7 +142,7 @@ private:
         // The request key stays saved, so a later run can find a job the service
         // made from a request whose answer we never read.
         if (client.shouldStop())
-            return {};
+            return JobHttpReply {};
 
         if (reply.status == 202)
         {
@@ -159,8 +157,7 @@ private:
             if (client.onStatus)
                 client.onStatus (job);
 
-            following = true;
-            return {};
+            return std::nullopt;
         }
 
         client.onSavedJobChanged ({});
@@ -185,7 +182,7 @@ private:
 
                 if (cancel.status == 200)
                     cancelSent = true;
-                else if (! isTransientJobStatus (cancel.status))
+                else if (! isTransientJobReply (cancel))
                     return cancel;
             }
 
@@ -200,7 +197,7 @@ private:
                 reply = send (jobAddress, "GET", authorization, requestTimeoutMs);
             }
 
-            if (isTransientJobStatus (reply.status))
+            if (isTransientJobReply (reply))
             {
                 waitAndRetry();
                 continue;
@@ -211,7 +208,7 @@ private:
                 const auto job = parseBody (reply).getProperty ("job", {});
                 const auto state = job.getProperty ("state", {}).toString();
 
-                if (! job.isObject() || state.isEmpty())
+                if (! isJsonObject (job) || state.isEmpty())
                 {
                     waitAndRetry();
                     continue;
@@ -226,13 +223,10 @@ private:
 
                 if (state == "succeeded")
                 {
-                    bool again = false;
-                    auto result = fetchResult (jobAddress, again);
+                    if (auto result = fetchResult (jobAddress))
+                        return std::move (*result);
 
-                    if (again)
-                        continue;
-
-                    return result;
+                    continue;
                 }
 
                 if (state == "failed" || state == "cancelled")
@@ -275,18 +269,18 @@ private:
         }
     }
 
-    JobHttpReply fetchResult (const juce::URL& jobAddress, bool& again)
+    // The run's reply, or nothing when the job is to be polled and fetched again.
+    std::optional<JobHttpReply> fetchResult (const juce::URL& jobAddress)
     {
         client.onStage (jobStageFetchingResult);
         auto reply = send (jobAddress.getChildURL ("result"), "GET", authorization, resultTimeoutMs);
 
         const bool rejected = reply.status == 200 && client.verifyResult && ! client.verifyResult (reply);
 
-        if (isTransientJobStatus (reply.status) || rejected)
+        if (isTransientJobReply (reply) || rejected)
         {
             waitAndRetry();
-            again = true;
-            return {};
+            return std::nullopt;
         }
 
         if (reply.status == 200 || meansGone (reply.status))
@@ -337,11 +331,16 @@ bool isQueueLimitReply (const JobHttpReply& reply)
 
     const auto document = juce::JSON::parse (reply.bodyText());
 
-    if (! document.isObject())
+    if (! isJsonObject (document))
         return false;
 
     const auto code = document.getProperty ("code", {}).toString();
     return code == "device_queue_full" || code == "too_many_jobs";
+}
+
+bool isTransientJobReply (const JobHttpReply& reply)
+{
+    return isTransientJobStatus (reply.status) && ! isQueueLimitReply (reply);
 }
 
 juce::String authorizationHeaderLine (const juce::String& accessToken)

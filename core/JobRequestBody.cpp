@@ -467,7 +467,10 @@ juce::var buildJobOperations (const juce::var& selection)
         voiceConversion = true;
     }
 
+    // A member that JSON cannot carry (undefined, a native object) leaves no copy to return.
     auto result = cloneJsonValue (selection);
+    if (! isJsonObject (result))
+        return {};
     auto& r = objectOf (result);
     for (auto* key : { "voice", "key", "db", "modelReference", "group", "cleanup", "harmonyStack" })
         r.removeProperty (key);

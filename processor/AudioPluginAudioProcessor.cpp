@@ -374,6 +374,7 @@ void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
         lastCaptureBlockLength = 0;
         inputMeter.clear();
         captureAcknowledged.store (0);
+        hasProcessedAudio.store (false);   // the new take has no result yet
     }
 
     if (on && ! prepareOnly)
@@ -1114,13 +1115,7 @@ bool AudioPluginAudioProcessor::renderAuditionTakeover (juce::AudioBuffer<float>
     if (applyGain)
     {
         volumeRamp.applySnap (volumeSnap, masterVolume.load());
-        volumeRamp.setTarget (masterVolume.load());
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const auto g = volumeRamp.next();
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.getWritePointer (c)[i] *= g;
-        }
+        applyVolumeRamp (buffer);
     }
     return true;
 }
@@ -1130,6 +1125,11 @@ void AudioPluginAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffe
     if (volumeRamp.applySnap (volumeSnap, masterVolume.load()))
         limiter.resetGain();
     limiter.process (buffer);
+    applyVolumeRamp (buffer);
+}
+
+void AudioPluginAudioProcessor::applyVolumeRamp (juce::AudioBuffer<float>& buffer) noexcept
+{
     volumeRamp.setTarget (masterVolume.load());
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {

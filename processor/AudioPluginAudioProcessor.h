@@ -207,6 +207,7 @@ private:
     void renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept;
     bool renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyVolumeRamp (juce::AudioBuffer<float>& buffer) noexcept;
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
@@ -343,6 +344,9 @@ private:
     bool active;
     JUCE_DECLARE_NON_COPYABLE (ScopedWorkspaceEdit)
 };
+
+// The position argument of take operations that start where the transport stands.
+inline std::optional<int64_t> noTimelinePosition() { return std::nullopt; }
 
 // The standalone program's own processor: not secondary, no timeline clip, not bound to ARA.
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& processor) noexcept;

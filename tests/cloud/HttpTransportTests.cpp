@@ -72,6 +72,30 @@ TEST (HttpTransport, SendsMethodHeadersAndBody)
     EXPECT_EQ (seen[1].method, "DELETE");
 }
 
+TEST (HttpTransport, AStalledReplyEndsWithTheTimeout)
+{
+    StandInService service;
+    service.respond ("GET", "/silent", Reply::failing (Reply::Fault::stallBeforeReply));
+    service.respond ("GET", "/halfway", Reply::failing (Reply::Fault::stallMidBody, 10, 200, std::string (1000, 'x')));
+
+    // The shortest time-out the stream honours (it counts whole seconds); the preview
+    // fetch's 15 s takes the same road.
+    HttpRequest request;
+    request.timeoutMs = 1000;
+
+    request.url = juce::URL (juce::String (service.baseUrl() + "/silent"));
+    const auto silent = performHttpRequest (request);
+    EXPECT_EQ (silent.status, 0);
+    EXPECT_EQ (silent.body.getSize(), 0u);
+
+    request.url = juce::URL (juce::String (service.baseUrl() + "/halfway"));
+    const auto halfway = performHttpRequest (request);
+    EXPECT_TRUE (halfway.truncated);
+    EXPECT_LT (halfway.body.getSize(), 1000u);
+
+    service.releaseStalls();
+}
+
 TEST (HttpTransport, CancelEndsAStalledReadPromptly)
 {
     StandInService service;

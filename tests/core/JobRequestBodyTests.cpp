@@ -196,6 +196,9 @@ const BodyCase bodyCases[] = {
     { "clone of an invalid reference", R"({"clone": $BADREF, "clone_rate_revision": 8, "voice": "V"})", "null" },
     { "clone with doubles", "{" + cloneBase + R"(, "group": $DOUBLES})",
       R"({"operations": [{"type": "group", "settings": $NGROUP}, $CLONEOP, {"type": "doubles", "threshold_db": -50.0}]})" },
+    { "source cleanup goes ahead of the whole ensemble", "{" + cloneBase + R"(, "group": $DOUBLES, "sourceCleanup": {"dereverb": true}})",
+      R"({"operations": [{"type": "source_cleanup", "settings": {"denoise": false, "dereverb": true}},
+                         {"type": "group", "settings": $NGROUP}, $CLONEOP, {"type": "doubles", "threshold_db": -50.0}]})" },
     { "clone with an unpriced doubles group", "{" + cloneBase + R"(, "group": $UNPRICEDDOUBLES})", "null" },
     { "clone with a harmony stack", "{" + cloneBase + R"(, "group": $HARMONYGROUP, "harmonyStack": $STACK})",
       R"({"operations": [{"type": "group", "settings": $NHARMONYGROUP}, $CLONEOP,
@@ -280,6 +283,14 @@ TEST (JobRequestBody, BodySharesNothingWithTheSelection)
     auto body = buildJobRequest (selection);
     body["client_context"].getDynamicObject()->setProperty ("clip_id", "changed");
     EXPECT_EQ (selection["client_context"]["clip_id"].toString(), "c");
+}
+
+TEST (JobRequestBody, AMemberJsonCannotCarryIsRefused)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("voice", "V");
+    object->setProperty ("extra", juce::var::undefined());
+    EXPECT_TRUE (buildJobRequest (juce::var (object)).isVoid());
 }
 
 TEST (JobRequestBody, TheAccessTokenJoinsTheBodyOnlyWhenItIsSent)

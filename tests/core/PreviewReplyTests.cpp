@@ -71,15 +71,6 @@ TEST (PreviewReply, DroppedConnectionsGiveNoAnswer)
     EXPECT_EQ (fetchPreviewReply (at (service, "/before"), "GET", {}).status, 0);
 }
 
-TEST (PreviewReply, AStalledReplyEndsWithTheTimeout)
-{
-    StandInService service;
-    service.respond ("GET", "/stall", Reply::failing (Reply::Fault::stallBeforeReply));
-    const auto reply = fetchPreviewReply (at (service, "/stall"), "GET", {});
-    EXPECT_EQ (reply.status, 0);
-    service.releaseStalls();
-}
-
 TEST (PreviewReply, UploadsParametersMethodAndHeadersAreSent)
 {
     StandInService service;
