@@ -107,6 +107,11 @@ HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* canc
         return result;
     }
 
+    // A transfer that broke off (a reset after the headers, or after an interim
+    // "100 Continue") leaves the stream in error even when no length was announced.
+    if (stream.isError())
+        result.truncated = true;
+
     const auto announced = result.header ("Content-Length");
     if (announced.isNotEmpty() && announced.getLargeIntValue() > (juce::int64) result.body.getSize())
         result.truncated = true;

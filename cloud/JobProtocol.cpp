@@ -3,6 +3,7 @@
 #include "cloud/HttpTransport.h"
 #include "cloud/JobErrorMessages.h"
 #include "core/JobId.h"
+#include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 #include "platform/SecureRandom.h"
 
@@ -128,9 +129,9 @@ private:
             }
 
             job = reply.status == 202 ? parseBody (reply).getProperty ("job", {}) : juce::var();
-            const bool acceptedWithoutJob = reply.status == 202 && ! job.isObject();
+            const bool acceptedWithoutJob = reply.status == 202 && ! isJsonObject (job);
 
-            if (isQueueLimitReply (reply) || (! isTransientJobStatus (reply.status) && ! acceptedWithoutJob))
+            if (! isTransientJobReply (reply) && ! acceptedWithoutJob)
                 break;
 
             client.onStage (retryStage());
@@ -181,7 +182,7 @@ private:
 
                 if (cancel.status == 200)
                     cancelSent = true;
-                else if (! isTransientJobStatus (cancel.status))
+                else if (! isTransientJobReply (cancel))
                     return cancel;
             }
 
@@ -196,7 +197,7 @@ private:
                 reply = send (jobAddress, "GET", authorization, requestTimeoutMs);
             }
 
-            if (isTransientJobStatus (reply.status))
+            if (isTransientJobReply (reply))
             {
                 waitAndRetry();
                 continue;
@@ -207,7 +208,7 @@ private:
                 const auto job = parseBody (reply).getProperty ("job", {});
                 const auto state = job.getProperty ("state", {}).toString();
 
-                if (! job.isObject() || state.isEmpty())
+                if (! isJsonObject (job) || state.isEmpty())
                 {
                     waitAndRetry();
                     continue;
@@ -276,7 +277,7 @@ private:
 
         const bool rejected = reply.status == 200 && client.verifyResult && ! client.verifyResult (reply);
 
-        if (isTransientJobStatus (reply.status) || rejected)
+        if (isTransientJobReply (reply) || rejected)
         {
             waitAndRetry();
             return std::nullopt;
@@ -330,11 +331,16 @@ bool isQueueLimitReply (const JobHttpReply& reply)
 
     const auto document = juce::JSON::parse (reply.bodyText());
 
-    if (! document.isObject())
+    if (! isJsonObject (document))
         return false;
 
     const auto code = document.getProperty ("code", {}).toString();
     return code == "device_queue_full" || code == "too_many_jobs";
+}
+
+bool isTransientJobReply (const JobHttpReply& reply)
+{
+    return isTransientJobStatus (reply.status) && ! isQueueLimitReply (reply);
 }
 
 juce::String authorizationHeaderLine (const juce::String& accessToken)

@@ -11,8 +11,9 @@ namespace qorm
 // and rewrite a state without the audio-processors module: magic "VC2!" (0x21324356),
 // 32-bit little-endian text length (the trailing zero not counted), UTF-8 XML, zero byte.
 
-// Null for a block of 8 bytes or less, another magic, a zero length or XML that does
-// not parse. The text is read up to its stated length or the end of the block.
+// Null for a block of 8 bytes or less, another magic, a zero length, text that is not
+// well-formed UTF-8 or XML that does not parse. The text is read up to its stated
+// length, its first zero byte or the end of the block, whichever comes first.
 std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes);
 std::unique_ptr<juce::XmlElement> readBinaryXml (const juce::MemoryBlock& block);
 

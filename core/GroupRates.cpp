@@ -146,13 +146,14 @@ double doublesTakeMultiplier (const juce::var& takePricing, int takes)
 {
     auto read = [&takePricing] (const char* key) { return (juce::int64) readAsInt32 (takePricing[key]); };
 
-    // 64-bit sums: the pricing object may come from anywhere, and the results agree
-    // with 32-bit arithmetic wherever that does not overflow.
-    juce::int64 numerator = 0;
+    // The pricing object may come from anywhere: the counts stay in 64 bits and the
+    // products are taken in double precision, which cannot overflow and agrees with
+    // 32-bit arithmetic wherever that does not overflow.
+    double numerator = 0.0;
 
     if (readAsText (takePricing["kind"]) == "doubles")
     {
-        numerator = read ("take_percent") * takes;
+        numerator = (double) read ("take_percent") * takes;
     }
     else
     {
@@ -160,10 +161,11 @@ double doublesTakeMultiplier (const juce::var& takePricing, int takes)
         const auto first = std::min (read ("first_takes"), all);
         const auto next = std::min (read ("next_takes"), all - first);
         const auto rest = all - first - next;
-        numerator = first * 100 + next * read ("next_take_percent") + rest * read ("additional_take_percent");
+        numerator = (double) first * 100.0 + (double) next * (double) read ("next_take_percent")
+                    + (double) rest * (double) read ("additional_take_percent");
     }
 
-    return (double) numerator / 100.0;
+    return numerator / 100.0;
 }
 
 double groupPriceMultiplier (const juce::var& group)

@@ -17,7 +17,8 @@ juce::var normalisePartVoice (const juce::var& value)
 {
     const auto voice = readAsText (value["voice"]);
     const auto modelReference = normaliseModelReference (value["model_reference"]);
-    const juce::var transpose = hasMember (value, "transpose") ? value["transpose"] : juce::var (0);
+    // Read by value: null stands for an unset transposition, like an absent one.
+    const juce::var transpose = value["transpose"].isVoid() ? juce::var (0) : value["transpose"];
     const auto& microphone = value["microphone"];
 
     if (voice.trim().isEmpty() || voice.length() > maxVoiceLength || ! isJsonObject (modelReference)

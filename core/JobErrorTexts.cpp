@@ -84,6 +84,11 @@ const juce::StringArray& knownUserTexts()
         // The preview client's own answer to an oversized reply; without it here the
         // user would only ever see the generic sentence.
         "The vocal preview could not be read. Try again.",
+        // The job worker's own refusals before a job is sent; the user must learn
+        // which check failed.
+        "Unable to prepare the recording. Please try again.",
+        "The processing price changed. Review the new price.",
+        "The selected vocal processing is unavailable. Review your settings.",
     };
     return texts;
 }

@@ -18,6 +18,41 @@ bool jsonEquals (const juce::var& a, const juce::var& b)
     return juce::JSON::toString (a) == juce::JSON::toString (b);
 }
 
+int jsonNestingDepth (const juce::String& text) noexcept
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = juce::jmax (deepest, ++depth);
+        else if (c == ']' || c == '}')
+            depth = juce::jmax (0, depth - 1);
+    }
+
+    return deepest;
+}
+
+juce::var parseJsonDocument (const juce::String& text)
+{
+    if (jsonNestingDepth (text) > maxJsonNesting)
+        return {};
+    return juce::JSON::parse (text);
+}
+
 namespace detail
 {
 static int saturateToInt32 (juce::int64 v) noexcept

@@ -13,6 +13,15 @@ juce::var cloneJsonValue (const juce::var& value);
 // (member order counts).
 bool jsonEquals (const juce::var& a, const juce::var& b);
 
+// JSON text from outside (the service, the page, files): as juce::JSON::parse (an
+// object or an array, else void), but text nested deeper than maxJsonNesting gives
+// void without being parsed. JUCE's parser recurses once per level, so a reply of
+// a few hundred kilobytes of "[[[[" would otherwise overflow the thread's stack.
+static constexpr int maxJsonNesting = 256;
+juce::var parseJsonDocument (const juce::String& text);
+// The deepest bracket nesting of a JSON text, ignoring brackets inside strings.
+int jsonNestingDepth (const juce::String& text) noexcept;
+
 //==============================================================================
 // Readings shared by the settings normalisers and the service documents.
 // None of them throws, logs or changes its argument.

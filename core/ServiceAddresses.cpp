@@ -1,5 +1,7 @@
 #include "core/ServiceAddresses.h"
 
+#include "core/JsonValues.h"
+
 #include "platform/AppFolders.h"
 
 #include <mutex>
@@ -46,7 +48,7 @@ ServiceAddresses serviceAddresses()
     const auto file = platform::userDataFolder().getChildFile ("service-addresses.json");
     if (file.existsAsFile())
     {
-        const auto doc = juce::JSON::parse (file.loadFileAsString());
+        const auto doc = parseJsonDocument (file.loadFileAsString());
         const auto api = withoutTrailingSlash (doc.getProperty ("api", {}).toString());
         const auto site = withoutTrailingSlash (doc.getProperty ("site", {}).toString());
         if (isUsableBase (api))  result.api = api;

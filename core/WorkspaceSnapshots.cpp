@@ -102,7 +102,7 @@ bool applyHistorySnapshot (juce::MemoryBlock& state, const juce::var& from, cons
             tree->setAttribute ("standaloneClipBlend", value);
     }
 
-    const auto stored = juce::JSON::parse (tree->getStringAttribute ("workspace"));
+    const auto stored = parseJsonDocument (tree->getStringAttribute ("workspace"));
     const auto merged = mergeWorkspaceSnapshot (stored, from["workspace"], to["workspace"]);
     tree->setAttribute ("workspace", juce::JSON::toString (merged));
 

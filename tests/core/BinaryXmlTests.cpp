@@ -16,6 +16,18 @@ juce::MemoryBlock bytes (std::initializer_list<int> values)
     return block;
 }
 
+// Magic, the text's length and the text, with or without the closing zero byte.
+juce::MemoryBlock withText (const std::string& text, bool closingZero)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    if (closingZero)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 juce::MemoryBlock sampleBlock()
 {
     juce::XmlElement root ("savedParams");
@@ -78,8 +90,27 @@ TEST (BinaryXml, RejectsBlocksThatAreNotBinaryXml)
                            Case { "wrong magic", wrongMagic },
                            Case { "zero length", zeroLength },
                            Case { "length beyond 31 bits", negativeLength },
-                           Case { "not XML", juce::MemoryBlock ("VC2!\x05\x00\x00\x00hello", 13) } })
+                           Case { "not XML", juce::MemoryBlock ("VC2!\x05\x00\x00\x00hello", 13) },
+                           // The parser would take this one, reading the stray byte as "=".
+                           Case { "malformed UTF-8", withText ("<savedParams voice=\"\x80\"/>", true) },
+                           // Accepted by JUCE's own check; the parser then cut the name "voi\xc0\xb0"
+                           // inside its sequence, and the state it wrote did not read back.
+                           Case { "overlong UTF-8", withText ("<savedParams voi\xc0\xb0=\"Alto\"/>", true) },
+                           Case { "UTF-16 surrogate", withText ("<savedParams voice=\"\xed\xa0\x80\"/>", true) },
+                           // A lead byte at the very end made the parser read past the block.
+                           Case { "truncated UTF-8 at the end", withText ("<savedParams voice=\"\xf0", false) } })
         EXPECT_EQ (readBinaryXml (c.block), nullptr) << c.what;
+}
+
+TEST (BinaryXml, ReadsRawUtf8UpToTheFirstZeroByte)
+{
+    // Two-, three- and four-byte sequences, then a zero byte and bytes that are not UTF-8
+    // inside the stated length: the text ends at the zero byte.
+    const std::string text ("<savedParams voice=\"Z\xc3\xbcrich \xe2\x80\x94 \xf0\x9f\x8e\xa4\"/>");
+    const auto xml = readBinaryXml (withText (text + std::string ("\0\xff\xc0", 3), true));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("voice"),
+               juce::String (juce::CharPointer_UTF8 ("Z\xc3\xbcrich \xe2\x80\x94 \xf0\x9f\x8e\xa4")));
 }
 
 TEST (BinaryXml, StatedLengthBeyondTheBlockReadsToItsEnd)

@@ -195,6 +195,11 @@ TEST (GroupRates, MultipliersAndEstimates)
 
     // Unvalidated pricing objects must not overflow.
     EXPECT_DOUBLE_EQ (doublesTakeMultiplier (json (R"({"kind": "doubles", "take_percent": 2147483647})"), 14), 2147483647.0 * 14 / 100);
+    // Negative tiers leave about 6.4e9 takes at the last percentage: past 64 bits once multiplied.
+    const auto extremeTiers = json (R"({"kind": "choir", "first_takes": -2147483648, "next_takes": -2147483648,
+                                        "next_take_percent": 0, "additional_take_percent": 2147483647})");
+    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (extremeTiers, 2147483647),
+                      (-2147483648.0 * 100 + 6442450943.0 * 2147483647.0) / 100);
 
     EXPECT_EQ (estimateGroupCredits (0.0, 34, {}), 0);
     EXPECT_EQ (estimateGroupCredits (120.0000001, 1, {}), 121);

@@ -45,6 +45,12 @@ TEST (HarmonyStackSettings, Normalisation)
           R"({"scale": "Cmaj", "parts": [{"interval": 0, "takes": 1,
               "voice": {"voice": "Alto", "model_reference": {"id": 4, "revision": 2}, "transpose": -12, "microphone": " Mic "}}],
               "width": 0.5})" },
+        // A null transposition reads as an unset one.
+        { R"({"scale": "Cmaj", "width": 0.5, "parts": [{"interval": 0, "takes": 1,
+              "voice": {"voice": "Alto", "model_reference": {"id": 4, "revision": 2}, "transpose": null}}]})",
+          R"({"scale": "Cmaj", "parts": [{"interval": 0, "takes": 1,
+              "voice": {"voice": "Alto", "model_reference": {"id": 4, "revision": 2}, "transpose": 0, "microphone": null}}],
+              "width": 0.5})" },
     };
 
     for (const auto& c : cases)
@@ -85,7 +91,6 @@ TEST (HarmonyStackSettings, Refusals)
         stackWithPartVoice (partVoice (R"(, "transpose": 13)")),
         stackWithPartVoice (partVoice (R"(, "transpose": -13)")),
         stackWithPartVoice (partVoice (R"(, "transpose": 2.0)")),
-        stackWithPartVoice (partVoice (R"(, "transpose": null)")),
         stackWithPartVoice (partVoice (R"(, "microphone": " ")")),
         stackWithPartVoice (partVoice (R"(, "microphone": 5)")),
         stackWithPartVoice (R"({"voice": "   ", "model_reference": {"id": 4, "revision": 2}})"),

@@ -163,3 +163,20 @@ TEST (JsonValues, LooseEqualityWithAConstant)
         EXPECT_EQ (looseEquals (json (c.value), c.constant), c.equal);
     }
 }
+
+TEST (JsonValues, OutsideDocumentsNestedTooDeeplyAreRefusedUnparsed)
+{
+    auto nested = [] (int levels) {
+        return juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels);
+    };
+
+    EXPECT_TRUE (parseJsonDocument (nested (maxJsonNesting)).isArray());
+    EXPECT_TRUE (parseJsonDocument (nested (maxJsonNesting + 1)).isVoid());
+    // Deep enough to overflow the parser's recursion if it ever reached it.
+    EXPECT_TRUE (parseJsonDocument (nested (1000000)).isVoid());
+
+    const auto inStrings = R"({"a": ")" + juce::String::repeatedString ("[{", 1000) + R"(\"]", "b": [1]})";
+    EXPECT_EQ (jsonNestingDepth (inStrings), 2);
+    EXPECT_EQ (parseJsonDocument (inStrings)["b"][0], juce::var (1));
+    EXPECT_TRUE (parseJsonDocument ("\"just text\"").isVoid()) << "an object or an array only, as before";
+}

@@ -175,7 +175,7 @@ struct StandInJobService::Impl
 
     std::string token = "stand-in-token";
     JobPlan plan = JobPlan::succeeding();
-    float gain = 0.5f;
+    float gain = -0.5f;
     bool jobsApi = true, longPolls = true;
     int holdMs = 10000;
     int pageLimit = 100;
@@ -411,7 +411,7 @@ struct StandInJobService::Impl
         for (;;)
         {
             refresh (*job);
-            if (job->info.revision > after || stopping || Clock::now() >= deadline)
+            if (job->info.revision > after || isTerminal (job->info.state) || stopping || Clock::now() >= deadline)
                 break;
             changed.wait_for (lock, std::chrono::milliseconds (5));
         }

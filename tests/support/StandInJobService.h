@@ -83,8 +83,8 @@ struct StandInJob
 
 // The cloud service's job protocol on the loopback stand-in: create with idempotency,
 // queued -> running -> succeeded/failed/cancelled with revisions, status and long
-// polls, cancel, the result as FLAC or WAV (the upload scaled by a gain, so the
-// caller can tell processed audio from its own), the job list pages, the audio
+// polls, cancel, the result as FLAC or WAV (the upload scaled by a gain, inverted by
+// default, so the caller can tell processed audio from its own), the job list pages, the audio
 // transport and processing-access documents and the legacy one-shot upload. Every
 // request kind can be made to fail on a given attempt. A test tool only.
 class StandInJobService
@@ -100,7 +100,7 @@ public:
     // "access_token" inside the job request of a create and a legacy upload.
     void setAccessToken (const std::string& token);
     void setJobPlan (const JobPlan& plan);              // for jobs created from now on
-    void setResultGain (float gain);                    // default 0.5
+    void setResultGain (float gain);                    // default -0.5: inverted, so level matching cannot hide it
     void setJobsApiAvailable (bool available);          // false: create answers 404
     void setLongPollSupported (bool supported);         // false: wait answers 405
     void setLongPollHoldMs (int ms);                    // how long a wait without news is held (default 10000)
