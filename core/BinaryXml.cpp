@@ -55,6 +55,47 @@ bool isWellFormedUtf8 (const uint8_t* text, size_t length) noexcept
     }
     return true;
 }
+
+// The deepest element nesting of an XML text, counted without parsing it. Counts
+// high rather than low (a comment that looks like a tag counts), never low.
+int xmlNestingDepth (const char* text, size_t length) noexcept
+{
+    int depth = 0, deepest = 0;
+    bool inTag = false, opening = false;
+    char quote = 0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+        if (! inTag)
+        {
+            if (c == '<')
+            {
+                inTag = true;
+                const auto next = i + 1 < length ? text[i + 1] : '\0';
+                opening = next != '/' && next != '!' && next != '?';
+                if (opening)
+                    deepest = std::max (deepest, ++depth);
+                else if (next == '/')
+                    depth = std::max (0, depth - 1);
+            }
+        }
+        else if (quote != 0)
+        {
+            if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '>')
+        {
+            if (opening && i > 0 && text[i - 1] == '/')
+                depth = std::max (0, depth - 1);
+            inTag = false;
+        }
+    }
+    return deepest;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes)
@@ -79,6 +120,11 @@ std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeIn
     // checking them: malformed UTF-8 in a damaged state makes it read past the text, or
     // cut a name inside a sequence so that the rewritten state no longer reads back.
     if (length == 0 || ! isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (text), length))
+        return {};
+
+    // The parser, the element tree and value trees all recurse once per level: a state
+    // nested a hundred thousand deep would overflow the host's stack.
+    if (xmlNestingDepth (text, length) > maxBinaryXmlNesting)
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, (int) length));

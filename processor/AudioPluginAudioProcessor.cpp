@@ -1,5 +1,6 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "core/BinaryXml.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
@@ -158,7 +159,9 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Our reader, not JUCE's: a damaged or hostile project must not read past the block
+    // or recurse the host's stack away.
+    const auto xml = sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes) : nullptr;
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
     parameters.replaceState (juce::ValueTree::fromXml (*xml));

@@ -142,3 +142,29 @@ TEST (BinaryXml, MutatedBlocksNeverCrashTheReader)
         }
     }
 }
+
+TEST (BinaryXml, StatesNestedTooDeeplyAreRefusedUnparsed)
+{
+    auto nested = [] (int levels, const std::string& open) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += open;
+        for (int i = 0; i < levels; ++i)
+            text += "</a>";
+        return withText (text, true);
+    };
+
+    EXPECT_NE (readBinaryXml (nested (maxBinaryXmlNesting, "<a>")), nullptr);
+    EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a>")), nullptr);
+    // Deep enough to overflow the parser's recursion if it ever got there.
+    EXPECT_EQ (readBinaryXml (nested (200000, "<a>")), nullptr);
+    // Closing marks hidden in attribute values don't make a deep state look shallow.
+    EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a x=\"/>\" y='</a>'>")), nullptr);
+
+    // Empty elements and declarations don't count as levels.
+    std::string flat = "<?xml version=\"1.0\"?><root>";
+    for (int i = 0; i < 1000; ++i)
+        flat += "<PARAM id=\"x\"/>";
+    flat += "</root>";
+    EXPECT_NE (readBinaryXml (withText (flat, true)), nullptr);
+}

@@ -106,6 +106,15 @@ TEST (ProcessorState, IgnoresBlocksWithAnotherRootOrNoXml)
     p->setStateInformation (junk, (int) sizeof junk);
     p->setStateInformation (nullptr, 0);
 
+    // A hostile project: nested far deeper than any state, and cut inside a character.
+    juce::MemoryOutputStream deep;
+    deep.write ("VC2!", 4);
+    const juce::String nested = "<savedParams>" + juce::String::repeatedString ("<a>", 200000);
+    deep.writeInt (nested.getNumBytesAsUTF8() + 1);
+    deep << nested;
+    deep.writeByte ((char) 0xe2);
+    p->setStateInformation (deep.getData(), (int) deep.getDataSize());
+
     juce::MemoryBlock after;
     p->getStateInformation (after);
     EXPECT_EQ (before, after);
