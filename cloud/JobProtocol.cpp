@@ -129,9 +129,9 @@ private:
             }
 
             job = reply.status == 202 ? parseBody (reply).getProperty ("job", {}) : juce::var();
-            const bool acceptedWithoutJob = reply.status == 202 && ! job.isObject();
+            const bool acceptedWithoutJob = reply.status == 202 && ! isJsonObject (job);
 
-            if (isQueueLimitReply (reply) || (! isTransientJobStatus (reply.status) && ! acceptedWithoutJob))
+            if (! isTransientJobReply (reply) && ! acceptedWithoutJob)
                 break;
 
             client.onStage (retryStage());
@@ -182,7 +182,7 @@ private:
 
                 if (cancel.status == 200)
                     cancelSent = true;
-                else if (! isTransientJobStatus (cancel.status))
+                else if (! isTransientJobReply (cancel))
                     return cancel;
             }
 
@@ -197,7 +197,7 @@ private:
                 reply = send (jobAddress, "GET", authorization, requestTimeoutMs);
             }
 
-            if (isTransientJobStatus (reply.status))
+            if (isTransientJobReply (reply))
             {
                 waitAndRetry();
                 continue;
@@ -208,7 +208,7 @@ private:
                 const auto job = parseBody (reply).getProperty ("job", {});
                 const auto state = job.getProperty ("state", {}).toString();
 
-                if (! job.isObject() || state.isEmpty())
+                if (! isJsonObject (job) || state.isEmpty())
                 {
                     waitAndRetry();
                     continue;
@@ -277,7 +277,7 @@ private:
 
         const bool rejected = reply.status == 200 && client.verifyResult && ! client.verifyResult (reply);
 
-        if (isTransientJobStatus (reply.status) || rejected)
+        if (isTransientJobReply (reply) || rejected)
         {
             waitAndRetry();
             return std::nullopt;
@@ -331,11 +331,16 @@ bool isQueueLimitReply (const JobHttpReply& reply)
 
     const auto document = parseJsonDocument (reply.bodyText());
 
-    if (! document.isObject())
+    if (! isJsonObject (document))
         return false;
 
     const auto code = document.getProperty ("code", {}).toString();
     return code == "device_queue_full" || code == "too_many_jobs";
+}
+
+bool isTransientJobReply (const JobHttpReply& reply)
+{
+    return isTransientJobStatus (reply.status) && ! isQueueLimitReply (reply);
 }
 
 juce::String authorizationHeaderLine (const juce::String& accessToken)

@@ -53,7 +53,7 @@ JobHttpReply JobClient::resumeSavedJob (const juce::String& accessToken, JobHand
         onStage (isCancelRequested() ? jobStageCancelPending : jobStageWaitingToRetry);
         auto reply = transport (jobListPage (cursor), "GET", authorization, listTimeoutMs);
 
-        if (isTransientJobStatus (reply.status))
+        if (isTransientJobReply (reply))
         {
             sleepFor (retryWaitMs);
             continue;

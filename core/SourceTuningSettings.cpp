@@ -3,32 +3,13 @@
 #include "core/JsonValues.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qorm
 {
 namespace
 {
 const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-
-// The JSON library's integer conversion, without its undefined narrowing of large
-// doubles and its wrap-around of large 64-bit integers: anything beyond 32 bits is
-// out of the key's range anyway.
-int readKey (const juce::var& value)
-{
-    if (value.isDouble())
-    {
-        const auto d = static_cast<double> (value);
-        return std::isfinite (d) && std::abs (d) < 2147483648.0 ? static_cast<int> (d) : -1;
-    }
-
-    if (value.isInt64())
-    {
-        const auto v = static_cast<juce::int64> (value);
-        return v >= 0 && v <= 11 ? static_cast<int> (v) : -1;
-    }
-
-    return static_cast<int> (value);
-}
 
 // A non-zero leading decimal integer: one optional sign, then digits up to the first
 // other character.
@@ -78,9 +59,10 @@ SourceTuningSettings SourceTuningSettings::fromJson (const juce::var& json)
         return {};
 
     const auto scale = json.getProperty ("sourceTuningScale", "chromatic").toString();
-    const auto key = readKey (json.getProperty ("sourceTuningKey", 0));
+    // Saturating, so a key beyond 32 bits reads out of range instead of wrapping.
+    const auto key = readAsInt32 (json.getProperty ("sourceTuningKey", 0));
     const auto strength = static_cast<double> (json.getProperty ("sourceTuning", 0.0));
-    return { static_cast<float> (strength), key, scale };
+    return { detail::narrowedStrength (strength), key, scale };
 }
 
 void SourceTuningSettings::writeTo (const juce::var& object) const
@@ -136,7 +118,7 @@ juce::String SourceTuningSettings::relabelVoice (const juce::String& voiceLabel)
 juce::var SourceTuningSettings::applyHarmonyKey (const juce::var& settings) const
 {
     const auto label = keyLabel();
-    if (label.isEmpty() || ! settings.isObject())
+    if (label.isEmpty() || ! isJsonObject (settings))
         return settings;
 
     auto copy = cloneJsonValue (settings);
@@ -146,16 +128,16 @@ juce::var SourceTuningSettings::applyHarmonyKey (const juce::var& settings) cons
 
     for (auto* name : { "voice", "nativeVoice" })
         if (obj->hasProperty (name))
-            obj->setProperty (name, relabelVoice (obj->getProperty (name).toString()));
+            obj->setProperty (name, relabelVoice (readAsText (obj->getProperty (name))));
 
     if (auto* stack = obj->getProperty ("harmonyStack").getDynamicObject())
         stack->setProperty ("scale", label);
 
     if (auto* choir = obj->getProperty ("choir").getDynamicObject())
-        if (choir->getProperty ("scale").toString().isNotEmpty())
+        if (readAsText (choir->getProperty ("scale")).isNotEmpty())
             choir->setProperty ("scale", label);
 
-    if (obj->getProperty ("harmony_key").toString().isNotEmpty())
+    if (readAsText (obj->getProperty ("harmony_key")).isNotEmpty())
         obj->setProperty ("harmony_key", label);
 
     if (auto* operations = obj->getProperty ("operations").getArray())
@@ -166,13 +148,24 @@ juce::var SourceTuningSettings::applyHarmonyKey (const juce::var& settings) cons
             if (op == nullptr)
                 continue;
 
-            const auto type = op->getProperty ("type").toString();
+            const auto type = readAsText (op->getProperty ("type"));
             if (type == "harmony" || type == "harmony_stack"
-                || (type == "choir" && op->getProperty ("scale").toString().isNotEmpty()))
+                || (type == "choir" && readAsText (op->getProperty ("scale")).isNotEmpty()))
                 op->setProperty ("scale", label);
         }
     }
 
     return copy;
+}
+
+float detail::narrowedStrength (double strength) noexcept
+{
+    constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
+    if (strength > largest)
+        return std::numeric_limits<float>::infinity();
+    if (strength < -largest)
+        return -std::numeric_limits<float>::infinity();
+
+    return static_cast<float> (strength);
 }
 } // namespace qorm

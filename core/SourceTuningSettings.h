@@ -47,4 +47,12 @@ private:
     int keyValue = 0;
     juce::String scaleValue { "chromatic" };
 };
+
+namespace detail
+{
+// A strength read as a double, narrowed to a float without the undefined behaviour of
+// an out-of-range conversion: beyond the float range it becomes an infinity, which
+// the constructor turns into 0, as an IEEE conversion would.
+float narrowedStrength (double strength) noexcept;
+} // namespace detail
 } // namespace qorm

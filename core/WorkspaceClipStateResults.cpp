@@ -155,10 +155,10 @@ bool WorkspaceClipState::matchesLastResult (const juce::String& voice, double tr
     if (readAsText (cur["voice"]) != readAsText (resultVoiceOf (last)))
         return false;
 
-    const SourceTuningSettings currentTuning (static_cast<float> (roundedToHundredths (tuning.strength())),
+    const SourceTuningSettings currentTuning (detail::narrowedStrength (roundedToHundredths (tuning.strength())),
                                               tuning.key(), tuning.scale());
     const SourceTuningSettings lastTuning (
-        static_cast<float> (roundedToHundredths (static_cast<double> (last.getProperty ("sourceTuning", 0.0)))),
+        detail::narrowedStrength (roundedToHundredths (static_cast<double> (last.getProperty ("sourceTuning", 0.0)))),
         detail::leadingInteger (last.getProperty ("sourceTuningKey", 0)),
         last.getProperty ("sourceTuningScale", "chromatic").toString());
     if (! (currentTuning == lastTuning))

@@ -107,6 +107,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
                 .setProperty ("value", withId->convertFrom0to1 (withId->getValue()), nullptr);
 
     formatManager.registerBasicFormats();
+    publishLiveTuningSettings();
 
     if (usesClipTimeline() && capturedClipTimeline == nullptr)
         capturedClipTimeline = std::make_unique<CapturedClipTimeline> (*this);
@@ -170,8 +171,9 @@ void AudioPluginAudioProcessor::setIHostApplication (Steinberg::FUnknown* contex
 
 void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
 {
-    // transpose and timing shape the next upload render, not the live audio.
-    if (parameterId == "blend")
+    // transpose and timing shape the next upload render, not the live audio. A corrupt
+    // saved state or a host can hand over NaN; the audio path keeps the last usable blend.
+    if (parameterId == "blend" && std::isfinite (newValue))
     {
         playbackBlend.store (juce::jlimit (0.0f, 1.0f, newValue));
         processedMuted.store (newValue <= 0.0f);
@@ -212,6 +214,19 @@ void AudioPluginAudioProcessor::setGlobalTuning (const SourceTuningSettings& tun
     globalTuningStrength = tuning.strength();
     globalTuningKey = tuning.key();
     globalTuningScale = tuning.scale();
+}
+
+void AudioPluginAudioProcessor::publishLiveTuningSettings()
+{
+    const juce::ScopedLock lock (processorLock);
+    liveTuningStrength.store (globalTuningStrength);
+    liveTuningKey.store (globalTuningKey);
+    liveTuningScale.store (globalTuningScale == "maj" ? 1 : globalTuningScale == "min" ? 2 : 0);
+}
+
+LiveTuning AudioPluginAudioProcessor::getLiveTuning() const noexcept
+{
+    return { liveTuningStrength.load(), liveTuningKey.load(), liveTuningScale.load() };
 }
 
 void AudioPluginAudioProcessor::setClipTuning (float strength, int key, const juce::String& scale)
@@ -479,6 +494,7 @@ void AudioPluginAudioProcessor::waitForAudioThread() const
 void AudioPluginAudioProcessor::stopPlayback()
 {
     transportPlaying.store (0);
+    timelinePosition.store (-1);
     stopClipAudition();
 }
 
@@ -568,6 +584,10 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
         {
             resampleBufferInPlace (oldRate, rate, recordBuffer, taken);
             recordBufferLen.store (recordBuffer.getNumSamples());
+            // Grown back to full capacity here, while no block runs: arming the next take
+            // must never reallocate the buffer that the clip plays from.
+            if (recordBuffer.getNumSamples() < recordBufferSamples)
+                recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
         if (processedBuffer.getNumSamples() > 0)
@@ -710,7 +730,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
             liveChain->active = false;
             appliedLiveChainGeneration = generation;
         }
-        liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, liveTuning);
+        liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
     }
 
     if (recordData.load() != 0)

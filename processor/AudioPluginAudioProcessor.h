@@ -122,6 +122,8 @@ public:
     float getSourceTuningAmount() const { return getSourceTuningSettings().strength(); }
     void setGlobalTuning (const SourceTuningSettings& tuning);
     void setClipTuning (float strength, int key, const juce::String& scale);
+    void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
+    LiveTuning getLiveTuning() const noexcept;    // (any)
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
@@ -318,7 +320,8 @@ private:
     std::unique_ptr<LiveVocalChain> liveChain;
     std::atomic<int64_t> liveChainGeneration { 0 };
     int64_t appliedLiveChainGeneration = 0;
-    LiveTuning liveTuning;
+    std::atomic<float> liveTuningStrength { 0.0f };
+    std::atomic<int> liveTuningKey { 0 }, liveTuningScale { 0 };
 
     std::atomic<uint8_t> ownAuditionActive { 0 };
     std::atomic<int> auditionPlayPosition { 0 };

@@ -18,7 +18,7 @@ public:
             if (lock.compare_exchange_weak (expected, 1, std::memory_order_acquire))
                 return;
             if (attempt >= 19)
-                std::this_thread::sleep_for (std::chrono::milliseconds (0));
+                std::this_thread::yield();
         }
     }
     ~ScopedSpin() { lock.store (0, std::memory_order_release); }
@@ -75,9 +75,9 @@ bool WorkspaceAuditionBus::start (uint64_t newKey, const juce::String& newName, 
             buffer = std::move (newBuffer);
             suppressedKey.exchange (-1);
 
+            // Limited before rounding: a start far beyond the item must not wrap round to 0.
             const auto length = buffer != nullptr ? buffer->getNumSamples() : 0;
-            const auto start = std::llround (bufferSampleRate * startSeconds);
-            position = (int) juce::jlimit<long long> (0, length, start);
+            position = (int) std::llround (juce::jlimit (0.0, (double) length, bufferSampleRate * startSeconds));
             gain = newGain;
             playing = play && position < length;
             publishState (true);

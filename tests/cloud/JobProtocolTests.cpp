@@ -87,9 +87,19 @@ TEST (JobProtocol, EndStates)
         { "poll refused", savedJob,
           [&] (auto& s) { s.script ("GET", jobs (s), { reply (403, "{}") }); },
           reply (403, "{}"), savedJob },
+        { "poll refused: queue full", savedJob,
+          [&] (auto& s) { s.script ("GET", jobs (s), { reply (429, R"({"code": "too_many_jobs"})") }); },
+          reply (429, R"({"code": "too_many_jobs"})"), savedJob },
+        { "long poll refused: queue full", savedJob,
+          [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "running", "2") });
+                          s.script ("GET", jobs (s) + "/wait", { reply (429, R"({"code": "too_many_jobs"})") }); },
+          reply (429, R"({"code": "too_many_jobs"})"), savedJob },
         { "cancel refused", savedJob,
           [&] (auto& s) { s.cancelRequested = true; s.script ("POST", jobs (s) + "/cancel", { reply (409, R"({"code": "finished"})") }); },
           reply (409, R"({"code": "finished"})"), savedJob },
+        { "cancel refused: queue full", savedJob,
+          [&] (auto& s) { s.cancelRequested = true; s.script ("POST", jobs (s) + "/cancel", { reply (429, R"({"code": "device_queue_full"})") }); },
+          reply (429, R"({"code": "device_queue_full"})"), savedJob },
         { "delivered", newJob,
           [&] (auto& s) { s.script ("POST", "v1/jobs", { accepted() });
                           s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
@@ -108,6 +118,10 @@ TEST (JobProtocol, EndStates)
           [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
                           s.script ("GET", jobs (s) + "/result", { reply (403, "{}") }); },
           reply (403, "{}"), savedJob },
+        { "result refused: queue full", savedJob,
+          [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
+                          s.script ("GET", jobs (s) + "/result", { reply (429, R"({"code": "device_queue_full"})") }); },
+          reply (429, R"({"code": "device_queue_full"})"), savedJob },
     };
 
     for (const auto& row : rows)
@@ -147,6 +161,7 @@ TEST (JobProtocol, CreateRetriesWithGrowingWaitsUntilTheServiceAnswers)
     std::vector<JobHttpReply> creates (17, reply (503));
     creates.push_back (reply (0));
     creates.push_back (reply (202, R"({"status": "accepted"})"));   // accepted, but no job to follow
+    creates.push_back (reply (202, R"({"job": ["not", "an", "object"]})"));
     creates.push_back (reply (429, R"({"code": "slow_down"})"));
     creates.push_back (accepted());
     service.script ("POST", "v1/jobs", creates);
@@ -155,13 +170,14 @@ TEST (JobProtocol, CreateRetriesWithGrowingWaitsUntilTheServiceAnswers)
 
     EXPECT_EQ (run (service, newJob).status, 200);
 
+    const auto retries = (int) creates.size() - 1;
     std::vector<int> expected;
-    for (int n = 1; n <= 20; ++n)
+    for (int n = 1; n <= retries; ++n)
         expected.push_back (std::min (n, 15) * 1000);
     EXPECT_EQ (service.sleeps, expected);
     EXPECT_EQ (service.stages.front(), jobStageCreating);
-    EXPECT_EQ (std::count (service.stages.begin(), service.stages.end(), jobStageWaitingToRetry), 20);
-    EXPECT_EQ (service.count ("POST", "v1/jobs"), 21u);
+    EXPECT_EQ (std::count (service.stages.begin(), service.stages.end(), jobStageWaitingToRetry), retries);
+    EXPECT_EQ (service.count ("POST", "v1/jobs"), creates.size());
 }
 
 TEST (JobProtocol, RequestsCarryTheirHeadersAndTimeOuts)

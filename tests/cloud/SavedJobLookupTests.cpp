@@ -113,6 +113,7 @@ TEST (SavedJobLookup, PagesThatCannotSettleTheQuestion)
         { "cursor too long", { page ({}, juce::String::repeatedString ("c", 2049)) }, lookupFailed(), false },
         { "match without a usable id", { page ({ listJob ("17", testKey) }) }, unavailable(), false },
         { "refused", { reply (401, R"({"code": "invalid_access_token"})") }, reply (401, R"({"code": "invalid_access_token"})"), false },
+        { "refused: queue full", { reply (429, R"({"code": "too_many_jobs"})") }, reply (429, R"({"code": "too_many_jobs"})"), false },
     };
 
     for (const auto& row : rows)

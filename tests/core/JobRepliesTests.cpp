@@ -45,6 +45,11 @@ TEST (JobErrorTexts, ServiceTextsBecomeUserSentences)
         { helpText, helpText },
         { "Invalid username or password", "Invalid username or password" },
         { "The vocal preview could not be read. Try again.", "The vocal preview could not be read. Try again." },
+        // The saved-job lookup's own sentences are not shown as they are: its replies
+        // read as the generic failure.
+        { "This saved processing job is unavailable.", fallback },
+        { "Unable to check the saved processing job.", fallback },
+        { "The saved upload has no confirmed processing job. Your clip and settings are safe.", fallback },
         // anything else
         { "", fallback },
         { "Internal Server Error", fallback },

@@ -134,6 +134,15 @@ TEST (SourceTuningSettings, ApplyHarmonyKeyRewritesBothSettingsForms)
     EXPECT_EQ (static_cast<int> (ops[5]), 3);
 }
 
+TEST (SourceTuningSettings, ApplyHarmonyKeyReadsMembersByTheirTextForm)
+{
+    // An object has no text form: its address must not end up in the settings.
+    const auto out = SourceTuningSettings (0.5f, 9, "min").applyHarmonyKey (
+        json (R"({"voice": {"name": "Ava"}, "harmony_key": {}, "choir": {"scale": []}, "operations": [{"type": {}}]})"));
+    EXPECT_EQ (juce::JSON::toString (out, true),
+               R"({"voice": "", "harmony_key": {}, "choir": {"scale": []}, "operations": [{"type": {}}]})");
+}
+
 TEST (SourceTuningSettings, ApplyHarmonyKeyWithoutLabelReturnsTheSameValue)
 {
     const auto settings = json (R"({"harmonyStack": {}})");
@@ -141,6 +150,10 @@ TEST (SourceTuningSettings, ApplyHarmonyKeyWithoutLabelReturnsTheSameValue)
     EXPECT_EQ (out.getDynamicObject(), settings.getDynamicObject());
 
     EXPECT_EQ (SourceTuningSettings (1.0f, 2, "maj").applyHarmonyKey ("text").toString(), "text");
+
+    // An array is not a settings object, even with a key label to write.
+    const auto array = json (R"([{"harmonyStack": {}}])");
+    EXPECT_EQ (SourceTuningSettings (1.0f, 2, "maj").applyHarmonyKey (array).getArray(), array.getArray());
 }
 
 TEST (SourceTuningSettings, JsonFormReadsWithDefaultsAndClamps)
@@ -160,6 +173,9 @@ TEST (SourceTuningSettings, JsonFormReadsWithDefaultsAndClamps)
         { R"({"sourceTuningKey": 4294967297})", 0.0f, 0, "chromatic" },
         { R"({"sourceTuningKey": 1e300, "sourceTuningScale": null})", 0.0f, 0, "chromatic" },
         { R"({"sourceTuning": null, "sourceTuningKey": true})", 0.0f, 1, "chromatic" },
+        // Beyond the float range, and a key text whose negation overflows 32 bits.
+        { R"({"sourceTuning": 1e300, "sourceTuningKey": "-2147483648", "sourceTuningScale": "maj"})", 0.0f, 0, "maj" },
+        { R"({"sourceTuning": -1e300, "sourceTuningKey": " 11"})", 0.0f, 11, "chromatic" },
     };
 
     for (const auto& c : cases)

@@ -185,6 +185,13 @@ TEST (RateChange, ResamplesTheTakeAndRescalesPositions)
     auto s = p.getHostTimelineState().read();
     EXPECT_FALSE (s->transportKnown);   // a stopped transport after a real rate change
 
+    // The clip keeps playing from the take buffer while the next take is armed, so
+    // arming must not move it.
+    const auto* clipAudio = p.getRecordBuffer().getReadPointer (0);
+    ASSERT_TRUE (p.armCapture());
+    EXPECT_EQ (p.getRecordBuffer().getReadPointer (0), clipAudio);
+    EXPECT_EQ (p.getRecordedLength(), 96000);
+
     auto standalone = makeProcessor (Wrapper::wrapperType_Standalone);
     standalone->prepareToPlay (48000.0, 256);
     standalone->setTimelinePosition (4800);

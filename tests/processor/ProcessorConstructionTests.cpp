@@ -145,6 +145,8 @@ TEST (ProcessorConstruction, InstanceKindsDecideTuningAndTimeline)
 
     standalone->setClipTuning (-1.0f, 0, "chromatic");
     EXPECT_FLOAT_EQ (standalone->getSourceTuningSettings().strength(), 0.5f);
+    EXPECT_FLOAT_EQ (standalone->getLiveTuning().strength, 0.5f);   // the live chain hears it from the start
+    EXPECT_EQ (plugin->getLiveTuning().strength, 0.0f);
     EXPECT_TRUE (isPrimaryStandaloneProcessor (*standalone));
     EXPECT_FALSE (isPrimaryStandaloneProcessor (*secondary));
 
@@ -231,6 +233,9 @@ TEST (ProcessorAccessors, CuePositionFollowsPlaybackUnlessPending)
     EXPECT_EQ (p->getTimelineCuePosition(), 0);
     p->setTimelinePosition (4800);
     EXPECT_EQ (p->getTimelineCuePosition(), 4800);
+    p->releaseResources();   // stops playback and forgets where it stood
+    EXPECT_EQ (p->getTimelinePosition(), -1);
+    EXPECT_EQ (p->getTimelineCuePosition(), 0);
 }
 
 TEST (ProcessorAccessors, ReachabilityReportsThePreviousAnswer)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace qorm
 {
 namespace
@@ -67,6 +69,18 @@ struct Driver
             if (playing)
                 at += buffer.getNumSamples();
         }
+    }
+
+    // A plug-in take of that many blocks, armed, captured and finished as with a host;
+    // the transport is then back at the clip's start.
+    void captureTake (int blocks)
+    {
+        ASSERT_TRUE (processor.armCapture());
+        run (blocks, true);
+        run (1, false);
+        processor.finishRecordedTake();
+        ASSERT_GT (processor.getRecordedLength(), 0);
+        at = 0;
     }
 };
 
@@ -157,12 +171,8 @@ TEST (PluginConformance, RandomParameterValuesWhileProcessingKeepTheOutputClean)
 {
     auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
     Driver d (*p, 48000.0, 256);
-    ASSERT_TRUE (p->armCapture());
-    d.run (200, true);
-    d.run (1, false);
-    p->finishRecordedTake();
+    d.captureTake (200);
     p->setProcessedAudio (*tone ((int) p->getRecordedLength(), 0.9f));
-    d.at = 0;
 
     juce::Random random (1234);
     for (int round = 0; round < 400; ++round)
@@ -173,6 +183,77 @@ TEST (PluginConformance, RandomParameterValuesWhileProcessingKeepTheOutputClean)
         if (round % 50 == 49)
             d.at = 0;
     }
+    EXPECT_TRUE (d.clean);
+    EXPECT_EQ (d.heapCalls, 0u);
+}
+
+TEST (PluginConformance, ANonFiniteBlendFromTheHostOrASavedStateNeverReachesTheAudio)
+{
+    auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
+    Driver d (*p, 48000.0, 256);
+    d.captureTake (100);
+    p->setProcessedAudio (*tone ((int) p->getRecordedLength(), 0.5f));
+    auto* blend = p->getParameterState().getParameter ("blend");
+    blend->setValueNotifyingHost (0.5f);
+
+    juce::XmlElement corrupt ("savedParams");
+    auto* entry = corrupt.createNewChildElement ("PARAM");
+    entry->setAttribute ("id", "blend");
+    entry->setAttribute ("value", "nan");
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (corrupt, state);
+
+    for (int source = 0; source < 2; ++source)
+    {
+        if (source == 0)
+            blend->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        else
+            p->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 0.5f) << source;
+        d.at = 0;
+        d.run (50, true);
+        EXPECT_TRUE (d.clean) << source;
+    }
+}
+
+// The message thread swaps results, moves the blend and drives auditions while the
+// audio thread plays the clip: every value they share must be an atomic or handed
+// over (run under ThreadSanitizer to see a plain shared field).
+TEST (PluginConformance, MessageThreadWorkWhileBlocksRun)
+{
+    auto p = test::makeProcessor (Wrapper::wrapperType_Undefined);
+    Driver d (*p, 48000.0, 128);
+    d.captureTake (100);
+    const auto take = (int) p->getRecordedLength();
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        while (! done.load())
+        {
+            d.at = (d.at + 128) % take;
+            d.run (1, true);
+        }
+    });
+
+    auto* blend = p->getParameterState().getParameter ("blend");
+    juce::Random random (99);
+    double seen = 0.0;
+    for (int round = 0; round < 300; ++round)
+    {
+        p->setProcessedAudio (*tone (take - round % 64, 0.4f));
+        blend->setValueNotifyingHost (random.nextFloat());
+        const bool audition = round % 3 == 0;
+        if (audition)
+            p->getAuditionBus().start (p->getInstanceKey(), "demo", tone (2048, 0.2f), 48000.0, 1.0f, 0.0, true);
+        p->setOwnAuditionActive (audition);
+        seen += p->getPlaybackBlend() + p->getInputLevel() + p->getAuditionPlayPosition();
+        seen += (double) p->getAuditionBus().getStatus (p->getInstanceKey())["positionSeconds"];
+        if (const auto snapshot = p->getHostTimelineState().read())
+            seen += (double) snapshot->timeInSamples;
+    }
+    done = true;
+    audio.join();
+    EXPECT_TRUE (std::isfinite (seen));
     EXPECT_TRUE (d.clean);
     EXPECT_EQ (d.heapCalls, 0u);
 }

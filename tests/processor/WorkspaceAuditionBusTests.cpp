@@ -63,13 +63,18 @@ TEST (WorkspaceAuditionBus, RefusesItemsAtAnotherRateOrWithoutAFiniteStart)
 
 TEST (WorkspaceAuditionBus, StartBeyondTheEndIsStoppedAtTheEnd)
 {
-    WorkspaceAuditionBus bus;
-    bus.prepare (1000.0);
-    ASSERT_TRUE (bus.start (1, "x", ramp (1, 500), 1000.0, 1.0f, 2.0, true));
-    const auto status = bus.getStatus (1);
-    EXPECT_FALSE ((bool) status["playing"]);
-    EXPECT_DOUBLE_EQ (number (status, "positionSeconds"), 0.5);
-    EXPECT_DOUBLE_EQ (number (status, "durationSeconds"), 0.5);
+    for (const double seconds : { 2.0, 1.0e30 })
+    {
+        WorkspaceAuditionBus bus;
+        bus.prepare (1000.0);
+        ASSERT_TRUE (bus.start (1, "x", ramp (1, 500), 1000.0, 1.0f, seconds, true));
+        const auto status = bus.getStatus (1);
+        EXPECT_FALSE ((bool) status["playing"]) << seconds;
+        EXPECT_DOUBLE_EQ (number (status, "positionSeconds"), 0.5) << seconds;
+        EXPECT_DOUBLE_EQ (number (status, "durationSeconds"), 0.5);
+        juce::AudioBuffer<float> out (1, 64);
+        EXPECT_FALSE (bus.render (out, 1000.0, true, false)) << seconds;
+    }
 }
 
 TEST (WorkspaceAuditionBus, StereoIntoMonoSumsAtHalfGain)
