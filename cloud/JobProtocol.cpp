@@ -40,7 +40,7 @@ bool meansGone (int status) noexcept
 
 juce::var parseBody (const JobHttpReply& reply)
 {
-    return juce::JSON::parse (reply.bodyText());
+    return parseJsonDocument (reply.bodyText());
 }
 
 bool canCarryToken (const juce::URL& url)
@@ -329,7 +329,7 @@ bool isQueueLimitReply (const JobHttpReply& reply)
     if (reply.status != 429)
         return false;
 
-    const auto document = juce::JSON::parse (reply.bodyText());
+    const auto document = parseJsonDocument (reply.bodyText());
 
     if (! isJsonObject (document))
         return false;

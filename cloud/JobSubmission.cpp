@@ -78,7 +78,7 @@ juce::String processingAccessRefusal (const juce::var& settings, const JobHttpRe
                                       const juce::MemoryBlock& clipWav)
 {
     const bool answered = accessReply.status == 200;
-    const auto document = answered ? juce::JSON::parse (accessReply.bodyText()) : juce::var();
+    const auto document = answered ? parseJsonDocument (accessReply.bodyText()) : juce::var();
     const auto cleanup = document["source_cleanup"];
 
     if (isHighQualitySelection (settings))
@@ -150,13 +150,14 @@ juce::var singleVoiceConversion (const juce::var& jobRequest)
 
 juce::String uploadPartFileName (const juce::String& clipFileName, bool flac)
 {
+    // The clip may come as a path of either platform's form; the service gets its
+    // name only, never the folders of the user's disk.
     const auto clean = withoutFramingCharacters (clipFileName);
-    if (! flac)
-        return clean;
-
-    // The clip may come as a path of either platform's form.
     const auto cut = juce::jmax (clean.lastIndexOfChar ('\\'), clean.lastIndexOfChar ('/'));
     auto name = clean.substring (cut + 1);
+    if (! flac)
+        return name;
+
     const auto dot = name.lastIndexOfChar ('.');
     if (dot >= 0)
         name = name.substring (0, dot);

@@ -53,9 +53,9 @@ juce::var makeClientContext (const ClientContextParts& parts);
 // may already hold; void unless the request has exactly that one operation.
 juce::var singleVoiceConversion (const juce::var& jobRequest);
 
-// The file name of the "toprocess" part: the clip's own name, or for a FLAC upload its
-// last path component with the extension ".flac". Quotes and line breaks are dropped
-// so that a name can never break the multipart framing.
+// The file name of an upload part: the last path component of the clip's name, for a
+// FLAC upload with the extension ".flac". Quotes and line breaks are dropped so that
+// a name can never break the multipart framing.
 juce::String uploadPartFileName (const juce::String& clipFileName, bool flac);
 
 // A form with the "toprocess" part (the audio as "audio/flac" or

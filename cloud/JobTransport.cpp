@@ -1,7 +1,9 @@
 #include "cloud/JobTransport.h"
 
 #include "cloud/JobAudioBodies.h"
+#include "cloud/JobProtocol.h"
 #include "core/DeviceIdentifiers.h"
+#include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -10,19 +12,9 @@ namespace qorm
 {
 namespace
 {
-constexpr juce::int64 maxResultFloatBytes = 268435456;   // decoded float samples of one result
-
 JobHttpReply noReply()
 {
     return {};
-}
-
-bool isQueueLimit (const JobHttpReply& reply)
-{
-    if (reply.status != 429)
-        return false;
-    const auto code = juce::JSON::parse (reply.bodyText()).getProperty ("code", {});
-    return code.isString() && (code.toString() == "device_queue_full" || code.toString() == "too_many_jobs");
 }
 
 juce::uint32 readLittleEndian32 (const juce::MemoryBlock& block, size_t offset)
@@ -89,7 +81,7 @@ bool isPlausibleJobReply (const juce::URL& url, const juce::String& method, cons
     if (reply.status != 200 && reply.status != 202)
         return true;
 
-    const auto document = juce::JSON::parse (reply.bodyText());
+    const auto document = parseJsonDocument (reply.bodyText());
     if (path == "v1/jobs" && method == "GET")
         return document.getProperty ("jobs", {}).isArray();
 
@@ -103,7 +95,7 @@ bool isReachableReply (const JobHttpReply& reply)
     if (reply.status == 0 || reply.status == 408 || reply.status >= 500)
         return false;
     if (reply.status == 429)
-        return isQueueLimit (reply);
+        return isQueueLimitReply (reply);
     return true;
 }
 

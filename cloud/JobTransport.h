@@ -14,6 +14,8 @@ namespace qorm
 
 // Largest reply body a job request reads: the result audio fits, one byte more does not.
 inline constexpr juce::int64 maxJobReplyBytes = 134217728;
+// Largest result the worker decodes, counted as float samples.
+inline constexpr juce::int64 maxResultFloatBytes = 268435456;
 
 // One request on a stream that `cancel` can end from another thread at any time
 // (a blocked connect or read then returns within about a second). "POST" sends the

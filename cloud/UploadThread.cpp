@@ -3,6 +3,7 @@
 #include "cloud/JobAudioBodies.h"
 #include "cloud/JobErrorMessages.h"
 #include "cloud/JobSubmission.h"
+#include "cloud/JobTransport.h"
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
@@ -46,7 +47,7 @@ juce::String failureMessage (const JobHttpReply& reply)
 {
     if (reply.status == 0)
         return noConnectionMessage;
-    return jobErrorMessage (juce::JSON::parse (reply.bodyText()), processingFallback);
+    return jobErrorMessage (parseJsonDocument (reply.bodyText()), processingFallback);
 }
 
 void showIdleEditor (JobWorkerHost& host)
@@ -190,10 +191,9 @@ void UploadThread::finishJob (JobHttpReply reply)
         return;
     }
 
-    const auto message = failureMessage (reply);
     if (! isAudioReply (reply))
     {
-        postToProcessor ([message] (JobWorkerHost& h)
+        postToProcessor ([message = failureMessage (reply)] (JobWorkerHost& h)
         {
             h.setProcessingNotice (message);
             h.cloudJobFlags().stage = 0;
@@ -217,7 +217,7 @@ void UploadThread::finishJob (JobHttpReply reply)
         return;
     }
 
-    postToProcessor ([message] (JobWorkerHost& h)
+    postToProcessor ([message = failureMessage (reply)] (JobWorkerHost& h)
     {
         h.setProcessingNotice (message);
         h.cloudJobFlags().stage = 0;
@@ -237,6 +237,10 @@ juce::AudioBuffer<float> UploadThread::decodeAndFit (JobWorkerHost& host, const 
         return {};
 
     const auto channels = juce::jmax (1, reader->getChannelLayout().size());
+    // A header may claim far more than the body holds; the legacy upload's reply is
+    // not checked before it gets here.
+    if (reader->lengthInSamples > maxResultFloatBytes / ((juce::int64) channels * 4))
+        return {};
     juce::AudioBuffer<float> decoded (channels, (int) reader->lengthInSamples);
     if (! reader->read (&decoded, 0, decoded.getNumSamples(), 0, true, true))
         return {};

@@ -82,7 +82,7 @@ JobHttpReply UploadThread::requestJobAudio()
     if (! reused)
     {
         const auto transport = performRequest (apiUrl ("/v1/jobs/audio-transport"), "GET", {}, 5000);
-        transportFlac = transport.status == 200 && isFlacUploadTransport (juce::JSON::parse (transport.bodyText()));
+        transportFlac = transport.status == 200 && isFlacUploadTransport (parseJsonDocument (transport.bodyText()));
     }
 
     if (handle.requestKey.isEmpty())
@@ -121,7 +121,7 @@ JobHttpReply UploadThread::requestJobAudio()
     auto reply = runJobClient (handle, accessToken, transportFlac, createForm, legacyForm, jobRequiresJobsApi (settings));
 
     if (isJsonObject (settings["clone"]) && reply.status == 409
-        && juce::JSON::parse (reply.bodyText())["code"].toString() == "processing_price_changed")
+        && parseJsonDocument (reply.bodyText())["code"].toString() == "processing_price_changed")
     {
         postToProcessor ([token = accessToken] (JobWorkerHost& h)
         {

@@ -1,5 +1,6 @@
 #include "cloud/JobAudioBodies.h"
 
+#include "tests/cloud/WavHeaderFixture.h"
 #include "tests/support/TempHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -44,21 +45,10 @@ juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& audio, double rate, 
 // The canonical WAV a result must become: the 44-byte header, then the samples.
 juce::MemoryBlock canonicalWav (const juce::AudioBuffer<float>& audio, int rate)
 {
-    juce::MemoryOutputStream out;
     const auto channels = audio.getNumChannels();
-    const auto dataBytes = audio.getNumSamples() * channels * 2;
-    out.write ("RIFF", 4);
-    out.writeInt (dataBytes + 36);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort ((short) channels);
-    out.writeInt (rate);
-    out.writeInt (rate * channels * 2);
-    out.writeShort ((short) (channels * 2));
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt (dataBytes);
+    const auto dataBytes = (juce::uint32) (audio.getNumSamples() * channels * 2);
+    juce::MemoryOutputStream out;
+    out << qorm::test::wavHeader (channels, rate, dataBytes, dataBytes + 36, 0);
 
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < channels; ++c)

@@ -382,6 +382,8 @@ TEST (JobProtocol, QueueLimitRepliesAreRecognisedByTheirCodeAlone)
 
     for (const auto& [status, body, expected] : cases)
         EXPECT_EQ (isQueueLimitReply (reply (status, body)), expected) << status << " " << body;
+    EXPECT_FALSE (isQueueLimitReply (reply (429, juce::String::repeatedString ("[", 1000000))))
+        << "nesting too deep to parse on a worker's stack";
 
     for (int status : { 0, 408, 429, 500, 503, 599 })
         EXPECT_TRUE (isTransientJobStatus (status)) << status;

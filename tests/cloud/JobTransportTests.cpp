@@ -3,6 +3,7 @@
 #include "core/DeviceIdentifiers.h"
 #include "core/ServiceAddresses.h"
 #include "core/Wav16.h"
+#include "tests/cloud/WavHeaderFixture.h"
 #include "tests/support/StandInService.h"
 
 #include <gtest/gtest.h>
@@ -29,28 +30,6 @@ std::string bytesOf (const juce::MemoryBlock& block)
 }
 
 juce::MemoryBlock block (const std::string& s) { return juce::MemoryBlock (s.data(), s.size()); }
-
-// A WAV header as the service might send one: the RIFF and data sizes are whatever
-// the test says, the body holds only what it is given.
-juce::MemoryBlock wavHeader (int channels, int rate, juce::uint32 dataBytes, juce::uint32 riffSize, size_t bodyBytes)
-{
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) riffSize);
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort ((short) channels);
-    out.writeInt (rate);
-    out.writeInt (rate * channels * 2);
-    out.writeShort ((short) (channels * 2));
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
-    for (size_t i = 0; i < bodyBytes; ++i)
-        out.writeByte (0);
-    return out.getMemoryBlock();
-}
 
 struct JobTransport : ::testing::Test
 {
@@ -165,6 +144,16 @@ TEST_F (JobTransport, ImplausibleJobRepliesBecomeStatusZero)
 
     service.respond ("POST", "/v1/jobs", Reply::json (202, R"({"job":{"id":"a"}})"));
     EXPECT_EQ (sendJobRequest (url ("/v1/jobs"), "POST", "Idempotency-Key: k\r\n", 5000, {}).status, 0);
+
+    // Nesting deep enough to exhaust a thread's stack in a recursive parser is no job
+    // document, and no queue limit either.
+    const auto deep = "{\"job\":" + std::string (1000000, '[');
+    service.respond ("GET", "/v1/jobs/x", Reply::json (200, deep));
+    EXPECT_EQ (sendJobRequest (url ("/v1/jobs/x"), "GET", {}, 5000, {}).status, 0);
+    JobHttpReply limited;
+    limited.status = 429;
+    limited.body.append (deep.data(), deep.size());
+    EXPECT_FALSE (isReachableReply (limited));
 
     // Under a base address with a path of its own, the job paths are still recognised.
     setServiceAddresses ({ juce::String (service.baseUrl() + "/api"), {} });

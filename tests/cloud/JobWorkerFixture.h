@@ -49,10 +49,10 @@ struct JobWorkerFixture
 
     juce::MemoryBlock clipWav() const { return encodeWav16 (clip, 44100.0); }
 
-    void start (const juce::String& settings)
+    void start (const juce::String& settings, const juce::String& clipFileName = "take.wav")
     {
         host.flags.running = true;
-        worker = std::make_unique<UploadThread> (host, "take.wav", clipWav(), settings);
+        worker = std::make_unique<UploadThread> (host, clipFileName, clipWav(), settings);
         worker->startThread();
     }
 

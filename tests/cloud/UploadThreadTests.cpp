@@ -1,4 +1,5 @@
 #include "tests/cloud/JobWorkerFixture.h"
+#include "tests/cloud/WavHeaderFixture.h"
 
 #include "core/JsonValues.h"
 #include "platform/AppFolders.h"
@@ -102,6 +103,71 @@ TEST_F (JobWorker, FailuresReachTheUserAsTheirSentence)
         EXPECT_EQ (run.host.processedStores, 0) << c.name;
         EXPECT_TRUE (run.host.attachedJobs.empty()) << c.name;
         EXPECT_TRUE (run.host.editor.actionEnabled && run.host.editor.controlsEnabled) << c.name;
+    }
+}
+
+TEST_F (JobWorker, UploadPartsNameTheClipButNoFolderOfTheUsersDisk)
+{
+    const struct { const char* name; juce::String clipFileName; bool flac, jobsApi; const char* path; const char* audioName; } cases[] = {
+        { "FLAC create", "/home/someone/Music/Take 1.wav", true, true, "/v1/jobs", "Take 1.flac" },
+        { "raw create", "C:\\Users\\someone\\Music\\Take 1.wav", false, true, "/v1/jobs", "Take 1.wav" },
+        { "legacy upload", "/home/someone/Music/Take 1.wav", true, false, "/submit", "Take 1.wav" },
+    };
+    for (auto& c : cases)
+    {
+        JobWorkerFixture run;
+        if (! c.flac)
+            run.service.setAudioTransportDocument ("{}");
+        run.service.setJobsApiAvailable (c.jobsApi);
+        run.start (voiceSettings ("stand-in-token"), c.clipFileName);
+        ASSERT_TRUE (run.waitForEnd()) << c.name;
+        EXPECT_EQ (run.host.processedStores, 1) << c.name;
+
+        const auto requests = run.service.http().requests();
+        const auto upload = std::find_if (requests.begin(), requests.end(), [&] (auto& r) { return r.path == c.path; });
+        ASSERT_NE (upload, requests.end()) << c.name;
+        ASSERT_EQ (upload->parts.size(), 2u) << c.name;
+        auto part = [&] (const std::string& name)
+        {
+            const auto p = std::find_if (upload->parts.begin(), upload->parts.end(), [&] (auto& x) { return x.name == name; });
+            return p == upload->parts.end() ? RecordedRequest::Part {} : *p;
+        };
+        EXPECT_EQ (part ("toprocess").fileName, c.audioName) << c.name;
+        EXPECT_EQ (part ("toprocess").contentType, c.flac && c.jobsApi ? "audio/flac" : "application/x-octet-stream") << c.name;
+        EXPECT_EQ (part ("metadata").fileName, "Take 1.wav") << c.name;
+        EXPECT_EQ (part ("metadata").contentType, "text/plain") << c.name;
+        for (auto& r : requests)
+        {
+            auto sent = r.body + r.query;
+            for (auto& [name, value] : r.headers)
+                sent += name + ": " + value + "\n";
+            for (auto& part : r.parts)
+                sent += part.fileName + part.content;
+            EXPECT_EQ (sent.find ("someone"), std::string::npos) << c.name << ": " << r.path;
+        }
+    }
+}
+
+TEST_F (JobWorker, OnlyAReadableAudioReplyIsHandedOver)
+{
+    const auto wav = [] (const juce::MemoryBlock& b) { return std::string (static_cast<const char*> (b.getData()), b.getSize()); };
+    const auto processed = wav (clipWav());
+    const struct { const char* name; std::string body; const char* contentType; bool delivered; } cases[] = {
+        { "audio with parameters", processed, "application/octet-stream; charset=binary", true },
+        { "audio of another type", processed, "audio/wav", false },
+        { "no samples", wav (wavHeader (2, 44100, 0, 36, 0)), "application/octet-stream", false },
+        { "a header claiming gigabytes", wav (wavHeader (2, 44100, 0xfffffff0u, 36, 64)), "application/octet-stream", false },
+    };
+    for (auto& c : cases)
+    {
+        JobWorkerFixture run;
+        run.service.setJobsApiAvailable (false);
+        run.service.http().enqueue ("POST", "/submit", Reply::bytes (200, c.body, c.contentType));
+        run.start (voiceSettings ("stand-in-token"));
+        ASSERT_TRUE (run.waitForEnd()) << c.name;
+        EXPECT_EQ (run.host.processedStores, c.delivered ? 1 : 0) << c.name;
+        EXPECT_EQ (run.host.attachedJobs.size(), c.delivered ? 1u : 0u) << c.name;
+        EXPECT_EQ (run.host.notice, c.delivered ? "" : "Unable to process this audio. Please try again.") << c.name;
     }
 }
 
