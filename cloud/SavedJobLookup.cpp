@@ -1,6 +1,7 @@
 #include "cloud/HttpTransport.h"
 #include "cloud/JobProtocol.h"
 #include "core/JobId.h"
+#include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 
 namespace qorm
@@ -62,7 +63,7 @@ JobHttpReply JobClient::resumeSavedJob (const juce::String& accessToken, JobHand
         if (reply.status != 200)
             return reply;
 
-        const auto page = juce::JSON::parse (reply.bodyText());
+        const auto page = parseJsonDocument (reply.bodyText());
         const auto* jobs = page.getProperty ("jobs", {}).getArray();
 
         if (jobs == nullptr || jobs->size() > maxJobsPerPage)

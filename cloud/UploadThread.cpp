@@ -28,7 +28,7 @@ juce::uint64 takeNewGeneration (JobWorkerHost& host)
 // that need it and never reaches the clip state with the settings.
 juce::String takeAccessToken (juce::String& settingsJson)
 {
-    auto settings = juce::JSON::parse (settingsJson);
+    auto settings = parseJsonDocument (settingsJson);
     auto* object = settings.getDynamicObject();
     if (object == nullptr || ! object->hasProperty ("access_token"))
         return {};
@@ -252,7 +252,7 @@ juce::AudioBuffer<float> UploadThread::decodeAndFit (JobWorkerHost& host, const 
 
 void UploadThread::handOver (JobWorkerHost& host, const juce::AudioBuffer<float>& fitted)
 {
-    const auto settings = juce::JSON::parse (settingsJson);
+    const auto settings = parseJsonDocument (settingsJson);
     const auto sourceRange = isJsonObject (settings) ? settings["sourceRange"] : juce::var();
     auto& flags = host.cloudJobFlags();
 
@@ -274,7 +274,7 @@ void UploadThread::handOver (JobWorkerHost& host, const juce::AudioBuffer<float>
         path = host.writeProcessedRecordingFile();
 
     const juce::ScopedLock jobLock (host.jobLock());
-    host.clipState().setResultSettings (juce::JSON::parse (settingsJson));
+    host.clipState().setResultSettings (parseJsonDocument (settingsJson));
     flags.processedResultPresent = true;
     flags.processedResultChanged.store (true);
 

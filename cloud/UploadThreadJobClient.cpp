@@ -34,7 +34,7 @@ JobHttpReply UploadThread::requestJobAudio()
         return runJobClient (savedJob, accessToken, transportFlac, {}, {}, true);
     }
 
-    const auto settings = juce::JSON::parse (settingsJson);
+    const auto settings = parseJsonDocument (settingsJson);
     auto jobRequest = buildJobRequestForSending (settings, accessToken);
     if (! isJsonObject (jobRequest))
         return makeJobErrorReply ("Unable to read the saved voice/harmony selection. Please select the voice again.", {});

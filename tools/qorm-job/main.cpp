@@ -4,6 +4,7 @@
 // Prints each stage change as it happens; exit status 0 once OUT.wav holds the
 // processed clip, otherwise non-zero with the message the user would see.
 #include "cloud/UploadThread.h"
+#include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 #include "core/Wav16.h"
 #include "platform/Resampler.h"
@@ -84,7 +85,7 @@ int main (int argc, char** argv)
     const auto input = cwd.getChildFile (positional[0]);
     const auto output = cwd.getChildFile (positional[1]);
 
-    auto settings = juce::JSON::parse (cwd.getChildFile (settingsPath).loadFileAsString());
+    auto settings = qorm::parseJsonDocument (cwd.getChildFile (settingsPath).loadFileAsString());
     if (settings.getDynamicObject() == nullptr)
         return fail ("The settings file does not hold a JSON object.", 64);
 
