@@ -7,6 +7,7 @@ pkg_check_modules(QORM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 file(GLOB QORM_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
 add_library(qorm_test_support STATIC ${QORM_TEST_SUPPORT_SOURCES})
 target_include_directories(qorm_test_support PUBLIC "${CMAKE_SOURCE_DIR}")
+target_compile_definitions(qorm_test_support PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(qorm_test_support
     PUBLIC qorm_juce_base GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
     PRIVATE qorm_warnings)
@@ -35,6 +36,7 @@ if(TARGET QORM)
     # The same fixtures, built against the plug-in's JUCE compile for GUI-side tests.
     add_library(qorm_test_support_gui STATIC ${QORM_TEST_SUPPORT_SOURCES})
     target_include_directories(qorm_test_support_gui PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_compile_definitions(qorm_test_support_gui PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(qorm_test_support_gui
         PUBLIC qorm_plugin_code GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
         PRIVATE qorm_warnings)
