@@ -14,6 +14,16 @@ namespace
 std::mutex addressMutex;
 std::optional<ServiceAddresses> overridden;
 
+// The settings file is read again only when it changes, not on every request.
+struct FileReading
+{
+    juce::String path;
+    juce::Time modified;
+    juce::int64 size = -1;
+    juce::String api, site;
+};
+FileReading lastReading;
+
 juce::String withoutTrailingSlash (juce::String s)
 {
     s = s.trim();
@@ -37,22 +47,27 @@ ServiceAddresses defaultServiceAddresses()
 
 ServiceAddresses serviceAddresses()
 {
+    auto result = defaultServiceAddresses();
+    const auto file = platform::userDataFolder().getChildFile ("service-addresses.json");
     {
         const std::lock_guard<std::mutex> guard (addressMutex);
         if (overridden)
             return *overridden;
-    }
 
-    auto result = defaultServiceAddresses();
-
-    const auto file = platform::userDataFolder().getChildFile ("service-addresses.json");
-    if (file.existsAsFile())
-    {
-        const auto doc = parseJsonDocument (file.loadFileAsString());
-        const auto api = withoutTrailingSlash (doc.getProperty ("api", {}).toString());
-        const auto site = withoutTrailingSlash (doc.getProperty ("site", {}).toString());
-        if (isUsableBase (api))  result.api = api;
-        if (isUsableBase (site)) result.site = site;
+        if (file.existsAsFile())
+        {
+            const auto modified = file.getLastModificationTime();
+            const auto size = file.getSize();
+            if (lastReading.path != file.getFullPathName() || lastReading.modified != modified || lastReading.size != size)
+            {
+                const auto doc = parseJsonDocument (file.loadFileAsString());
+                lastReading = { file.getFullPathName(), modified, size,
+                                withoutTrailingSlash (doc.getProperty ("api", {}).toString()),
+                                withoutTrailingSlash (doc.getProperty ("site", {}).toString()) };
+            }
+            if (isUsableBase (lastReading.api))  result.api = lastReading.api;
+            if (isUsableBase (lastReading.site)) result.site = lastReading.site;
+        }
     }
 
     const auto envApi = withoutTrailingSlash (juce::SystemStats::getEnvironmentVariable ("QORM_API_BASE", {}));
