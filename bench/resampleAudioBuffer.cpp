@@ -3,6 +3,7 @@
 //   qorm_bench_resampleAudioBuffer IN.wav OUT.wav  read, resample and write a file, to
 //                                                  time the whole job beside another tool
 #include "platform/Resampler.h"
+#include "core/AudioWriters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <benchmark/benchmark.h>
@@ -48,12 +49,10 @@ int resampleFile (const char* inPath, const char* outPath)
     const auto out = qorm::resampleAudioBuffer (source, reader->sampleRate, 48000.0);
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
     target.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (target);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), 48000.0, (unsigned) out.getNumChannels(), 32, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
+    auto writer = qorm::makeAudioWriter (wav, stream, 48000.0, out.getNumChannels(), 32);
     if (writer == nullptr)
         return 1;
-    stream.release();
     return writer->writeFromAudioSampleBuffer (out, 0, out.getNumSamples()) ? 0 : 1;
 }
 } // namespace

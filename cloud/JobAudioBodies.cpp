@@ -1,4 +1,5 @@
 #include "cloud/JobAudioBodies.h"
+#include "core/AudioWriters.h"
 
 #include "platform/Resampler.h"
 
@@ -256,14 +257,13 @@ bool encodeFlacUpload (const juce::MemoryBlock& wav, juce::MemoryBlock& flacOut)
     bool written = false;
     {
         juce::FlacAudioFormat flacFormat;
-        auto stream = std::make_unique<juce::MemoryOutputStream> (flacOut, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            flacFormat.createWriterFor (stream.get(), 44100.0, reader->numChannels, 16, {}, 5));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (flacOut, false);
+        // The writer owns the stream and finishes it when deleted.
+        auto writer = makeAudioWriter (flacFormat, stream, 44100.0, (int) reader->numChannels, 16, 5);
 
         if (writer == nullptr)
             return false;
 
-        stream.release();   // the writer owns it now and finishes the stream when deleted
         written = writer->writeFromAudioReader (*reader, 0, reader->lengthInSamples);
     }
 

@@ -6,7 +6,8 @@
 # Settings every JUCE compile of ours shares, so both compiles see one configuration.
 add_library(qorm_juce_config INTERFACE)
 target_compile_definitions(qorm_juce_config INTERFACE
-    JUCE_WEB_BROWSER=0
+    JUCE_WEB_BROWSER=1
+    JUCE_USE_WIN_WEBVIEW2_WITH_STATIC_LINKING=0
     JUCE_USE_CURL=1
     JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
     JUCE_USE_FLAC=1
@@ -41,7 +42,7 @@ endforeach()
 add_library(qorm_model_objects OBJECT ${QORM_MODEL_SOURCES})
 target_include_directories(qorm_model_objects PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(qorm_model_objects
-    PUBLIC qorm_juce_base PkgConfig::QORM_SOXR PkgConfig::QORM_RUBBERBAND
+    PUBLIC qorm_juce_base qorm_r8brain qorm_signalsmith
     PRIVATE qorm_warnings)
 
 add_library(qorm_model STATIC $<TARGET_OBJECTS:qorm_model_objects>)

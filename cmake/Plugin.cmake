@@ -5,8 +5,10 @@ foreach(folder IN LISTS QORM_GUI_FOLDERS)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
     list(APPEND QORM_GUI_SOURCES ${found})
 endforeach()
+# A model folder's files that need the plug-in's JUCE compile: the GUI modules
+# (gui/) or the plug-in and ARA classes (plugin/).
 foreach(folder IN LISTS QORM_MODEL_FOLDERS)
-    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/gui/*.cpp")
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/gui/*.cpp" "${CMAKE_SOURCE_DIR}/${folder}/plugin/*.cpp")
     list(APPEND QORM_GUI_SOURCES ${found})
 endforeach()
 
@@ -23,6 +25,9 @@ juce_add_plugin(QORM
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
+    IS_ARA_EFFECT TRUE
+    NEEDS_WEB_BROWSER TRUE
+    NEEDS_CURL TRUE
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     COPY_PLUGIN_AFTER_BUILD FALSE
     VST3_CATEGORIES Fx Tools)
@@ -45,8 +50,9 @@ target_link_libraries(QORM
         ${QORM_BASE_JUCE_MODULES}
     PUBLIC
         qorm_juce_config
-        PkgConfig::QORM_SOXR
-        PkgConfig::QORM_RUBBERBAND
+        qorm_r8brain
+        qorm_signalsmith
+        PkgConfig::QORM_IMAGE_CODECS
         juce::juce_recommended_config_flags)
 # Tests and benchmarks of the GUI side link this: the shared code with the JUCE
 # configuration it was built with (the format wrappers keep their own).
@@ -54,6 +60,15 @@ add_library(qorm_plugin_code INTERFACE)
 target_link_libraries(qorm_plugin_code INTERFACE QORM)
 target_compile_definitions(qorm_plugin_code INTERFACE $<TARGET_PROPERTY:QORM,COMPILE_DEFINITIONS>)
 target_include_directories(qorm_plugin_code INTERFACE $<TARGET_PROPERTY:QORM,INCLUDE_DIRECTORIES>)
+
+# The ARA library's plug-in side compiles into each format wrapper; tests and
+# benchmarks of the shared code get their own copy here.
+add_library(qorm_ara_plugin_objects OBJECT
+    "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_ARA.cpp")
+target_compile_definitions(qorm_ara_plugin_objects PRIVATE $<TARGET_PROPERTY:QORM,COMPILE_DEFINITIONS>)
+target_include_directories(qorm_ara_plugin_objects PRIVATE $<TARGET_PROPERTY:QORM,INCLUDE_DIRECTORIES>)
+target_compile_options(qorm_ara_plugin_objects PRIVATE $<TARGET_PROPERTY:QORM,COMPILE_OPTIONS>)
+target_sources(qorm_plugin_code INTERFACE $<TARGET_OBJECTS:qorm_ara_plugin_objects>)
 
 # The standalone program ships as getQORM.
 set_target_properties(QORM_Standalone PROPERTIES OUTPUT_NAME getQORM)

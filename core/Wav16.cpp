@@ -1,4 +1,5 @@
 #include "core/Wav16.h"
+#include "core/AudioWriters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -16,14 +17,11 @@ juce::MemoryBlock encodeWav16 (const juce::AudioBuffer<float>& audio, double sam
     if (channels < 1 || channels > 255 || ! std::isfinite (sampleRate) || sampleRate < 1.0 || sampleRate > 4294967295.0)
         return bytes;
 
-    auto* stream = new juce::MemoryOutputStream (bytes, false);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::WavAudioFormat().createWriterFor (stream, sampleRate, (unsigned int) channels, 16, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
+    juce::WavAudioFormat wav;
+    auto writer = makeAudioWriter (wav, stream, sampleRate, channels, 16);
     if (writer == nullptr)
-    {
-        delete stream;
         return {};
-    }
 
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset();   // finishes the header and flushes the stream into the block

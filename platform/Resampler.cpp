@@ -1,24 +1,99 @@
 #include "platform/Resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <vector>
+#include <memory>
 
 namespace qorm
 {
 namespace
 {
-// Silence fed after the input, so the filter's delay line drains into the output.
-constexpr int flushBlockLength = 8192;
-
 bool isUsableRate (double rate) noexcept
 {
     return std::isfinite (rate) && rate > 0.0;
 }
+
+struct AlignedFree
+{
+    void operator() (double* p) const noexcept { std::free (p); }
+};
+
+// The scratch block: 64-byte aligned doubles, released on every exit.
+std::unique_ptr<double[], AlignedFree> allocateScratch (int length)
+{
+    const auto bytes = ((size_t) length * sizeof (double) + 63) & ~(size_t) 63;
+    return std::unique_ptr<double[], AlignedFree> (static_cast<double*> (std::aligned_alloc (64, bytes)));
+}
+
+// Clears the resampler however the drive ends, a throw included.
+struct ClearOnExit
+{
+    R8brainResampler& resampler;
+    ~ClearOnExit() { resampler.clear(); }
+};
 } // namespace
+
+R8brainResampler::R8brainResampler (double fromRate, double toRate, int maxInputLength_)
+    : r8b::CDSPResampler (fromRate, toRate, std::max (1, maxInputLength_), resamplerTransitionBand,
+                          resamplerAttenuation, r8b::fprLinearPhase),
+      maxInputLength (std::max (1, maxInputLength_))
+{
+}
+
+void resampleWithR8brain (R8brainResampler& resampler, const float* input, int inLength,
+                          float* output, int outLength)
+{
+    ClearOnExit clearOnExit { resampler };
+
+    if (outLength <= 0)
+        return;
+
+    const auto maxBlock = std::max (1, resampler.getMaxInputLength());
+    auto scratch = allocateScratch (maxBlock);
+
+    if (scratch == nullptr)
+    {
+        // Nothing can be fed without the block; the caller still gets its samples.
+        std::fill (output, output + outLength, 0.0f);
+        return;
+    }
+
+    inLength = input != nullptr ? std::max (0, inLength) : 0;
+    int consumed = 0, written = 0;
+    bool zeroed = false;
+
+    while (written < outLength)
+    {
+        int n;
+
+        if (consumed < inLength)
+        {
+            n = std::min (inLength - consumed, maxBlock);
+            std::copy (input + consumed, input + consumed + n, scratch.get());
+            consumed += n;
+        }
+        else
+        {
+            n = maxBlock;
+
+            if (! zeroed)
+            {
+                std::fill (scratch.get(), scratch.get() + maxBlock, 0.0);
+                zeroed = true;
+            }
+        }
+
+        double* produced = nullptr;
+        const auto count = std::min (resampler.process (scratch.get(), n, produced), outLength - written);
+
+        for (int i = 0; i < count; ++i)
+            output[written + i] = (float) produced[i];
+
+        written += std::max (0, count);
+    }
+}
 
 juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
 {
@@ -35,16 +110,9 @@ juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
 
 struct ChannelResampler::Impl
 {
-    soxr_t soxr = nullptr;
-    double ratio = 1.0;
+    std::unique_ptr<R8brainResampler> resampler;
+    double fromRate = 0.0, toRate = 0.0;
     int maxBlockLength = 0;
-    std::vector<float> silence;
-
-    ~Impl()
-    {
-        if (soxr != nullptr)
-            soxr_delete (soxr);
-    }
 };
 
 ChannelResampler::ChannelResampler (double fromRate, double toRate, int maxBlockLength)
@@ -55,19 +123,11 @@ ChannelResampler::ChannelResampler (double fromRate, double toRate, int maxBlock
     if (! isUsableRate (fromRate) || ! isUsableRate (toRate))
         return;
 
-    impl->ratio = toRate / fromRate;
+    impl->fromRate = fromRate;
+    impl->toRate = toRate;
 
-    const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const auto quality = soxr_quality_spec (SOXR_VHQ, SOXR_LINEAR_PHASE);
-    const auto runtime = soxr_runtime_spec (1);
-    soxr_error_t error = nullptr;
-    impl->soxr = soxr_create (fromRate, toRate, 1, &error, &io, &quality, &runtime);
-
-    if (error != nullptr && impl->soxr != nullptr)
-    {
-        soxr_delete (impl->soxr);
-        impl->soxr = nullptr;
-    }
+    if (maxBlockLength > 0)
+        impl->resampler = std::make_unique<R8brainResampler> (fromRate, toRate, maxBlockLength);
 }
 
 ChannelResampler::~ChannelResampler() = default;
@@ -75,84 +135,33 @@ ChannelResampler::~ChannelResampler() = default;
 bool ChannelResampler::process (const float* input, int inLength, float* output, int outLength)
 {
     if (outLength <= 0)
+        return true;
+
+    if (impl->fromRate <= 0.0 || (inLength > 0 && input == nullptr))
     {
-        if (impl->soxr != nullptr)
-            soxr_clear (impl->soxr);
+        std::fill (output, output + outLength, 0.0f);
+        return false;
+    }
+
+    // Without a fixed block length, each call's input goes in one block.
+    if (impl->maxBlockLength <= 0)
+    {
+        const auto block = std::max (1, inLength);
+
+        if (impl->resampler == nullptr || impl->resampler->getMaxInputLength() != block)
+            impl->resampler = std::make_unique<R8brainResampler> (impl->fromRate, impl->toRate, block);
+    }
+
+    try
+    {
+        resampleWithR8brain (*impl->resampler, input, inLength, output, outLength);
         return true;
     }
-
-    std::fill (output, output + outLength, 0.0f);
-
-    if (impl->soxr == nullptr || (inLength > 0 && input == nullptr))
-        return false;
-
-    inLength = std::max (0, inLength);
-    const auto block = (size_t) (impl->maxBlockLength > 0 ? impl->maxBlockLength : std::max (1, inLength));
-
-    size_t written = 0, consumed = 0, silenceFed = 0, silenceLimit = 0;
-    bool flushing = false, ok = true;
-
-    while (written < (size_t) outLength)
+    catch (...)
     {
-        const float* source;
-        size_t count;
-
-        if (consumed < (size_t) inLength)
-        {
-            source = input + consumed;
-            count = std::min (block, (size_t) inLength - consumed);
-        }
-        else
-        {
-            if (! flushing)
-            {
-                flushing = true;
-                impl->silence.assign ((size_t) flushBlockLength, 0.0f);
-                // Enough silence for every sample still owed plus the filter's
-                // latency, which grows with the decimation factor; past that the
-                // library is not making progress.
-                silenceLimit = (size_t) std::ceil ((double) ((size_t) outLength - written + 65536)
-                                                   / std::min (impl->ratio, 1.0));
-            }
-
-            if (silenceFed > silenceLimit)
-            {
-                ok = false;
-                break;
-            }
-
-            source = impl->silence.data();
-            count = (size_t) flushBlockLength;
-        }
-
-        size_t used = 0, produced = 0;
-
-        if (soxr_process (impl->soxr, source, count, &used, output + written,
-                          (size_t) outLength - written, &produced) != nullptr)
-        {
-            ok = false;
-            break;
-        }
-
-        written += produced;
-
-        // The library may hold input back while its output is full; a call that
-        // moves nothing at all means it is stuck.
-        if (used == 0 && produced == 0)
-        {
-            ok = false;
-            break;
-        }
-
-        (flushing ? silenceFed : consumed) += used;
-    }
-
-    soxr_clear (impl->soxr);
-
-    if (! ok)
         std::fill (output, output + outLength, 0.0f);
-
-    return ok;
+        return false;
+    }
 }
 
 juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& source,
@@ -176,12 +185,16 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
         return {};
 
     juce::AudioBuffer<float> result (source.getNumChannels(), (int) outLength);
-    ChannelResampler resampler (fromRate, toRate, length);
 
+    // A fresh resampler per channel, its block the whole channel.
     for (int channel = 0; channel < source.getNumChannels(); ++channel)
+    {
+        ChannelResampler resampler (fromRate, toRate, length);
+
         if (! resampler.process (source.getReadPointer (channel), length,
                                  result.getWritePointer (channel), (int) outLength))
             return {};
+    }
 
     return result;
 }

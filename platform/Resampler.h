@@ -4,11 +4,36 @@
 
 #include <memory>
 
+#include <CDSPResampler.h>
+
 namespace qorm
 {
-// Offline sample-rate conversion: very high quality, linear phase. This is the one
-// place that knows which library does the work, so another platform can swap it.
-// Never call it on the audio thread.
+// Offline sample-rate conversion on r8brain: a 2 % transition band, 206.91 dB of
+// stop-band attenuation, linear phase. Never call it on the audio thread.
+
+// Transition band and attenuation every resampler of the program is built with.
+constexpr double resamplerTransitionBand = 2.0;
+constexpr double resamplerAttenuation = 206.91;
+
+// r8brain's resampler built with the program's filter, remembering the maximum
+// input block length it was built for (the library keeps that to itself).
+class R8brainResampler : public r8b::CDSPResampler
+{
+public:
+    R8brainResampler (double fromRate, double toRate, int maxInputLength);
+    int getMaxInputLength() const noexcept { return maxInputLength; }
+
+private:
+    int maxInputLength;
+};
+
+// Drives a caller-built resampler block by block (at most the resampler's maximum
+// input length at a time), then flushes it with silence until exactly outLength
+// samples have been written. The resampler is cleared on return, so it can serve
+// the next channel. outLength 0 or less writes nothing. Threads may call it at once,
+// each with its own resampler.
+void resampleWithR8brain (R8brainResampler& resampler, const float* input, int inLength,
+                          float* output, int outLength);
 
 // ceil(length x toRate / fromRate): the sample count every conversion here yields.
 // -1 when a rate is not finite and above 0, the length is negative, or the count
@@ -22,10 +47,10 @@ juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
 juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& source,
                                               double fromRate, double toRate);
 
-// One channel's converter for a fixed pair of rates. Each call takes a whole signal
-// and writes exactly outLength samples: the input in blocks of at most
-// maxBlockLength, then silence until the filter's tail has come out. The converter
-// is reset afterwards, so it can serve the next channel.
+// One channel's converter for a fixed pair of rates, over resampleWithR8brain. Each
+// call takes a whole signal and writes exactly outLength samples: the input in
+// blocks of at most maxBlockLength, then silence until the filter's tail has come
+// out. The converter is reset afterwards, so it can serve the next channel.
 class ChannelResampler
 {
 public:

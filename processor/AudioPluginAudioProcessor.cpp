@@ -167,11 +167,6 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
-void AudioPluginAudioProcessor::setIHostApplication (Steinberg::FUnknown* context)
-{
-    reaperTimeline.setIHostApplication (context);
-}
-
 void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
 {
     // transpose and timing shape the next upload render, not the live audio. A corrupt
@@ -343,15 +338,18 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
         processor->endWorkspaceEdit();
 }
 
-void AudioPluginAudioProcessor::didBindToARA()
+void AudioPluginAudioProcessor::didBindToARA() noexcept
 {
+    juce::AudioProcessorARAExtension::didBindToARA();
     capturedClipTimeline.reset();
-    if (const auto* shares = getDocumentShares())
+    const auto* specialisation = juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (getDocumentController());
+    if (const auto* source = dynamic_cast<const AraDocumentSharesSource*> (specialisation))
     {
-        if (shares->auditionBus != nullptr)
-            sharedAuditionBus = shares->auditionBus;
-        if (shares->undoHistory != nullptr)
-            undoHistory = shares->undoHistory;
+        const auto shares = source->getDocumentShares();
+        if (shares.auditionBus != nullptr)
+            sharedAuditionBus = shares.auditionBus;
+        if (shares.undoHistory != nullptr)
+            undoHistory = shares.undoHistory;
     }
     sourcePending.store (1);
     sourceReady.store (0);
@@ -658,10 +656,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     if (isBoundToARA())
     {
         const auto channels = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-        if (auto* playback = getPlaybackRenderer())
-            playback->prepareToPlay (rate, maximumBlockSize, channels, false);
-        if (auto* editor = getEditorRenderer())
-            editor->prepareToPlay (rate, maximumBlockSize, channels, false);
+        prepareToPlayForARA (rate, maximumBlockSize, channels, getProcessingPrecision());
     }
     if (sharedAuditionBus != nullptr && sharedAuditionBus->getAttachedRendererCount() == 0)
         sharedAuditionBus->prepare (rate);
@@ -681,10 +676,7 @@ void AudioPluginAudioProcessor::releaseResources()
     if (isBoundToARA())
     {
         lastDiagnostic = "releaseResources(): Calling releaseResourcesForARA().";
-        if (auto* playback = getPlaybackRenderer())
-            playback->releaseResources();
-        if (auto* editor = getEditorRenderer())
-            editor->releaseResources();
+        releaseResourcesForARA();
         lastDiagnostic = "releaseResources(): Returned from releaseResourcesForARA().";
     }
     else
@@ -825,15 +817,17 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
     if (! isStandaloneWrapper() && renderAuditionTakeover (buffer, true))
         return;
 
+    const auto realtime = isNonRealtime() ? Realtime::no : Realtime::yes;
+
     if (isBoundToARA() && position.has_value())
         if (auto* playback = getPlaybackRenderer())
-            playback->processBlock (buffer, ! isNonRealtime(), *position);
+            playback->processBlock (buffer, realtime, *position);
 
     if (auto* editor = getEditorRenderer())
     {
         HostPosition fallback;
         fallback.setFrameRate (juce::AudioPlayHead::fps24);
-        editor->processBlock (buffer, ! isNonRealtime(), position.has_value() ? *position : fallback);
+        editor->processBlock (buffer, realtime, position.has_value() ? *position : fallback);
     }
 }
 

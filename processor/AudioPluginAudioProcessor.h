@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ara/AraProcessorBinding.h"
+#include "ara/AraDocumentShares.h"
 #include "catalog/ResultDownloadRegistry.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
@@ -42,13 +42,12 @@ class ScopedWorkspaceEdit;
 // standalone holder build it with secondary = false; the program builds secondary
 // instances (true) to render single clips offline.
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
-                                  public AraProcessorBinding,
-                                  public juce::AudioProcessorValueTreeState::Listener,
-                                  public juce::VST3ClientExtensions
+                                  public juce::AudioProcessorARAExtension,
+                                  public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // Receives the host transport from the AAX editor wrapper while an editor is open.
-    class AAXExtensions
+    class AAXExtensions : public juce::AAXClientExtensions
     {
     public:
         AAXExtensions();
@@ -95,11 +94,11 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // VST3 host access reaches the REAPER reader through this.
-    void setIHostApplication (Steinberg::FUnknown* context) override;
-    juce::VST3ClientExtensions* getVST3ClientExtensions() noexcept { return &reaperTimeline; }
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return &reaperTimeline; }
     ReaperTimeline& getReaperTimeline() noexcept { return reaperTimeline; }
-    AAXExtensions* getAAXClientExtensions() noexcept { return &aaxExtensions; }
-    AraProcessorBinding* getAraExtension() noexcept { return this; }
+    juce::AAXClientExtensions& getAAXClientExtensions() override { return aaxExtensions; }
+    AAXExtensions& getAAXExtensions() noexcept { return aaxExtensions; }
+    juce::AudioProcessorARAExtension* getAraExtension() noexcept { return this; }
 
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
@@ -193,7 +192,7 @@ public:
     static constexpr int recordBufferSamples = 5000000;
 
 protected:
-    void didBindToARA() override;
+    void didBindToARA() noexcept override;
 
 private:
     // Audio thread steps.

@@ -5,25 +5,8 @@
 
 namespace qorm
 {
-namespace reaper
-{
-const InterfaceId& hostApplicationInterfaceId() noexcept
-{
-    // VST3 lays interface ids out COM-style on Windows and in plain order elsewhere.
-#if JUCE_WINDOWS
-    static const InterfaceId id = { '\x36', '\x5E', '\x65', '\x79', '\xEE', '\x77', '\x67', '\x42',
-                                    '\xA5', '\x73', '\xFE', '\xF7', '\x49', '\x12', '\xC2', '\x7C' };
-#else
-    static const InterfaceId id = { '\x79', '\x65', '\x5E', '\x36', '\x77', '\xEE', '\x42', '\x67',
-                                    '\xA5', '\x73', '\xFE', '\xF7', '\x49', '\x12', '\xC2', '\x7C' };
-#endif
-    return id;
-}
-} // namespace reaper
-
 namespace
 {
-constexpr int32_t resultOk = 0;
 constexpr double maxSeconds = 8640000.0;   // 100 days: anything beyond is not a real position
 constexpr int playingBit = 1, pausedBit = 2, recordingBit = 4;
 
@@ -48,11 +31,10 @@ void ReaperTimeline::setIHostApplication (Steinberg::FUnknown* context)
 
     if (context != nullptr)
     {
-        auto* unknown = reinterpret_cast<reaper::HostUnknown*> (context);
         void* found = nullptr;
-        if (unknown->queryInterface (reaper::hostApplicationInterfaceId(), &found) == resultOk && found != nullptr)
+        if (context->queryInterface (reaper::IReaperHostApplication_iid, &found) == Steinberg::kResultOk && found != nullptr)
         {
-            record = std::make_shared<reaper::HostApplication> (static_cast<reaper::HostApplicationInterface*> (found));
+            record = std::make_shared<reaper::HostApplication> (static_cast<reaper::IReaperHostApplication*> (found));
             play = reinterpret_cast<PositionFunction> (record->host->getReaperApi ("GetPlayPositionEx"));
             cursor = reinterpret_cast<PositionFunction> (record->host->getReaperApi ("GetCursorPositionEx"));
             state = reinterpret_cast<StateFunction> (record->host->getReaperApi ("GetPlayStateEx"));
@@ -93,7 +75,7 @@ std::optional<HostTimelineSnapshot> ReaperTimeline::getHostPlayPosition() const
     if (record == nullptr)
         return std::nullopt;
 
-    auto* project = record->host->getReaperParent (reaper::HostApplicationInterface::currentProjectKind);
+    auto* project = record->host->getReaperParent (reaper::IReaperHostApplication::currentProjectKind);
     if (project == nullptr)
         return std::nullopt;
 

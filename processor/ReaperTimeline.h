@@ -4,6 +4,17 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#if defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wextra"
+ #pragma GCC diagnostic ignored "-Wunused-parameter"
+ #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+#include <pluginterfaces/base/funknown.h>
+#if defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,44 +24,26 @@ namespace qorm
 {
 namespace reaper
 {
-using InterfaceId = char[16];
-
-// The binary shape of the VST3 base interface as a host hands it over (three
-// virtual functions, no virtual destructor), so the host's objects can be called
-// without the host's SDK headers.
-class HostUnknown
+// REAPER's host-application extension, asked of the VST3 host context: its project
+// handles and its API functions by name.
+class IReaperHostApplication : public Steinberg::FUnknown
 {
 public:
-    virtual int32_t queryInterface (const InterfaceId iid, void** object) = 0;
-    virtual uint32_t addRef() = 0;
-    virtual uint32_t release() = 0;
+    virtual void* PLUGIN_API getReaperParent (Steinberg::uint32 kind) = 0;
+    virtual void* PLUGIN_API getReaperApi (Steinberg::CStringA functionName) = 0;
 
-protected:
-    ~HostUnknown() = default;
+    static constexpr Steinberg::uint32 currentProjectKind = 3;
 };
 
-// REAPER's host-application extension: its project handles and its API by name.
-class HostApplicationInterface : public HostUnknown
-{
-public:
-    virtual void* getReaperParent (uint32_t kind) = 0;
-    virtual void* getReaperApi (const char* functionName) = 0;
-
-    static constexpr uint32_t currentProjectKind = 3;
-
-protected:
-    ~HostApplicationInterface() = default;
-};
-
-// {79655E36-77EE-4267-A573-FEF74912C27C} in the byte order VST3 uses on this platform.
-const InterfaceId& hostApplicationInterfaceId() noexcept;
+// {79655E36-77EE-4267-A573-FEF74912C27C}
+DECLARE_CLASS_IID (IReaperHostApplication, 0x79655E36, 0x77EE4267, 0xA573FEF7, 0x4912C27C)
 
 // Holds one reference to REAPER's interface; the last holder releases it.
 struct HostApplication
 {
-    explicit HostApplication (HostApplicationInterface* i) : host (i) {}
+    explicit HostApplication (IReaperHostApplication* i) : host (i) {}
     ~HostApplication() { host->release(); }
-    HostApplicationInterface* const host;
+    IReaperHostApplication* const host;
 };
 } // namespace reaper
 

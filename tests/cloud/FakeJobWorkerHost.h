@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/JobWorkerHost.h"
+#include "core/AudioWriters.h"
 #include "cloud/ProcessedResultRecovery.h"
 #include "core/WorkspaceClipState.h"
 
@@ -143,8 +144,8 @@ public:
     {
         const auto file = processedFolder.getNonexistentChildFile ("processed", ".wav");
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (file), rate, (unsigned) processed.getNumChannels(), 32, {}, 0));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+        auto writer = qorm::makeAudioWriter (wav, stream, rate, processed.getNumChannels(), 32);
         if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (processed, 0, processed.getNumSamples()))
             return {};
         return file.getFullPathName();

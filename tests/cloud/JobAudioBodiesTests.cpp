@@ -1,4 +1,5 @@
 #include "cloud/JobAudioBodies.h"
+#include "core/AudioWriters.h"
 
 #include "tests/cloud/WavHeaderFixture.h"
 #include "tests/support/TempHome.h"
@@ -35,8 +36,8 @@ juce::MemoryBlock wavBytes (const juce::AudioBuffer<float>& audio, double rate, 
 {
     juce::MemoryBlock block;
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        new juce::MemoryOutputStream (block, false), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (block, false);
+    auto writer = qorm::makeAudioWriter (format, stream, rate, audio.getNumChannels(), bits);
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset();
     return block;

@@ -1,4 +1,5 @@
 #include "cloud/HttpTransport.h"
+#include "core/AudioWriters.h"
 #include "tests/support/StandInJobService.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -29,8 +30,8 @@ std::string encode (const juce::AudioBuffer<float>& audio, bool flac)
         std::unique_ptr<juce::AudioFormat> format;
         if (flac) format = std::make_unique<juce::FlacAudioFormat>();
         else      format = std::make_unique<juce::WavAudioFormat>();
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-            new juce::MemoryOutputStream (block, false), 44100.0, (unsigned) audio.getNumChannels(), 16, {}, 0));
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (block, false);
+        auto writer = qorm::makeAudioWriter (*format, stream, 44100.0, audio.getNumChannels(), 16);
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
     return std::string (static_cast<const char*> (block.getData()), block.getSize());

@@ -24,28 +24,28 @@ struct FakeReaper
     static double cursorPosition (void*) { return current->cursorSeconds; }
     static int state (void*) { return current->playState; }
 
-    struct Application : reaper::HostApplicationInterface
+    struct Application : reaper::IReaperHostApplication
     {
         FakeReaper& owner;
         explicit Application (FakeReaper& o) : owner (o) {}
-        int32_t queryInterface (const reaper::InterfaceId iid, void** object) override
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
         {
-            if (std::memcmp (iid, reaper::hostApplicationInterfaceId(), sizeof (reaper::InterfaceId)) != 0)
+            if (std::memcmp (iid, reaper::IReaperHostApplication_iid, sizeof (Steinberg::TUID)) != 0)
             {
                 *object = nullptr;
-                return -1;
+                return Steinberg::kNoInterface;
             }
             addRef();
-            *object = static_cast<reaper::HostApplicationInterface*> (this);
-            return 0;
+            *object = static_cast<reaper::IReaperHostApplication*> (this);
+            return Steinberg::kResultOk;
         }
-        uint32_t addRef() override { return (uint32_t) ++owner.references; }
-        uint32_t release() override { return (uint32_t) --owner.references; }
-        void* getReaperParent (uint32_t kind) override
+        Steinberg::uint32 PLUGIN_API addRef() override { return (Steinberg::uint32) ++owner.references; }
+        Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32) --owner.references; }
+        void* PLUGIN_API getReaperParent (Steinberg::uint32 kind) override
         {
             return kind == currentProjectKind && owner.hasProject ? (void*) &owner : nullptr;
         }
-        void* getReaperApi (const char* name) override
+        void* PLUGIN_API getReaperApi (Steinberg::CStringA name) override
         {
             if (std::strcmp (name, "GetPlayPositionEx") == 0)
                 return (void*) &FakeReaper::playPosition;
@@ -59,26 +59,26 @@ struct FakeReaper
 
     FakeReaper() { current = this; }
     ~FakeReaper() { current = nullptr; }
-    Steinberg::FUnknown* context() { return reinterpret_cast<Steinberg::FUnknown*> (static_cast<reaper::HostUnknown*> (&application)); }
+    Steinberg::FUnknown* context() { return &application; }
 };
 
 // Any other VST3 host: knows no REAPER interface.
-struct OtherHost : reaper::HostUnknown
+struct OtherHost : Steinberg::FUnknown
 {
-    int32_t queryInterface (const reaper::InterfaceId, void** object) override
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
     {
         *object = nullptr;
-        return -1;
+        return Steinberg::kNoInterface;
     }
-    uint32_t addRef() override { return 1; }
-    uint32_t release() override { return 1; }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
 };
 
 TEST (ReaperTimeline, ReadsPlayOrCursorPositionInMicroseconds)
 {
     FakeReaper host;
     auto p = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    p->setIHostApplication (host.context());   // as the VST3 wrapper does
+    p->getVST3ClientExtensions()->setIHostApplication (host.context());   // as the VST3 wrapper does
     auto& timeline = p->getReaperTimeline();
 
     struct Case { const char* what; int state; double play, cursor; bool playing; int64_t micros; };
@@ -130,7 +130,7 @@ TEST (ReaperTimeline, OtherHostsOrAMissingFunctionGiveNothingAndReferencesAreRel
 {
     OtherHost other;
     ReaperTimeline timeline;
-    timeline.setIHostApplication (reinterpret_cast<Steinberg::FUnknown*> (static_cast<reaper::HostUnknown*> (&other)));
+    timeline.setIHostApplication (&other);
     EXPECT_FALSE (timeline.getHostPlayPosition().has_value());
     timeline.setIHostApplication (nullptr);
     EXPECT_FALSE (timeline.getHostPlayPosition().has_value());

@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-namespace juce
+namespace juce::detail
 {
 // JUCE's own one-step dispatcher of the platform's message queue.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -17,7 +17,7 @@ bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
 
     for (;;)
     {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
+        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
             if (done())
                 return true;
 

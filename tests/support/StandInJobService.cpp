@@ -1,4 +1,5 @@
 #include "tests/support/StandInJobService.h"
+#include "core/AudioWriters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -106,14 +107,10 @@ std::string encodeAudio (const DecodedAudio& audio, bool flac)
         else
             format = std::make_unique<juce::WavAudioFormat>();
 
-        auto* out = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-            out, audio.rate, (unsigned int) audio.samples.getNumChannels(), 16, {}, flac ? 5 : 0));
+        std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::MemoryOutputStream> (block, false);
+        auto writer = qorm::makeAudioWriter (*format, out, audio.rate, audio.samples.getNumChannels(), 16, flac ? 5 : 0);
         if (writer == nullptr)
-        {
-            delete out;
             return {};
-        }
         writer->writeFromAudioSampleBuffer (audio.samples, 0, audio.samples.getNumSamples());
     }
     return std::string (static_cast<const char*> (block.getData()), block.getSize());

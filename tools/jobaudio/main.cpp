@@ -5,6 +5,7 @@
 //   jobaudio conform in.wav rate out.wav result resampled to rate and level-matched
 //                                         to itself (the fit step's full cost)
 #include "cloud/JobAudioBodies.h"
+#include "core/AudioWriters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,8 +36,8 @@ bool writeWav16 (const juce::File& file, const juce::AudioBuffer<float>& audio, 
 {
     file.deleteFile();
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        file.createOutputStream().release(), rate, (unsigned) audio.getNumChannels(), 16, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    auto writer = qorm::makeAudioWriter (format, stream, rate, audio.getNumChannels(), 16);
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 } // namespace

@@ -15,7 +15,7 @@
 
 #include <iostream>
 
-namespace juce
+namespace juce::detail
 {
 // JUCE's own one-step dispatcher of the platform's message queue.
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -112,7 +112,7 @@ int main (int argc, char** argv)
 
         for (;;)
         {
-            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {}
 
             const auto stage = host.cloudJobFlags().stage.load();
             if (stage != shownStage)
