@@ -1,6 +1,6 @@
 #include "cloud/JobProtocol.h"
 
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "cloud/JobErrorMessages.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "core/JobHttpReply.h"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "cloud/JobProtocol.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"

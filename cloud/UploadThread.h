@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "cloud/JobHandle.h"
 #include "cloud/JobWorkerHost.h"
 #include "cloud/ProcessedResultRecovery.h"

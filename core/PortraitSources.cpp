@@ -1,6 +1,6 @@
 #include "core/PortraitSources.h"
 
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "core/ServiceAddresses.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "core/PreviewReply.h"
 
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 
 namespace qorm
 {

@@ -1,4 +1,4 @@
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/AppFolders.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/MessageLoop.h"

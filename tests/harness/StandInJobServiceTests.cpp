@@ -1,4 +1,4 @@
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "core/AudioWriters.h"
 #include "tests/support/StandInJobService.h"
 

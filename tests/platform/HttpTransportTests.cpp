@@ -1,4 +1,4 @@
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 #include "tests/support/StandInService.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cloud/HttpTransport.h"
+#include "platform/HttpTransport.h"
 
 namespace qorm
 {
