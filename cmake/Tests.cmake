@@ -35,7 +35,8 @@ endfunction()
 if(TARGET QORM)
     # The same fixtures, built against the plug-in's JUCE compile for GUI-side tests,
     # with the few that need the GUI modules.
-    file(GLOB QORM_TEST_SUPPORT_GUI_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/gui/*.cpp")
+    file(GLOB QORM_TEST_SUPPORT_GUI_SOURCES CONFIGURE_DEPENDS
+        "${CMAKE_SOURCE_DIR}/tests/support/gui/*.cpp" "${CMAKE_SOURCE_DIR}/tests/support/plugin/*.cpp")
     add_library(qorm_test_support_gui STATIC ${QORM_TEST_SUPPORT_SOURCES} ${QORM_TEST_SUPPORT_GUI_SOURCES})
     target_include_directories(qorm_test_support_gui PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_definitions(qorm_test_support_gui PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -52,8 +53,16 @@ if(TARGET QORM)
     foreach(folder processor ara editor views workspace standalone)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
-    # The ARA tests load the built VST3 the way a host does.
+    # The ARA test host as a program of its own, the way a DAW loads the built VST3:
+    # JUCE's hosting from the plug-in's compile, none of the plug-in's code (only what
+    # the host's sources reference is linked). The ARA tests run their bundle sessions in it.
+    add_executable(qorm_ara_host "${CMAKE_SOURCE_DIR}/tests/support/plugin/host/main.cpp")
+    target_link_libraries(qorm_ara_host PRIVATE qorm_test_support_gui qorm_warnings)
+    target_compile_definitions(qorm_ara_host PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(TARGET qorm_tests_ara)
-        add_dependencies(qorm_tests_ara QORM_VST3)
+        add_dependencies(qorm_tests_ara QORM_VST3 qorm_ara_host)
+        target_compile_definitions(qorm_tests_ara PRIVATE
+            QORM_ARA_HOST_PROGRAM="$<TARGET_FILE:qorm_ara_host>"
+            QORM_VST3_BINARY="$<TARGET_FILE:QORM_VST3>")
     endif()
 endif()

@@ -1,5 +1,7 @@
 #include "ara/plugin/YourDocumentController.h"
 
+#include "ara/plugin/FactoryConfig.h"
+#include "ara/plugin/YourPlaybackRenderer.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "processor/WorkspaceAuditionBus.h"
 
@@ -11,6 +13,7 @@ YourDocumentController::YourDocumentController (const ARA::PlugIn::PlugInEntry* 
 {
     shares.auditionBus = std::make_shared<WorkspaceAuditionBus>();
     shares.undoHistory = std::make_shared<WorkspaceUndoHistory>();
+    sampleThread = acquireSharedSampleThread();
 }
 
 bool YourDocumentController::doRestoreObjectsFromStream (juce::ARAInputStream&, const juce::ARARestoreObjectsFilter*)
@@ -22,9 +25,14 @@ bool YourDocumentController::doStoreObjectsToStream (juce::ARAOutputStream&, con
 {
     return true;
 }
+
+juce::ARAPlaybackRenderer* YourDocumentController::doCreatePlaybackRenderer()
+{
+    return new YourPlaybackRenderer (getDocumentController(), sampleThread);
+}
 } // namespace qorm
 
 const ARA::ARAFactory* JUCE_CALLTYPE createARAFactory()
 {
-    return juce::ARADocumentControllerSpecialisation::createARAFactory<qorm::YourDocumentController>();
+    return ARA::PlugIn::PlugInEntry::getPlugInEntry<qorm::FactoryConfig<qorm::YourDocumentController>>()->getFactory();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
+#include "ara/SharedTimeSliceThread.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
 
 namespace qorm
 {
@@ -16,12 +19,16 @@ public:
                             const ARA::ARADocumentControllerHostInstance* instance);
 
     AraDocumentShares getDocumentShares() const override { return shares; }
+    const std::shared_ptr<SharedTimeSliceThread>& getSampleThread() const noexcept { return sampleThread; }
 
 protected:
     bool doRestoreObjectsFromStream (juce::ARAInputStream& input, const juce::ARARestoreObjectsFilter* filter) override;
     bool doStoreObjectsToStream (juce::ARAOutputStream& output, const juce::ARAStoreObjectsFilter* filter) override;
+    juce::ARAPlaybackRenderer* doCreatePlaybackRenderer() override;
 
 private:
     AraDocumentShares shares;
+    // Last, so that it is released before everything else the controller owns.
+    std::shared_ptr<SharedTimeSliceThread> sampleThread;
 };
 } // namespace qorm

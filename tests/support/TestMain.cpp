@@ -10,17 +10,7 @@
  #include "tests/support/gui/BrowserChild.h"
 #endif
 
-// Sanitizer builds fail a test on any report, whether ctest or a person runs it;
-// the suppressions cover only libraries we don't build.
-extern "C" const char* __tsan_default_options()
-{
-    return "halt_on_error=1 second_deadlock_stack=1 suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/tsan.supp";
-}
-
-extern "C" const char* __ubsan_default_options()
-{
-    return "print_stacktrace=1 halt_on_error=1 suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/ubsan.supp";
-}
+#include "tests/support/SanitizerDefaults.h"
 
 // Every test process gets a private HOME before anything reads it, and a message
 // thread (this one) for code that posts results back.

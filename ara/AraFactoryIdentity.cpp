@@ -1,0 +1,30 @@
+#include "ara/AraFactoryIdentity.h"
+
+#include <juce_events/juce_events.h>
+
+namespace qorm
+{
+AraProgram currentAraProgram() noexcept
+{
+    return juce::JUCEApplicationBase::isStandaloneApp() ? AraProgram::standalone : AraProgram::plugIn;
+}
+
+const AraFactoryIdentity& araFactoryIdentity (AraProgram program) noexcept
+{
+    // Hosts match archives by these identifiers, so they never change with a release
+    // except for the factory's trailing version. The information address stays empty.
+    static constexpr AraFactoryIdentity plugIn { "com.qorm.getQORM.arafactory.2.0.3",
+                                                 "QORM",
+                                                 "QORM",
+                                                 "",
+                                                 "2.0.3",
+                                                 "com.qorm.getQORM.aradocumentarchive.1" };
+    static constexpr AraFactoryIdentity standalone { "com.qorm.getQORM.direct.arafactory.2.0.3",
+                                                     "getQORM",
+                                                     "QORM",
+                                                     "",
+                                                     "2.0.3",
+                                                     "com.qorm.getQORM.direct.aradocumentarchive.1" };
+    return program == AraProgram::standalone ? standalone : plugIn;
+}
+} // namespace qorm

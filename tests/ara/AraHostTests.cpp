@@ -1,0 +1,45 @@
+#include "tests/ara/AraBundle.h"
+#include "tests/ara/AraInProcessQorm.h"
+#include "tests/ara/InstrumentedController.h"
+
+#include <gtest/gtest.h>
+
+namespace qorm::test
+{
+namespace
+{
+TEST (AraHostBundle, EditingSessionRunsCleanAndLeavesNothing)
+{
+    const auto report = runBundleSession ("editing");
+    ASSERT_TRUE (report.completed) << report.failure;
+    EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
+    EXPECT_EQ ((int) report.fact ("modelObjectsLeft"), 0);
+    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 0);
+    EXPECT_EQ ((int) report.fact ("openContentReaders"), 0);
+    EXPECT_TRUE ((bool) report.fact ("finiteOutput"));
+    EXPECT_EQ (report.fact ("roles of Vocals insert").toString(), "playback");
+    EXPECT_EQ (report.fact ("roles of Editor").toString(), "editor-renderer editor-view");
+    EXPECT_TRUE (report.events.contains ("destroy Document Song"));
+}
+
+// Only the model objects: what the host made and destroyed, in its order.
+juce::StringArray modelCallsOf (const AraSessionReport& report)
+{
+    juce::StringArray calls;
+    for (const auto& e : report.events)
+        if ((e.startsWith ("create ") || e.startsWith ("destroy ")) && ! e.startsWith ("destroy instance "))
+            calls.add (e);
+    return calls;
+}
+
+TEST (AraHostInProcess, EditingSessionFiresControllerHooksInHostOrder)
+{
+    InstrumentedController::clearModelLog();
+    auto host = makeInProcessQormHost<InstrumentedController>();
+    const auto report = runAraSession ("editing", *host);
+    ASSERT_TRUE (report.completed) << report.failure;
+    EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
+    EXPECT_EQ (InstrumentedController::modelLog().joinIntoString ("\n"), modelCallsOf (report).joinIntoString ("\n"));
+}
+} // namespace
+} // namespace qorm::test

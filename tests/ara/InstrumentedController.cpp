@@ -1,0 +1,256 @@
+#include "tests/ara/InstrumentedController.h"
+
+#include "ara/plugin/YourPlaybackRenderer.h"
+
+namespace qorm::test
+{
+namespace
+{
+std::mutex& logMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+juce::StringArray& log()
+{
+    static juce::StringArray events;
+    return events;
+}
+
+std::vector<InstrumentedController::RegionUpdate>& updates()
+{
+    static std::vector<InstrumentedController::RegionUpdate> list;
+    return list;
+}
+
+void recordPrepare (InstrumentedController::RendererCalls& calls, int channels)
+{
+    ++calls.prepared;
+    calls.lastChannels = channels;
+    calls.prepareThread = juce::Thread::getCurrentThreadId();
+}
+
+class CountingPlaybackRenderer : public YourPlaybackRenderer
+{
+public:
+    CountingPlaybackRenderer (ARA::PlugIn::DocumentController* controller, std::shared_ptr<SharedTimeSliceThread> thread,
+                              std::shared_ptr<InstrumentedController::RendererCalls> c)
+        : YourPlaybackRenderer (controller, std::move (thread)), calls (std::move (c))
+    {
+    }
+
+    void prepareToPlay (double rate, int block, int channels, juce::AudioProcessor::ProcessingPrecision precision,
+                        AlwaysNonRealtime alwaysNonRealtime) override
+    {
+        YourPlaybackRenderer::prepareToPlay (rate, block, channels, precision, alwaysNonRealtime);
+        recordPrepare (*calls, channels);
+    }
+
+    bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                       const juce::AudioPlayHead::PositionInfo& position) noexcept override
+    {
+        ++calls->processed;
+        calls->processThread = juce::Thread::getCurrentThreadId();
+        return YourPlaybackRenderer::processBlock (buffer, realtime, position);
+    }
+
+    void releaseResources() override
+    {
+        YourPlaybackRenderer::releaseResources();
+        ++calls->released;
+    }
+
+private:
+    std::shared_ptr<InstrumentedController::RendererCalls> calls;
+};
+
+class CountingEditorRenderer : public juce::ARAEditorRenderer
+{
+public:
+    CountingEditorRenderer (ARA::PlugIn::DocumentController* controller, std::shared_ptr<InstrumentedController::RendererCalls> c)
+        : juce::ARAEditorRenderer (controller), calls (std::move (c))
+    {
+    }
+
+    void prepareToPlay (double rate, int block, int channels, juce::AudioProcessor::ProcessingPrecision precision,
+                        AlwaysNonRealtime alwaysNonRealtime) override
+    {
+        juce::ARAEditorRenderer::prepareToPlay (rate, block, channels, precision, alwaysNonRealtime);
+        recordPrepare (*calls, channels);
+    }
+
+    bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
+                       const juce::AudioPlayHead::PositionInfo& position) noexcept override
+    {
+        ++calls->processed;
+        calls->processThread = juce::Thread::getCurrentThreadId();
+        return juce::ARAEditorRenderer::processBlock (buffer, realtime, position);
+    }
+
+    void releaseResources() override
+    {
+        juce::ARAEditorRenderer::releaseResources();
+        ++calls->released;
+    }
+
+private:
+    std::shared_ptr<InstrumentedController::RendererCalls> calls;
+};
+} // namespace
+
+juce::StringArray InstrumentedController::modelLog()
+{
+    const std::lock_guard<std::mutex> lock (logMutex());
+    return log();
+}
+
+std::vector<InstrumentedController::RegionUpdate> InstrumentedController::regionUpdates()
+{
+    const std::lock_guard<std::mutex> lock (logMutex());
+    return updates();
+}
+
+void InstrumentedController::clearModelLog()
+{
+    const std::lock_guard<std::mutex> lock (logMutex());
+    log().clear();
+    updates().clear();
+}
+
+void InstrumentedController::write (const juce::String& event)
+{
+    const std::lock_guard<std::mutex> lock (logMutex());
+    log().add (event);
+}
+
+// Objects get their names with their first properties, right after they are made.
+void InstrumentedController::named (const void* object, const juce::String& event)
+{
+    if (unnamed.erase (object) > 0)
+        write ("create " + event);
+}
+
+juce::ARADocument* InstrumentedController::doCreateDocument()
+{
+    return pending (YourDocumentController::doCreateDocument());
+}
+
+juce::ARAMusicalContext* InstrumentedController::doCreateMusicalContext (juce::ARADocument* d, ARA::ARAMusicalContextHostRef ref)
+{
+    return pending (YourDocumentController::doCreateMusicalContext (d, ref));
+}
+
+juce::ARARegionSequence* InstrumentedController::doCreateRegionSequence (juce::ARADocument* d, ARA::ARARegionSequenceHostRef ref)
+{
+    return pending (YourDocumentController::doCreateRegionSequence (d, ref));
+}
+
+juce::ARAAudioSource* InstrumentedController::doCreateAudioSource (juce::ARADocument* d, ARA::ARAAudioSourceHostRef ref)
+{
+    return pending (YourDocumentController::doCreateAudioSource (d, ref));
+}
+
+juce::ARAAudioModification* InstrumentedController::doCreateAudioModification (juce::ARAAudioSource* s, ARA::ARAAudioModificationHostRef ref,
+                                                                               const juce::ARAAudioModification* clone)
+{
+    return pending (YourDocumentController::doCreateAudioModification (s, ref, clone));
+}
+
+juce::ARAPlaybackRegion* InstrumentedController::doCreatePlaybackRegion (juce::ARAAudioModification* m, ARA::ARAPlaybackRegionHostRef ref)
+{
+    return pending (YourDocumentController::doCreatePlaybackRegion (m, ref));
+}
+
+juce::ARAPlaybackRenderer* InstrumentedController::doCreatePlaybackRenderer()
+{
+    return new CountingPlaybackRenderer (getDocumentController(), getSampleThread(), playback);
+}
+
+juce::ARAEditorRenderer* InstrumentedController::doCreateEditorRenderer()
+{
+    return new CountingEditorRenderer (getDocumentController(), editor);
+}
+
+void InstrumentedController::didUpdateDocumentProperties (juce::ARADocument* d)
+{
+    YourDocumentController::didUpdateDocumentProperties (d);
+    named (d, "Document " + juce::String (d->getName()));
+}
+
+void InstrumentedController::didUpdateMusicalContextProperties (juce::ARAMusicalContext* c)
+{
+    YourDocumentController::didUpdateMusicalContextProperties (c);
+    named (c, "MusicalContext " + juce::String (c->getName()));
+}
+
+void InstrumentedController::didUpdateRegionSequenceProperties (juce::ARARegionSequence* s)
+{
+    YourDocumentController::didUpdateRegionSequenceProperties (s);
+    named (s, "RegionSequence " + juce::String (s->getName()));
+}
+
+void InstrumentedController::didUpdateAudioSourceProperties (juce::ARAAudioSource* s)
+{
+    YourDocumentController::didUpdateAudioSourceProperties (s);
+    named (s, "AudioSource " + juce::String (s->getName()));
+}
+
+void InstrumentedController::didUpdateAudioModificationProperties (juce::ARAAudioModification* m)
+{
+    YourDocumentController::didUpdateAudioModificationProperties (m);
+    named (m, "AudioModification " + juce::String (m->getName()));
+}
+
+void InstrumentedController::willUpdatePlaybackRegionProperties (juce::ARAPlaybackRegion* r, juce::ARAPlaybackRegion::PropertiesPtr next)
+{
+    YourDocumentController::willUpdatePlaybackRegionProperties (r, next);
+    if (unnamed.count (r) != 0)
+        return;
+    const std::lock_guard<std::mutex> lock (logMutex());
+    updates().push_back ({ juce::String (r->getName()), r->getStartInPlaybackTime(), next->startInPlaybackTime,
+                           r->getDurationInPlaybackTime(), next->durationInPlaybackTime });
+}
+
+void InstrumentedController::didUpdatePlaybackRegionProperties (juce::ARAPlaybackRegion* r)
+{
+    YourDocumentController::didUpdatePlaybackRegionProperties (r);
+    named (r, "PlaybackRegion " + juce::String (r->getName()));
+}
+
+void InstrumentedController::willDestroyDocument (juce::ARADocument* d)
+{
+    YourDocumentController::willDestroyDocument (d);
+    write ("destroy Document " + juce::String (d->getName()));
+}
+
+void InstrumentedController::willDestroyMusicalContext (juce::ARAMusicalContext* c)
+{
+    YourDocumentController::willDestroyMusicalContext (c);
+    write ("destroy MusicalContext " + juce::String (c->getName()));
+}
+
+void InstrumentedController::willDestroyRegionSequence (juce::ARARegionSequence* s)
+{
+    YourDocumentController::willDestroyRegionSequence (s);
+    write ("destroy RegionSequence " + juce::String (s->getName()));
+}
+
+void InstrumentedController::willDestroyAudioSource (juce::ARAAudioSource* s)
+{
+    YourDocumentController::willDestroyAudioSource (s);
+    write ("destroy AudioSource " + juce::String (s->getName()));
+}
+
+void InstrumentedController::willDestroyAudioModification (juce::ARAAudioModification* m)
+{
+    YourDocumentController::willDestroyAudioModification (m);
+    write ("destroy AudioModification " + juce::String (m->getName()));
+}
+
+void InstrumentedController::willDestroyPlaybackRegion (juce::ARAPlaybackRegion* r)
+{
+    YourDocumentController::willDestroyPlaybackRegion (r);
+    write ("destroy PlaybackRegion " + juce::String (r->getName()));
+}
+} // namespace qorm::test

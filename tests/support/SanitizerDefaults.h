@@ -1,0 +1,14 @@
+#pragma once
+
+// Sanitizer builds fail on any report, whether ctest or a person runs the program;
+// the suppressions cover only libraries we don't build. Included by exactly one file
+// of each test program (the definitions are the program's own).
+extern "C" const char* __tsan_default_options()
+{
+    return "halt_on_error=1 second_deadlock_stack=1 suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/tsan.supp";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1 halt_on_error=1 suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/ubsan.supp";
+}

@@ -1,0 +1,37 @@
+#include "tests/support/plugin/AraHostLog.h"
+
+namespace qorm::test
+{
+void AraHostLog::note (const juce::String& event)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    eventList.add (event);
+}
+
+void AraHostLog::violation (const juce::String& what)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    violationList.add (what);
+}
+
+juce::StringArray AraHostLog::events() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return eventList;
+}
+
+juce::StringArray AraHostLog::violations() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return violationList;
+}
+
+juce::StringArray AraHostLog::eventsStartingWith (const juce::StringArray& words) const
+{
+    juce::StringArray result;
+    for (const auto& event : events())
+        if (words.contains (event.upToFirstOccurrenceOf (" ", false, false)))
+            result.add (event);
+    return result;
+}
+} // namespace qorm::test

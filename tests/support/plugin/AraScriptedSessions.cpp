@@ -1,0 +1,297 @@
+#include "tests/support/plugin/AraScriptedSessions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace qorm::test
+{
+namespace
+{
+constexpr double sessionRate = 48000.0;
+
+juce::var toVar (const juce::StringArray& lines)
+{
+    juce::Array<juce::var> list;
+    for (const auto& line : lines)
+        list.add (line);
+    return list;
+}
+
+juce::StringArray toLines (const juce::var& list)
+{
+    juce::StringArray lines;
+    if (const auto* array = list.getArray())
+        for (const auto& line : *array)
+            lines.add (line.toString());
+    return lines;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+    return true;
+}
+
+juce::String rolesOf (const AraHostInstance& instance)
+{
+    juce::String roles;
+    if (instance.isPlaybackRenderer())
+        roles << "playback ";
+    if (instance.isEditorRenderer())
+        roles << "editor-renderer ";
+    if (instance.isEditorView())
+        roles << "editor-view";
+    return roles.trim();
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::OutputStream> out (stream.release());
+    auto writer = wav.createWriterFor (out, juce::AudioFormatWriterOptions {}
+                                                .withSampleRate (rate)
+                                                .withNumChannels (audio.getNumChannels())
+                                                .withBitsPerSample (24));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+void finish (AraSessionReport& report, AraTestHost& host)
+{
+    report.events = host.getLog().events();
+    report.violations = host.getLog().violations();
+    report.violations.addArray (araPartnerAssertions());
+}
+
+AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDocument)
+{
+    AraSessionReport report;
+    report.session = "editing";
+    auto* facts = new juce::DynamicObject();
+    report.facts = facts;
+
+    auto song = host.createDocument ("Song");
+    if (song == nullptr)
+    {
+        report.failure = "the factory made no document controller";
+        return report;
+    }
+    if (onDocument)
+        onDocument (*song);
+    auto& doc = *song;
+
+    // The song: two tracks on one timeline, a recorded take and an imported file.
+    auto& timeline = doc.addMusicalContext ("Song timeline", AraMusicalContent::constant (120.0));
+    auto& vocals = doc.addRegionSequence ("Vocals", timeline);
+    auto& doubles = doc.addRegionSequence ("Doubles", timeline);
+    auto& take = doc.addAudioSource ("Take 1", makeAraTestTone (2, (int) (4.0 * sessionRate), sessionRate), sessionRate);
+    const juce::TemporaryFile wavFile (".wav");
+    const auto wavWritten = writeWav (wavFile.getFile(), makeAraTestTone (1, 88200, 44100.0, 440.0), 44100.0);
+    auto* imported = wavWritten ? doc.addAudioSource ("Imported", wavFile.getFile()) : nullptr;
+    facts->setProperty ("wavImported", imported != nullptr);
+    if (imported == nullptr)
+    {
+        report.failure = "the WAV source could not be made";
+        return report;
+    }
+
+    auto& takeEdit = doc.addAudioModification (take, "Take 1 edit");
+    auto& importedEdit = doc.addAudioModification (*imported, "Imported edit");
+    auto& verse = doc.addPlaybackRegion (takeEdit, vocals, AraPlacement::of (0.0, 2.0, 1.0), "Verse");
+    doc.addPlaybackRegion (importedEdit, doubles, AraPlacement::of (0.25, 1.5, 0.5), "Imported clip");
+
+    // Instances as a DAW binds them: an insert per track renders its regions, one more
+    // instance edits and previews.
+    auto& vocalsInsert = doc.addInstance (&vocals, ARA::kARAPlaybackRendererRole, "Vocals insert");
+    auto& doublesInsert = doc.addInstance (&doubles, ARA::kARAPlaybackRendererRole, "Doubles insert");
+    auto& editor = doc.addInstance (&vocals, ARA::kARAEditorRendererRole | ARA::kARAEditorViewRole, "Editor");
+    for (auto* instance : doc.getInstances())
+        facts->setProperty ("roles of " + instance->getName(), rolesOf (*instance));
+
+    vocalsInsert.prepare (sessionRate, 512);
+    doublesInsert.prepare (sessionRate, 256);
+    editor.prepare (sessionRate, 512);
+    const auto input = makeAraTestTone (2, 8192, sessionRate, 110.0);
+    bool finite = allFinite (vocalsInsert.render ({ (int64_t) sessionRate }, 4096, 512, &input));
+    finite = allFinite (doublesInsert.render ({ 0 }, 3000, 173, &input)) && finite;
+    finite = allFinite (editor.render ({ 0, false }, 1024, 512, &input)) && finite;
+
+    // Edits, each one bracket; the DAW lets the plug-in deliver its updates now and then.
+    doc.move (verse, 1.5);
+    doc.trim (verse, 1.75, 1.5);
+    auto& chorus = doc.split (verse, 2.5, "Chorus");
+    auto& verseCopy = doc.duplicate (verse, 6.0, "Verse copy");
+    auto& chorusDouble = doc.copyToSequence (chorus, doubles, 2.5, "Chorus double");
+    doc.timeStretch (chorusDouble, chorusDouble.placement.durationInPlayback * 1.5);
+    doc.deliverModelUpdates();
+    doc.updateMusicalContent (timeline, AraMusicalContent::constant (96.0, 3, 4));
+    doc.updateContent (take, true);
+    doc.updateContent (take, false);
+    doc.replaceAudio (take, makeAraTestTone (2, (int) (3.0 * sessionRate), sessionRate, 330.0), sessionRate);
+    doc.select ({ &verse }, {});
+    doc.select ({}, { &vocals }, juce::Range<double> (1.0, 3.0));
+    doc.select ({ &verse, &verseCopy }, {});
+    doc.deliverModelUpdates();
+
+    // The edited song once more, in real time at another block size, then offline.
+    finite = allFinite (vocalsInsert.render ({ (int64_t) (1.5 * sessionRate) }, 5000, 480, &input)) && finite;
+    vocalsInsert.prepare (sessionRate, 1024, false);
+    finite = allFinite (vocalsInsert.render ({ 0 }, 8000, 1000, &input)) && finite;
+    vocalsInsert.prepare (sessionRate, 512, true);
+    facts->setProperty ("finiteOutput", finite);
+
+    // The project saved whole and in part, and once onto a stream that breaks.
+    AraArchive whole, partial, broken;
+    facts->setProperty ("storeWhole", doc.store (whole));
+    const AraHostDocument::StoreFilter onlyTheTake { true, {}, { &takeEdit } };
+    facts->setProperty ("storePartial", doc.store (partial, &onlyTheTake));
+    facts->setProperty ("storeFailingStream", doc.store (broken, nullptr, AraArchiveFault::at (0)));
+    facts->setProperty ("archiveId", whole.documentArchiveId);
+
+    // Reopened as a second document whose objects carry new persistent IDs.
+    if (auto reopened = host.createDocument ("Song reopened"))
+    {
+        if (onDocument)
+            onDocument (*reopened);
+        auto& context = reopened->addMusicalContext ("Reopened timeline");
+        auto& track = reopened->addRegionSequence ("Reopened vocals", context);
+        auto& source = reopened->addAudioSource ("Reopened take", juce::AudioBuffer<float> (*take.audio), take.sampleRate);
+        auto& modification = reopened->addAudioModification (source, "Reopened take edit");
+        const AraHostDocument::RestoreFilter mapped { true,
+                                                      { { take.persistentId, source.persistentId } },
+                                                      { { takeEdit.persistentId, modification.persistentId } } };
+        facts->setProperty ("restoreMapped", reopened->restore (whole, &mapped));
+        const AraHostDocument::RestoreFilter mappingNothing { false, {}, {} };
+        facts->setProperty ("restoreMappingNothing", reopened->restore (whole, &mappingNothing));
+        facts->setProperty ("restoreUnfiltered", reopened->restore (partial));
+        facts->setProperty ("restoreFailingStream", reopened->restore (whole, nullptr, AraArchiveFault::at (0)));
+        reopened->addPlaybackRegion (modification, track, AraPlacement::of (0.0, 1.0, 0.0), "Reopened verse");
+        reopened->close();
+    }
+
+    // Destruction, a region, a modification with its regions, a source with everything on it.
+    auto* clone = verseCopy.modification;
+    doc.destroy (verseCopy);
+    doc.destroy (*clone);
+    doc.destroy (*imported);
+    doc.deliverModelUpdates();
+
+    facts->setProperty ("openAudioReaders", doc.getAudioAccess().openReaders());
+    facts->setProperty ("openContentReaders", doc.getContentAccess().openReaders());
+    facts->setProperty ("modelUpdates", (int) doc.getModelUpdates().updates().size());
+    facts->setProperty ("playbackRequests", (int) doc.getPlaybackRequests().requests().size());
+    doc.close();
+    facts->setProperty ("modelObjectsLeft", doc.countModelObjects());
+    facts->setProperty ("instancesLeft", (int) doc.getInstances().size());
+    song.reset();
+
+    finish (report, host);
+    report.completed = true;
+    return report;
+}
+
+AraSessionReport factorySession (AraTestHost& host, const AraDocumentHook& onDocument)
+{
+    AraSessionReport report;
+    report.session = "factory";
+    auto* facts = new juce::DynamicObject();
+    report.facts = facts;
+
+    const auto* factory = host.getFactory();
+    if (factory == nullptr)
+    {
+        report.failure = "no ARA factory";
+        return report;
+    }
+    const auto text = [] (const char* s) { return s != nullptr ? juce::var (juce::String::fromUTF8 (s)) : juce::var(); };
+    facts->setProperty ("structSize", (int) factory->structSize);
+    facts->setProperty ("lowestSupportedApiGeneration", (int) factory->lowestSupportedApiGeneration);
+    facts->setProperty ("highestSupportedApiGeneration", (int) factory->highestSupportedApiGeneration);
+    facts->setProperty ("factoryID", text (factory->factoryID));
+    facts->setProperty ("plugInName", text (factory->plugInName));
+    facts->setProperty ("manufacturerName", text (factory->manufacturerName));
+    facts->setProperty ("informationURL", text (factory->informationURL));
+    facts->setProperty ("version", text (factory->version));
+    facts->setProperty ("documentArchiveID", text (factory->documentArchiveID));
+    facts->setProperty ("compatibleDocumentArchiveIDsCount", (int) factory->compatibleDocumentArchiveIDsCount);
+    facts->setProperty ("compatibleDocumentArchiveIDsListed", factory->compatibleDocumentArchiveIDs != nullptr);
+    facts->setProperty ("analyzeableContentTypesCount", (int) factory->analyzeableContentTypesCount);
+    facts->setProperty ("analyzeableContentTypesListed", factory->analyzeableContentTypes != nullptr);
+    facts->setProperty ("supportedPlaybackTransformationFlags", (int) factory->supportedPlaybackTransformationFlags);
+    facts->setProperty ("supportsStoringAudioFileChunks", factory->supportsStoringAudioFileChunks != ARA::kARAFalse);
+
+    auto document = host.createDocument ("Factory check");
+    facts->setProperty ("controllerCreated", document != nullptr);
+    if (document != nullptr)
+    {
+        if (onDocument)
+            onDocument (*document);
+        document->close();
+        document.reset();
+    }
+
+    finish (report, host);
+    report.completed = true;
+    return report;
+}
+} // namespace
+
+juce::var AraSessionReport::toJson() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("session", session);
+    object->setProperty ("completed", completed);
+    object->setProperty ("events", toVar (events));
+    object->setProperty ("violations", toVar (violations));
+    object->setProperty ("facts", facts);
+    object->setProperty ("failure", failure);
+    return object;
+}
+
+AraSessionReport AraSessionReport::fromJson (const juce::var& json)
+{
+    AraSessionReport report;
+    report.session = json.getProperty ("session", {}).toString();
+    report.completed = (bool) json.getProperty ("completed", false);
+    report.events = toLines (json.getProperty ("events", {}));
+    report.violations = toLines (json.getProperty ("violations", {}));
+    report.facts = json.getProperty ("facts", {});
+    report.failure = json.getProperty ("failure", {}).toString();
+    return report;
+}
+
+juce::StringArray araSessionNames()
+{
+    return { "editing", "factory" };
+}
+
+AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument)
+{
+    if (name == "editing")
+        return editingSession (host, onDocument);
+    if (name == "factory")
+        return factorySession (host, onDocument);
+
+    AraSessionReport report;
+    report.session = name;
+    report.failure = "no session named " + name;
+    return report;
+}
+
+juce::AudioBuffer<float> makeAraTestTone (int channels, int samples, double sampleRate, double frequency)
+{
+    juce::AudioBuffer<float> tone (channels, samples);
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto step = juce::MathConstants<double>::twoPi * frequency * (1.0 + 0.25 * c) / sampleRate;
+        for (int i = 0; i < samples; ++i)
+            tone.setSample (c, i, (float) (0.5 * std::sin (step * i)));
+    }
+    return tone;
+}
+} // namespace qorm::test

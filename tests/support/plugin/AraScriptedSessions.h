@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tests/support/plugin/AraHostDocument.h"
+#include "tests/support/plugin/AraTestHost.h"
+
+#include <functional>
+
+namespace qorm::test
+{
+// What a scripted session leaves behind, the same from the loaded bundle (reported by
+// the host program as JSON) and in process.
+struct AraSessionReport
+{
+    juce::String session;
+    bool completed = false;
+    juce::StringArray events;        // the host's own model calls, in order
+    juce::StringArray violations;    // every breach of the ARA contract either side made
+    juce::var facts;                 // what the session measured, by name
+    juce::String failure;            // why the session (or the host program) did not complete
+
+    juce::var toJson() const;
+    static AraSessionReport fromJson (const juce::var& json);
+    juce::var fact (const juce::String& name) const { return facts.getProperty (name, {}); }
+};
+
+// Called with each document a session makes, right after it was made, so that an
+// in-process test can attach its listeners to the plug-in's side.
+using AraDocumentHook = std::function<void (AraHostDocument&)>;
+
+// The sessions every path runs, by name: "editing" (a song made, edited, rendered on
+// the DAW's threads, stored and restored, torn down) and "factory" (the factory record
+// read back, one controller made through it and destroyed).
+juce::StringArray araSessionNames();
+AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument = {});
+
+// Generated audio for sources: a sine per channel, a little apart in pitch.
+juce::AudioBuffer<float> makeAraTestTone (int channels, int samples, double sampleRate, double frequency = 220.0);
+} // namespace qorm::test

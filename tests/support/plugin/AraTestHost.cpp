@@ -1,0 +1,29 @@
+#include "tests/support/plugin/AraTestHost.h"
+
+#include "tests/support/plugin/AraHostDocument.h"
+
+namespace qorm::test
+{
+AraTestHost::AraTestHost (std::unique_ptr<AraPlugInSource> source)
+    : plugIn (std::move (source)), factory (plugIn->getFactory())
+{
+}
+
+AraTestHost::~AraTestHost() = default;
+
+std::unique_ptr<AraHostDocument> AraTestHost::createDocument (const juce::String& name)
+{
+    auto document = std::make_unique<AraHostDocument> (*this, name);
+    if (! document->isOpen())
+        return nullptr;
+    return document;
+}
+
+std::unique_ptr<AraHostInstance> AraTestHost::createUnboundInstance (const juce::String& name)
+{
+    auto processor = plugIn->createInstance (48000.0, 512);
+    if (processor == nullptr)
+        return nullptr;
+    return std::make_unique<AraHostInstance> (*this, std::move (processor), nullptr, name);
+}
+} // namespace qorm::test
