@@ -23,6 +23,7 @@ public:
     void perform (std::function<void()> task);
 
     bool isCurrentThread() const noexcept { return juce::Thread::getCurrentThreadId() == getThreadId(); }
+    using juce::Thread::getThreadId;
 
 private:
     void run() override;
