@@ -37,6 +37,27 @@ Controller* controllerOf (const AraHostDocument& document)
     return dynamic_cast<Controller*> (juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (controller));
 }
 
+// The plug-in's objects behind the host's, found by the names the host gave them.
+inline juce::ARAAudioSource* plugInSourceNamed (const AraHostDocument& document, const juce::String& name)
+{
+    auto* controller = controllerOf<juce::ARADocumentControllerSpecialisation> (document);
+    for (auto* source : controller->getDocument()->getAudioSources())
+        if (juce::String (source->getName()) == name)
+            return source;
+    return nullptr;
+}
+
+inline juce::ARAPlaybackRegion* plugInRegionNamed (const AraHostDocument& document, const juce::String& name)
+{
+    auto* controller = controllerOf<juce::ARADocumentControllerSpecialisation> (document);
+    for (auto* source : controller->getDocument()->getAudioSources())
+        for (auto* modification : source->getAudioModifications())
+            for (auto* region : modification->getPlaybackRegions())
+                if (juce::String (region->getName()) == name)
+                    return region;
+    return nullptr;
+}
+
 inline AudioPluginAudioProcessor& processorOf (AraHostInstance& instance)
 {
     return dynamic_cast<AudioPluginAudioProcessor&> (instance.getProcessor());

@@ -18,6 +18,12 @@ juce::StringArray& log()
     return events;
 }
 
+juce::StringArray& cloneList()
+{
+    static juce::StringArray list;
+    return list;
+}
+
 std::vector<InstrumentedController::RegionUpdate>& updates()
 {
     static std::vector<InstrumentedController::RegionUpdate> list;
@@ -111,10 +117,17 @@ std::vector<InstrumentedController::RegionUpdate> InstrumentedController::region
     return updates();
 }
 
+juce::StringArray InstrumentedController::clones()
+{
+    const std::lock_guard<std::mutex> lock (logMutex());
+    return cloneList();
+}
+
 void InstrumentedController::clearModelLog()
 {
     const std::lock_guard<std::mutex> lock (logMutex());
     log().clear();
+    cloneList().clear();
     updates().clear();
 }
 
@@ -154,7 +167,10 @@ juce::ARAAudioSource* InstrumentedController::doCreateAudioSource (juce::ARADocu
 juce::ARAAudioModification* InstrumentedController::doCreateAudioModification (juce::ARAAudioSource* s, ARA::ARAAudioModificationHostRef ref,
                                                                                const juce::ARAAudioModification* clone)
 {
-    return pending (YourDocumentController::doCreateAudioModification (s, ref, clone));
+    auto* made = pending (YourDocumentController::doCreateAudioModification (s, ref, clone));
+    if (clone != nullptr)
+        cloneSources[made] = juce::String (clone->getName());
+    return made;
 }
 
 juce::ARAPlaybackRegion* InstrumentedController::doCreatePlaybackRegion (juce::ARAAudioModification* m, ARA::ARAPlaybackRegionHostRef ref)
@@ -200,6 +216,12 @@ void InstrumentedController::didUpdateAudioModificationProperties (juce::ARAAudi
 {
     YourDocumentController::didUpdateAudioModificationProperties (m);
     named (m, "AudioModification " + juce::String (m->getName()));
+    if (const auto it = cloneSources.find (m); it != cloneSources.end())
+    {
+        const std::lock_guard<std::mutex> lock (logMutex());
+        cloneList().add (juce::String (m->getName()) + " of " + it->second);
+        cloneSources.erase (it);
+    }
 }
 
 void InstrumentedController::willUpdatePlaybackRegionProperties (juce::ARAPlaybackRegion* r, juce::ARAPlaybackRegion::PropertiesPtr next)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
     // Since the last clearModelLog(), across every instrumented controller.
     static juce::StringArray modelLog();
     static std::vector<RegionUpdate> regionUpdates();
+    // "<new modification> of <the one it was cloned from>", for every clone made.
+    static juce::StringArray clones();
     static void clearModelLog();
 
     RendererCalls& playbackCalls() noexcept { return *playback; }
@@ -77,6 +80,7 @@ private:
     static void write (const juce::String& event);
 
     std::set<const void*> unnamed;
+    std::map<const void*, juce::String> cloneSources;
     std::shared_ptr<RendererCalls> playback = std::make_shared<RendererCalls>(), editor = std::make_shared<RendererCalls>();
 };
 } // namespace qorm::test

@@ -151,6 +151,8 @@ public:
     void updateContent (AudioSource& source, bool signalUnchanged);
     void updateMusicalContent (MusicalContext& context, AraMusicalContent content);
     void setSampleAccess (AudioSource& source, bool enabled);
+    // From now on the host's reads of this source fail, as on a network drive gone away.
+    void setReadsFail (AudioSource& source, bool fail);
     void destroy (PlaybackRegion& region);
     void destroy (AudioModification& modification);   // its regions first
     void destroy (AudioSource& source);               // its modifications first

@@ -157,6 +157,11 @@ void AraHostDocument::setSampleAccess (AudioSource& source, bool enabled)
     host.getLog().note (juce::String (enabled ? "enable" : "disable") + " sample access of AudioSource " + source.name);
 }
 
+void AraHostDocument::setReadsFail (AudioSource& source, bool fail)
+{
+    audioAccess->setReadsFail (hostRefOf<AudioSource, ARA::ARAAudioSourceHostRef> (&source), fail);
+}
+
 void AraHostDocument::destroy (PlaybackRegion& region)
 {
     const auto paused = pauseRenderersOf (region.sequence);
