@@ -41,5 +41,15 @@ TEST (AraHostInProcess, EditingSessionFiresControllerHooksInHostOrder)
     EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
     EXPECT_EQ (InstrumentedController::modelLog().joinIntoString ("\n"), modelCallsOf (report).joinIntoString ("\n"));
 }
+TEST (AraHostBothPaths, TheLoadedBundleAndTheSharedCodeRunTheSameSession)
+{
+    const auto loaded = runBundleSession ("editing");
+    auto host = makeInProcessQormHost();
+    const auto inProcess = runAraSession ("editing", *host);
+    ASSERT_TRUE (loaded.completed) << loaded.failure;
+    ASSERT_TRUE (inProcess.completed) << inProcess.failure;
+    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
+    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+}
 } // namespace
 } // namespace qorm::test

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace qorm::test
 {
@@ -258,7 +259,8 @@ AraHostDocument::PlaybackRegion& AraHostDocument::addPlaybackRegion (AudioModifi
 AraHostInstance& AraHostDocument::addInstance (RegionSequence* track, ARA::ARAPlugInInstanceRoleFlags roles, const juce::String& instanceName)
 {
     auto processor = host.getPlugIn().createInstance (48000.0, 512);
-    jassert (processor != nullptr);
+    if (processor == nullptr)
+        throw std::runtime_error (("the plug-in made no instance for " + instanceName).toStdString());
     const auto* extension = host.getPlugIn().bind (*processor, getControllerRef(), allRoles, roles);
     if (extension == nullptr)
         host.getLog().violation (instanceName + " could not be bound to the document");
@@ -389,22 +391,19 @@ bool AraHostDocument::restore (const AraArchive& archive, const RestoreFilter* f
 {
     const AraHostArchiving::Reader reader (*archiving, archive, fault);
 
-    std::vector<std::string> texts;
-    texts.reserve (filter != nullptr ? 2 * (filter->sources.size() + filter->modifications.size()) : 0);
-    const auto keep = [&texts] (const juce::String& s) { texts.push_back (s.toStdString()); return texts.back().c_str(); };
     std::vector<ARA::ARAPersistentID> sourceArchived, sourceCurrent, modificationArchived, modificationCurrent;
     auto araFilter = juce::makeARASizedStruct (&ARA::ARARestoreObjectsFilter::audioModificationCurrentIDs);
     if (filter != nullptr)
     {
         for (const auto& [archived, current] : filter->sources)
         {
-            sourceArchived.push_back (keep (archived));
-            sourceCurrent.push_back (keep (current));
+            sourceArchived.push_back (archived.toRawUTF8());
+            sourceCurrent.push_back (current.toRawUTF8());
         }
         for (const auto& [archived, current] : filter->modifications)
         {
-            modificationArchived.push_back (keep (archived));
-            modificationCurrent.push_back (keep (current));
+            modificationArchived.push_back (archived.toRawUTF8());
+            modificationCurrent.push_back (current.toRawUTF8());
         }
         araFilter.documentData = filter->documentData ? ARA::kARATrue : ARA::kARAFalse;
         araFilter.audioSourceIDsCount = sourceArchived.size();

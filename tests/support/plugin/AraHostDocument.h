@@ -124,7 +124,8 @@ public:
     //==========================================================================
     // Plug-in instances. Bound with all three roles known and the given ones assigned:
     // as playback renderer it renders every region of its track, as editor renderer it
-    // previews its track's sequence, as editor view it receives the selection.
+    // previews its track's sequence, as editor view it receives the selection. Throws
+    // std::runtime_error when the plug-in makes no instance.
     AraHostInstance& addInstance (RegionSequence* track, ARA::ARAPlugInInstanceRoleFlags roles, const juce::String& instanceName);
     void removeInstance (AraHostInstance& instance);
     std::vector<AraHostInstance*> getInstances() const;

@@ -77,6 +77,11 @@ juce::AudioBuffer<float> AraHostInstance::render (AraTransport transport, int nu
     const auto channels = juce::jmax (1, processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
     juce::AudioBuffer<float> output (channels, numSamples);
     output.clear();
+    if (! prepared)
+    {
+        host.getLog().violation (name + " rendered while not prepared");
+        return output;
+    }
     blockSize = juce::jmax (1, blockSize);
 
     host.getAudioThread().perform ([&]

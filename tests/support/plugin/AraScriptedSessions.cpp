@@ -2,6 +2,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace qorm::test
 {
 namespace
@@ -61,25 +64,13 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
-void finish (AraSessionReport& report, AraTestHost& host)
+void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
 {
-    report.events = host.getLog().events();
-    report.violations = host.getLog().violations();
-    report.violations.addArray (araPartnerAssertions());
-}
-
-AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDocument)
-{
-    AraSessionReport report;
-    report.session = "editing";
-    auto* facts = new juce::DynamicObject();
-    report.facts = facts;
-
     auto song = host.createDocument ("Song");
     if (song == nullptr)
     {
         report.failure = "the factory made no document controller";
-        return report;
+        return;
     }
     if (onDocument)
         onDocument (*song);
@@ -93,11 +84,11 @@ AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDoc
     const juce::TemporaryFile wavFile (".wav");
     const auto wavWritten = writeWav (wavFile.getFile(), makeAraTestTone (1, 88200, 44100.0, 440.0), 44100.0);
     auto* imported = wavWritten ? doc.addAudioSource ("Imported", wavFile.getFile()) : nullptr;
-    facts->setProperty ("wavImported", imported != nullptr);
+    report.setFact ("wavImported", imported != nullptr);
     if (imported == nullptr)
     {
         report.failure = "the WAV source could not be made";
-        return report;
+        return;
     }
 
     auto& takeEdit = doc.addAudioModification (take, "Take 1 edit");
@@ -111,7 +102,7 @@ AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDoc
     auto& doublesInsert = doc.addInstance (&doubles, ARA::kARAPlaybackRendererRole, "Doubles insert");
     auto& editor = doc.addInstance (&vocals, ARA::kARAEditorRendererRole | ARA::kARAEditorViewRole, "Editor");
     for (auto* instance : doc.getInstances())
-        facts->setProperty ("roles of " + instance->getName(), rolesOf (*instance));
+        report.setFact ("roles of " + instance->getName(), rolesOf (*instance));
 
     vocalsInsert.prepare (sessionRate, 512);
     doublesInsert.prepare (sessionRate, 256);
@@ -143,15 +134,15 @@ AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDoc
     vocalsInsert.prepare (sessionRate, 1024, false);
     finite = allFinite (vocalsInsert.render ({ 0 }, 8000, 1000, &input)) && finite;
     vocalsInsert.prepare (sessionRate, 512, true);
-    facts->setProperty ("finiteOutput", finite);
+    report.setFact ("finiteOutput", finite);
 
     // The project saved whole and in part, and once onto a stream that breaks.
     AraArchive whole, partial, broken;
-    facts->setProperty ("storeWhole", doc.store (whole));
+    report.setFact ("storeWhole", doc.store (whole));
     const AraHostDocument::StoreFilter onlyTheTake { true, {}, { &takeEdit } };
-    facts->setProperty ("storePartial", doc.store (partial, &onlyTheTake));
-    facts->setProperty ("storeFailingStream", doc.store (broken, nullptr, AraArchiveFault::at (0)));
-    facts->setProperty ("archiveId", whole.documentArchiveId);
+    report.setFact ("storePartial", doc.store (partial, &onlyTheTake));
+    report.setFact ("storeFailingStream", doc.store (broken, nullptr, AraArchiveFault::at (0)));
+    report.setFact ("archiveId", whole.documentArchiveId);
 
     // Reopened as a second document whose objects carry new persistent IDs.
     if (auto reopened = host.createDocument ("Song reopened"))
@@ -165,11 +156,11 @@ AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDoc
         const AraHostDocument::RestoreFilter mapped { true,
                                                       { { take.persistentId, source.persistentId } },
                                                       { { takeEdit.persistentId, modification.persistentId } } };
-        facts->setProperty ("restoreMapped", reopened->restore (whole, &mapped));
+        report.setFact ("restoreMapped", reopened->restore (whole, &mapped));
         const AraHostDocument::RestoreFilter mappingNothing { false, {}, {} };
-        facts->setProperty ("restoreMappingNothing", reopened->restore (whole, &mappingNothing));
-        facts->setProperty ("restoreUnfiltered", reopened->restore (partial));
-        facts->setProperty ("restoreFailingStream", reopened->restore (whole, nullptr, AraArchiveFault::at (0)));
+        report.setFact ("restoreMappingNothing", reopened->restore (whole, &mappingNothing));
+        report.setFact ("restoreUnfiltered", reopened->restore (partial));
+        report.setFact ("restoreFailingStream", reopened->restore (whole, nullptr, AraArchiveFault::at (0)));
         reopened->addPlaybackRegion (modification, track, AraPlacement::of (0.0, 1.0, 0.0), "Reopened verse");
         reopened->close();
     }
@@ -181,52 +172,43 @@ AraSessionReport editingSession (AraTestHost& host, const AraDocumentHook& onDoc
     doc.destroy (*imported);
     doc.deliverModelUpdates();
 
-    facts->setProperty ("openAudioReaders", doc.getAudioAccess().openReaders());
-    facts->setProperty ("openContentReaders", doc.getContentAccess().openReaders());
-    facts->setProperty ("modelUpdates", (int) doc.getModelUpdates().updates().size());
-    facts->setProperty ("playbackRequests", (int) doc.getPlaybackRequests().requests().size());
+    report.setFact ("openAudioReaders", doc.getAudioAccess().openReaders());
+    report.setFact ("openContentReaders", doc.getContentAccess().openReaders());
+    report.setFact ("modelUpdates", (int) doc.getModelUpdates().updates().size());
+    report.setFact ("playbackRequests", (int) doc.getPlaybackRequests().requests().size());
     doc.close();
-    facts->setProperty ("modelObjectsLeft", doc.countModelObjects());
-    facts->setProperty ("instancesLeft", (int) doc.getInstances().size());
+    report.setFact ("modelObjectsLeft", doc.countModelObjects());
+    report.setFact ("instancesLeft", (int) doc.getInstances().size());
     song.reset();
-
-    finish (report, host);
-    report.completed = true;
-    return report;
 }
 
-AraSessionReport factorySession (AraTestHost& host, const AraDocumentHook& onDocument)
+void factorySession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
 {
-    AraSessionReport report;
-    report.session = "factory";
-    auto* facts = new juce::DynamicObject();
-    report.facts = facts;
-
     const auto* factory = host.getFactory();
     if (factory == nullptr)
     {
         report.failure = "no ARA factory";
-        return report;
+        return;
     }
     const auto text = [] (const char* s) { return s != nullptr ? juce::var (juce::String::fromUTF8 (s)) : juce::var(); };
-    facts->setProperty ("structSize", (int) factory->structSize);
-    facts->setProperty ("lowestSupportedApiGeneration", (int) factory->lowestSupportedApiGeneration);
-    facts->setProperty ("highestSupportedApiGeneration", (int) factory->highestSupportedApiGeneration);
-    facts->setProperty ("factoryID", text (factory->factoryID));
-    facts->setProperty ("plugInName", text (factory->plugInName));
-    facts->setProperty ("manufacturerName", text (factory->manufacturerName));
-    facts->setProperty ("informationURL", text (factory->informationURL));
-    facts->setProperty ("version", text (factory->version));
-    facts->setProperty ("documentArchiveID", text (factory->documentArchiveID));
-    facts->setProperty ("compatibleDocumentArchiveIDsCount", (int) factory->compatibleDocumentArchiveIDsCount);
-    facts->setProperty ("compatibleDocumentArchiveIDsListed", factory->compatibleDocumentArchiveIDs != nullptr);
-    facts->setProperty ("analyzeableContentTypesCount", (int) factory->analyzeableContentTypesCount);
-    facts->setProperty ("analyzeableContentTypesListed", factory->analyzeableContentTypes != nullptr);
-    facts->setProperty ("supportedPlaybackTransformationFlags", (int) factory->supportedPlaybackTransformationFlags);
-    facts->setProperty ("supportsStoringAudioFileChunks", factory->supportsStoringAudioFileChunks != ARA::kARAFalse);
+    report.setFact ("structSize", (int) factory->structSize);
+    report.setFact ("lowestSupportedApiGeneration", (int) factory->lowestSupportedApiGeneration);
+    report.setFact ("highestSupportedApiGeneration", (int) factory->highestSupportedApiGeneration);
+    report.setFact ("factoryID", text (factory->factoryID));
+    report.setFact ("plugInName", text (factory->plugInName));
+    report.setFact ("manufacturerName", text (factory->manufacturerName));
+    report.setFact ("informationURL", text (factory->informationURL));
+    report.setFact ("version", text (factory->version));
+    report.setFact ("documentArchiveID", text (factory->documentArchiveID));
+    report.setFact ("compatibleDocumentArchiveIDsCount", (int) factory->compatibleDocumentArchiveIDsCount);
+    report.setFact ("compatibleDocumentArchiveIDsListed", factory->compatibleDocumentArchiveIDs != nullptr);
+    report.setFact ("analyzeableContentTypesCount", (int) factory->analyzeableContentTypesCount);
+    report.setFact ("analyzeableContentTypesListed", factory->analyzeableContentTypes != nullptr);
+    report.setFact ("supportedPlaybackTransformationFlags", (int) factory->supportedPlaybackTransformationFlags);
+    report.setFact ("supportsStoringAudioFileChunks", factory->supportsStoringAudioFileChunks != ARA::kARAFalse);
 
     auto document = host.createDocument ("Factory check");
-    facts->setProperty ("controllerCreated", document != nullptr);
+    report.setFact ("controllerCreated", document != nullptr);
     if (document != nullptr)
     {
         if (onDocument)
@@ -234,10 +216,6 @@ AraSessionReport factorySession (AraTestHost& host, const AraDocumentHook& onDoc
         document->close();
         document.reset();
     }
-
-    finish (report, host);
-    report.completed = true;
-    return report;
 }
 } // namespace
 
@@ -265,21 +243,46 @@ AraSessionReport AraSessionReport::fromJson (const juce::var& json)
     return report;
 }
 
-juce::StringArray araSessionNames()
+void AraSessionReport::setFact (const juce::String& name, const juce::var& value)
 {
-    return { "editing", "factory" };
+    if (facts.getDynamicObject() == nullptr)
+        facts = new juce::DynamicObject();
+    facts.getDynamicObject()->setProperty (name, value);
+}
+
+const std::vector<AraSession>& araSessions()
+{
+    static const std::vector<AraSession> sessions {
+        { "editing", editingSession },
+        { "factory", factorySession },
+    };
+    return sessions;
 }
 
 AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument)
 {
-    if (name == "editing")
-        return editingSession (host, onDocument);
-    if (name == "factory")
-        return factorySession (host, onDocument);
-
     AraSessionReport report;
     report.session = name;
-    report.failure = "no session named " + name;
+    const auto& sessions = araSessions();
+    const auto session = std::find_if (sessions.begin(), sessions.end(), [&name] (const AraSession& s) { return name == s.name; });
+    if (session == sessions.end())
+    {
+        report.failure = "no session named " + name;
+        return report;
+    }
+
+    try
+    {
+        session->script (host, onDocument, report);
+    }
+    catch (const std::exception& e)
+    {
+        report.failure = e.what();
+    }
+    report.events = host.getLog().events();
+    report.violations = host.getLog().violations();
+    report.violations.addArray (araPartnerAssertions());
+    report.completed = report.failure.isEmpty();
     return report;
 }
 

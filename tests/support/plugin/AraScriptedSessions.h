@@ -4,6 +4,7 @@
 #include "tests/support/plugin/AraTestHost.h"
 
 #include <functional>
+#include <vector>
 
 namespace qorm::test
 {
@@ -18,19 +19,33 @@ struct AraSessionReport
     juce::var facts;                 // what the session measured, by name
     juce::String failure;            // why the session (or the host program) did not complete
 
+    void setFact (const juce::String& name, const juce::var& value);
+    juce::var fact (const juce::String& name) const { return facts.getProperty (name, {}); }
+
     juce::var toJson() const;
     static AraSessionReport fromJson (const juce::var& json);
-    juce::var fact (const juce::String& name) const { return facts.getProperty (name, {}); }
 };
 
 // Called with each document a session makes, right after it was made, so that an
 // in-process test can attach its listeners to the plug-in's side.
 using AraDocumentHook = std::function<void (AraHostDocument&)>;
 
-// The sessions every path runs, by name: "editing" (a song made, edited, rendered on
-// the DAW's threads, stored and restored, torn down) and "factory" (the factory record
-// read back, one controller made through it and destroyed).
-juce::StringArray araSessionNames();
+// A scripted session: it drives the host as a DAW would and writes what it measured
+// into the report's facts. A session that cannot go on sets the report's failure and
+// returns; runAraSession fills in the log and marks it completed otherwise.
+using AraSessionScript = void (*) (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
+
+struct AraSession
+{
+    const char* name;
+    AraSessionScript script;
+};
+
+// The sessions every path runs, by name (the host program takes the same names):
+// "editing" (a song made, edited, rendered on the DAW's threads, stored and restored,
+// torn down) and "factory" (the factory record read back, one controller made through
+// it and destroyed).
+const std::vector<AraSession>& araSessions();
 AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument = {});
 
 // Generated audio for sources: a sine per channel, a little apart in pitch.
