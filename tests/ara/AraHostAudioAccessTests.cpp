@@ -9,7 +9,6 @@ namespace
 {
 struct ReaderCheck
 {
-    AraTestHost& host;
     juce::AudioBuffer<float> read { 2, 256 };
 
     bool readAt (juce::AudioFormatReader& reader, int64_t start)
@@ -30,19 +29,26 @@ struct ReaderCheck
     bool silent() const { return read.getMagnitude (0, read.getNumSamples()) == 0.0f; }
 };
 
+// One second of a stereo take in a song, and the plug-in's object for it.
+struct OneTake
+{
+    std::unique_ptr<AraTestHost> host = makeInProcessQormHost();
+    std::unique_ptr<AraHostDocument> document = host->createDocument ("Song");
+    juce::AudioBuffer<float> tone = makeAraTestTone (2, 48000, 48000.0);
+    AraHostDocument::AudioSource& take = document->addAudioSource ("Take", tone, 48000.0);
+    juce::ARAAudioSource* source = plugInSourceNamed (*document, "Take");
+};
+
 TEST (AraHostAudioAccess, PlugInReadersFollowSampleAccessContentAndTheSourceLifetime)
 {
-    auto host = makeInProcessQormHost();
-    auto document = host->createDocument ("Song");
-    const auto tone = makeAraTestTone (2, 48000, 48000.0);
-    auto& take = document->addAudioSource ("Take", tone, 48000.0);
-    auto* source = plugInSourceNamed (*document, "Take");
+    OneTake song;
+    auto& [host, document, tone, take, source] = song;
     ASSERT_NE (source, nullptr);
 
     // The plug-in opens its reader off the model thread, as renderers do when preparing.
     std::unique_ptr<juce::ARAAudioSourceReader> reader;
     host->getPreparingThread().perform ([&] { reader = std::make_unique<juce::ARAAudioSourceReader> (source); });
-    ReaderCheck check { *host };
+    ReaderCheck check;
     ASSERT_TRUE (check.readAt (*reader, 1000));
     EXPECT_TRUE (check.matches (tone, 1000));
 
@@ -75,11 +81,8 @@ TEST (AraHostAudioAccess, PlugInReadersFollowSampleAccessContentAndTheSourceLife
 
 TEST (AraHostAudioAccess, SixtyFourBitReadsAndMisuseAreSeen)
 {
-    auto host = makeInProcessQormHost();
-    auto document = host->createDocument ("Song");
-    const auto tone = makeAraTestTone (2, 4800, 48000.0);
-    auto& take = document->addAudioSource ("Take", tone, 48000.0);
-    auto* source = plugInSourceNamed (*document, "Take");
+    OneTake song;
+    auto& [host, document, tone, take, source] = song;
 
     {
         ARA::PlugIn::HostAudioReader wide (source, true);

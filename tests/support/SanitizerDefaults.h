@@ -2,10 +2,15 @@
 
 // Sanitizer builds fail on any report, whether ctest or a person runs the program;
 // the suppressions cover only libraries we don't build. Included by exactly one file
-// of each test program (the definitions are the program's own).
+// of each test program (the definitions are the program's own), which may define
+// QORM_TSAN_EXTRA_OPTIONS first.
+#ifndef QORM_TSAN_EXTRA_OPTIONS
+ #define QORM_TSAN_EXTRA_OPTIONS ""
+#endif
+
 extern "C" const char* __tsan_default_options()
 {
-    return "halt_on_error=1 second_deadlock_stack=1 suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/tsan.supp";
+    return "halt_on_error=1 second_deadlock_stack=1 " QORM_TSAN_EXTRA_OPTIONS " suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/tsan.supp";
 }
 
 extern "C" const char* __ubsan_default_options()

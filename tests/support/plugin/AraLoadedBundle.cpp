@@ -1,16 +1,8 @@
 #include "tests/support/plugin/AraPlugInSource.h"
 
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wextra"
- #pragma GCC diagnostic ignored "-Wunused-parameter"
- #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <ARA_API/ARAVST3.h>
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
-#endif
+// The VST3 and ARA interfaces as JUCE's own hosting includes them.
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors_headless/format_types/juce_VST3Headers.h>
 
 namespace qorm::test
 {

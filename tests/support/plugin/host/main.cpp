@@ -4,6 +4,12 @@
 //
 //   qorm_ara_host --bundle <path to QORM.vst3> --session <name>
 
+// JUCE 8.0.12's MessageManagerLock, taken on the message thread, is destroyed with
+// its entry mutex still locked (its exit() returns early when no message carried the
+// lock). JUCE's VST3 wrapper takes one there while the host makes a component, so
+// every JUCE plug-in this host loads would stop the run. Only that report is off, and
+// only in this program; the test programs keep it.
+#define QORM_TSAN_EXTRA_OPTIONS "report_destroy_locked=0"
 #include "tests/support/SanitizerDefaults.h"
 #include "tests/support/plugin/AraHostProgram.h"
 #include "tests/support/plugin/AraScriptedSessions.h"
