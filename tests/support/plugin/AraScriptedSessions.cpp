@@ -49,6 +49,7 @@ juce::String rolesOf (const AraHostInstance& instance)
     return roles.trim();
 }
 
+// JUCE's writer itself: the host program links none of the program's own code.
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
     juce::WavAudioFormat wav;
