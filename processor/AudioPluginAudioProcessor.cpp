@@ -7,6 +7,7 @@
 #include "processor/ClipPlayback.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
+#include "workspace/PluginWorkspaceComponent.h"
 
 #include <chrono>
 #include <cmath>
@@ -120,6 +121,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
     for (const auto* id : { "blend", "transpose", "timing" })

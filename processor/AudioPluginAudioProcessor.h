@@ -36,6 +36,7 @@
 
 namespace qorm
 {
+class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
 
 // The one processor of the standalone program and the plug-ins. Wrappers and the
@@ -148,6 +149,16 @@ public:
     std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
     WorkspaceClipState& getClipState() noexcept { return clipState; }
     std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
+
+    // The workspace page kept loaded while no editor window is open, and what the closing
+    // editor recorded to recognise it by (message thread). Destroyed with the processor.
+    struct KeptWorkspace
+    {
+        std::unique_ptr<PluginWorkspaceComponent> component;
+        juce::String accessToken, userName, snapshot;
+        uint64_t generation = 0;
+    };
+    KeptWorkspace& getKeptWorkspace() noexcept { return keptWorkspace; }
 
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
@@ -329,6 +340,7 @@ private:
     double loopStart = 0.0, loopEnd = 0.0, hostTempo = 0.0;
     HostTimelineState timelineState;
     juce::String lastDiagnostic;
+    KeptWorkspace keptWorkspace;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)

@@ -1,11 +1,20 @@
 #include "core/gui/WebViewBridge.h"
 
 #include "core/JsonValues.h"
+#include "core/gui/WebViewSiteData.h"
+
+#include <algorithm>
 
 namespace qorm::webBridge
 {
 namespace
 {
+// Every process that shows a web view of ours carries this file, its browser child
+// included: there the site data is made private before WebKit starts.
+[[maybe_unused]] const bool browserChildSiteDataProtected = protectBrowserChildSiteData();
+
+constexpr const char* pageCallEvent = "__juce__invoke";
+
 bool isAscii (const juce::String& text)
 {
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
@@ -132,6 +141,12 @@ juce::WebBrowserComponent::Options withNativeFunction (juce::WebBrowserComponent
                                                        const juce::Identifier& name,
                                                        juce::WebBrowserComponent::NativeFunction function)
 {
+    const auto& listeners = options.getEventListeners();
+    const auto guarded = std::any_of (listeners.begin(), listeners.end(),
+                                      [] (const auto& listener) { return listener.first.toString() == pageCallEvent; });
+    if (! guarded)
+        options = options.withEventListener (pageCallEvent, &dropMalformedCall);
+
     return options.withNativeFunction (name, pipeSafeFunction (std::move (function)));
 }
 
@@ -139,6 +154,19 @@ juce::WebBrowserComponent::Options withInitialisationData (juce::WebBrowserCompo
                                                            const juce::String& name, const juce::var& value)
 {
     return options.withInitialisationData (name, pipeSafe (value));
+}
+
+void dropMalformedCall (const juce::var& call)
+{
+    auto* object = call.getDynamicObject();
+    if (object == nullptr)
+        return;   // not an object: JUCE's own reading refuses it
+
+    const auto& resultId = object->getProperty ("resultId");
+    const auto wellFormed = object->getProperty ("name").isString() && object->getProperty ("params").isArray()
+                         && (resultId.isInt() || resultId.isInt64());
+    if (! wellFormed)
+        object->clear();
 }
 
 void emitEvent (juce::WebBrowserComponent& browser, const juce::Identifier& eventId,

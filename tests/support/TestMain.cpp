@@ -7,6 +7,7 @@
 #include <csignal>
 
 #if JUCE_MODULE_AVAILABLE_juce_gui_extra
+ #include "tests/support/gui/BareDisplay.h"
  #include "tests/support/gui/BrowserChild.h"
 #endif
 
@@ -33,6 +34,9 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
     qorm::test::usePrivateProcessHome();
     ::testing::InitGoogleMock (&argc, argv);
+#if JUCE_MODULE_AVAILABLE_juce_gui_extra
+    qorm::test::prepareBareDisplay();
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }
