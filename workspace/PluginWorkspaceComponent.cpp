@@ -2,6 +2,7 @@
 
 #include "core/ServiceAddresses.h"
 #include "core/gui/WebViewBridge.h"
+#include "core/gui/WebViewSiteData.h"
 
 namespace qorm
 {
@@ -25,26 +26,29 @@ PluginWorkspaceComponent::PluginWorkspaceComponent (StateProvider stateProviderI
                                                     CatalogProvider catalogProviderIn,
                                                     const juce::var& publicResources,
                                                     bool captureBusy)
-    : PluginWorkspaceComponent (makeOptions (this, webView2LoaderPath, catalogProviderIn != nullptr, publicResources, captureBusy),
-                                std::move (stateProviderIn), std::move (commandHandlerIn),
-                                std::move (resourceProviderIn), std::move (catalogProviderIn))
+    : PluginWorkspaceComponent ([&]
+      {
+          // The options first: they depend on whether a catalogue provider came.
+          auto built = makeOptions (this, webView2LoaderPath, catalogProviderIn != nullptr, publicResources, captureBusy);
+          return Construction { std::move (built), std::move (stateProviderIn), std::move (commandHandlerIn),
+                                std::move (resourceProviderIn), std::move (catalogProviderIn) };
+      }())
 {
 }
 
-PluginWorkspaceComponent::PluginWorkspaceComponent (const juce::WebBrowserComponent::Options& builtOptions,
-                                                    StateProvider stateProviderIn, CommandHandler commandHandlerIn,
-                                                    ResourceProvider resourceProviderIn, CatalogProvider catalogProviderIn)
-    : juce::WebBrowserComponent (builtOptions),
-      stateProvider (std::move (stateProviderIn)),
-      commandHandler (std::move (commandHandlerIn)),
-      resourceProvider (std::move (resourceProviderIn)),
-      catalogProvider (std::move (catalogProviderIn)),
-      options (builtOptions),
+PluginWorkspaceComponent::PluginWorkspaceComponent (Construction&& c)
+    : juce::WebBrowserComponent (c.options),
+      stateProvider (std::move (c.stateProvider)),
+      commandHandler (std::move (c.commandHandler)),
+      resourceProvider (std::move (c.resourceProvider)),
+      catalogProvider (std::move (c.catalogProvider)),
+      options (std::move (c.options)),
       page (workspacePageUrl (serviceAddresses().site)),
       clock (&juce::Time::getMillisecondCounterHiRes),
       previewPool (onePoolThread ("QORM library preview")),
       referencePool (onePoolThread ("QORM reference decoding"))
 {
+    webBridge::keepWebEngineLoaded();
     setWantsKeyboardFocus (true);
     loadPage();
     startTimer (timerIntervalMs);

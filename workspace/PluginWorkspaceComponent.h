@@ -167,9 +167,15 @@ private:
         PluginWorkspaceComponent& owner;
     };
 
-    PluginWorkspaceComponent (const juce::WebBrowserComponent::Options& builtOptions,
-                              StateProvider stateProvider, CommandHandler commandHandler,
-                              ResourceProvider resourceProvider, CatalogProvider catalogProvider);
+    struct Construction
+    {
+        juce::WebBrowserComponent::Options options;
+        StateProvider stateProvider;
+        CommandHandler commandHandler;
+        ResourceProvider resourceProvider;
+        CatalogProvider catalogProvider;
+    };
+    explicit PluginWorkspaceComponent (Construction&&);
 
     void notifyPageStateChanged();
     void notePageMessage (const char* name, const juce::Array<juce::var>& arguments);

@@ -47,8 +47,23 @@ const juce::String& pageScript()
     }
     return value;
   };
+  // The program parses every message before any check of ours can run, recursing
+  // once per level: a message nested deeper than any of ours never leaves.
+  var maxNesting = MAX_NESTING;
+  var tooDeep = function (text) {
+    var depth = 0, inString = false;
+    for (var i = 0; i < text.length; ++i) {
+      var c = text.charCodeAt(i);
+      if (inString) { if (c === 92) ++i; else if (c === 34) inString = false; }
+      else if (c === 34) inString = true;
+      else if (c === 91 || c === 123) { if (++depth > maxNesting) return true; }
+      else if (c === 93 || c === 125) --depth;
+    }
+    return false;
+  };
   var post = juce.postMessage;
   juce.postMessage = function (message) {
+    if (typeof message === "string" && tooDeep(message)) return;
     return post.call(juce, typeof message === "string" ? toAscii(message) : message);
   };
   var data = juce.initialisationData;
@@ -69,7 +84,7 @@ const juce::String& pageScript()
     };
   }
 })();
-)js");
+)js").replace ("MAX_NESTING", juce::String (maxJsonNesting));
     return script;
 }
 } // namespace
@@ -208,7 +223,10 @@ void evaluate (juce::WebBrowserComponent& browser, const juce::String& script, S
             return;
         }
 
-        callback (parseJsonDocument (value->toString()), {});
+        // Any JSON value, scalars included (JUCE's parse takes only objects and arrays),
+        // with the nesting bounded as for every text from outside.
+        const auto text = value->toString();
+        callback (jsonNestingDepth (text) > maxJsonNesting ? juce::var() : juce::JSON::fromString (text), {});
     });
 }
 } // namespace qorm::webBridge

@@ -1,8 +1,10 @@
 #include "core/gui/WebViewSiteData.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #if defined(__linux__)
+ #include <dlfcn.h>
  #include <fstream>
  #include <iterator>
 
@@ -89,6 +91,15 @@ bool protectBrowserChildSiteData()
     return true;
    #else
     return false;
+   #endif
+}
+void keepWebEngineLoaded()
+{
+   #if defined(__linux__)
+    // The names JUCE opens, for either WebKitGTK API; only those loaded are marked.
+    for (const auto* name : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+                              "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so" })
+        ::dlopen (name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
    #endif
 }
 } // namespace qorm::webBridge

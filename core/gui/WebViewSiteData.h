@@ -16,4 +16,12 @@ std::vector<std::string> siteDataFolders (const std::string& programName);
 // private (0700) if an earlier run left them open. Does nothing in any other process.
 // True when it ran in a browser child.
 bool protectBrowserChildSiteData();
+
+// JUCE's Linux back end loads WebKit into the program to look up its functions and
+// unloads it when JUCE shuts down. Loading it starts a JavaScriptCore thread of its own
+// (a memory scavenger) that JUCE knows nothing of, so the unload can pull the code from
+// under that thread and the program crashes as it quits, or a host as it drops the
+// plug-in. This keeps the engine's libraries loaded for the process's lifetime. Call it
+// once a web view exists (it only marks what JUCE has loaded). Elsewhere it does nothing.
+void keepWebEngineLoaded();
 } // namespace qorm::webBridge

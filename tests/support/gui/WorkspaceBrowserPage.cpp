@@ -32,7 +32,7 @@ const char* WorkspaceBrowserPage::callNativeScript = R"js(
 
 WorkspaceBrowserPage::WorkspaceBrowserPage (Setup setup)
 {
-    site.respond ("GET", pagePath, Reply::bytes (200, setup.pageHtml, "text/html"));
+    site.respond ("GET", pagePath, setup.pageReply.has_value() ? *setup.pageReply : Reply::bytes (200, setup.pageHtml, "text/html"));
     setServiceAddresses ({ site.baseUrl(), site.baseUrl() });
 
     {

@@ -20,6 +20,7 @@ public:
     struct Setup
     {
         std::string pageHtml;
+        std::optional<Reply> pageReply;   // in place of the page (a redirect, a failure)
         PluginWorkspaceComponent::ResourceProvider resourceProvider;
         PluginWorkspaceComponent::CatalogProvider catalogProvider;
         juce::var publicResources;
