@@ -15,7 +15,7 @@ constexpr int callsPerBatch = 200;
 
 std::string benchPage()
 {
-    return std::string ("<!doctype html><html><body><script>") + qorm::test::WorkspaceBrowserPage::callNativeScript
+    return std::string ("<!doctype html><html><body><script>") + qorm::test::callNativeScript
          + R"js(</script><script>
 window.runBatch = async (id, calls, payload) => {
   const start = performance.now();

@@ -29,7 +29,7 @@ using test::WorkspaceBrowserPage;
 std::string pageWith (const std::string& body)
 {
     return std::string ("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>")
-         + WorkspaceBrowserPage::callNativeScript + "</script>" + body + "</body></html>";
+         + test::callNativeScript + "</script>" + body + "</body></html>";
 }
 
 // A mono 16-bit WAV of a tenth of a second.

@@ -12,24 +12,6 @@ namespace
 constexpr const char* pagePath = "/plugin-workspace/workspace.html";
 } // namespace
 
-const char* WorkspaceBrowserPage::callNativeScript = R"js(
-(function () {
-  const backend = window.__JUCE__.backend;
-  let nextId = 0;
-  const pending = new Map();
-  backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
-    const resolve = pending.get(promiseId);
-    pending.delete(promiseId);
-    if (resolve) resolve(result);
-  });
-  window.callNative = (name, ...params) => new Promise((resolve) => {
-    const id = nextId++;
-    pending.set(id, resolve);
-    backend.emitEvent("__juce__invoke", { name: name, params: params, resultId: id });
-  });
-})();
-)js";
-
 WorkspaceBrowserPage::WorkspaceBrowserPage (Setup setup)
 {
     site.respond ("GET", pagePath, setup.pageReply.has_value() ? *setup.pageReply : Reply::bytes (200, setup.pageHtml, "text/html"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/StandInService.h"
+#include "tests/support/gui/PageScripts.h"
 #include "tests/support/gui/WorkspacePageDouble.h"
 #include "workspace/PluginWorkspaceComponent.h"
 
@@ -49,9 +50,5 @@ public:
     std::unique_ptr<juce::Component> window;
     std::unique_ptr<PluginWorkspaceComponent> view;
     std::unique_ptr<WorkspacePageDouble> tap;
-
-    // A script for test pages: window.callNative (name, ...params) returns a promise of
-    // the native function's answer, through JUCE's call events as its page library does.
-    static const char* callNativeScript;
 };
 } // namespace qorm::test
