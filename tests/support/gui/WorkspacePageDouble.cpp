@@ -115,6 +115,14 @@ juce::var WorkspacePageDouble::initialisationValue (const juce::String& name) co
 
 std::optional<juce::var> WorkspacePageDouble::call (const juce::String& function, const juce::Array<juce::var>& args)
 {
+    auto answer = std::make_shared<std::optional<juce::var>>();
+    call (function, args, [answer] (const juce::var& result) { *answer = result; });
+    return *answer;
+}
+
+bool WorkspacePageDouble::call (const juce::String& function, const juce::Array<juce::var>& args,
+                                std::function<void (const juce::var& answer)> completion)
+{
     auto invocation = std::make_unique<juce::DynamicObject>();
     invocation->setProperty ("name", function);
     invocation->setProperty ("params", args);
@@ -127,16 +135,19 @@ std::optional<juce::var> WorkspacePageDouble::call (const juce::String& function
 
     // A call that the guard emptied is dropped, as JUCE drops it.
     if (! payload["params"].isArray())
-        return std::nullopt;
+        return false;
 
     const auto& functions = options().getNativeFunctions();
     const auto found = functions.find (payload["name"].toString());
     if (found == functions.end())
-        return std::nullopt;
+        return false;
 
-    std::optional<juce::var> answer;
-    found->second (*payload["params"].getArray(), [&answer] (const juce::var& result) { answer = unwrap (result); });
-    return answer;
+    found->second (*payload["params"].getArray(), [completion = std::move (completion)] (const juce::var& result)
+    {
+        if (completion != nullptr)
+            completion (unwrap (result));
+    });
+    return true;
 }
 
 int WorkspacePageDouble::emit (const juce::String& event, const juce::var& payload)

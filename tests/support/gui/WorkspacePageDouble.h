@@ -47,6 +47,11 @@ public:
     // (yet), or when the name is unknown or the call was dropped.
     std::optional<juce::var> call (const juce::String& function, const juce::Array<juce::var>& args = {});
 
+    // The same for answers that come later: the completion gets the answer whenever it
+    // comes. False when the name is unknown or the call was dropped.
+    bool call (const juce::String& function, const juce::Array<juce::var>& args,
+               std::function<void (const juce::var& answer)> completion);
+
     // Returns how many listeners received the event.
     int emit (const juce::String& event, const juce::var& payload);
 
