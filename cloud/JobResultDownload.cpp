@@ -95,6 +95,9 @@ JobHttpReply fetchJobResultReply (const juce::URL& url, const juce::String& meth
     for (int i = 0; i < headers.size(); ++i)
         reply.setHeader (headers.getAllKeys()[i], headers.getAllValues()[i]);
 
+    // No stream behind a 200 means the transfer broke while it was opened.
+    if (stream == nullptr && reply.status == 200)
+        reply.status = 0;
     if (stream == nullptr || reply.status != 200)
         return reply;
 

@@ -8,6 +8,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace qorm;
@@ -207,9 +209,16 @@ TEST_F (JobResultDownloadFetch, TransportTakesOnlyWholeBodiesOfPlainReplies)
     EXPECT_EQ (missing.status, 404);
     EXPECT_EQ (missing.header ("Retry-After"), "7") << "headers come with any status";
 
-    const auto cut = fetchJobResultReply (url ("/cut"), "GET", {}, 5000);
-    EXPECT_EQ (cut.status, 0) << "a body cut short is no body";
-    EXPECT_EQ (cut.body.getSize(), 0u);
+    // Cut at once, and cut after a pause while the body is being read.
+    service.respond ("GET", "/v1/jobs/g/result", Reply::failing (Reply::Fault::stallMidBody, 1000, 200, std::string (5000, 'x')));
+    for (const auto* path : { "/cut", "/v1/jobs/g/result" })
+    {
+        std::thread releaser ([this] { juce::Thread::sleep (300); service.releaseStalls(); });
+        const auto cut = fetchJobResultReply (url (path), "GET", {}, 5000);
+        releaser.join();
+        EXPECT_EQ (cut.status, 0) << path << ": a body cut short is no body";
+        EXPECT_EQ (cut.body.getSize(), 0u) << path;
+    }
 
     EXPECT_EQ (fetchJobResultReply (url ("/plain"), "GET", {}, 5000).bodyText(), R"({"job":{}})");
 
