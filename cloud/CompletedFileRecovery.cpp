@@ -57,6 +57,17 @@ public:
 };
 } // namespace
 
+JobHttpReply requestFinishedJob (const JobRequestFunction& request, const juce::String& jobId, const juce::String& accessToken)
+{
+    return request (apiUrl ("/v1/jobs/" + jobId), "GET", authorizationHeaderLine (accessToken), jobTimeoutMs);
+}
+
+JobHttpReply requestFinishedJobResult (const JobRequestFunction& request, const juce::String& jobId,
+                                       const juce::String& accessToken)
+{
+    return request (apiUrl ("/v1/jobs/" + jobId + "/result"), "GET", authorizationHeaderLine (accessToken), resultTimeoutMs);
+}
+
 JobHttpReply makeRecoveryMismatchReply()
 {
     auto reply = makeJobErrorReply ("The saved result does not match this clip.", "recovery_mismatch");
@@ -78,10 +89,7 @@ JobHttpReply fetchSavedResult (const juce::var& record, const juce::String& acce
         return {};
 
     const auto jobId = saved["jobId"].toString();
-    const auto headers = authorizationHeaderLine (accessToken);
-    const auto jobAddress = "/v1/jobs/" + jobId;
-
-    auto reply = request (apiUrl (jobAddress), "GET", headers, jobTimeoutMs);
+    auto reply = requestFinishedJob (request, jobId, accessToken);
     if (reply.status != 200 || stopped())
         return reply;
 
@@ -108,7 +116,7 @@ JobHttpReply fetchSavedResult (const juce::var& record, const juce::String& acce
     if (stopped())
         return {};
 
-    return request (apiUrl (jobAddress + "/result"), "GET", headers, resultTimeoutMs);
+    return requestFinishedJobResult (request, jobId, accessToken);
 }
 
 bool sourceFileMatchesRecord (const juce::var& record)

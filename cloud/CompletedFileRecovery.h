@@ -18,6 +18,13 @@ namespace qorm
 using JobRequestFunction = std::function<JobHttpReply (const juce::URL&, const juce::String& method,
                                                        const juce::String& extraHeaders, int timeoutMs)>;
 
+// The two requests of fetching a finished job again, with the bearer token: its
+// document ("/v1/jobs/<id>", 15 s) and its result audio ("/result", 30 s). Recovery and
+// the history download both go this way.
+JobHttpReply requestFinishedJob (const JobRequestFunction& request, const juce::String& jobId, const juce::String& accessToken);
+JobHttpReply requestFinishedJobResult (const JobRequestFunction& request, const juce::String& jobId,
+                                       const juce::String& accessToken);
+
 // A local error reply ("The saved result does not match this clip.", code
 // "recovery_mismatch") with status 422.
 JobHttpReply makeRecoveryMismatchReply();

@@ -1,13 +1,12 @@
 #include "cloud/JobResultDownload.h"
 
-#include "cloud/JobProtocol.h"
+#include "cloud/CompletedFileRecovery.h"
 #include "cloud/JobSubmission.h"
 #include "cloud/WavBody.h"
 #include "core/BackgroundRequestPool.h"
 #include "core/IsoTime.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
-#include "core/ServiceAddresses.h"
 #include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
@@ -16,8 +15,6 @@ namespace qorm
 {
 namespace
 {
-constexpr int jobTimeoutMs = 15000;
-constexpr int resultTimeoutMs = 30000;
 constexpr juce::int64 maxResultBytes = 134217728;
 constexpr juce::int64 maxDocumentBytes = 1048576;
 constexpr int pieceBytes = 65536;
@@ -52,21 +49,19 @@ juce::File workspaceJobResultFile (const juce::File& baseFolder, const juce::Str
 }
 
 JobHttpReply downloadJobResult (const juce::String& jobId, const juce::String& accessToken,
-                                const JobResultTransport& transport, const std::function<bool()>& isCancelled)
+                                const JobRequestFunction& transport, const std::function<bool()>& isCancelled)
 {
     const auto cancelled = [&isCancelled] { return isCancelled != nullptr && isCancelled(); };
     if (! isValidJobId (jobId) || accessToken.isEmpty() || cancelled())
         return {};
 
-    const auto headers = authorizationHeaderLine (accessToken);
-    const auto jobAddress = "/v1/jobs/" + jobId;
-    auto reply = transport (apiUrl (jobAddress), "GET", headers, jobTimeoutMs);
+    auto reply = requestFinishedJob (transport, jobId, accessToken);
     if (reply.status != 200 || cancelled())
         return reply;
 
     const auto job = parseJsonDocument (reply.bodyText())["job"];
     if (readAsText (job["id"]) == jobId && isWorkspaceJobDownloadable (job, juce::Time::currentTimeMillis()))
-        return transport (apiUrl (jobAddress + "/result"), "GET", headers, resultTimeoutMs);
+        return requestFinishedJobResult (transport, jobId, accessToken);
 
     reply.status = expiredStatus;
     reply.body.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CompletedFileRecovery.h"
 #include "core/JobHttpReply.h"
 
 #include <juce_core/juce_core.h>
@@ -27,14 +28,11 @@ bool isWorkspaceJobDownloadable (const juce::var& job, juce::int64 nowMs);
 juce::File workspaceJobResultFile (const juce::File& baseFolder, const juce::String& account,
                                    const juce::String& jobId);
 
-using JobResultTransport = std::function<JobHttpReply (const juce::URL&, const juce::String& method,
-                                                       const juce::String& extraHeaders, int timeoutMs)>;
-
 // The job document first; its result only while the document names this very job
 // and it is still downloadable, else the document's reply turned into 410 without its
 // body. Replies other than 200 come back as they are.
 JobHttpReply downloadJobResult (const juce::String& jobId, const juce::String& accessToken,
-                                const JobResultTransport& transport, const std::function<bool()>& isCancelled);
+                                const JobRequestFunction& transport, const std::function<bool()>& isCancelled);
 
 // The download's transport: no redirects, bodies read only for 200, at most 134217728
 // bytes for a "/result" address and 1048576 for any other (422 past that, announced

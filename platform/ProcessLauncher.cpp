@@ -49,6 +49,10 @@ bool launchDetachedProcess (const juce::File& program, const juce::StringArray& 
         return false;
     for (int stream : { 0, 1, 2 })
         ::posix_spawn_file_actions_addopen (&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+   #if defined (__GLIBC__) && __GLIBC_PREREQ (2, 34)
+    // Sockets and files JUCE opened without close-on-exec stay ours.
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+   #endif
 
     const std::lock_guard<std::mutex> guard (childrenMutex);
     reapFinishedChildren();

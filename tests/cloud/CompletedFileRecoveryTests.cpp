@@ -164,6 +164,13 @@ juce::String soxInfo (const juce::File& file, const char* option)
 TEST (CompletedFileRecovery, FetchesTheResultAndWritesIt)
 {
     ASSERT_TRUE (writeProcessingDeviceToken (juce::String::repeatedString ("ab", 32)));
+    {
+        RecoveryFixture unsized;
+        unsized.service.failNext (JobRequestKind::result, JobFault::sentWithoutLength());
+        unsized.recover();
+        EXPECT_TRUE (unsized.recoveredAudio()) << "a result sent without a length is taken whole";
+    }
+
     RecoveryFixture run;
     run.recover();
 

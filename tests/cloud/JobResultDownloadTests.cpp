@@ -47,7 +47,7 @@ juce::MemoryBlock block (const std::string& bytes) { return juce::MemoryBlock (b
 struct JobResultDownloadFetch : ::testing::Test
 {
     StandInService service;
-    JobResultTransport transport = [] (const juce::URL& url, const juce::String& method, const juce::String& headers, int timeoutMs)
+    JobRequestFunction transport = [] (const juce::URL& url, const juce::String& method, const juce::String& headers, int timeoutMs)
     {
         return fetchJobResultReply (url, method, headers, timeoutMs);
     };

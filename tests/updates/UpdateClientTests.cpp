@@ -303,8 +303,15 @@ TEST (UpdateClient, StartsTheUpdaterWithoutAShell)
     test::TempHome home;
     const auto folder = home.folder().getChildFile ("an install");
     const auto report = folder.getChildFile ("arguments.txt");
+    const auto descriptors = folder.getChildFile ("descriptors.txt");
     const auto updater = folder.getChildFile (updaterProgramName());
-    Installation::makeProgram (updater, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + report.getFullPathName() + "'\n");
+    // A descriptor opened without close-on-exec, as library code may leave one.
+    const int inheritable = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (inheritable, 3);
+    Installation::makeProgram (updater, "#!/bin/sh\n"
+                                        "if [ -e /proc/$$/fd/" + juce::String (inheritable) + " ]; then echo leaked; else echo clean; fi > '"
+                                            + descriptors.getFullPathName() + "'\n"
+                                        "for a in \"$@\"; do echo \"$a\"; done > '" + report.getFullPathName() + "'\n");
 
     const juce::StringArray arguments { "--host-executable", "/a host/with spaces", "$(touch injected)", "--report-events" };
     ASSERT_TRUE (platform::launchDetachedProcess (updater, arguments));
@@ -315,6 +322,8 @@ TEST (UpdateClient, StartsTheUpdaterWithoutAShell)
     lines.addLines (report.loadFileAsString().trimEnd());
     EXPECT_EQ (lines, arguments) << "each argument arrives whole, as given";
     EXPECT_FALSE (folder.getChildFile ("injected").exists());
+    EXPECT_EQ (descriptors.loadFileAsString().trim(), "clean") << "the updater gets none of our descriptors";
+    ::close (inheritable);
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("injected").exists());
 
     EXPECT_FALSE (platform::launchDetachedProcess (folder.getChildFile ("missing"), {}));
