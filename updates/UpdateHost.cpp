@@ -25,6 +25,7 @@ bool isRegisteredUpdateHost() { return processClient().isRegisteredHost(); }
 bool wasUpdateHostRegistrationRequested() { return processClient().wasRegistrationRequested(); }
 void checkNow() { processClient().checkNow(); }
 bool automaticDownloadsEnabled() { return processClient().automaticDownloadsEnabled(); }
+bool isUpdateThreadRunning() { return processClient().isWorkerRunning(); }
 
 void setAutomaticDownloads (bool enabled, std::function<void (bool)> completion)
 {

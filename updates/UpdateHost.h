@@ -24,6 +24,10 @@ bool automaticDownloadsEnabled();
 // it was saved; callers post the result to their own thread.
 void setAutomaticDownloads (bool enabled, std::function<void (bool saved)> completion);
 
+// Whether the update thread runs now: it starts with a request and ends with the
+// last user below.
+bool isUpdateThreadRunning();
+
 // Carried by the objects that use the update client (the processors): the update
 // thread stops once the last of them is gone, and starts again with a later request.
 class UpdateClientUser

@@ -526,8 +526,13 @@ TEST (CompletedFileRecovery, DestroyingTheWorkerEndsAnyWaitAtOnce)
         pumpMessagesFor (100);
         EXPECT_EQ (run.host.recoveredOutcomes, 0) << name << ": nothing is posted after a stop";
 
+        // The others finish on their own: this test stops only the one that waits.
         run.service.holdReplies (JobRequestKind::job, false);
         run.service.holdReplies (JobRequestKind::result, false);
+        EXPECT_TRUE (pumpMessagesUntil ([&]
+        {
+            return std::none_of (others.begin(), others.end(), [] (auto& t) { return t->isThreadRunning(); });
+        }, 20000)) << name;
         others.clear();
         EXPECT_EQ (recoverySlotsInUse(), 0) << name;
     }

@@ -174,17 +174,6 @@ private:
     bool immutable = false;
 };
 
-// The system cuts thread names to 15 characters and JUCE then sets none, so threads
-// are counted instead.
-int threadCount()
-{
-    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
-}
-
-bool threadCountBecomes (int expected)
-{
-    return test::pumpMessagesUntil ([expected] { return threadCount() == expected; }, 3000);
-}
 } // namespace
 
 TEST (UpdateClient, RegistersOnceAndOnlyFromTheInstallLocation)
@@ -419,14 +408,12 @@ TEST (UpdateClient, EndsPromptlyWhileWaitingOrWriting)
 TEST (UpdateClient, ProcessThreadEndsWithTheLastUser)
 {
     test::TempHome home;
-    const auto threadsBefore = threadCount();
     EXPECT_FALSE (isRegisteredUpdateHost());
     registerUpdateHost();
     EXPECT_TRUE (wasUpdateHostRegistrationRequested());
     EXPECT_FALSE (isRegisteredUpdateHost()) << "a test program is not an installed host";
     checkNow();
-    test::pumpMessagesFor (100);
-    EXPECT_EQ (threadCount(), threadsBefore) << "an unregistered process asks nothing";
+    EXPECT_FALSE (isUpdateThreadRunning()) << "an unregistered process asks nothing";
 
     {
         UpdateClientUser first, second;
@@ -436,14 +423,13 @@ TEST (UpdateClient, ProcessThreadEndsWithTheLastUser)
         EXPECT_TRUE (outcome.saved.load());
         EXPECT_TRUE (automaticDownloadsEnabled());
         EXPECT_EQ (outcome.threadName, "QORM update control");
-        EXPECT_EQ (threadCount(), threadsBefore + 1);
+        EXPECT_TRUE (isUpdateThreadRunning());
         {
             UpdateClientUser third;
         }
-        test::pumpMessagesFor (50);
-        EXPECT_EQ (threadCount(), threadsBefore + 1) << "others still use it";
+        EXPECT_TRUE (isUpdateThreadRunning()) << "others still use it";
     }
-    EXPECT_TRUE (threadCountBecomes (threadsBefore)) << "gone with the last user";
+    EXPECT_FALSE (isUpdateThreadRunning()) << "gone with the last user";
 
     // A later request starts it again.
     UpdateClientUser again;
@@ -451,4 +437,5 @@ TEST (UpdateClient, ProcessThreadEndsWithTheLastUser)
     setAutomaticDownloads (false, outcome.completion());
     ASSERT_TRUE (outcome.arrived());
     EXPECT_FALSE (automaticDownloadsEnabled());
+    EXPECT_TRUE (isUpdateThreadRunning());
 }
