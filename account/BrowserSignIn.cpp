@@ -389,7 +389,7 @@ void BrowserSignIn::endAttempt()
 {
     active = false;
     requestInFlight = false;
-    redeemAttempts = 0;
+    redeemAttempts = 0;   // or the next attempt would start with retries used up
     stopTimer();
 
     if (listener != nullptr)

@@ -475,6 +475,11 @@ TEST_F (BrowserSignInFlow, ASiteSettingWithoutHttpsIsNotUsed)
 //==============================================================================
 TEST_F (BrowserSignInFlow, RedeemRetriesNetworkErrorsTwiceThenFails)
 {
+    // A completed attempt first: its redeem must not count against the next one's retries.
+    reachRedeem();
+    answer ("redeem", sessionReply());
+    ASSERT_TRUE (signedIn.has_value());
+
     for (const bool connection : { false, true })
     {
         SCOPED_TRACE (connection ? "connection" : "sign-in");
