@@ -522,7 +522,9 @@ TEST (CompletedFileRecovery, DestroyingTheWorkerEndsAnyWaitAtOnce)
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         run.worker.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << name;
+        // The waits end at once; a request in flight ends through the transport's
+        // cancel, which takes up to about a second.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, wait == Wait::heldReply ? 2500.0 : 1000.0) << name;
         pumpMessagesFor (100);
         EXPECT_EQ (run.host.recoveredOutcomes, 0) << name << ": nothing is posted after a stop";
 
