@@ -254,6 +254,9 @@ std::optional<juce::MemoryBlock> open (const SecretKey& key, const juce::MemoryB
         return std::nullopt;
 
     const auto* bytes = static_cast<const unsigned char*> (sealed.getData());
+    if (bytes[sizeof (sealMagic)] != sealVersion)
+        return std::nullopt;
+
     const auto* nonce = bytes + headerSize;
     const auto* cipherText = nonce + nonceSize;
     const auto size = sealed.getSize() - headerSize - nonceSize - tagSize;
@@ -291,9 +294,10 @@ juce::File sessionKeyFile()
 
 bool hasProtectedForm (const juce::MemoryBlock& bytes) noexcept
 {
-    return bytes.getSize() >= headerSize
-        && std::memcmp (bytes.getData(), sealMagic, sizeof (sealMagic)) == 0
-        && static_cast<const unsigned char*> (bytes.getData())[sizeof (sealMagic)] == sealVersion;
+    // The magic alone decides: a block of another version is still a sealed block
+    // (one that does not open), never a record in the clear.
+    return bytes.getSize() >= sizeof (sealMagic)
+        && std::memcmp (bytes.getData(), sealMagic, sizeof (sealMagic)) == 0;
 }
 
 std::optional<juce::MemoryBlock> protectForCurrentUser (const void* data, size_t size)

@@ -22,7 +22,7 @@ std::optional<juce::MemoryBlock> protectForCurrentUser (const void* data, size_t
 // Nothing when the bytes are not a sealed block that opens under this user's key.
 std::optional<juce::MemoryBlock> unprotectForCurrentUser (const juce::MemoryBlock& sealed);
 
-// True when the bytes begin as a sealed block does (whether or not they open).
+// True when the bytes begin with the sealed block's magic (whether or not they open).
 bool hasProtectedForm (const juce::MemoryBlock& bytes) noexcept;
 
 // Where the key lives when no Secret Service answers: beside the session file.
