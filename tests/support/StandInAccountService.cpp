@@ -36,54 +36,30 @@ Reply refusal (const std::string& message)
 }
 } // namespace
 
-AccountFault AccountFault::refusedWithJson (std::string message)
+namespace
+{
+AccountFault faultOf (AccountFault::Kind kind, int status, size_t bytes = 0)
 {
     AccountFault f;
-    f.kind = Kind::refusedWithJson;
-    f.status = 401;
+    f.kind = kind;
+    f.status = status;
+    f.bytes = bytes;
+    return f;
+}
+} // namespace
+
+AccountFault AccountFault::refusedWithJson (std::string message)
+{
+    auto f = faultOf (Kind::refusedWithJson, 401);
     f.message = std::move (message);
     return f;
 }
 
-AccountFault AccountFault::refusedWithHtml()
-{
-    AccountFault f;
-    f.kind = Kind::refusedWithHtml;
-    f.status = 401;
-    return f;
-}
-
-AccountFault AccountFault::withStatus (int status)
-{
-    AccountFault f;
-    f.kind = Kind::status;
-    f.status = status;
-    return f;
-}
-
-AccountFault AccountFault::ofSize (size_t bytes)
-{
-    AccountFault f;
-    f.kind = Kind::sized;
-    f.status = 200;
-    f.bytes = bytes;
-    return f;
-}
-
-AccountFault AccountFault::truncated()
-{
-    AccountFault f;
-    f.kind = Kind::truncatedBody;
-    f.status = 200;
-    return f;
-}
-
-AccountFault AccountFault::droppedConnection()
-{
-    AccountFault f;
-    f.kind = Kind::dropped;
-    return f;
-}
+AccountFault AccountFault::refusedWithHtml() { return faultOf (Kind::refusedWithHtml, 401); }
+AccountFault AccountFault::withStatus (int status) { return faultOf (Kind::status, status); }
+AccountFault AccountFault::ofSize (size_t bytes) { return faultOf (Kind::sized, 200, bytes); }
+AccountFault AccountFault::truncated() { return faultOf (Kind::truncatedBody, 200); }
+AccountFault AccountFault::droppedConnection() { return faultOf (Kind::dropped, 0); }
 
 struct StandInAccountService::Impl
 {
@@ -151,7 +127,10 @@ struct StandInAccountService::Impl
             case Kind::status:
                 return Reply::json (fault.status, R"({"status": "error", "message": "service unavailable"})");
             case Kind::sized:
-                return Reply::json (200, jsonObjectOfSize (fault.bytes, successBody (endpoint).substr (1, successBody (endpoint).size() - 2)));
+            {
+                const auto body = successBody (endpoint);
+                return Reply::json (200, jsonObjectOfSize (fault.bytes, body.substr (1, body.size() - 2)));   // without its braces
+            }
             case Kind::truncatedBody:
             {
                 const auto body = successBody (endpoint);
