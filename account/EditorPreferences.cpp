@@ -2,14 +2,9 @@
 
 namespace qorm
 {
-EditorPreferences editorPreferencesFrom (const juce::var& preferences, bool runsAsAudioUnitV3)
+EditorPreferences editorPreferencesFrom (const juce::var& preferences)
 {
     EditorPreferences result;
-
-    const int sizeId = preferences.getProperty ("sizeID", 2);
-    if (! runsAsAudioUnitV3 && sizeId >= 1 && sizeId <= 4)
-        result.sizeId = sizeId;
-
     result.advancedMode = preferences.getProperty ("advancedMode", false);
     result.reduceVisualizerMotion = preferences.getProperty ("reduceVisualizerMotion", false);
 

@@ -314,32 +314,23 @@ TEST (AccountFilesPreferences, SetPreferenceKeepsOtherKeysAndReplacesANonObject)
     EXPECT_EQ (oneLine (readPreferences()), R"({"skipStandaloneOverdubWarning": true})");
 }
 
-TEST (AccountFilesPreferences, TheEditorReadsSizeAndChoicesAsJuceConvertsThem)
+TEST (AccountFilesPreferences, TheEditorReadsItsChoicesAsJuceConvertsThem)
 {
-    const struct { const char* preferences; bool auv3; int size; bool advanced, skipWarning, reduceMotion; } cases[] = {
-        { "null", false, 2, false, false, false },
-        { "{}", false, 2, false, false, false },
-        { R"({"sizeID": 0})", false, 2, false, false, false },
-        { R"({"sizeID": 5})", false, 2, false, false, false },
-        { R"({"sizeID": -1})", false, 2, false, false, false },
-        { R"({"sizeID": 1})", false, 1, false, false, false },
-        { R"({"sizeID": 3})", false, 3, false, false, false },
-        { R"({"sizeID": 4})", false, 4, false, false, false },
-        { R"({"sizeID": "3"})", false, 3, false, false, false },
-        { R"({"sizeID": 3})", true, 2, false, false, false },
-        { R"({"skipStandaloneOverdubWarning": 1})", false, 2, false, false, false },
-        { R"({"skipStandaloneOverdubWarning": "true"})", false, 2, false, false, false },
-        { R"({"skipStandaloneOverdubWarning": false})", false, 2, false, false, false },
-        { R"({"skipStandaloneOverdubWarning": true})", false, 2, false, true, false },
-        { R"({"advancedMode": true, "reduceVisualizerMotion": true})", false, 2, true, false, true },
-        { R"({"advancedMode": 1, "reduceVisualizerMotion": 2})", false, 2, true, false, true },
-        { R"({"advancedMode": 0, "reduceVisualizerMotion": false})", false, 2, false, false, false },
+    const struct { const char* preferences; bool advanced, skipWarning, reduceMotion; } cases[] = {
+        { "null", false, false, false },
+        { "{}", false, false, false },
+        { R"({"skipStandaloneOverdubWarning": 1})", false, false, false },
+        { R"({"skipStandaloneOverdubWarning": "true"})", false, false, false },
+        { R"({"skipStandaloneOverdubWarning": false})", false, false, false },
+        { R"({"skipStandaloneOverdubWarning": true})", false, true, false },
+        { R"({"advancedMode": true, "reduceVisualizerMotion": true})", true, false, true },
+        { R"({"advancedMode": 1, "reduceVisualizerMotion": 2})", true, false, true },
+        { R"({"advancedMode": 0, "reduceVisualizerMotion": false})", false, false, false },
     };
 
     for (auto& c : cases)
     {
-        const auto p = editorPreferencesFrom (json (c.preferences), c.auv3);
-        EXPECT_EQ (p.sizeId, c.size) << c.preferences;
+        const auto p = editorPreferencesFrom (json (c.preferences));
         EXPECT_EQ (p.advancedMode, c.advanced) << c.preferences;
         EXPECT_EQ (p.skipStandaloneOverdubWarning, c.skipWarning) << c.preferences;
         EXPECT_EQ (p.reduceVisualizerMotion, c.reduceMotion) << c.preferences;
