@@ -10,8 +10,6 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace qorm::platform
 {
