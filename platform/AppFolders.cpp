@@ -66,7 +66,8 @@ bool createPrivateFolder (const juce::File& folder)
 
 bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
 {
-    const auto temp = file.getSiblingFile (file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    // Hidden, so that a listing of the folder never shows the half-written file.
+    const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
     const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode_t) mode);
 
     if (fd < 0)

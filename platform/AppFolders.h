@@ -29,9 +29,9 @@ bool createFolder (const juce::File& folder);
 // cannot be created or its permissions cannot be set.
 bool createPrivateFolder (const juce::File& folder);
 
-// Writes the bytes to a temporary sibling and renames it over the file, so a reader
-// never sees a half-written file. The folder must exist and keeps its permissions;
-// mode gives the new file's (before the umask).
+// Writes the bytes to a hidden temporary sibling, created with the given mode (before
+// the umask) before the first byte, and renames it over the file, so a reader never
+// sees a half-written file. The folder must exist and keeps its permissions.
 bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
 
 // As replaceFileAtomically, in a folder made private first; the file is readable by
