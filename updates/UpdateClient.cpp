@@ -2,6 +2,7 @@
 
 #include "core/JsonValues.h"
 #include "platform/AppFolders.h"
+#include "platform/ModuleFile.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/UpdateHostEvent.h"
 
@@ -69,7 +70,7 @@ private:
 UpdateClient::Environment UpdateClient::processEnvironment()
 {
     Environment e;
-    e.module = [] { return juce::File::getSpecialLocation (juce::File::currentExecutableFile); };
+    e.module = [] { return platform::moduleFileHoldingThisCode(); };
     e.layout = standardInstallLayout();
     e.updatesFolder = platform::userDataFolder().getChildFile ("updates");
     e.hostExecutable = juce::File::getSpecialLocation (juce::File::hostApplicationPath);
