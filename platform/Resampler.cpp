@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace qorm
 {
@@ -15,16 +15,19 @@ bool isUsableRate (double rate) noexcept
     return std::isfinite (rate) && rate > 0.0;
 }
 
+constexpr std::align_val_t scratchAlignment { 64 };
+
 struct AlignedFree
 {
-    void operator() (double* p) const noexcept { std::free (p); }
+    void operator() (double* p) const noexcept { ::operator delete[] (p, scratchAlignment); }
 };
 
-// The scratch block: 64-byte aligned doubles, released on every exit.
+// The scratch block: 64-byte aligned doubles, released on every exit; null when the
+// memory is not there.
 std::unique_ptr<double[], AlignedFree> allocateScratch (int length)
 {
-    const auto bytes = ((size_t) length * sizeof (double) + 63) & ~(size_t) 63;
-    return std::unique_ptr<double[], AlignedFree> (static_cast<double*> (std::aligned_alloc (64, bytes)));
+    return std::unique_ptr<double[], AlignedFree> (
+        static_cast<double*> (::operator new[] ((size_t) length * sizeof (double), scratchAlignment, std::nothrow)));
 }
 
 // Clears the resampler however the drive ends, a throw included.
