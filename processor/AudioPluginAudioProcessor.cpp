@@ -704,7 +704,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
 void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto& backing = backingTrack.acquire();
+    const auto& backing = backingTrack.acquireLatest();
     const auto rate = currentSampleRate.load();
 
     if (laneSettingsChanged.exchange (0) != 0)
@@ -889,23 +889,14 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
         s.captureStartInSamples = origin.value_or (0);
         s.hasPosition = at.has_value() && (origin.has_value() || timeline);
 
-        const auto bpm = position->getBpm();
-        const auto ppq = position->getPpqPosition();
-        const auto signature = position->getTimeSignature();
-        if (bpm && ppq && signature && std::isfinite (*bpm) && *bpm > 0.0 && std::isfinite (*ppq)
-            && signature->numerator > 0 && signature->denominator > 0)
-        {
-            s.hasMusicalTime = true;
-            s.bpm = *bpm;
-            s.ppqPosition = *ppq;
-            s.timeSigNumerator = signature->numerator;
-            s.timeSigDenominator = signature->denominator;
-            const double bar = signature->numerator * 4.0 / std::max (signature->denominator, 1);
-            const auto lastBar = position->getPpqPositionOfLastBarStart();
-            s.ppqPositionOfLastBarStart = lastBar && std::isfinite (*lastBar) ? *lastBar : std::floor (*ppq / bar) * bar;
-            s.barCount = position->getBarCount() ? *position->getBarCount()
-                                                 : (int64_t) std::floor (s.ppqPositionOfLastBarStart / bar);
-        }
+        const auto host = makeHostTimelineSnapshot (*position, rate);
+        s.hasMusicalTime = host.hasMusicalTime;
+        s.bpm = host.bpm;
+        s.ppqPosition = host.ppqPosition;
+        s.ppqPositionOfLastBarStart = host.ppqPositionOfLastBarStart;
+        s.barCount = host.barCount;
+        s.timeSigNumerator = host.timeSigNumerator;
+        s.timeSigDenominator = host.timeSigDenominator;
     }
     timelineState.publish (s);
 }
