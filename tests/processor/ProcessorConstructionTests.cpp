@@ -164,6 +164,8 @@ TEST (ProcessorConstruction, InstanceKindsDecideTuningAndTimeline)
                            Expect { made.get(), false, false, false }, Expect { secondary.get(), false, false, true } })
     {
         EXPECT_EQ (e.p->usesClipTimeline(), e.timeline);
+        EXPECT_EQ (e.p->getCapturedClipTimeline(), nullptr) << "made on first use";
+        e.p->ensureCapturedClipTimeline();
         EXPECT_EQ (e.p->getCapturedClipTimeline() != nullptr, e.timeline);
         EXPECT_EQ (e.p->isInteractiveInstance(), e.interactive);
         EXPECT_EQ (e.p->isAraContext(), e.araContext);
