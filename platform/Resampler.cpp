@@ -197,13 +197,16 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     juce::AudioBuffer<float> result (source.getNumChannels(), (int) outLength);
     const auto channels = source.getNumChannels();
     std::vector<char> ok ((size_t) channels, 0);
+    // Taken here, once: each getWritePointer call also writes the buffer's shared
+    // "cleared" flag, which the workers must not race on.
+    auto* const* outputs = result.getArrayOfWritePointers();
 
     // A fresh resampler per channel; the channels run side by side.
     const auto convert = [&] (int channel)
     {
         ChannelResampler resampler (fromRate, toRate, std::min (length, bufferBlockLength));
         ok[(size_t) channel] = resampler.process (source.getReadPointer (channel), length,
-                                                  result.getWritePointer (channel), (int) outLength) ? 1 : 0;
+                                                  outputs[channel], (int) outLength) ? 1 : 0;
     };
 
     std::vector<std::thread> workers;
