@@ -47,7 +47,9 @@ float peakOf (const juce::AudioBuffer<float>& audio)
 } // namespace
 
 //==============================================================================
-struct ToneCase
+namespace
+{
+struct SourceToneCase
 {
     const char* name;
     double midi;
@@ -57,9 +59,10 @@ struct ToneCase
     double expectedMidi;   // where the settled output sits
 };
 
-void PrintTo (const ToneCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const SourceToneCase& c, std::ostream* os) { *os << c.name; }
+} // namespace
 
-class SourceTuningTone : public ::testing::TestWithParam<ToneCase>
+class SourceTuningTone : public ::testing::TestWithParam<SourceToneCase>
 {
 };
 
@@ -81,13 +84,13 @@ TEST_P (SourceTuningTone, SettlesOnTheChosenNoteByStrength)
 INSTANTIATE_TEST_SUITE_P (, SourceTuningTone,
                           ::testing::Values (
                               // Halfway between C and D in C major: the lower note wins.
-                              ToneCase { "Midi61InCMajor", 61.0, 0, "maj", 1.0f, 60.0 },
-                              ToneCase { "Chromatic", 61.3, 0, "chromatic", 1.0f, 61.0 },
-                              ToneCase { "ChromaticHalfStrength", 61.3, 0, "chromatic", 0.5f, 61.15 },
+                              SourceToneCase { "Midi61InCMajor", 61.0, 0, "maj", 1.0f, 60.0 },
+                              SourceToneCase { "Chromatic", 61.3, 0, "chromatic", 1.0f, 61.0 },
+                              SourceToneCase { "ChromaticHalfStrength", 61.3, 0, "chromatic", 0.5f, 61.15 },
                               // A minor has no A#: 69.6 goes down to A.
-                              ToneCase { "AMinor", 69.6, 9, "min", 1.0f, 69.0 },
-                              ToneCase { "DMajor", 62.8, 2, "maj", 1.0f, 62.0 },
-                              ToneCase { "DMajorQuarterStrength", 62.8, 2, "maj", 0.25f, 62.6 }),
+                              SourceToneCase { "AMinor", 69.6, 9, "min", 1.0f, 69.0 },
+                              SourceToneCase { "DMajor", 62.8, 2, "maj", 1.0f, 62.0 },
+                              SourceToneCase { "DMajorQuarterStrength", 62.8, 2, "maj", 0.25f, 62.6 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SourceTuningRender, LeavesAnOnScaleToneAtItsPitchAndAlignedWithTheSource)
