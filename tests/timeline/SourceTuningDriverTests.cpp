@@ -1,3 +1,4 @@
+#include "tests/support/BuiltProgram.h"
 #include "tests/timeline/ToneFixtures.h"
 
 #include <gtest/gtest.h>
@@ -7,31 +8,9 @@ using namespace qorm::test;
 
 namespace
 {
-juce::File tuneProgram()
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("QORM_TEST_BINARY_DIR", {});
-    return dir.isEmpty() ? juce::File() : juce::File (dir).getChildFile ("qorm-tune");
-}
+juce::File tuneProgram() { return builtProgram ("qorm-tune"); }
 
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run runTune (const juce::StringArray& args)
-{
-    juce::ChildProcess child;
-    juce::StringArray command { tuneProgram().getFullPathName() };
-    command.addArray (args);
-    Run run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    run.exitCode = (int) child.getExitCode();
-    return run;
-}
+ProgramRun runTune (const juce::StringArray& args) { return runProgram (tuneProgram(), args); }
 } // namespace
 
 TEST (SourceTuningDriver, TunesAFileIntoAOneChannelWavOfTheSameLength)
