@@ -195,12 +195,16 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     const auto channels = source.getNumChannels();
     std::vector<char> ok ((size_t) channels, 0);
 
+    // The write pointers are taken here, once: asking the buffer for one marks it as
+    // no longer clear, which the channel threads must not all do at once.
+    auto* const* outputs = result.getArrayOfWritePointers();
+
     // A fresh resampler per channel; the channels run side by side.
     const auto convert = [&] (int channel)
     {
         ChannelResampler resampler (fromRate, toRate, std::min (length, bufferBlockLength));
         ok[(size_t) channel] = resampler.process (source.getReadPointer (channel), length,
-                                                  result.getWritePointer (channel), (int) outLength) ? 1 : 0;
+                                                  outputs[channel], (int) outLength) ? 1 : 0;
     };
 
     std::vector<std::thread> workers;
