@@ -1,7 +1,8 @@
 // The live vocal chain at 48 kHz with correction, reverb and delay on, fed a sung
 // note (a saw with vibrato, a little off its pitch), and the live pitch corrector
 // alone. "budget_pct" is the share of a block's real-time budget (block / 48000 s)
-// that processing it takes, in percent: 100 would use all of it.
+// that processing it takes, in percent: 100 would use all of it. Denormals are
+// flushed, as on the processor's audio thread.
 #include "timeline/LiveVocalChain.h"
 
 #include <benchmark/benchmark.h>
@@ -55,6 +56,7 @@ void liveVocalChain (benchmark::State& state)
     lane.feedback = 0.4f;
     qorm::LiveVocalChain chain;
     chain.prepare (rate, block, lane);
+    const juce::ScopedNoDenormals noDenormals;
 
     const auto loop = voiceLoop();
     int at = 0;
@@ -73,6 +75,7 @@ void livePitchCorrector (benchmark::State& state)
 {
     const auto block = (int) state.range (0);
     auto corrector = qorm::LivePitchCorrector::create (rate);
+    const juce::ScopedNoDenormals noDenormals;
     const auto loop = voiceLoop();
     juce::AudioBuffer<float> work (1, block);
     int at = 0;
