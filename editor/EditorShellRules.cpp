@@ -51,9 +51,9 @@ int minimumEditorHeight (bool primaryStandalone)
 
 int sizeIdFromPreference (const juce::var& stored, bool audioUnitV3)
 {
-    if (audioUnitV3 || ! isIntegerInRange (stored, 1, 4))
-        return 2;
-    return (int) stored;
+    // Read as JUCE converts a value to a number: "3" is 3, 2.5 is 2.
+    const auto id = readAsInt32 (stored, 2);
+    return audioUnitV3 || id < 1 || id > 4 ? 2 : id;
 }
 
 SizeLimits sizeLimitsFor (bool primaryStandalone)

@@ -28,7 +28,8 @@ const std::array<ScaleOption, 4>& scaleOptions();
 // The option of an id (id 2's outside 1 to 4), 80 px taller in the primary standalone instance.
 ScaleOption scaleOptionFor (int id, bool primaryStandalone);
 int minimumEditorHeight (bool primaryStandalone);
-// The id a stored "sizeID" opens at: 2 unless it is 1 to 4, always 2 under AudioUnit v3.
+// The id a stored "sizeID" opens at: its number when that is 1 to 4, else 2; always 2
+// under AudioUnit v3.
 int sizeIdFromPreference (const juce::var& stored, bool audioUnitV3);
 
 struct SizeLimits

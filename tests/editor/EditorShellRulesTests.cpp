@@ -44,7 +44,7 @@ TEST (EditorShellScale, StoredSizeIdsOpenWithinTheTable)
 {
     const struct { juce::var stored; bool auv3; int id; } cases[] = {
         { 1, false, 1 }, { 4, false, 4 }, { 7, false, 2 }, { 0, false, 2 }, { -1, false, 2 },
-        { juce::var(), false, 2 }, { "3", false, 2 }, { 2.5, false, 2 }, { 3, true, 2 },
+        { juce::var(), false, 2 }, { "3", false, 3 }, { "x", false, 2 }, { 2.5, false, 2 }, { 4.9, false, 4 }, { 3, true, 2 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (sizeIdFromPreference (c.stored, c.auv3), c.id) << juce::JSON::toString (c.stored);
