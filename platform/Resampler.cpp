@@ -201,6 +201,10 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     // "cleared" flag, which the workers must not race on.
     auto* const* outputs = result.getArrayOfWritePointers();
 
+    // The write pointers are taken here, once: asking the buffer for one marks it as
+    // no longer clear, which the channel threads must not all do at once.
+    auto* const* outputs = result.getArrayOfWritePointers();
+
     // A fresh resampler per channel; the channels run side by side.
     const auto convert = [&] (int channel)
     {

@@ -223,7 +223,7 @@ void AudioPluginAudioProcessor::publishLiveTuningSettings()
     liveTuningScale.store (globalTuningScale == "maj" ? 1 : globalTuningScale == "min" ? 2 : 0);
 }
 
-LiveTuning AudioPluginAudioProcessor::getLiveTuning() const noexcept
+LivePitchSettings AudioPluginAudioProcessor::getLiveTuning() const noexcept
 {
     return { liveTuningStrength.load(), liveTuningKey.load(), liveTuningScale.load() };
 }
@@ -642,15 +642,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
 
         if (liveChain == nullptr)
             liveChain = std::make_unique<LiveVocalChain>();
-        const auto chainLength = std::max (maximumBlockSize, 65536);
-        if (liveChain->buffer.getNumChannels() != 2 || liveChain->buffer.getNumSamples() != chainLength)
-            liveChain->buffer.setSize (2, chainLength);
-        liveChain->gain.setLength ((int) std::floor (std::max (rate, 1.0) * 0.005));
-        liveChain->gain.reset (0.0f);
-        liveChain->effects.prepare (rate, laneSettingsForAudio);
-        makeLivePitchCorrector (liveChain->corrector, rate);
-        liveChain->processed = 0;
-        liveChain->active = false;
+        liveChain->prepare (rate, maximumBlockSize, laneSettingsForAudio);
         liveChainReady.store (1);
     }
 
@@ -721,14 +713,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         const auto generation = liveChainGeneration.load();
         if (generation != appliedLiveChainGeneration)
         {
-            liveChain->processed = 0;
-            if (liveChain->active)
-            {
-                liveChain->effects.reset (laneSettingsForAudio);
-                resetLivePitchCorrector (liveChain->corrector.get());
-            }
-            liveChain->gain.reset (0.0f);
-            liveChain->active = false;
+            liveChain->stop (laneSettingsForAudio);
             appliedLiveChainGeneration = generation;
         }
         liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
@@ -757,10 +742,10 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
 
     if (liveChain != nullptr)
     {
-        const auto k = std::min (liveChain->processed, buffer.getNumSamples());
-        if (k > 0 && ! liveChain->buffer.hasBeenCleared())
+        const auto k = std::min (liveChain->getCount(), buffer.getNumSamples());
+        if (k > 0 && ! liveChain->getWork().hasBeenCleared())
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.addFrom (c, 0, liveChain->buffer, c % 2, 0, k);
+                buffer.addFrom (c, 0, liveChain->getWork(), c % 2, 0, k);
     }
 
     applyOutputGain (buffer);

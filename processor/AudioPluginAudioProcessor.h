@@ -125,7 +125,7 @@ public:
     void setGlobalTuning (const SourceTuningSettings& tuning);
     void setClipTuning (float strength, int key, const juce::String& scale);
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
-    LiveTuning getLiveTuning() const noexcept;    // (any)
+    LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);

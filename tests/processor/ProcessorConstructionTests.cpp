@@ -154,8 +154,8 @@ TEST (ProcessorConstruction, InstanceKindsDecideTuningAndTimeline)
 
     standalone->setClipTuning (-1.0f, 0, "chromatic");
     EXPECT_FLOAT_EQ (standalone->getSourceTuningSettings().strength(), 0.5f);
-    EXPECT_FLOAT_EQ (standalone->getLiveTuning().strength, 0.5f);   // the live chain hears it from the start
-    EXPECT_EQ (plugin->getLiveTuning().strength, 0.0f);
+    EXPECT_FLOAT_EQ (standalone->getLiveTuning().amount, 0.5f);   // the live chain hears it from the start
+    EXPECT_EQ (plugin->getLiveTuning().amount, 0.0f);
     EXPECT_TRUE (isPrimaryStandaloneProcessor (*standalone));
     EXPECT_FALSE (isPrimaryStandaloneProcessor (*secondary));
 
