@@ -197,10 +197,6 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     juce::AudioBuffer<float> result (source.getNumChannels(), (int) outLength);
     const auto channels = source.getNumChannels();
     std::vector<char> ok ((size_t) channels, 0);
-    // Taken here, once: each getWritePointer call also writes the buffer's shared
-    // "cleared" flag, which the workers must not race on.
-    auto* const* outputs = result.getArrayOfWritePointers();
-
     // The write pointers are taken here, once: asking the buffer for one marks it as
     // no longer clear, which the channel threads must not all do at once.
     auto* const* outputs = result.getArrayOfWritePointers();
