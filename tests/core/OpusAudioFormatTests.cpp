@@ -1,6 +1,6 @@
 #include "core/AudioFormats.h"
-#include "core/AudioWriters.h"
 #include "core/OpusAudioFormat.h"
+#include "tests/support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,6 @@ namespace qorm
 {
 namespace
 {
-bool run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
-        return false;
-    process.readAllProcessOutput();
-    return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
-}
-
 // Channel c holds a sine of 220 * (c + 1) Hz at level 0.4.
 juce::AudioBuffer<float> tones (int channels, int frames, double rate)
 {
@@ -38,16 +29,10 @@ protected:
     {
         const auto wav = folder.getChildFile ("source.wav");
         const auto opus = folder.getChildFile ("encoded.opus");
-        wav.deleteFile();
-        {
-            juce::WavAudioFormat format;
-            std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (wav);
-            auto writer = makeAudioWriter (format, stream, rate, audio.getNumChannels(), 24);
-            EXPECT_TRUE (writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-        }
+        EXPECT_TRUE (test::writeWavFile (wav, audio, rate, 24));
         opus.deleteFile();
         juce::MemoryBlock bytes;
-        if (run ({ "opusenc", "--quiet", wav.getFullPathName(), opus.getFullPathName() }))
+        if (test::runTool ({ "opusenc", "--quiet", wav.getFullPathName(), opus.getFullPathName() }))
             opus.loadFileAsData (bytes);
         return bytes;
     }

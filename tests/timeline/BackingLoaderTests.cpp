@@ -1,7 +1,7 @@
 #include "timeline/BackingTrackLoader.h"
 
-#include "core/AudioWriters.h"
 #include "core/JsonValues.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -46,16 +46,6 @@ juce::MemoryBlock silentMp3 (int frames)
     return data;
 }
 
-// Runs an outside tool; false when it is missing or fails.
-bool run (const juce::StringArray& command)
-{
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
-        return false;
-    process.readAllProcessOutput();
-    return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
-}
-
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
     auto* o = new juce::DynamicObject();
@@ -82,12 +72,7 @@ protected:
     juce::File wav (const juce::String& name, const juce::AudioBuffer<float>& audio, double fileRate = rate, int bits = 16)
     {
         auto file = sources.getChildFile (name);
-        file.deleteFile();
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-        auto writer = makeAudioWriter (format, stream, fileRate, audio.getNumChannels(), bits);
-        EXPECT_NE (writer, nullptr);
-        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        EXPECT_TRUE (test::writeWavFile (file, audio, fileRate, bits)) << name;
         return file;
     }
 
@@ -339,7 +324,7 @@ TEST_F (BackingLoader, OpusFromOpusencDecodesAt48kHz)
 {
     const auto source = tone ("tone.wav", 1.0, 2);
     const auto opus = sources.getChildFile ("tone.opus");
-    if (! run ({ "opusenc", "--quiet", "--bitrate", "128", source.getFullPathName(), opus.getFullPathName() }))
+    if (! test::runTool ({ "opusenc", "--quiet", "--bitrate", "128", source.getFullPathName(), opus.getFullPathName() }))
         GTEST_SKIP() << "opusenc is not installed (tools/setup installs opus-tools)";
 
     const auto results = load (opus, makeBackingTrackId());
