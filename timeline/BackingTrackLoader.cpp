@@ -68,11 +68,12 @@ int64_t BackingTrackLoader::request (const juce::String& path, double targetRate
 {
     // The thread gets its own copy: the caller's object stays the caller's to change.
     const auto ownPlacement = cloneJsonValue (placement);
+    std::vector<Result> dropped;   // released after the lock: it may hold the last reference to a track
     int64_t number = 0;
     {
         const juce::ScopedLock sl (lock);
         number = ++generation;
-        results.clear();
+        dropped.swap (results);
         if (started)
             pending = Request { number, path, targetRate, name, id, ownPlacement };
         else
@@ -84,11 +85,12 @@ int64_t BackingTrackLoader::request (const juce::String& path, double targetRate
 
 void BackingTrackLoader::cancel()
 {
+    std::vector<Result> dropped;
     {
         const juce::ScopedLock sl (lock);
         ++generation;
         pending.reset();
-        results.clear();
+        dropped.swap (results);
     }
     notify();
 }

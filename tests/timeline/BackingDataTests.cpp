@@ -187,6 +187,11 @@ struct RenderCase
     int firstFrame, heard, silentLead;
 };
 
+void PrintTo (const RenderCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 // 480 frames at 48 kHz: 10 ms.
 constexpr int renderFrames = 480;
 constexpr int blockSize = 256;
