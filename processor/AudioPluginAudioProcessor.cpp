@@ -111,9 +111,6 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
     registerAudioFormats (formatManager);
     publishLiveTuningSettings();
 
-    if (usesClipTimeline() && capturedClipTimeline == nullptr)
-        capturedClipTimeline = std::make_unique<CapturedClipTimeline> (*this);
-
     if (secondary)
         return;
     recordingFinaliser = std::make_unique<FunctionTimer> ([this] { runRecordingFinaliser(); });
@@ -125,6 +122,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     recordingFinaliser.reset();
     for (const auto* id : { "blend", "transpose", "timing" })
         parameters.removeParameterListener (id, this);
+    timelineForAudio.store (nullptr);
     capturedClipTimeline.reset();
 }
 
@@ -139,6 +137,7 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
+    ensureCapturedClipTimeline();
     auto* editor = new AudioPluginAudioProcessorEditor (*this);
     const juce::ScopedLock lock (processorLock);
     openEditor = editor;
@@ -154,12 +153,14 @@ void AudioPluginAudioProcessor::forgetEditor (juce::AudioProcessorEditor* editor
 
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    ensureCapturedClipTimeline();
     if (const auto xml = parameters.copyState().createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    ensureCapturedClipTimeline();
     // Our reader, not JUCE's: a damaged or hostile project must not read past the block
     // or recurse the host's stack away.
     const auto xml = sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes) : nullptr;
@@ -223,7 +224,7 @@ void AudioPluginAudioProcessor::publishLiveTuningSettings()
     liveTuningScale.store (globalTuningScale == "maj" ? 1 : globalTuningScale == "min" ? 2 : 0);
 }
 
-LiveTuning AudioPluginAudioProcessor::getLiveTuning() const noexcept
+LivePitchSettings AudioPluginAudioProcessor::getLiveTuning() const noexcept
 {
     return { liveTuningStrength.load(), liveTuningKey.load(), liveTuningScale.load() };
 }
@@ -342,6 +343,8 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
 void AudioPluginAudioProcessor::didBindToARA() noexcept
 {
     juce::AudioProcessorARAExtension::didBindToARA();
+    timelineForAudio.store (nullptr);
+    waitForAudioThread();
     capturedClipTimeline.reset();
     const auto* specialisation = juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (getDocumentController());
     if (const auto* source = dynamic_cast<const AraDocumentSharesSource*> (specialisation))
@@ -421,6 +424,7 @@ bool AudioPluginAudioProcessor::prepareTakeCapture()
         return false;
     if (! isUsableRate (currentSampleRate.load()))
         return false;
+    ensureCapturedClipTimeline();
     if (captureStopped.load() != 0)
         finishRecordedTake();
 
@@ -445,6 +449,7 @@ void AudioPluginAudioProcessor::finishRecordedTake (std::optional<uint64_t> expe
     if ((expected.has_value() && *expected != takeGeneration.load())
         || (recordData.load() == 0 && captureStopped.load() == 0))
         return;
+    ensureCapturedClipTimeline();
     captureStopped.store (1);
     recordData.store (0);
     waitForAudioThread();
@@ -459,6 +464,7 @@ void AudioPluginAudioProcessor::finalizePendingRecording()
 {
     if (! isStandaloneWrapper() || (recordData.load() == 0 && standaloneTakeEnded.load() == 0))
         return;
+    ensureCapturedClipTimeline();
     const juce::ScopedLock lock (processorLock);
     recordData.store (0);
     transportPlaying.store (0);
@@ -637,15 +643,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
 
         if (liveChain == nullptr)
             liveChain = std::make_unique<LiveVocalChain>();
-        const auto chainLength = std::max (maximumBlockSize, 65536);
-        if (liveChain->buffer.getNumChannels() != 2 || liveChain->buffer.getNumSamples() != chainLength)
-            liveChain->buffer.setSize (2, chainLength);
-        liveChain->gain.setLength ((int) std::floor (std::max (rate, 1.0) * 0.005));
-        liveChain->gain.reset (0.0f);
-        liveChain->effects.prepare (rate, laneSettingsForAudio);
-        makeLivePitchCorrector (liveChain->corrector, rate);
-        liveChain->processed = 0;
-        liveChain->active = false;
+        liveChain->prepare (rate, maximumBlockSize, laneSettingsForAudio);
         liveChainReady.store (1);
     }
 
@@ -716,14 +714,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         const auto generation = liveChainGeneration.load();
         if (generation != appliedLiveChainGeneration)
         {
-            liveChain->processed = 0;
-            if (liveChain->active)
-            {
-                liveChain->effects.reset (laneSettingsForAudio);
-                resetLivePitchCorrector (liveChain->corrector.get());
-            }
-            liveChain->gain.reset (0.0f);
-            liveChain->active = false;
+            liveChain->stop (laneSettingsForAudio);
             appliedLiveChainGeneration = generation;
         }
         liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
@@ -753,10 +744,10 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
 
     if (liveChain != nullptr)
     {
-        const auto k = std::min (liveChain->processed, buffer.getNumSamples());
-        if (k > 0 && ! liveChain->buffer.hasBeenCleared())
+        const auto k = std::min (liveChain->getCount(), buffer.getNumSamples());
+        if (k > 0 && ! liveChain->getWork().hasBeenCleared())
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.addFrom (c, 0, liveChain->buffer, c % 2, 0, k);
+                buffer.addFrom (c, 0, liveChain->getWork(), c % 2, 0, k);
     }
 
     applyOutputGain (buffer);
@@ -801,8 +792,8 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
         if (recordData.load() != 0)
         {
             captureHostBlock (buffer, position);
-            if (usesClipTimeline() && capturedClipTimeline != nullptr)
-                capturedClipTimeline->renderPlayback (buffer, *position);
+            if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+                timeline->renderPlayback (buffer, *position);
         }
         else
         {
@@ -842,8 +833,8 @@ void AudioPluginAudioProcessor::handleHostPlaying (juce::AudioBuffer<float>& buf
         captureArmed.store (0);
         captureStarted.store (1);
         captureHostBlock (buffer, position);
-        if (usesClipTimeline() && capturedClipTimeline != nullptr)
-            capturedClipTimeline->renderPlayback (buffer, position);
+        if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+            timeline->renderPlayback (buffer, position);
     }
     else if (! isBoundToARA())
     {
@@ -882,8 +873,12 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
         const auto at = samplePositionOf (*position, rate);
         std::optional<int64_t> origin;
         if (timeline)
+        {
+            const auto* clips = timelineForAudio.load();
             origin = recordData.load() != 0 ? captureStartSample.load()
-                                            : capturedClipTimeline != nullptr ? capturedClipTimeline->currentClipStart.load() : 0;
+                     : clips != nullptr     ? clips->getPlayback().liveClipStartSample.load()
+                                            : 0;
+        }
         else if (startPos.has_value())
             origin = samplePositionOf (*startPos, rate);
 
@@ -930,8 +925,8 @@ void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>
     auto allowed = (int) juce::jlimit<int64_t> (0, blockLength, recordCapacity - recordBufferLen.load());
     bool loopEndHit = false, clipHit = false;
     allowed = clampToLoopEnd (*position, allowed, rate, loopEndHit);
-    if (usesClipTimeline() && capturedClipTimeline != nullptr)
-        allowed = capturedClipTimeline->clampRecordLength (*position, allowed, clipHit);
+    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+        allowed = timeline->clampRecordLength (*position, allowed, clipHit);
 
     const auto written = writeCapturedSamples (buffer, allowed);
     if (written > 0)
@@ -952,13 +947,14 @@ void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<
     auto n = (int) std::min<int64_t> (recordCapacity - recordBufferLen.load(), buffer.getNumSamples());
     bool clipHit = false;
     const bool primary = isPrimaryStandaloneProcessor (*this);
-    if (primary && startPos.has_value() && capturedClipTimeline != nullptr)
+    auto* timeline = timelineForAudio.load();
+    if (primary && startPos.has_value() && timeline != nullptr)
     {
         auto at = *startPos;
         const auto samples = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
         at.setTimeInSamples (samples);
         at.setTimeInSeconds ((double) samples / rate);
-        n = capturedClipTimeline->clampRecordLength (at, n, clipHit);
+        n = timeline->clampRecordLength (at, n, clipHit);
     }
 
     const auto written = writeCapturedSamples (buffer, n);
@@ -994,10 +990,10 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
 void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& buffer,
                                                     const std::optional<HostPosition>& position) noexcept
 {
-    if (usesClipTimeline() && capturedClipTimeline != nullptr)
+    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
     {
         if (position.has_value())
-            capturedClipTimeline->renderPlayback (buffer, *position);
+            timeline->renderPlayback (buffer, *position);
         return;
     }
     if (isBoundToARA() && ! araClipPlayback.load())
@@ -1043,10 +1039,10 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
     }
     const auto position = std::max<int64_t> (0, timelinePosition.load());
     int64_t end = getAudibleClipLength();
-    if (capturedClipTimeline != nullptr)
+    if (auto* timeline = timelineForAudio.load())
     {
-        capturedClipTimeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
-        end = capturedClipTimeline->planEnd.load();
+        timeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
+        end = timeline->getPlayback().timelineEndSample.load();
     }
     const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);
     laneEffects.process (buffer, laneSettingsForAudio, active);

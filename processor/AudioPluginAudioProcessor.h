@@ -43,7 +43,8 @@ class ScopedWorkspaceEdit;
 // instances (true) to render single clips offline.
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public juce::AudioProcessorARAExtension,
-                                  public juce::AudioProcessorValueTreeState::Listener
+                                  public juce::AudioProcessorValueTreeState::Listener,
+                                  public TimelineProcessor
 {
 public:
     // Receives the host transport from the AAX editor wrapper while an editor is open.
@@ -111,6 +112,8 @@ public:
     bool hasKnownWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
     bool isStandaloneWrapper() const noexcept { return wrapperType == wrapperType_Standalone; }
     bool usesClipTimeline() const noexcept;
+    // Creates the captured clip timeline on first use, in instances that have one.
+    void ensureCapturedClipTimeline();
     bool isAraContext() const noexcept;
     bool isInteractiveInstance() const noexcept;
     uint64_t getInstanceKey() const noexcept { return instanceKey; }
@@ -122,7 +125,7 @@ public:
     void setGlobalTuning (const SourceTuningSettings& tuning);
     void setClipTuning (float strength, int key, const juce::String& scale);
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
-    LiveTuning getLiveTuning() const noexcept;    // (any)
+    LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
@@ -195,6 +198,14 @@ protected:
     void didBindToARA() noexcept override;
 
 private:
+    // What the captured clip timeline reads of its processor.
+    const juce::CriticalSection& getTimelineLock() const noexcept override { return processorLock; }
+    std::shared_ptr<WorkspaceUndoHistory> getTimelineUndoHistory() const override { return undoHistory; }
+    SourceTuningSettings getGlobalTuning() const override;
+    bool isTuningBypassed() const noexcept override;
+    double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
+    PlayheadBlock takePlayheadBlock() noexcept override;
+
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -257,6 +268,7 @@ private:
     TripleSlotHandoff<BackingSlot> backingTrack;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
+    std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
     struct FunctionTimer : juce::Timer
     {
         explicit FunctionTimer (std::function<void()> f) : callback (std::move (f)) {}
