@@ -23,6 +23,7 @@
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
 #include "timeline/VocalLaneEffects.h"
+#include "updates/UpdateHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -237,6 +238,7 @@ private:
     AAXExtensions aaxExtensions;
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
+    updates::UpdateClientUser updateClientUser;   // the update thread ends with the last processor
     ResultDownloadRegistry resultDownloads;
     WorkspaceClipState clipState;
     SourceRegisterAnalysis sourceRegisterAnalysis;

@@ -178,9 +178,10 @@ TEST (ProcessorConstruction, SecondaryInstancesDoNotRegisterWithTheUpdater)
 {
     // Each test runs in its own process, so nothing registered before.
     auto secondary = makeProcessor (juce::AudioProcessor::wrapperType_Standalone, true);
-    EXPECT_FALSE (updates::isRegisteredUpdateHost());
+    EXPECT_FALSE (updates::wasUpdateHostRegistrationRequested());
     auto primary = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    EXPECT_TRUE (updates::isRegisteredUpdateHost());
+    EXPECT_TRUE (updates::wasUpdateHostRegistrationRequested());
+    EXPECT_FALSE (updates::isRegisteredUpdateHost()) << "a test program is no installed host";
 }
 
 TEST (ProcessorConstruction, OwnerKeysCountUpAndAreNeverReused)
