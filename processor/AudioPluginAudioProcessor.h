@@ -23,6 +23,7 @@
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
 #include "timeline/VocalLaneEffects.h"
+#include "updates/UpdateHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -44,7 +45,8 @@ class ScopedWorkspaceEdit;
 // instances (true) to render single clips offline.
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public juce::AudioProcessorARAExtension,
-                                  public juce::AudioProcessorValueTreeState::Listener
+                                  public juce::AudioProcessorValueTreeState::Listener,
+                                  public TimelineProcessor
 {
 public:
     // Receives the host transport from the AAX editor wrapper while an editor is open.
@@ -112,6 +114,8 @@ public:
     bool hasKnownWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
     bool isStandaloneWrapper() const noexcept { return wrapperType == wrapperType_Standalone; }
     bool usesClipTimeline() const noexcept;
+    // Creates the captured clip timeline on first use, in instances that have one.
+    void ensureCapturedClipTimeline();
     bool isAraContext() const noexcept;
     bool isInteractiveInstance() const noexcept;
     uint64_t getInstanceKey() const noexcept { return instanceKey; }
@@ -123,7 +127,7 @@ public:
     void setGlobalTuning (const SourceTuningSettings& tuning);
     void setClipTuning (float strength, int key, const juce::String& scale);
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
-    LiveTuning getLiveTuning() const noexcept;    // (any)
+    LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
@@ -206,6 +210,14 @@ protected:
     void didBindToARA() noexcept override;
 
 private:
+    // What the captured clip timeline reads of its processor.
+    const juce::CriticalSection& getTimelineLock() const noexcept override { return processorLock; }
+    std::shared_ptr<WorkspaceUndoHistory> getTimelineUndoHistory() const override { return undoHistory; }
+    SourceTuningSettings getGlobalTuning() const override;
+    bool isTuningBypassed() const noexcept override;
+    double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
+    PlayheadBlock takePlayheadBlock() noexcept override;
+
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -237,6 +249,7 @@ private:
     AAXExtensions aaxExtensions;
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
+    updates::UpdateClientUser updateClientUser;   // the update thread ends with the last processor
     ResultDownloadRegistry resultDownloads;
     WorkspaceClipState clipState;
     SourceRegisterAnalysis sourceRegisterAnalysis;
@@ -268,6 +281,7 @@ private:
     TripleSlotHandoff<BackingSlot> backingTrack;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
+    std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
     struct FunctionTimer : juce::Timer
     {
         explicit FunctionTimer (std::function<void()> f) : callback (std::move (f)) {}
@@ -319,7 +333,8 @@ private:
     std::atomic<bool> hasProcessedAudio { false }, processedMuted { false };
     std::atomic<float> playbackBlend { 1.0f };
     std::atomic<bool> workspaceImportedAudio { false }, araClipPlayback { false };
-    GainRamp clipBlendRamp, volumeRamp, backingRamp;
+    GainRamp clipBlendRamp, volumeRamp;
+    juce::LinearSmoothedValue<float> backingRamp;
     std::atomic<uint8_t> clipBlendSnap { 0 }, volumeSnap { 0 }, backingSnap { 0 };
 
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };

@@ -32,11 +32,11 @@ int main (int argc, char** argv)
         return childResult;
 #endif
     std::signal (SIGPIPE, SIG_IGN);
-    qorm::test::usePrivateProcessHome();
-    ::testing::InitGoogleMock (&argc, argv);
 #if JUCE_MODULE_AVAILABLE_juce_gui_extra
     qorm::test::prepareBareDisplay();
 #endif
+    qorm::test::usePrivateProcessHome();
+    ::testing::InitGoogleMock (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

@@ -2,10 +2,10 @@
 
 namespace qorm::test
 {
-// JUCE looks up a few window-manager atoms (WM_PROTOCOLS, _NET_WM_WINDOW_TYPE, ...)
-// without creating them. A bare X server (Xvfb without a window manager, before any
-// toolkit has run) doesn't have them yet, and a test's first desktop window fails with
-// BadAtom. This creates them once per process, on a connection that stays open so the
-// server keeps them. Nothing happens without a display.
+// JUCE only looks up some window-manager atoms and then uses them unchecked, which
+// a bare X server (Xvfb without a window manager) answers with a fatal BadAtom on
+// the first window of a test. Making them first, before JUCE opens the display,
+// lets GUI tests make windows in any order. The connection stays open for the
+// process's life.
 void prepareBareDisplay();
 } // namespace qorm::test
