@@ -7,11 +7,41 @@
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspaceBrowserPage.h"
 
+#include "core/gui/WebViewBridge.h"
+
 #include <benchmark/benchmark.h>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
 constexpr int callsPerBatch = 200;
+
+// The program's own message loop, which sleeps until the next event; a test pump that
+// polls would add its polling interval to every hop.
+bool runMessageLoopUntil (const std::function<bool()>& done, double timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+    }
+    return true;
+}
+
+// The batch report the page sends when a batch is done: its time in milliseconds.
+std::optional<double> batchReport (const qorm::test::WorkspacePageDouble& tap, int batch)
+{
+    for (const auto& message : tap.received())
+        if (message.name == "qormWorkspaceFileDropRead" && (int) message.arguments[0]["batch"] == batch)
+            return (double) message.arguments[0]["ms"];
+    return std::nullopt;
+}
 
 std::string benchPage()
 {
@@ -20,8 +50,8 @@ std::string benchPage()
 window.runBatch = async (id, calls, payload) => {
   const start = performance.now();
   for (let i = 0; i < calls; ++i) await window.callNative("qormWorkspaceFileDropPolicy", payload);
-  window.batchMs = performance.now() - start;
-  window.batchDone = id;
+  const ms = performance.now() - start;
+  window.callNative("qormWorkspaceFileDropRead", { batch: id, ms: ms });
 };
 window.pageStarted = true;
 </script></body></html>)js";
@@ -49,14 +79,14 @@ void workspaceNativeCallRoundTrip (benchmark::State& state)
     for (auto _ : state)
     {
         ++batch;
-        page.evaluate ("window.runBatch(" + juce::String (batch) + ", " + juce::String (callsPerBatch) + ", " + payload + "), 0");
-        if (! page.waitForPageCondition ("window.batchDone === " + juce::String (batch), 60000))
+        qorm::webBridge::evaluate (*page.view, "window.runBatch(" + juce::String (batch) + ", " + juce::String (callsPerBatch)
+                                                   + ", " + payload + "), 0");
+        if (! runMessageLoopUntil ([&] { return batchReport (*page.tap, batch).has_value(); }, 60000))
         {
             state.SkipWithError ("a batch did not finish");
             return;
         }
-        const auto ms = page.evaluate ("window.batchMs");
-        state.SetIterationTime ((ms.has_value() ? (double) *ms : 0.0) / 1000.0 / callsPerBatch);
+        state.SetIterationTime (*batchReport (*page.tap, batch) / 1000.0 / callsPerBatch);
     }
 }
 BENCHMARK (workspaceNativeCallRoundTrip)->Arg (0)->Arg (1)->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (20);

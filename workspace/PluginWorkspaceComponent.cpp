@@ -2,7 +2,7 @@
 
 #include "core/ServiceAddresses.h"
 #include "core/gui/WebViewBridge.h"
-#include "core/gui/WebViewSiteData.h"
+#include "core/gui/WebViewProcesses.h"
 
 namespace qorm
 {

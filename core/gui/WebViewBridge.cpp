@@ -1,7 +1,7 @@
 #include "core/gui/WebViewBridge.h"
 
 #include "core/JsonValues.h"
-#include "core/gui/WebViewSiteData.h"
+#include "core/gui/WebViewProcesses.h"
 
 #include <algorithm>
 

@@ -11,7 +11,8 @@ namespace qorm::webBridge
 // non-ASCII text is cut and silently dropped; and a script evaluated without a
 // callback still gets a reply, which the next caller's callback receives. Every
 // message of ours therefore crosses as ASCII, and every evaluation has a callback.
-// On other platforms these are harmless.
+// On other platforms these are harmless. Every view also calls keepWebEngineLoaded
+// (core/gui/WebViewProcesses.h) once it is constructed.
 
 // Marks a value whose JSON text holds non-ASCII characters: the page-side script
 // below replaces it by the value its ASCII JSON text describes.

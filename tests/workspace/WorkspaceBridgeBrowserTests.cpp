@@ -1,6 +1,6 @@
 #include "core/Wav16.h"
 #include "core/gui/WebViewBridge.h"
-#include "core/gui/WebViewSiteData.h"
+#include "core/gui/WebViewProcesses.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspaceBrowserPage.h"

@@ -5,6 +5,9 @@
 
 namespace qorm::webBridge
 {
+// What JUCE's Linux web view leaves in our processes: the browser child's site data on
+// disk, and the web engine loaded into the program itself.
+
 // WebKitGTK keeps the site data of JUCE's Linux web views (local storage, IndexedDB,
 // HSTS, media keys, the HTTP cache) in two folders named after the browser child's
 // program: one under the XDG data folder, one under the XDG cache folder. JUCE offers
@@ -19,8 +22,7 @@ bool protectBrowserChildSiteData();
 
 // JUCE's Linux back end loads WebKit into the program to look up its functions and
 // unloads it when JUCE shuts down. Loading it starts a JavaScriptCore thread of its own
-// (a memory scavenger) that JUCE knows nothing of, so the unload can pull the code from
-// under that thread and the program crashes as it quits, or a host as it drops the
+// that JUCE knows nothing of, so the unload can pull the code from under that thread and the program crashes as it quits, or a host as it drops the
 // plug-in. This keeps the engine's libraries loaded for the process's lifetime. Call it
 // once a web view exists (it only marks what JUCE has loaded). Elsewhere it does nothing.
 void keepWebEngineLoaded();

@@ -1,4 +1,4 @@
-#include "core/gui/WebViewSiteData.h"
+#include "core/gui/WebViewProcesses.h"
 
 #include <cstdlib>
 #include <initializer_list>
