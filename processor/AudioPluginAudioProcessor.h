@@ -1,7 +1,10 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
-#include "catalog/ResultDownloadRegistry.h"
+#include "catalog/AccountRequestScope.h"
+#include "catalog/CloneReferenceUploadState.h"
+#include "catalog/JobHistoryState.h"
+#include "catalog/PersonalModelsCache.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
 #include "core/BackgroundRequestPool.h"
@@ -147,7 +150,21 @@ public:
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
     std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
     WorkspaceClipState& getClipState() noexcept { return clipState; }
-    std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
+
+    // Catalogue side: the account scope of history and downloads, the processing
+    // history, the public catalogue and the two model displays.
+    AccountRequestScope& getAccountRequestScope() noexcept { return accountScope; }
+    JobHistoryState& getJobHistory() noexcept { return jobHistory; }
+    std::shared_ptr<WorkspacePublicCatalog::State> getPublicCatalog() const { return publicCatalog; }
+    WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }
+    WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }
+    // Copies, taken and stored under the processor lock.
+    CloneReferenceUploadState getCloneReferenceUpload() const;
+    void setCloneReferenceUpload (const CloneReferenceUploadState& upload);
+    // Forgets the uploaded reference and raises the upload generation.
+    void clearCloneReferenceUpload();
+    PersonalModelsCache getPersonalModels() const;
+    void setPersonalModels (const PersonalModelsCache& models);
 
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
@@ -226,8 +243,9 @@ private:
     AAXExtensions aaxExtensions;
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
-    ResultDownloadRegistry resultDownloads;
+    AccountRequestScope accountScope;
     WorkspaceClipState clipState;
+    JobHistoryState jobHistory { clipState.getLock() };
     SourceRegisterAnalysis sourceRegisterAnalysis;
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
@@ -275,6 +293,8 @@ private:
     VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged
     VocalLaneSettings laneSettingsForAudio;
     juce::String accessToken, voice, processingNotice;
+    CloneReferenceUploadState cloneUpload;
+    PersonalModelsCache personalModels;
     int cps = 0;
     double nextVocalPreviewPolicyMs = 0.0;
     int workspaceEditDepth = 0;

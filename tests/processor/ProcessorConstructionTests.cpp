@@ -195,7 +195,7 @@ TEST (ProcessorConstruction, OwnerKeysCountUpAndAreNeverReused)
 TEST (ProcessorConstruction, RunningDownloadsLearnWhenTheirProcessorIsGone)
 {
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    const auto cancelled = p->getResultDownloadCancelFlag();
+    const auto cancelled = p->getAccountRequestScope().cancelFlag();
     EXPECT_FALSE (cancelled->load());
     p.reset();
     EXPECT_TRUE (cancelled->load());
