@@ -16,6 +16,9 @@ public:
 
     void resized() override;
 
+    // Shows the processor's take state on the record controls.
+    void updateRecordButton() {}
+
 private:
     AudioPluginAudioProcessor& owner;
     juce::GenericAudioProcessorEditor controls;

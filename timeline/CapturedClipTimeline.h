@@ -2,8 +2,11 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace qorm
 {
@@ -17,6 +20,24 @@ public:
     explicit CapturedClipTimeline (AudioPluginAudioProcessor& owner) : processor (owner) {}
 
     void prepareToPlay (double) {}
+
+    // Takes and the saved tree; the stand-in keeps no clips.
+    bool canAddClip() const { return true; }
+    void setOverdub (bool) {}
+    void rebuildPlaybackPlan (bool) {}
+    void syncFromProcessor() {}
+    void abandonEmptyRecording() {}
+    void prepareNewTake() {}
+    bool isSwitchingClips() const noexcept { return false; }
+    juce::ValueTree saveState() const { return juce::ValueTree ("capturedClips"); }
+    void loadState (const juce::ValueTree&) {}
+
+    // Where the visible clips with audio lie, in seconds.
+    struct ClipSpan
+    {
+        double start = 0.0, duration = 0.0;
+    };
+    std::vector<ClipSpan> visibleAudioSpans() const { return {}; }
 
     // Audio thread.
     void renderPlayback (juce::AudioBuffer<float>&, const juce::AudioPlayHead::PositionInfo&) noexcept {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace qorm
 {
 // The standalone vocal lane: volume, reverb, tempo-synced delay. Its tempo is the
@@ -20,5 +22,36 @@ struct VocalLaneSettings
                && feedback == o.feedback && decay == o.decay;
     }
     bool operator!= (const VocalLaneSettings& o) const { return ! (*this == o); }
+
+    // {volume, reverb, delay, tempo, note, feedback, decay}; the stand-in reads the
+    // values back as they are, with the defaults for what is missing.
+    juce::var toJson() const
+    {
+        auto o = new juce::DynamicObject();
+        o->setProperty ("volume", volume);
+        o->setProperty ("reverb", reverb);
+        o->setProperty ("delay", delay);
+        o->setProperty ("tempo", tempo);
+        o->setProperty ("note", note);
+        o->setProperty ("feedback", feedback);
+        o->setProperty ("decay", decay);
+        return juce::var (o);
+    }
+    static VocalLaneSettings fromJson (const juce::var& json)
+    {
+        VocalLaneSettings s;
+        auto read = [&json] (const char* key, double fallback) {
+            const auto& v = json[key];
+            return v.isDouble() || v.isInt() || v.isInt64() ? (double) v : fallback;
+        };
+        s.volume = (float) read ("volume", s.volume);
+        s.reverb = (float) read ("reverb", s.reverb);
+        s.delay = (float) read ("delay", s.delay);
+        s.tempo = read ("tempo", s.tempo);
+        s.note = (int) read ("note", s.note);
+        s.feedback = (float) read ("feedback", s.feedback);
+        s.decay = (float) read ("decay", s.decay);
+        return s;
+    }
 };
 } // namespace qorm

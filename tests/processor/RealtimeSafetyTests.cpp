@@ -143,10 +143,9 @@ TEST_P (RealtimeSafety, StandaloneRecordingTimelineAndSingleClipNeverTouchTheHea
 
     auto clip = test::makeProcessor (Wrapper::wrapperType_Standalone, true);
     Driver c (*clip, rate, block);
-    clip->enableRecording (true, false);
-    c.run (blocks() / 2, false);
-    clip->enableRecording (false, false);
-    clip->setProcessedAudio (*tone ((int) clip->getRecordedLength(), 0.4f));
+    const auto clipLength = block * (blocks() / 4);
+    ASSERT_TRUE (clip->setCapturedAudio (*tone (clipLength, 0.3f)));
+    clip->setProcessedAudio (*tone (clipLength, 0.4f));
     clip->getParameterState().getParameter ("blend")->setValueNotifyingHost (0.5f);
     for (int pass = 0; pass < 2; ++pass)
     {
