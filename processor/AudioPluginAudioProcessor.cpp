@@ -1,6 +1,5 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
-#include "core/BinaryXml.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
@@ -150,22 +149,6 @@ void AudioPluginAudioProcessor::forgetEditor (juce::AudioProcessorEditor* editor
     const juce::ScopedLock lock (processorLock);
     if (openEditor == editor)
         openEditor = nullptr;
-}
-
-void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (const auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    // Our reader, not JUCE's: a damaged or hostile project must not read past the block
-    // or recurse the host's stack away.
-    const auto xml = sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes) : nullptr;
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
@@ -443,7 +426,7 @@ int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
 
 bool AudioPluginAudioProcessor::captureBusy() const noexcept
 {
-    return takeFlags.recordData.load() != 0 || cloudJobRunning.load() != 0 || takeFlags.captureArmed.load() != 0 || takeFlags.capturePending.load() != 0;
+    return takeFlags.recordData.load() != 0 || cloudJob.running.load() || takeFlags.captureArmed.load() != 0 || takeFlags.capturePending.load() != 0;
 }
 
 //==============================================================================
@@ -502,6 +485,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
 
         rescalePlaybackPositions (oldRate, rate);
+        clipPositionRate.store (rate);
         if (isPrimaryStandaloneProcessor (*this))
         {
             if (const auto position = timelinePosition.load(); position >= 0)
@@ -782,14 +766,17 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
     s.sampleRate = rate;
 
     const bool timeline = usesClipTimeline();
-    if (position.has_value() && ! isBoundToARA() && (timeline || startPos.has_value()))
+    // While a state restore replaces the capture range, the block goes without it.
+    const bool rangeReadable = positionsChanging.load() == 0;
+    const bool hasStart = rangeReadable && startPos.has_value();
+    if (position.has_value() && ! isBoundToARA() && (timeline || hasStart))
     {
         const auto at = samplePositionOf (*position, rate);
         std::optional<int64_t> origin;
         if (timeline)
             origin = takeFlags.recordData.load() != 0 ? captureStartSample.load()
                                             : capturedClipTimeline != nullptr ? capturedClipTimeline->currentClipStart.load() : 0;
-        else if (startPos.has_value())
+        else if (hasStart)
             origin = samplePositionOf (*startPos, rate);
 
         s.timeInSamples = at.value_or (0);
@@ -933,7 +920,7 @@ void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& bu
     clip.processedLength = processedPresent ? processedBuffer.getNumSamples() : 0;
     clip.blend = clipBlendAmount();
     clip.importedOrAra = workspaceImportedAudio.load() || isBoundToARA();
-    if (startPos.has_value())
+    if (positionsChanging.load() == 0 && startPos.has_value())
         if (const auto start = samplePositionOf (*startPos, rate))
             clip.clipStart = *start;
     if (position.has_value())

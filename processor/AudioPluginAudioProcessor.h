@@ -5,6 +5,7 @@
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
 #include "catalog/PersonalModelsCache.h"
+#include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
 #include "core/BackgroundRequestPool.h"
@@ -228,6 +229,36 @@ public:
     void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned);
 
     //==========================================================================
+    // Plug-in state. The captured clip timeline raises the clip-transfer flag around
+    // the saves and restores it makes on its clip instances: the block then carries
+    // only the clip's own part.
+    void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
+    bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
+    int64_t getWorkspaceViewGeneration() const noexcept { return workspaceViewGeneration.load(); }
+    bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
+    bool isResumePending() const;
+    bool isRecoveryPending() const;
+    juce::var getProcessedFileRecovery() const;
+    const CloudJobFlags& getCloudJobFlags() const noexcept { return cloudJob; }
+    SavedCloudJob getSavedCloudJob() const;
+    bool hasProcessedAudioLoaded() const noexcept { return hasProcessedAudio.load(); }
+    const juce::AudioBuffer<float>& getProcessedBuffer() const noexcept { return processedBuffer; }
+    bool isProcessedMuted() const noexcept { return processedMuted.load(); }
+    double getClipPositionSampleRate() const noexcept { return clipPositionRate.load(); }
+    double getRestoredDuration() const noexcept { return restoredDuration.load(); }
+    SourceTuningSettings getGlobalTuning() const;
+    float getClipTuningStrength() const;
+    juce::var getBackingTrackDescription() const;
+    // Restores the backing track from its saved description; void leaves none.
+    void restoreBackingTrack (const juce::var& description);
+    bool setLiveTuningEnabled (bool on);
+    bool isLiveTuningEnabled() const noexcept { return liveTuningEnabled.load(); }
+    void setMasterVolume (float volume);
+    void setAccessToken (const juce::String& token);
+    void setAccountSession (const juce::String& sessionToken, const juce::String& userName);
+    void resetWorkspaceHistory();
+
+    //==========================================================================
     // Clip renders.
     // The processed clip as dithered 16-bit WAV, or the unprocessed clip's play range
     // as the one-channel upload body (source tuning and timing applied, resampled).
@@ -294,6 +325,18 @@ private:
     void syncActiveClipResult() {}
     void stopCloudPreparation() {}
     void cancelVocalPreview();
+    void resumeSavedCloudJob() {}
+    void runProcessedFileRecovery() {}
+    void matchRecoveredJob (const juce::String&) {}
+
+    // State restore steps.
+    void stopPreviousStateWork();
+    void restoreSessionSettings (const juce::ValueTree& tree);
+    void restoreClipSettings (const juce::ValueTree& tree);
+    bool restoreSavedCloudJob (const juce::ValueTree& tree);
+    void restoreTimelineTransport (const juce::ValueTree& tree);
+    void installRestoredAudio (juce::AudioBuffer<float> unprocessed, bool hasUnprocessed,
+                               juce::AudioBuffer<float> processed, bool hasProcessed);
 
     //==========================================================================
     const bool secondary;
@@ -383,7 +426,6 @@ private:
     std::atomic<uint8_t> sourcePending { 0 }, sourceReady { 0 };
 
     TakeFlags takeFlags;
-    std::atomic<uint8_t> cloudJobRunning { 0 };
     std::atomic<int64_t> recordBufferLen { 0 };
     int recordCapacity = 0;
     std::atomic<double> recordedSeconds { 0.0 };
@@ -404,6 +446,26 @@ private:
     juce::String userRecordingFilePath, processedRecordingFilePath;   // under the take text lock
     std::shared_ptr<const juce::AudioBuffer<float>> sourceTunedTake;  // under the processor lock
     bool standaloneClip = false;
+
+    // Plug-in state and the cloud work it resumes.
+    std::atomic<uint8_t> clipTransfer { 0 };
+    std::atomic<uint8_t> positionsChanging { 0 };   // the message thread replaces startPos and endPos
+    std::atomic<int64_t> workspaceViewGeneration { 0 };
+    std::atomic<double> clipPositionRate { 44100.0 };
+    std::atomic<double> restoredDuration { 0.0 };
+    mutable juce::CriticalSection jobLock;             // the saved cloud job and the recovery record
+    SavedCloudJob savedJob;
+    juce::String cloudJobClipId, cloudJobAccount, lastResumeToken;
+    juce::int64 cloudJobStartedAt = 0;
+    juce::var processedFileRecovery;
+    bool recoveryPending = false, recoveryActive = false;
+    uint64_t recoveryGeneration = 0;
+    CloudJobFlags cloudJob;
+    std::unique_ptr<juce::TimedCallback> followUpTimer;
+    juce::var backingTrackDescription;                 // under the processor lock
+    bool tuningBypassed = false;
+    std::atomic<bool> liveTuningEnabled { false };
+    juce::String sessionToken, sessionUser;            // under the processor lock
 
     // Per-clip marks that a clip change resets.
     std::atomic<uint64_t> clipGeneration { 0 };

@@ -144,7 +144,7 @@ int AudioPluginAudioProcessor::getMaxRecordingSeconds()
 
 bool AudioPluginAudioProcessor::prepareTakeCapture()
 {
-    if (takeFlags.recordData.load() != 0 || (cloudJobRunning.load() != 0 && ! usesClipTimeline()))
+    if (takeFlags.recordData.load() != 0 || (cloudJob.running.load() && ! usesClipTimeline()))
         return false;
     const auto rate = currentSampleRate.load();
     if (! isUsableRate (rate))
@@ -463,7 +463,7 @@ bool AudioPluginAudioProcessor::beginStandaloneTake (std::optional<int64_t> posi
 {
     const auto rate = currentSampleRate.load();
     if (takeFlags.recordingBlocked.load() != 0 || ! isStandaloneWrapper() || isBoundToARA()
-        || (cloudJobRunning.load() != 0 && ! isPrimaryStandaloneProcessor (*this)) || takeFlags.recordData.load() != 0
+        || (cloudJob.running.load() && ! isPrimaryStandaloneProcessor (*this)) || takeFlags.recordData.load() != 0
         || isBackingTrackBusy() || takeFlags.standaloneTakeEnded.load() != 0 || ! isUsableRate (rate))
         return false;
 

@@ -28,6 +28,7 @@ public:
     void syncFromProcessor() {}
     void abandonEmptyRecording() {}
     void prepareNewTake() {}
+    void trimUndoMemory() {}
     bool isSwitchingClips() const noexcept { return false; }
     juce::ValueTree saveState() const { return juce::ValueTree ("capturedClips"); }
     void loadState (const juce::ValueTree&) {}

@@ -202,17 +202,20 @@ TEST (PluginConformance, ANonFiniteBlendFromTheHostOrASavedStateNeverReachesTheA
     juce::MemoryBlock state;
     juce::AudioProcessor::copyXmlToBinary (corrupt, state);
 
-    for (int source = 0; source < 2; ++source)
-    {
-        if (source == 0)
-            blend->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        else
-            p->setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 0.5f) << source;
-        d.at = 0;
-        d.run (50, true);
-        EXPECT_TRUE (d.clean) << source;
-    }
+    blend->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 0.5f) << "the host's NaN keeps the last usable blend";
+    d.at = 0;
+    d.run (50, true);
+    EXPECT_TRUE (d.clean);
+
+    // A saved NaN restores as full blend.
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FLOAT_EQ (blend->getValue(), 1.0f);
+    p->setProcessedAudio (*tone ((int) p->getRecordedLength() + 1000, 0.5f));
+    EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 1.0f);
+    d.at = 0;
+    d.run (50, true);
+    EXPECT_TRUE (d.clean);
 }
 
 // The message thread swaps results, moves the blend and drives auditions while the

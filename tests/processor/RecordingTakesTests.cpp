@@ -68,6 +68,19 @@ struct TakeHost
         }
     }
 
+    // Faster than real time, but in bursts the spool's FIFO (65536 samples) holds, so
+    // its writer keeps up even on a loaded machine.
+    void runPaced (int blocks, bool countHeap = false)
+    {
+        const auto burst = std::max (1, 32768 / buffer.getNumSamples());
+        for (int b = 0; b < blocks; ++b)
+        {
+            run (1, true, countHeap);
+            if ((b + 1) % burst == 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        }
+    }
+
     // The message thread's finaliser, until the take has been finished.
     bool finishByFinaliser()
     {
@@ -237,11 +250,7 @@ TEST (RecordingTakes, AFailedSpoolReadBackKeepsThePreviewAndSaysSo)
     auto& p = *host.processor;
     p.setProcessingLimits (limitsOf ("600"));
     ASSERT_TRUE (p.armCapture());
-    for (int b = 0; b < 500; ++b)
-    {
-        host.run (1, true, true);
-        std::this_thread::sleep_for (std::chrono::microseconds (300));   // let the writer keep pace
-    }
+    host.runPaced (500, true);
     ASSERT_EQ (p.getRecordedLength(), 2000000);
     EXPECT_EQ (host.heapCalls, 0u) << "spooled blocks only push into the writer's FIFO";
 
@@ -267,11 +276,7 @@ TEST (RecordingTakes, ASpooledTakeReadsBackWhole)
     auto& p = *host.processor;
     p.setProcessingLimits (limitsOf ("null"));
     ASSERT_TRUE (p.armCapture());
-    for (int b = 0; b < 400; ++b)
-    {
-        host.run (1, true);
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
-    }
+    host.runPaced (400);
     host.run (1, false);
     p.finishRecordedTake();
     ASSERT_EQ (p.getRecordedLength(), 1600000);
@@ -514,7 +519,7 @@ TEST (RecordingTakes, StartsAllocateNothingOnTheAudioThread)
         }
         EXPECT_EQ (heap, 0u) << spooled;
         EXPECT_EQ (p.hasActiveCaptureSpool(), spooled);
-        host.run (200, true, true);
+        host.runPaced (200, true);
         EXPECT_EQ (host.heapCalls, 0u) << spooled;
         host.run (1, false);
         p.finishRecordedTake();
