@@ -37,9 +37,12 @@ FetchContent_MakeAvailable(juce ara_sdk r8brain signalsmith_stretch signalsmith_
 
 juce_set_ara_sdk_path("${ara_sdk_SOURCE_DIR}")
 
-# Header-only audio libraries.
-add_library(qorm_r8brain INTERFACE)
-target_include_directories(qorm_r8brain SYSTEM INTERFACE "${r8brain_SOURCE_DIR}")
+# r8brain with its double-precision PFFFT (about a fifth faster than its default FFT).
+add_library(qorm_r8brain STATIC "${r8brain_SOURCE_DIR}/fft/pffft_double.c")
+target_include_directories(qorm_r8brain SYSTEM PUBLIC "${r8brain_SOURCE_DIR}")
+target_compile_definitions(qorm_r8brain PUBLIC R8B_PFFFT_DOUBLE=1)
+set_target_properties(qorm_r8brain PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# Header-only.
 add_library(qorm_signalsmith INTERFACE)
 target_include_directories(qorm_signalsmith SYSTEM INTERFACE
     "${signalsmith_stretch_SOURCE_DIR}/include" "${signalsmith_linear_SOURCE_DIR}/include")
@@ -49,6 +52,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QORM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libcurl)
 # Our bounds-checked image decoding drives the system's libpng and libjpeg.
 pkg_check_modules(QORM_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
+# The saved session is sealed with OpenSSL under a key kept through libsecret.
+pkg_check_modules(QORM_SECRETS REQUIRED IMPORTED_TARGET openssl libsecret-1)
 find_package(Threads REQUIRED)
 
 # ccache, when present, lets several build trees share the JUCE compiles.

@@ -17,7 +17,7 @@ target_compile_definitions(qorm_juce_config INTERFACE
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_CHECK_MEMORY_LEAKS=0
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
-target_link_libraries(qorm_juce_config INTERFACE PkgConfig::QORM_CODECS Threads::Threads dl rt)
+target_link_libraries(qorm_juce_config INTERFACE PkgConfig::QORM_CODECS PkgConfig::QORM_SECRETS Threads::Threads dl rt)
 
 set(QORM_BASE_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures

@@ -33,13 +33,16 @@ function(qorm_add_test_suite folder)
 endfunction()
 
 if(TARGET QORM)
-    # The same fixtures, built against the plug-in's JUCE compile for GUI-side tests.
-    add_library(qorm_test_support_gui STATIC ${QORM_TEST_SUPPORT_SOURCES})
+    # The same fixtures, built against the plug-in's JUCE compile for GUI-side tests,
+    # with the few that need the GUI modules.
+    file(GLOB QORM_TEST_SUPPORT_GUI_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/gui/*.cpp")
+    add_library(qorm_test_support_gui STATIC ${QORM_TEST_SUPPORT_SOURCES} ${QORM_TEST_SUPPORT_GUI_SOURCES})
     target_include_directories(qorm_test_support_gui PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_definitions(qorm_test_support_gui PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    find_package(X11 REQUIRED)
     target_link_libraries(qorm_test_support_gui
         PUBLIC qorm_plugin_code GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
-        PRIVATE qorm_warnings)
+        PRIVATE qorm_warnings X11::X11)
 endif()
 
 foreach(folder core cloud platform timeline account catalog updates harness)
@@ -50,4 +53,8 @@ if(TARGET QORM)
     foreach(folder processor ara editor views workspace standalone)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
+    # The ARA tests load the built VST3 the way a host does.
+    if(TARGET qorm_tests_ara)
+        add_dependencies(qorm_tests_ara QORM_VST3)
+    endif()
 endif()

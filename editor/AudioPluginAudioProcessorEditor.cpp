@@ -14,6 +14,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     owner.forgetEditor (this);
+    alive->store (false);
 }
 
 void AudioPluginAudioProcessorEditor::resized() { controls.setBounds (getLocalBounds()); }

@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <memory>
+
 namespace qorm
 {
 class AudioPluginAudioProcessor;
@@ -16,10 +19,14 @@ public:
 
     void resized() override;
 
+    // Shared with every EditorHandle; false from the first moment of destruction.
+    const std::shared_ptr<std::atomic<bool>>& getAliveFlag() const noexcept { return alive; }
+
     // Shows the processor's take state on the record controls.
     void updateRecordButton() {}
 
 private:
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& owner;
     juce::GenericAudioProcessorEditor controls;
 

@@ -60,7 +60,8 @@ bool writePrivateFile (const juce::File& file, const void* data, size_t size)
     if (! createPrivateFolder (file.getParentDirectory()))
         return false;
 
-    const auto temp = file.getSiblingFile (file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    // Hidden, so that a listing of the folder never shows the half-written file.
+    const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
     const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
     if (fd < 0)

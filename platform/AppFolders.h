@@ -25,8 +25,9 @@ bool isInsideTemporaryFolder (const juce::File& file);
 // cannot be created or its permissions cannot be set.
 bool createPrivateFolder (const juce::File& folder);
 
-// Writes the bytes to a temporary sibling and moves it into place, so a reader
-// never sees a half-written file; the file is readable by the user only.
+// Writes the bytes to a hidden temporary sibling, made user-only before the first
+// byte, and moves it into place, so a reader never sees a half-written file; the
+// file is readable by the user only.
 bool writePrivateFile (const juce::File& file, const void* data, size_t size);
 bool writePrivateFile (const juce::File& file, const juce::String& text);
 

@@ -6,6 +6,11 @@
 
 #include <csignal>
 
+#if JUCE_MODULE_AVAILABLE_juce_gui_extra
+ #include "tests/support/gui/BareDisplay.h"
+ #include "tests/support/gui/BrowserChild.h"
+#endif
+
 // Sanitizer builds fail a test on any report, whether ctest or a person runs it;
 // the suppressions cover only libraries we don't build.
 extern "C" const char* __tsan_default_options()
@@ -22,7 +27,14 @@ extern "C" const char* __ubsan_default_options()
 // thread (this one) for code that posts results back.
 int main (int argc, char** argv)
 {
+#if JUCE_MODULE_AVAILABLE_juce_gui_extra
+    if (const auto childResult = qorm::test::runBrowserChildIfAsked (argc, argv); childResult >= 0)
+        return childResult;
+#endif
     std::signal (SIGPIPE, SIG_IGN);
+#if JUCE_MODULE_AVAILABLE_juce_gui_extra
+    qorm::test::prepareBareDisplay();
+#endif
     qorm::test::usePrivateProcessHome();
     ::testing::InitGoogleMock (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;

@@ -1,0 +1,32 @@
+#include "tests/support/gui/BrowserChild.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstring>
+
+extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
+
+namespace qorm::test
+{
+namespace
+{
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+} // namespace
+
+ScopedStandaloneBrowserChild::ScopedStandaloneBrowserChild()
+{
+    juce::JUCEApplicationBase::createInstance = &noApplication;
+}
+
+ScopedStandaloneBrowserChild::~ScopedStandaloneBrowserChild()
+{
+    juce::JUCEApplicationBase::createInstance = nullptr;
+}
+
+int runBrowserChildIfAsked (int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce_gtkWebkitMain (argc, argv);
+    return -1;
+}
+} // namespace qorm::test
