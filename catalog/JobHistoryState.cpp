@@ -1,6 +1,6 @@
 #include "catalog/JobHistoryState.h"
 
-#include "core/JsonValues.h"
+#include "core/ClipRecordValues.h"
 
 namespace qorm
 {
@@ -11,7 +11,7 @@ juce::Array<juce::var> copyJobs (const juce::Array<juce::var>& jobs)
     juce::Array<juce::var> copy;
     copy.ensureStorageAllocated (jobs.size());
     for (const auto& job : jobs)
-        copy.add (job.isObject() || job.isArray() ? cloneJsonValue (job) : job);
+        copy.add (detail::copyJsonValue (job));
     return copy;
 }
 } // namespace

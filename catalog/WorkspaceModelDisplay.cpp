@@ -1,6 +1,7 @@
 #include "catalog/WorkspaceModelDisplay.h"
 
 #include "catalog/CatalogEndpoints.h"
+#include "core/ClipRecordValues.h"
 #include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 
@@ -56,12 +57,6 @@ struct WorkspaceModelDisplay::State
 namespace
 {
 juce::String catalogAddress (const char* path) { return apiUrl (path).toString (true); }
-
-// Objects and arrays as deep copies; plain values are values already.
-juce::var copyValue (const juce::var& value)
-{
-    return value.isObject() || value.isArray() ? cloneJsonValue (value) : value;
-}
 
 juce::var withoutMember (const juce::var& object, const juce::Identifier& name)
 {
@@ -177,7 +172,7 @@ void WorkspaceModelDisplay::request (const juce::var& query, const juce::String&
     }
 
     auto body = new juce::DynamicObject();
-    body->setProperty ("query", copyValue (query));
+    body->setProperty ("query", detail::copyJsonValue (query));
     if (! isPublic)
         body->setProperty ("access_token", token);
 
@@ -216,7 +211,7 @@ void WorkspaceModelDisplay::request (const juce::var& query, const juce::String&
                         if (pageChanged && waiter.changed)
                         {
                             auto change = new juce::DynamicObject();
-                            change->setProperty ("query", copyValue (query));
+                            change->setProperty ("query", detail::copyJsonValue (query));
                             change->setProperty ("page", cloneJsonValue (page));
                             waiter.changed (juce::var (change));
                         }

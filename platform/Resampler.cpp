@@ -195,12 +195,18 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     const auto channels = source.getNumChannels();
     std::vector<char> ok ((size_t) channels, 0);
 
+    // Taken here, before any worker starts: getWritePointer also marks the buffer as
+    // not clear, a write that threads must not make at once.
+    std::vector<float*> outputs ((size_t) channels);
+    for (int channel = 0; channel < channels; ++channel)
+        outputs[(size_t) channel] = result.getWritePointer (channel);
+
     // A fresh resampler per channel; the channels run side by side.
     const auto convert = [&] (int channel)
     {
         ChannelResampler resampler (fromRate, toRate, std::min (length, bufferBlockLength));
         ok[(size_t) channel] = resampler.process (source.getReadPointer (channel), length,
-                                                  result.getWritePointer (channel), (int) outLength) ? 1 : 0;
+                                                  outputs[(size_t) channel], (int) outLength) ? 1 : 0;
     };
 
     std::vector<std::thread> workers;

@@ -2,27 +2,22 @@
 // personal models, plain records under the processor lock handed out as copies.
 #include "processor/AudioPluginAudioProcessor.h"
 
-#include "core/JsonValues.h"
+#include "core/ClipRecordValues.h"
 
 namespace qorm
 {
-namespace
-{
-juce::var copyValue (const juce::var& value) { return value.isObject() || value.isArray() ? cloneJsonValue (value) : value; }
-} // namespace
-
 CloneReferenceUploadState AudioPluginAudioProcessor::getCloneReferenceUpload() const
 {
     const juce::ScopedLock lock (processorLock);
     auto copy = cloneUpload;
-    copy.reference = copyValue (cloneUpload.reference);
+    copy.reference = detail::copyJsonValue (cloneUpload.reference);
     return copy;
 }
 
 void AudioPluginAudioProcessor::setCloneReferenceUpload (const CloneReferenceUploadState& upload)
 {
     auto copy = upload;
-    copy.reference = copyValue (upload.reference);
+    copy.reference = detail::copyJsonValue (upload.reference);
     const juce::ScopedLock lock (processorLock);
     cloneUpload = std::move (copy);
 }
@@ -40,14 +35,14 @@ PersonalModelsCache AudioPluginAudioProcessor::getPersonalModels() const
 {
     const juce::ScopedLock lock (processorLock);
     auto copy = personalModels;
-    copy.models = copyValue (personalModels.models);
+    copy.models = detail::copyJsonValue (personalModels.models);
     return copy;
 }
 
 void AudioPluginAudioProcessor::setPersonalModels (const PersonalModelsCache& models)
 {
     auto copy = models;
-    copy.models = copyValue (models.models);
+    copy.models = detail::copyJsonValue (models.models);
     const juce::ScopedLock lock (processorLock);
     personalModels = std::move (copy);
 }

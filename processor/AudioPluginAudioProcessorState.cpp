@@ -5,6 +5,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "core/BinaryXml.h"
+#include "core/ClipRecordValues.h"
 #include "core/JobErrorTexts.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
@@ -729,8 +730,7 @@ float AudioPluginAudioProcessor::getClipTuningStrength() const
 juce::var AudioPluginAudioProcessor::getBackingTrackDescription() const
 {
     const juce::ScopedLock lock (processorLock);
-    return backingTrackDescription.isObject() || backingTrackDescription.isArray() ? cloneJsonValue (backingTrackDescription)
-                                                                                 : backingTrackDescription;
+    return detail::copyJsonValue (backingTrackDescription);
 }
 
 void AudioPluginAudioProcessor::restoreBackingTrack (const juce::var& description)
