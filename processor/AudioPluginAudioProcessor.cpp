@@ -110,9 +110,6 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
     formatManager.registerBasicFormats();
     publishLiveTuningSettings();
 
-    if (usesClipTimeline() && capturedClipTimeline == nullptr)
-        capturedClipTimeline = std::make_unique<CapturedClipTimeline> (*this);
-
     if (secondary)
         return;
     recordingFinaliser = std::make_unique<FunctionTimer> ([this] { runRecordingFinaliser(); });
@@ -124,6 +121,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     recordingFinaliser.reset();
     for (const auto* id : { "blend", "transpose", "timing" })
         parameters.removeParameterListener (id, this);
+    timelineForAudio.store (nullptr);
     capturedClipTimeline.reset();
 }
 
@@ -138,6 +136,7 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
+    ensureCapturedClipTimeline();
     auto* editor = new AudioPluginAudioProcessorEditor (*this);
     const juce::ScopedLock lock (processorLock);
     openEditor = editor;
@@ -173,12 +172,6 @@ bool AudioPluginAudioProcessor::isAraContext() const noexcept { return isBoundTo
 bool AudioPluginAudioProcessor::isInteractiveInstance() const noexcept
 {
     return isBoundToARA() || (! secondary && ! timelineClip && hasKnownWrapper());
-}
-
-void AudioPluginAudioProcessor::ensureCapturedClipTimeline()
-{
-    if (capturedClipTimeline == nullptr && usesClipTimeline())
-        capturedClipTimeline = std::make_unique<CapturedClipTimeline> (*this);
 }
 
 void AudioPluginAudioProcessor::syncCapturedClipTimeline()
@@ -232,7 +225,7 @@ void AudioPluginAudioProcessor::publishLiveTuningSettings()
     liveTuningScale.store (globalTuningScale == "maj" ? 1 : globalTuningScale == "min" ? 2 : 0);
 }
 
-LiveTuning AudioPluginAudioProcessor::getLiveTuning() const noexcept
+LivePitchSettings AudioPluginAudioProcessor::getLiveTuning() const noexcept
 {
     return { liveTuningStrength.load(), liveTuningKey.load(), liveTuningScale.load() };
 }
@@ -357,6 +350,8 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
 void AudioPluginAudioProcessor::didBindToARA() noexcept
 {
     juce::AudioProcessorARAExtension::didBindToARA();
+    timelineForAudio.store (nullptr);
+    waitForAudioThread();
     capturedClipTimeline.reset();
     const auto* specialisation = juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (getDocumentController());
     if (const auto* source = dynamic_cast<const AraDocumentSharesSource*> (specialisation))
@@ -527,15 +522,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
 
         if (liveChain == nullptr)
             liveChain = std::make_unique<LiveVocalChain>();
-        const auto chainLength = std::max (maximumBlockSize, 65536);
-        if (liveChain->buffer.getNumChannels() != 2 || liveChain->buffer.getNumSamples() != chainLength)
-            liveChain->buffer.setSize (2, chainLength);
-        liveChain->gain.setLength ((int) std::floor (std::max (rate, 1.0) * 0.005));
-        liveChain->gain.reset (0.0f);
-        liveChain->effects.prepare (rate, laneSettingsForAudio);
-        makeLivePitchCorrector (liveChain->corrector, rate);
-        liveChain->processed = 0;
-        liveChain->active = false;
+        liveChain->prepare (rate, maximumBlockSize, laneSettingsForAudio);
         liveChainReady.store (1);
     }
 
@@ -595,7 +582,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
 void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto& backing = backingTrack.acquire();
+    const auto& backing = backingTrack.acquireLatest();
     const auto rate = currentSampleRate.load();
 
     if (laneSettingsChanged.exchange (0) != 0)
@@ -606,14 +593,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         const auto generation = liveChainGeneration.load();
         if (generation != appliedLiveChainGeneration)
         {
-            liveChain->processed = 0;
-            if (liveChain->active)
-            {
-                liveChain->effects.reset (laneSettingsForAudio);
-                resetLivePitchCorrector (liveChain->corrector.get());
-            }
-            liveChain->gain.reset (0.0f);
-            liveChain->active = false;
+            liveChain->stop (laneSettingsForAudio);
             appliedLiveChainGeneration = generation;
         }
         liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
@@ -642,10 +622,10 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
 
     if (liveChain != nullptr)
     {
-        const auto k = std::min (liveChain->processed, buffer.getNumSamples());
-        if (k > 0 && ! liveChain->buffer.hasBeenCleared())
+        const auto k = std::min (liveChain->getCount(), buffer.getNumSamples());
+        if (k > 0 && ! liveChain->getWork().hasBeenCleared())
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.addFrom (c, 0, liveChain->buffer, c % 2, 0, k);
+                buffer.addFrom (c, 0, liveChain->getWork(), c % 2, 0, k);
     }
 
     applyOutputGain (buffer);
@@ -690,8 +670,8 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
         if (takeFlags.recordData.load() != 0)
         {
             captureHostBlock (buffer, position);
-            if (usesClipTimeline() && capturedClipTimeline != nullptr)
-                capturedClipTimeline->renderPlayback (buffer, *position);
+            if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+                timeline->renderPlayback (buffer, *position);
         }
         else
         {
@@ -731,8 +711,8 @@ void AudioPluginAudioProcessor::handleHostPlaying (juce::AudioBuffer<float>& buf
         takeFlags.captureArmed.store (0);
         takeFlags.captureStarted.store (1);
         captureHostBlock (buffer, position);
-        if (usesClipTimeline() && capturedClipTimeline != nullptr)
-            capturedClipTimeline->renderPlayback (buffer, position);
+        if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+            timeline->renderPlayback (buffer, position);
     }
     else if (! isBoundToARA())
     {
@@ -774,8 +754,12 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
         const auto at = samplePositionOf (*position, rate);
         std::optional<int64_t> origin;
         if (timeline)
+        {
+            const auto* clips = timelineForAudio.load();
             origin = takeFlags.recordData.load() != 0 ? captureStartSample.load()
-                                            : capturedClipTimeline != nullptr ? capturedClipTimeline->currentClipStart.load() : 0;
+                     : clips != nullptr               ? clips->getPlayback().liveClipStartSample.load()
+                                                      : 0;
+        }
         else if (hasStart)
             origin = samplePositionOf (*startPos, rate);
 
@@ -783,23 +767,14 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
         s.captureStartInSamples = origin.value_or (0);
         s.hasPosition = at.has_value() && (origin.has_value() || timeline);
 
-        const auto bpm = position->getBpm();
-        const auto ppq = position->getPpqPosition();
-        const auto signature = position->getTimeSignature();
-        if (bpm && ppq && signature && std::isfinite (*bpm) && *bpm > 0.0 && std::isfinite (*ppq)
-            && signature->numerator > 0 && signature->denominator > 0)
-        {
-            s.hasMusicalTime = true;
-            s.bpm = *bpm;
-            s.ppqPosition = *ppq;
-            s.timeSigNumerator = signature->numerator;
-            s.timeSigDenominator = signature->denominator;
-            const double bar = signature->numerator * 4.0 / std::max (signature->denominator, 1);
-            const auto lastBar = position->getPpqPositionOfLastBarStart();
-            s.ppqPositionOfLastBarStart = lastBar && std::isfinite (*lastBar) ? *lastBar : std::floor (*ppq / bar) * bar;
-            s.barCount = position->getBarCount() ? *position->getBarCount()
-                                                 : (int64_t) std::floor (s.ppqPositionOfLastBarStart / bar);
-        }
+        const auto host = makeHostTimelineSnapshot (*position, rate);
+        s.hasMusicalTime = host.hasMusicalTime;
+        s.bpm = host.bpm;
+        s.ppqPosition = host.ppqPosition;
+        s.ppqPositionOfLastBarStart = host.ppqPositionOfLastBarStart;
+        s.barCount = host.barCount;
+        s.timeSigNumerator = host.timeSigNumerator;
+        s.timeSigDenominator = host.timeSigDenominator;
     }
     timelineState.publish (s);
 }
@@ -831,8 +806,8 @@ void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>
     auto allowed = (int) juce::jlimit<int64_t> (0, blockLength, recordCapacity - recordBufferLen.load());
     bool loopEndHit = false, clipHit = false;
     allowed = clampToLoopEnd (*position, allowed, rate, loopEndHit);
-    if (usesClipTimeline() && capturedClipTimeline != nullptr)
-        allowed = capturedClipTimeline->clampRecordLength (*position, allowed, clipHit);
+    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+        allowed = timeline->clampRecordLength (*position, allowed, clipHit);
 
     const auto written = writeCapturedSamples (buffer, allowed);
     if (written > 0)
@@ -853,13 +828,14 @@ void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<
     auto n = (int) std::min<int64_t> (recordCapacity - recordBufferLen.load(), buffer.getNumSamples());
     bool clipHit = false;
     const bool primary = isPrimaryStandaloneProcessor (*this);
-    if (primary && startPos.has_value() && capturedClipTimeline != nullptr)
+    auto* timeline = timelineForAudio.load();
+    if (primary && startPos.has_value() && timeline != nullptr)
     {
         auto at = *startPos;
         const auto samples = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
         at.setTimeInSamples (samples);
         at.setTimeInSeconds ((double) samples / rate);
-        n = capturedClipTimeline->clampRecordLength (at, n, clipHit);
+        n = timeline->clampRecordLength (at, n, clipHit);
     }
 
     const auto written = writeCapturedSamples (buffer, n);
@@ -899,10 +875,10 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
 void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& buffer,
                                                     const std::optional<HostPosition>& position) noexcept
 {
-    if (usesClipTimeline() && capturedClipTimeline != nullptr)
+    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
     {
         if (position.has_value())
-            capturedClipTimeline->renderPlayback (buffer, *position);
+            timeline->renderPlayback (buffer, *position);
         return;
     }
     if (isBoundToARA() && ! araClipPlayback.load())
@@ -951,10 +927,10 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
     }
     const auto position = std::max<int64_t> (0, timelinePosition.load());
     int64_t end = getAudibleClipLength();
-    if (capturedClipTimeline != nullptr)
+    if (auto* timeline = timelineForAudio.load())
     {
-        capturedClipTimeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
-        end = capturedClipTimeline->planEnd.load();
+        timeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
+        end = timeline->getPlayback().timelineEndSample.load();
     }
     const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);
     laneEffects.process (buffer, laneSettingsForAudio, active);

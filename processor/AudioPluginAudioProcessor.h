@@ -30,6 +30,7 @@
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
 #include "timeline/VocalLaneEffects.h"
+#include "updates/UpdateHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,7 +51,8 @@ class ScopedWorkspaceEdit;
 // instances (true) to render single clips offline.
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public juce::AudioProcessorARAExtension,
-                                  public juce::AudioProcessorValueTreeState::Listener
+                                  public juce::AudioProcessorValueTreeState::Listener,
+                                  public TimelineProcessor
 {
 public:
     // Receives the host transport from the AAX editor wrapper while an editor is open.
@@ -118,6 +120,8 @@ public:
     bool hasKnownWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
     bool isStandaloneWrapper() const noexcept { return wrapperType == wrapperType_Standalone; }
     bool usesClipTimeline() const noexcept;
+    // Creates the captured clip timeline on first use, in instances that have one.
+    void ensureCapturedClipTimeline();
     bool isAraContext() const noexcept;
     bool isInteractiveInstance() const noexcept;
     uint64_t getInstanceKey() const noexcept { return instanceKey; }
@@ -129,7 +133,7 @@ public:
     void setGlobalTuning (const SourceTuningSettings& tuning);
     void setClipTuning (float strength, int key, const juce::String& scale);
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
-    LiveTuning getLiveTuning() const noexcept;    // (any)
+    LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
@@ -246,7 +250,6 @@ public:
     bool isProcessedMuted() const noexcept { return processedMuted.load(); }
     double getClipPositionSampleRate() const noexcept { return clipPositionRate.load(); }
     double getRestoredDuration() const noexcept { return restoredDuration.load(); }
-    SourceTuningSettings getGlobalTuning() const;
     float getClipTuningStrength() const;
     juce::var getBackingTrackDescription() const;
     // Restores the backing track from its saved description; void leaves none.
@@ -293,6 +296,14 @@ protected:
     void didBindToARA() noexcept override;
 
 private:
+    // What the captured clip timeline reads of its processor.
+    const juce::CriticalSection& getTimelineLock() const noexcept override { return processorLock; }
+    std::shared_ptr<WorkspaceUndoHistory> getTimelineUndoHistory() const override { return undoHistory; }
+    SourceTuningSettings getGlobalTuning() const override;
+    bool isTuningBypassed() const noexcept override;
+    double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
+    PlayheadBlock takePlayheadBlock() noexcept override;
+
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -316,10 +327,9 @@ private:
     void refreshEditorAfterTake (uint64_t takeGeneration);
     void setUserRecordingFilePath (const juce::String& path);
     void setBlendParameter (float blend);
-    void ensureCapturedClipTimeline();
     void syncCapturedClipTimeline();
-    bool isBackingTrackBusy() const;
-    void publishBackingTrack();   // loading, or held at another rate than the device's
+    bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
+    void publishBackingTrack();
 
     // Stand-ins until the cloud side and the previews are built.
     void syncActiveClipResult() {}
@@ -347,6 +357,7 @@ private:
     AAXExtensions aaxExtensions;
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
+    updates::UpdateClientUser updateClientUser;   // the update thread ends with the last processor
     AccountRequestScope accountScope;
     WorkspaceClipState clipState;
     JobHistoryState jobHistory { clipState.getLock() };
@@ -380,6 +391,7 @@ private:
     std::shared_ptr<const BackingTrackData> backingTrackData;   // what the audio thread is handed, under the processor lock
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
+    std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
     struct FunctionTimer : juce::Timer
     {
         explicit FunctionTimer (std::function<void()> f) : callback (std::move (f)) {}
@@ -463,7 +475,6 @@ private:
     CloudJobFlags cloudJob;
     std::unique_ptr<juce::TimedCallback> followUpTimer;
     juce::var backingTrackDescription;                 // under the processor lock
-    bool tuningBypassed = false;
     std::atomic<bool> liveTuningEnabled { false };
     juce::String sessionToken, sessionUser;            // under the processor lock
 

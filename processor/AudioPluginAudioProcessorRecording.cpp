@@ -191,8 +191,8 @@ bool AudioPluginAudioProcessor::prepareTakeCapture()
             preparedSpool.reset();
             return false;
         }
-        capturedClipTimeline->setOverdub (getRecordOverExistingClips());
-        capturedClipTimeline->rebuildPlaybackPlan (true);
+        capturedClipTimeline->overdub.exchange (getRecordOverExistingClips());
+        capturedClipTimeline->rebuildPlaybackPlan();
     }
 
     auto previewLength = capacity;
@@ -454,7 +454,7 @@ juce::String AudioPluginAudioProcessor::getRecordGuidance (std::optional<int64_t
     if (capturedClipTimeline == nullptr || getRecordOverExistingClips())
         return {};
     const auto t = (double) std::max<int64_t> (position.value_or (timelinePosition.load()), 0) / rate;
-    if (isInsideRecordedClip (t, rate, capturedClipTimeline->visibleAudioSpans()))
+    if (isInsideRecordedClip (t, rate, capturedClipTimeline->getClips()))
         return "Click an empty part of the timeline, or turn on Overdub to replace existing audio.";
     return {};
 }

@@ -4,12 +4,13 @@
 // and the clip timeline store it; restoring first stops everything of the state before.
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "ara/LocalResultRecord.h"
 #include "core/BinaryXml.h"
 #include "core/ClipRecordValues.h"
 #include "core/JobErrorTexts.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
-#include "platform/Resampler.h"
+#include "timeline/AudioFileImport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,7 @@ namespace
 constexpr int maxPortraitCharacters = 132000;
 constexpr int maxRequestKeyLength = 128;
 constexpr double maxTimelineSeconds = 10000000.0;
-constexpr float restoredPeakLimit = 0.95f;
+constexpr juce::int64 maxRestoredAudioBytes = 536870912;   // 512 MiB of decoded samples
 
 const juce::Identifier capturedClipsType ("capturedClips");
 const juce::Identifier startPosType ("startPos");
@@ -126,9 +127,6 @@ juce::AudioPlayHead::PositionInfo readPosition (const juce::ValueTree& child)
     return position;
 }
 
-// Stand-in until local result records are built: an object is kept as it is.
-juce::var recoveryRecordFrom (const juce::var& parsed) { return isJsonObject (parsed) ? parsed : juce::var(); }
-
 // A job's settings as the resume reads them: through a record of their own, so they
 // come back in the form finished results are stored in.
 juce::var normalisedJobSettings (const juce::var& settings)
@@ -140,49 +138,17 @@ juce::var normalisedJobSettings (const juce::var& settings)
     return scratch.currentResultSettings();
 }
 
-// Stand-in until the shared audio file import is built: a clip file decoded at the
-// given rate, no length limit. False, with the buffer untouched, when it is missing,
-// unreadable or does not fit in memory.
+// A clip file decoded at the processor's rate: no length limit, stereo kept, never
+// cancelled. The size bound leaves room for a take of the longest length brought to
+// four times its rate.
 bool decodeClipFile (juce::AudioFormatManager& formats, const juce::String& path, double rate, bool limitPeaks,
                      juce::AudioBuffer<float>& out, double& seconds)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile()
-        || ! std::isfinite (rate) || rate <= 0.0)
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return false;
-    try
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (path)));
-        if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0
-            || reader->lengthInSamples > std::numeric_limits<int>::max() || ! (reader->sampleRate > 0.0))
-            return false;
-        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-        if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
-            return false;
-        for (int c = 0; c < audio.getNumChannels(); ++c)
-        {
-            auto* samples = audio.getWritePointer (c);
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                if (! std::isfinite (samples[i]))
-                    samples[i] = 0.0f;
-        }
-        const auto fileSeconds = (double) reader->lengthInSamples / reader->sampleRate;
-        if (reader->sampleRate != rate)
-        {
-            audio = resampleAudioBuffer (audio, reader->sampleRate, rate);
-            if (audio.getNumSamples() == 0)
-                return false;
-        }
-        if (limitPeaks)
-            if (const auto peak = audio.getMagnitude (0, audio.getNumSamples()); peak > restoredPeakLimit)
-                audio.applyGain (restoredPeakLimit / peak);
-        out = std::move (audio);
-        seconds = fileSeconds;
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
+    return importAudioFile (formats, juce::File (path), rate, out, seconds, -1.0, true, limitPeaks,
+                            [] { return true; }, maxRestoredAudioBytes)
+        .isEmpty();
 }
 
 double fileSampleRate (juce::AudioFormatManager& formats, const juce::String& path)
@@ -442,7 +408,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
         processedRecordingFilePath = processedPath;
     }
 
-    juce::var recovery = recoveryRecordFrom (parsedProperty (saved, "processedFileRecovery"));
+    const auto recovery = normalizeLocalResultRecord (parsedProperty (saved, "processedFileRecovery"));
     {
         const juce::ScopedLock job (jobLock);
         processedFileRecovery = recovery;
@@ -609,8 +575,6 @@ void AudioPluginAudioProcessor::restoreSessionSettings (const juce::ValueTree& s
                                        saved.getProperty ("standaloneGlobalTuningScale", "chromatic").toString());
     setGlobalTuning (global);
     publishLiveTuningSettings();
-    const juce::ScopedLock lock (processorLock);
-    tuningBypassed = false;
 }
 
 void AudioPluginAudioProcessor::restoreClipSettings (const juce::ValueTree& saved)
@@ -713,12 +677,6 @@ SavedCloudJob AudioPluginAudioProcessor::getSavedCloudJob() const
     auto copy = savedJob;
     copy.settings = isJsonObject (savedJob.settings) ? cloneJsonValue (savedJob.settings) : juce::var();
     return copy;
-}
-
-SourceTuningSettings AudioPluginAudioProcessor::getGlobalTuning() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return { globalTuningStrength, globalTuningKey, globalTuningScale };
 }
 
 float AudioPluginAudioProcessor::getClipTuningStrength() const

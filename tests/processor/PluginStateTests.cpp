@@ -378,7 +378,10 @@ TEST (PluginState, AudioFilesDecideWhatIsLoadedAndWhatWaitsForRecovery)
         auto tree = base.createCopy();
         tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
         tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
-        tree.setProperty ("processedFileRecovery", R"({"jobId":"job-1","resultPath":"x"})", nullptr);
+        tree.setProperty ("processedFileRecovery",
+                          R"({"jobId":"0c8f7a1e-1111-4222-8333-944455556666","clipId":"5d0c3b4a-2f6e-4a8b-9c1d-7e6f5a4b3c2d",)"
+                          R"("account":"ada","resultPath":"elsewhere.wav"})",
+                          nullptr);
         if (mediaNamesBoth)
             tree.setProperty ("standaloneSessionMedia",
                               juce::JSON::toString (juce::JSON::parse ("{\"sourcePath\":\"" + take.getFullPathName() + "\",\"resultPath\":\""
@@ -451,8 +454,9 @@ TEST (PluginState, ATimelineClipRestoreLeavesTheSessionSettingsAlone)
     clip->setGlobalTuning ({ 0.2f, 1, "maj" });
     clip->restoreBackingTrack (juce::JSON::parse (R"({"path":"backing.wav"})"));
     clip->setStateInformation (ownerBlock.getData(), (int) ownerBlock.getSize());
-    EXPECT_FLOAT_EQ (clip->getGlobalTuning().strength(), 0.2f);
-    EXPECT_EQ (clip->getGlobalTuning().scale(), "maj");
+    const TimelineProcessor& asTimelineSees = *clip;
+    EXPECT_FLOAT_EQ (asTimelineSees.getGlobalTuning().strength(), 0.2f);
+    EXPECT_EQ (asTimelineSees.getGlobalTuning().scale(), "maj");
     EXPECT_DOUBLE_EQ (clip->getSessionTempo(), 120.0) << "the vocal lane stays the owner's";
     EXPECT_EQ (clip->getBackingTrackDescription()["path"].toString(), "backing.wav");
     EXPECT_EQ (clip->getRecordedLength(), 24000) << "the clip's own audio is loaded";

@@ -349,27 +349,58 @@ TEST (RecordingTakes, NoDocumentsFolderMeansNoFileAndTheTakeStaysInMemory)
     EXPECT_EQ (p.getProcessingNotice(), "Your recording is ready, but could not be saved locally.");
 }
 
-TEST (RecordingTakes, StandaloneGuidance)
+TEST (RecordingTakes, StandaloneGuidanceKeepsTakesOutOfClipsUnlessOverdubbing)
 {
     const double r = 48000.0;
-    const std::vector<CapturedClipTimeline::ClipSpan> clips { { 1.0, 2.0 }, { 5.0, 0.0 } };
-    const struct { double t; bool inside; } cases[] = {
+    auto standalone = test::makeProcessor (Wrapper::wrapperType_Standalone);
+    standalone->prepareToPlay (0.0, 256);
+    EXPECT_EQ (standalone->getRecordGuidance (std::nullopt), "Choose an audio device before recording.");
+    EXPECT_FALSE (standalone->beginStandaloneTake (std::nullopt, true));
+    EXPECT_EQ (standalone->getProcessingNotice(), "") << "refused before any guidance";
+    standalone->prepareToPlay (r, 256);
+
+    standalone->ensureCapturedClipTimeline();
+    auto* timeline = standalone->getCapturedClipTimeline();
+    ASSERT_NE (timeline, nullptr);
+    auto addClip = [timeline] (double start, double duration, bool hidden, bool withAudio) {
+        auto clip = std::make_unique<TimelineClip>();
+        clip->id = juce::Uuid().toString();
+        clip->start = start;
+        clip->duration = duration;
+        clip->placed = true;
+        clip->hidden = hidden;
+        if (withAudio)
+            clip->original = std::make_shared<juce::AudioBuffer<float>> (1, 4800);
+        timeline->addClip (std::move (clip));
+    };
+    addClip (1.0, 2.0, false, true);
+    addClip (5.0, 1.0, true, true);     // hidden
+    addClip (7.0, 1.0, false, false);   // no audio
+    addClip (9.0, 0.0, false, true);    // no duration
+
+    const auto inside = juce::String ("Click an empty part of the timeline, or turn on Overdub to replace existing audio.");
+    const struct { double t; bool isInside; } cases[] = {
         { 1.0 + 2.0 - 0.25 / r, false },   // exactly at the clip's end
         { 1.0 + 2.0 - 0.26 / r, true },
         { 1.0 - 0.25 / r, true },          // a quarter sample early is the clip's start
         { 1.0 - 0.26 / r, false },
         { 2.0, true },
-        { 5.0, false },                    // a clip without duration covers nothing
+        { 5.5, false },
+        { 7.5, false },
+        { 9.0, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (isInsideRecordedClip (c.t, r, clips), c.inside) << c.t;
+        EXPECT_EQ (isInsideRecordedClip (c.t, r, timeline->getClips()), c.isInside) << c.t;
 
-    auto standalone = test::makeProcessor (Wrapper::wrapperType_Standalone);
-    standalone->prepareToPlay (0.0, 256);
-    EXPECT_EQ (standalone->getRecordGuidance (std::nullopt), "Choose an audio device before recording.");
-    EXPECT_FALSE (standalone->beginStandaloneTake (std::nullopt, true));
-    standalone->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (standalone->getRecordGuidance (int64_t { 96000 }), "");
+    // The processor asks at whole samples.
+    const struct { int64_t at; bool isInside; } samples[] = { { 47999, false }, { 48000, true }, { 143999, true }, { 144000, false } };
+    for (const auto& c : samples)
+        EXPECT_EQ (standalone->getRecordGuidance (c.at), c.isInside ? inside : juce::String()) << c.at;
+
+    EXPECT_FALSE (standalone->beginStandaloneTake (int64_t { 96000 }, true));
+    EXPECT_EQ (standalone->getProcessingNotice(), inside);
+    standalone->setRecordOverExistingClips (true);
+    EXPECT_EQ (standalone->getRecordGuidance (int64_t { 96000 }), "") << "overdub may replace the clip";
     EXPECT_EQ (test::makeProcessor (Wrapper::wrapperType_VST3)->getRecordGuidance (std::nullopt), "") << "plug-in takes need none";
 }
 
