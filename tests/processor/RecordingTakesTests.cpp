@@ -68,16 +68,16 @@ struct TakeHost
         }
     }
 
-    // Faster than real time, but in bursts the spool's FIFO (65536 samples) holds, so
-    // its writer keeps up even on a loaded machine.
+    // Faster than real time, but in bursts of a quarter of the spool's FIFO (65536
+    // samples), so its writer keeps up even on a loaded machine.
     void runPaced (int blocks, bool countHeap = false)
     {
-        const auto burst = std::max (1, 32768 / buffer.getNumSamples());
+        const auto burst = std::max (1, 16384 / buffer.getNumSamples());
         for (int b = 0; b < blocks; ++b)
         {
             run (1, true, countHeap);
             if ((b + 1) % burst == 0)
-                std::this_thread::sleep_for (std::chrono::milliseconds (25));
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
     }
 
