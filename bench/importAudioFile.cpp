@@ -4,8 +4,9 @@
 //   qorm_bench_importAudioFile IN.wav OUT.wav  import a file and write the result as 16-bit
 //                                              WAV, to time the whole job beside another tool
 //                                              (sox IN.wav OUT.wav rate -v 48000)
+#include "core/AudioFormats.h"
+#include "bench/BenchFileMode.h"
 #include "timeline/AudioFileImport.h"
-#include "core/AudioWriters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <benchmark/benchmark.h>
@@ -38,7 +39,7 @@ void import44100To48000 (benchmark::State& state)
     juce::TemporaryFile temp (".wav");
     const auto file = writeThreeMinutes (temp.getFile());
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    qorm::registerAudioFormats (formats);
 
     for (auto _ : state)
     {
@@ -57,7 +58,7 @@ BENCHMARK (import44100To48000)->Unit (benchmark::kMillisecond);
 int importFile (const char* inPath, const char* outPath)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    qorm::registerAudioFormats (formats);
     const auto here = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> out;
     double duration = 0.0;
@@ -66,23 +67,11 @@ int importFile (const char* inPath, const char* outPath)
             .isNotEmpty())
         return 1;
 
-    const auto target = here.getChildFile (outPath);
-    target.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
-    auto writer = qorm::makeAudioWriter (wav, stream, 48000.0, out.getNumChannels(), 16);
-    if (writer == nullptr)
-        return 1;
-    return writer->writeFromAudioSampleBuffer (out, 0, out.getNumSamples()) ? 0 : 1;
+    return qorm::bench::writeWavFile (outPath, out, 48000.0, 16) ? 0 : 1;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc == 3 && argv[1][0] != '-')
-        return importFile (argv[1], argv[2]);
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qorm::bench::runFileModeOrBenchmarks (argc, argv, importFile);
 }

@@ -1,5 +1,6 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "core/AudioFormats.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
@@ -107,7 +108,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
             parameters.state.getChildWithProperty ("id", withId->paramID)
                 .setProperty ("value", withId->convertFrom0to1 (withId->getValue()), nullptr);
 
-    formatManager.registerBasicFormats();
+    registerAudioFormats (formatManager);
     publishLiveTuningSettings();
 
     if (secondary)
@@ -509,8 +510,8 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     volumeRamp.setLength (ramp20);
     volumeRamp.reset (masterVolume.load());
     limiter.prepare (rate);
-    backingRamp.setLength (ramp20);
-    backingRamp.reset (backingVolume.load());
+    backingRamp.reset (ramp20);
+    backingRamp.setCurrentAndTargetValue (backingVolume.load());
     if (const auto& held = backingTrack.current(); held.data != nullptr && held.data->sampleRate != rate)
         backingNeedsResampling.store (1);
 
@@ -608,9 +609,10 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         buffer.clear();   // the input is never passed through while recording
         if (backing.data != nullptr && backing.data->sampleRate == rate && added > 0)
         {
-            backingRamp.applySnap (backingSnap, backingVolume.load());
-            backingRamp.setTarget (backingVolume.load());
-            backing.data->render (buffer, at, backingRamp, 0.0f);
+            if (backingSnap.exchange (0) != 0)
+                backingRamp.setCurrentAndTargetValue (backingVolume.load());
+            backingRamp.setTargetValue (backingVolume.load());
+            backing.data->render (buffer, at, &backingRamp, 0.0f);
             for (int c = 0; c < buffer.getNumChannels() && added < buffer.getNumSamples(); ++c)
                 buffer.clear (c, added, buffer.getNumSamples() - added);
         }
@@ -923,7 +925,7 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
         volumeRamp.reset (masterVolume.load());
         limiter.resetGain();
         laneEffects.reset (laneSettingsForAudio);
-        backingRamp.reset (backingVolume.load());
+        backingRamp.setCurrentAndTargetValue (backingVolume.load());
     }
     const auto position = std::max<int64_t> (0, timelinePosition.load());
     int64_t end = getAudibleClipLength();
@@ -934,10 +936,10 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
     }
     const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);
     laneEffects.process (buffer, laneSettingsForAudio, active);
-    backingRamp.setTarget (backingVolume.load());
+    backingRamp.setTargetValue (backingVolume.load());
     const auto& backing = backingTrack.current();
     if (backing.data != nullptr && backing.data->sampleRate == currentSampleRate.load())
-        backing.data->render (buffer, position, backingRamp, 0.0f);
+        backing.data->render (buffer, position, &backingRamp, 0.0f);
     timelinePosition.store (position + buffer.getNumSamples());
 }
 

@@ -486,7 +486,8 @@ private:
     std::atomic<bool> hasProcessedAudio { false }, processedMuted { false };
     std::atomic<float> playbackBlend { 1.0f };
     std::atomic<bool> workspaceImportedAudio { false }, araClipPlayback { false };
-    GainRamp clipBlendRamp, volumeRamp, backingRamp;
+    GainRamp clipBlendRamp, volumeRamp;
+    juce::LinearSmoothedValue<float> backingRamp;
     std::atomic<uint8_t> clipBlendSnap { 0 }, volumeSnap { 0 }, backingSnap { 0 };
 
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };

@@ -1,5 +1,6 @@
 #include "core/BinaryXml.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
 
@@ -43,21 +44,14 @@ void restore (AudioPluginAudioProcessor& p, const juce::ValueTree& tree)
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
-// A WAV file of a steady tone, at a rate and a modification time of its own.
+// A 32-bit float WAV file of a steady tone.
 juce::File writeWav (const juce::File& file, double rate, int samples, float level, int channels = 2)
 {
     juce::AudioBuffer<float> audio (channels, samples);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < samples; ++i)
             audio.setSample (c, i, level * (float) std::sin (i * 0.05 + c));
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-    auto writer = wav.createWriterFor (stream, juce::AudioFormatWriterOptions {}.withSampleRate (rate)
-                                                   .withNumChannels (channels)
-                                                   .withBitsPerSample (32)
-                                                   .withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint));
-    writer->writeFromAudioSampleBuffer (audio, 0, samples);
+    EXPECT_TRUE (test::writeWavFile (file, audio, rate, 32));
     return file;
 }
 
