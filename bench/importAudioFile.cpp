@@ -4,6 +4,7 @@
 //   qorm_bench_importAudioFile IN.wav OUT.wav  import a file and write the result as 16-bit
 //                                              WAV, to time the whole job beside another tool
 //                                              (sox IN.wav OUT.wav rate -v 48000)
+#include "core/AudioFormats.h"
 #include "bench/BenchFileMode.h"
 #include "timeline/AudioFileImport.h"
 
@@ -38,7 +39,7 @@ void import44100To48000 (benchmark::State& state)
     juce::TemporaryFile temp (".wav");
     const auto file = writeThreeMinutes (temp.getFile());
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    qorm::registerAudioFormats (formats);
 
     for (auto _ : state)
     {
@@ -57,7 +58,7 @@ BENCHMARK (import44100To48000)->Unit (benchmark::kMillisecond);
 int importFile (const char* inPath, const char* outPath)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    qorm::registerAudioFormats (formats);
     const auto here = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> out;
     double duration = 0.0;

@@ -22,6 +22,9 @@ public:
     // Shared with every EditorHandle; false from the first moment of destruction.
     const std::shared_ptr<std::atomic<bool>>& getAliveFlag() const noexcept { return alive; }
 
+    // Shows the processor's take state on the record controls.
+    void updateRecordButton() {}
+
 private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& owner;

@@ -1,7 +1,6 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "core/AudioFormats.h"
-#include "core/BinaryXml.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
@@ -78,7 +77,8 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
       publicCatalog (std::make_shared<WorkspacePublicCatalog::State>()),
       emptyDocument (new juce::DynamicObject()),
       portraitCache (std::make_shared<WorkspacePortraitCache>()),
-      recordBuffer (2, recordBufferSamples),
+      // Secondary instances never capture: their take buffer is sized by what fills it.
+      recordBuffer (isSecondaryInstance ? 0 : 2, isSecondaryInstance ? 0 : recordBufferSamples),
       parameters (*this, nullptr, "QormParameters", makeParameterLayout())
 {
     if (! secondary)
@@ -153,24 +153,6 @@ void AudioPluginAudioProcessor::forgetEditor (juce::AudioProcessorEditor* editor
         openEditor = nullptr;
 }
 
-void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    ensureCapturedClipTimeline();
-    if (const auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    ensureCapturedClipTimeline();
-    // Our reader, not JUCE's: a damaged or hostile project must not read past the block
-    // or recurse the host's stack away.
-    const auto xml = sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes) : nullptr;
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
 {
     // transpose and timing shape the next upload render, not the live audio. A corrupt
@@ -193,6 +175,26 @@ bool AudioPluginAudioProcessor::isAraContext() const noexcept { return isBoundTo
 bool AudioPluginAudioProcessor::isInteractiveInstance() const noexcept
 {
     return isBoundToARA() || (! secondary && ! timelineClip && hasKnownWrapper());
+}
+
+void AudioPluginAudioProcessor::syncCapturedClipTimeline()
+{
+    ensureCapturedClipTimeline();
+    if (capturedClipTimeline != nullptr)
+        capturedClipTimeline->syncFromProcessor();
+}
+
+bool AudioPluginAudioProcessor::isBackingTrackBusy() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return backingTrackData != nullptr && backingTrackData->sampleRate != currentSampleRate.load();
+}
+
+void AudioPluginAudioProcessor::publishBackingTrack()
+{
+    const juce::ScopedLock lock (processorLock);
+    backingTrack.writeSlot().data = backingTrackData;
+    backingTrack.publish();
 }
 
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept
@@ -313,12 +315,16 @@ AudioPluginAudioProcessor::Reachability AudioPluginAudioProcessor::getServiceRea
     return reachability;
 }
 
-void AudioPluginAudioProcessor::beginWorkspaceEdit (const juce::String&)
+void AudioPluginAudioProcessor::beginWorkspaceEdit (const juce::String& actionName)
 {
     if (secondary || timelineClip)
         return;
     const juce::ScopedLock lock (processorLock);
-    ++workspaceEditDepth;
+    if (++openEdit.depth == 1)
+    {
+        openEdit.clipId = clipState.clipId();
+        openEdit.actionName = actionName;
+    }
 }
 
 void AudioPluginAudioProcessor::endWorkspaceEdit()
@@ -326,7 +332,9 @@ void AudioPluginAudioProcessor::endWorkspaceEdit()
     if (secondary || timelineClip)
         return;
     const juce::ScopedLock lock (processorLock);
-    workspaceEditDepth = std::max (0, workspaceEditDepth - 1);
+    openEdit.depth = std::max (0, openEdit.depth - 1);
+    if (openEdit.depth == 0)
+        openEdit = {};
 }
 
 ScopedWorkspaceEdit::ScopedWorkspaceEdit (AudioPluginAudioProcessor* p, bool isActive, const juce::String& actionName)
@@ -370,137 +378,6 @@ void AudioPluginAudioProcessor::refreshVocalPreviewPolicy()
     nextVocalPreviewPolicyMs = (double) juce::Time::currentTimeMillis() + 60000.0;
 }
 
-//==============================================================================
-// Take handling shared with the message thread.
-
-void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
-{
-    if (on && recordingBlocked.load() != 0)
-        return;
-
-    if (on && recordData.load() == 0)
-    {
-        ++takeGeneration;
-        captureStopped.store (0);
-        captureStarted.store (0);
-        if (takePrepared.exchange (0) == 0)
-        {
-            recordCapacity = recordBuffer.getNumSamples();
-            recordBuffer.clear();
-        }
-        startPos.reset();
-        endPos.reset();
-        noticeClear.store (1);
-        recordBufferLen.store (0);
-        recordedSeconds.store (0.0);
-        lastCaptureBlockLength = 0;
-        inputMeter.clear();
-        captureAcknowledged.store (0);
-        hasProcessedAudio.store (false);   // the new take has no result yet
-    }
-
-    if (on && ! prepareOnly)
-    {
-        recordData.store (1);
-        captureAcknowledged.store (1);
-        return;
-    }
-
-    recordData.store (0);
-    if (! on)
-        waitForAudioThread();
-    captureAcknowledged.store (1);
-}
-
-bool AudioPluginAudioProcessor::armCapture()
-{
-    if (! prepareTakeCapture())
-        return false;
-    captureArmed.store (1);
-    return true;
-}
-
-bool AudioPluginAudioProcessor::prepareTakeCapture()
-{
-    if (recordData.load() != 0 || (cloudJobRunning.load() != 0 && ! usesClipTimeline()))
-        return false;
-    if (! isUsableRate (currentSampleRate.load()))
-        return false;
-    ensureCapturedClipTimeline();
-    if (captureStopped.load() != 0)
-        finishRecordedTake();
-
-    // Takes record into the preallocated take buffer, which a rate change may have
-    // shortened to the last take.
-    const juce::ScopedLock lock (processorLock);
-    if (recordBuffer.getNumSamples() < recordBufferSamples)
-        recordBuffer.setSize (2, recordBufferSamples, true, true);
-    recordCapacity = recordBuffer.getNumSamples();
-    takePrepared.store (1);
-    if (recordingFinaliser != nullptr)
-        recordingFinaliser->startTimer (10);
-    return true;
-}
-
-void AudioPluginAudioProcessor::finishRecordedTake (std::optional<uint64_t> expected)
-{
-    if (isStandaloneWrapper() || isBoundToARA())
-        return;
-    const juce::ScopedLock lock (processorLock);
-    std::lock_guard<std::mutex> take (takeMutex);
-    if ((expected.has_value() && *expected != takeGeneration.load())
-        || (recordData.load() == 0 && captureStopped.load() == 0))
-        return;
-    ensureCapturedClipTimeline();
-    captureStopped.store (1);
-    recordData.store (0);
-    waitForAudioThread();
-    captureArmed.store (0);
-    capturePending.store (0);
-    captureStarted.store (0);
-    recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
-    captureStopped.store (0);
-}
-
-void AudioPluginAudioProcessor::finalizePendingRecording()
-{
-    if (! isStandaloneWrapper() || (recordData.load() == 0 && standaloneTakeEnded.load() == 0))
-        return;
-    ensureCapturedClipTimeline();
-    const juce::ScopedLock lock (processorLock);
-    recordData.store (0);
-    transportPlaying.store (0);
-    waitForAudioThread();
-    standaloneTakeEnded.store (0);
-    const auto rate = currentSampleRate.load();
-    recordedSeconds.store ((double) recordBufferLen.load() / std::max (rate, 1.0));
-    if (isPrimaryStandaloneProcessor (*this) && startPos.has_value())
-    {
-        endPos = startPos;
-        const auto end = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
-        endPos->setTimeInSamples (end);
-        endPos->setTimeInSeconds ((double) end / rate);
-        timelinePosition.store (end);
-    }
-}
-
-void AudioPluginAudioProcessor::runRecordingFinaliser()
-{
-    if (captureStopped.load() != 0)
-        finishRecordedTake (takeGeneration.load());
-    if (standaloneTakeEnded.load() != 0)
-        finalizePendingRecording();
-    if (captureArmed.load() == 0 && recordData.load() == 0 && captureStarted.load() == 0
-        && captureStopped.load() == 0 && standaloneTakeEnded.load() == 0 && recordingFinaliser != nullptr)
-        recordingFinaliser->stopTimer();
-}
-
-void AudioPluginAudioProcessor::waitForAudioThread() const
-{
-    while (inProcessBlock.load() != 0)
-        std::this_thread::yield();
-}
-
 void AudioPluginAudioProcessor::stopPlayback()
 {
     transportPlaying.store (0);
@@ -529,23 +406,25 @@ bool AudioPluginAudioProcessor::canPlayClip (bool unprocessedOnly) const noexcep
     if (! isStandaloneWrapper() || isBoundToARA() || captureBusy())
         return false;
     if (unprocessedOnly)
-        return recordBuffer.getNumChannels() > 0 && std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples()) > 0;
+    {
+        const auto taken = recordBufferLen.load();
+        return taken > 0 && recordBuffer.getNumChannels() > 0 && recordBuffer.getNumSamples() > 0;
+    }
     return hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0;
 }
 
 int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
 {
-    const int64_t original = recordBuffer.getNumChannels() > 0
-                                 ? std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples())
-                                 : 0;
-    const int64_t processed = processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
+    const auto taken = recordBufferLen.load();
+    const int64_t original = taken > 0 && recordBuffer.getNumChannels() > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    const int64_t processed = hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
     const auto blend = getPlaybackBlend();
     return blend <= 0.0f ? original : blend >= 1.0f ? processed : std::max (original, processed);
 }
 
 bool AudioPluginAudioProcessor::captureBusy() const noexcept
 {
-    return recordData.load() != 0 || cloudJobRunning.load() != 0 || captureArmed.load() != 0 || capturePending.load() != 0;
+    return takeFlags.recordData.load() != 0 || cloudJob.running.load() || takeFlags.captureArmed.load() != 0 || takeFlags.capturePending.load() != 0;
 }
 
 //==============================================================================
@@ -579,7 +458,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     liveChainReady.store (0);
 
     const auto oldRate = currentSampleRate.load();
-    const bool rearm = takePrepared.load() != 0 && captureArmed.load() != 0 && rate != oldRate;
+    const bool rearm = takeFlags.takePrepared.load() != 0 && takeFlags.captureArmed.load() != 0 && rate != oldRate;
 
     if (! isBoundToARA() && rate != oldRate && isUsableRate (rate) && oldRate > 0.0)
     {
@@ -596,7 +475,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
             recordBufferLen.store (recordBuffer.getNumSamples());
             // Grown back to full capacity here, while no block runs: arming the next take
             // must never reallocate the buffer that the clip plays from.
-            if (recordBuffer.getNumSamples() < recordBufferSamples)
+            if (! secondary && recordBuffer.getNumSamples() < recordBufferSamples)
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
@@ -604,6 +483,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
 
         rescalePlaybackPositions (oldRate, rate);
+        clipPositionRate.store (rate);
         if (isPrimaryStandaloneProcessor (*this))
         {
             if (const auto position = timelinePosition.load(); position >= 0)
@@ -623,9 +503,9 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
 
     if (rearm && ! prepareTakeCapture())
     {
-        takePrepared.store (0);
-        captureArmed.store (0);
-        capturePending.store (0);
+        takeFlags.takePrepared.store (0);
+        takeFlags.captureArmed.store (0);
+        takeFlags.capturePending.store (0);
     }
 
     const auto ramp20 = (int) std::floor (std::max (rate, 1.0) * 0.02);
@@ -682,13 +562,13 @@ void AudioPluginAudioProcessor::releaseResources()
     }
     else
     {
-        recordData.store (0);
-        lastDiagnostic = "releaseResources(): recordData set to false.";
+        takeFlags.recordData.store (0);
+        lastDiagnostic = "releaseResources(): takeFlags.recordData set to false.";
     }
     lastDiagnostic = "releaseResources(): END";
 }
 
-void AudioPluginAudioProcessor::reset() { recordData.exchange (0); }
+void AudioPluginAudioProcessor::reset() { takeFlags.recordData.exchange (0); }
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -722,7 +602,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
     }
 
-    if (recordData.load() != 0)
+    if (takeFlags.recordData.load() != 0)
     {
         const auto at = std::max<int64_t> (0, timelinePosition.load());
         const auto before = recordBufferLen.load();
@@ -756,8 +636,8 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
 
     HostTimelineSnapshot s;
     s.hasPosition = true;
-    s.isPlaying = recordData.load() != 0 || transportPlaying.load() != 0;
-    s.timeInSamples = recordData.load() != 0 && startPos.has_value()
+    s.isPlaying = takeFlags.recordData.load() != 0 || transportPlaying.load() != 0;
+    s.timeInSamples = takeFlags.recordData.load() != 0 && startPos.has_value()
                           ? recordBufferLen.load() + startPos->getTimeInSamples().orFallback (0)
                           : std::max<int64_t> (0, timelinePosition.load());
     s.sampleRate = rate;
@@ -791,7 +671,7 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
     }
     else if (playing)
     {
-        if (recordData.load() != 0)
+        if (takeFlags.recordData.load() != 0)
         {
             captureHostBlock (buffer, position);
             if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
@@ -829,11 +709,11 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
 void AudioPluginAudioProcessor::handleHostPlaying (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept
 {
     hostPlaying = true;
-    if (captureArmed.load() != 0)
+    if (takeFlags.captureArmed.load() != 0)
     {
         enableRecording (true, false);
-        captureArmed.store (0);
-        captureStarted.store (1);
+        takeFlags.captureArmed.store (0);
+        takeFlags.captureStarted.store (1);
         captureHostBlock (buffer, position);
         if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
             timeline->renderPlayback (buffer, position);
@@ -850,15 +730,15 @@ void AudioPluginAudioProcessor::handleHostStopped() noexcept
     if (isBoundToARA())
         return;
     hostPlaying = false;
-    if (recordData.load() != 0)
+    if (takeFlags.recordData.load() != 0)
         stopCapture();
 }
 
 void AudioPluginAudioProcessor::stopCapture() noexcept
 {
-    recordData.exchange (0);
-    captureArmed.exchange (0);
-    captureStopped.exchange (1);
+    takeFlags.recordData.exchange (0);
+    takeFlags.captureArmed.exchange (0);
+    takeFlags.captureStopped.exchange (1);
 }
 
 void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept
@@ -870,18 +750,21 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
     s.sampleRate = rate;
 
     const bool timeline = usesClipTimeline();
-    if (position.has_value() && ! isBoundToARA() && (timeline || startPos.has_value()))
+    // While a state restore replaces the capture range, the block goes without it.
+    const bool rangeReadable = positionsChanging.load() == 0;
+    const bool hasStart = rangeReadable && startPos.has_value();
+    if (position.has_value() && ! isBoundToARA() && (timeline || hasStart))
     {
         const auto at = samplePositionOf (*position, rate);
         std::optional<int64_t> origin;
         if (timeline)
         {
             const auto* clips = timelineForAudio.load();
-            origin = recordData.load() != 0 ? captureStartSample.load()
-                     : clips != nullptr     ? clips->getPlayback().liveClipStartSample.load()
-                                            : 0;
+            origin = takeFlags.recordData.load() != 0 ? captureStartSample.load()
+                     : clips != nullptr               ? clips->getPlayback().liveClipStartSample.load()
+                                                      : 0;
         }
-        else if (startPos.has_value())
+        else if (hasStart)
             origin = samplePositionOf (*startPos, rate);
 
         s.timeInSamples = at.value_or (0);
@@ -903,10 +786,10 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
 void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>& buffer,
                                                   const std::optional<HostPosition>& position) noexcept
 {
-    if (recordData.load() == 0 || ! position.has_value())
+    if (takeFlags.recordData.load() == 0 || ! position.has_value())
         return;
     const auto rate = currentSampleRate.load();
-    captureAcknowledged.store (1);
+    takeFlags.captureAcknowledged.store (1);
 
     if (endPos.has_value() && captureTransportBroken (*endPos, *position, lastCaptureBlockLength, rate))
     {
@@ -966,8 +849,8 @@ void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<
     inputMeter.update (buffer, written, 1);   // the standalone meter follows the first channel
 
     if (clipHit || written < n || recordBufferLen.load() >= recordCapacity)
-        if (standaloneTakeEnded.exchange (1) == 0)
-            recordData.store (0);
+        if (takeFlags.standaloneTakeEnded.exchange (1) == 0)
+            takeFlags.recordData.store (0);
 }
 
 int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<float>& buffer, int n) noexcept
@@ -975,8 +858,11 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
     const auto index = recordBufferLen.load();
     const auto count = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), std::min<int64_t> (recordCapacity - index, n));
 
+    // A long take goes to its spool first; memory keeps the preview of what the spool took.
+    const auto taken = activeSpool != nullptr ? activeSpool->push (buffer, count) : count;
+
     const auto room = (int) std::max<int64_t> (0, recordBuffer.getNumSamples() - index);
-    const auto copied = std::min (count, room);
+    const auto copied = std::min (taken, room);
     const auto channels = std::min (recordBuffer.getNumChannels(), buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
     {
@@ -985,8 +871,9 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
         for (int i = 0; i < copied; ++i)
             out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
     }
-    recordBufferLen.store (index + count);
-    return count;
+    recordBufferLen.store (index + taken);
+    peakStrip.feed (buffer, taken);
+    return taken;
 }
 
 void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& buffer,
@@ -1003,14 +890,17 @@ void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& bu
 
     const auto rate = currentSampleRate.load();
     ClipPlaybackBlock clip;
-    clip.unprocessed = &recordBuffer;
-    clip.unprocessedLength = (int) std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
+    // The count gates the take buffer: the message thread zeroes it before it replaces
+    // the buffer, so a block that reads 0 leaves the buffer alone.
+    const auto taken = recordBufferLen.load();
+    clip.unprocessed = taken > 0 ? &recordBuffer : nullptr;
+    clip.unprocessedLength = taken > 0 ? (int) std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
     const bool processedPresent = hasProcessedAudio.load();
     clip.processed = processedPresent ? &processedBuffer : nullptr;
     clip.processedLength = processedPresent ? processedBuffer.getNumSamples() : 0;
     clip.blend = clipBlendAmount();
     clip.importedOrAra = workspaceImportedAudio.load() || isBoundToARA();
-    if (startPos.has_value())
+    if (positionsChanging.load() == 0 && startPos.has_value())
         if (const auto start = samplePositionOf (*startPos, rate))
             clip.clipStart = *start;
     if (position.has_value())
@@ -1073,8 +963,9 @@ void AudioPluginAudioProcessor::renderSingleClip (juce::AudioBuffer<float>& buff
     clipBlendRamp.setTarget (a);
 
     const auto count = (int) std::min<int64_t> (buffer.getNumSamples(), end - start);
-    const auto unprocessedLength = std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
-    const auto uChannels = recordBuffer.getNumChannels();
+    const auto taken = recordBufferLen.load();
+    const auto unprocessedLength = taken > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    const auto uChannels = taken > 0 ? recordBuffer.getNumChannels() : 0;
     const bool processedPresent = hasProcessedAudio.load();
     const auto pChannels = processedPresent ? processedBuffer.getNumChannels() : 0;
     const auto pLength = processedPresent ? processedBuffer.getNumSamples() : 0;

@@ -26,7 +26,7 @@ TimelineProcessor::PlayheadBlock AudioPluginAudioProcessor::takePlayheadBlock() 
     PlayheadBlock block;
     block.takeStartSample = captureStartSample.load();
     block.recordedSamples = recordBufferLen.load();
-    block.recording = recordData.load() != 0;
+    block.recording = takeFlags.recordData.load() != 0;
     block.offline = isNonRealtime();
     block.gainResetRequested = clipBlendSnap.exchange (0) != 0;
     block.liveBlend = clipBlendAmount();

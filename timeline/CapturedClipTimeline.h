@@ -8,6 +8,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -81,6 +83,16 @@ public:
         clipHit = false;
         return samples;
     }
+
+    //==========================================================================
+    // Takes and the saved tree. Stand-ins until takes, clip switching and the saved
+    // tree are built: a take joins no clip and the tree holds none.
+    void syncFromProcessor() {}
+    void abandonEmptyRecording() {}
+    void prepareNewTake() {}
+    bool isSwitchingClips() const noexcept { return false; }
+    juce::ValueTree saveState() const { return juce::ValueTree ("capturedClips"); }
+    void loadState (const juce::ValueTree&) {}
 
     // Read by the audio thread: the overdub choice of the last take, and a take
     // whose edit is not recorded yet.

@@ -1,5 +1,6 @@
 #include "timeline/SourceRegisterAnalysis.h"
 
+#include "core/AudioFormats.h"
 #include "core/JsonValues.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -60,7 +61,7 @@ public:
     explicit Worker (std::shared_ptr<State> sharedState)
         : juce::Thread ("QORM source register"), state (std::move (sharedState))
     {
-        formats.registerBasicFormats();
+        registerAudioFormats (formats);
     }
 
     ~Worker() override

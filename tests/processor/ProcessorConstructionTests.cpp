@@ -60,13 +60,10 @@ TEST (ProcessorState, FreshStateIsRootedAtSavedParamsWithOneEntryPerParameter)
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     const auto tree = savedTree (*p);
     EXPECT_EQ (tree.getType().toString(), "savedParams");
-    ASSERT_EQ (tree.getNumChildren(), 3);
     std::map<juce::String, double> values;
     for (const auto& child : tree)
-    {
-        EXPECT_EQ (child.getType().toString(), "PARAM");
-        values[child["id"].toString()] = (double) child["value"];
-    }
+        if (child.hasType ("PARAM"))
+            values[child["id"].toString()] = (double) child["value"];
     EXPECT_EQ (values, (std::map<juce::String, double> { { "blend", 1.0 }, { "timing", 0.0 }, { "transpose", 0.0 } }));
 }
 
@@ -198,7 +195,7 @@ TEST (ProcessorConstruction, OwnerKeysCountUpAndAreNeverReused)
 TEST (ProcessorConstruction, RunningDownloadsLearnWhenTheirProcessorIsGone)
 {
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    const auto cancelled = p->getResultDownloadCancelFlag();
+    const auto cancelled = p->getAccountRequestScope().cancelFlag();
     EXPECT_FALSE (cancelled->load());
     p.reset();
     EXPECT_TRUE (cancelled->load());

@@ -3,6 +3,7 @@
 //   qorm-tune --key K --scale maj|min|chromatic --strength S IN.wav OUT.wav
 // K is the key's pitch class (0 = C .. 11 = B), S the strength from 0 to 1. The tuned
 // audio is written as a WAV file at the input's rate, one channel unless S is 0.
+#include "core/AudioFormats.h"
 #include "core/AudioWriters.h"
 #include "timeline/SourceTuning.h"
 
@@ -93,7 +94,7 @@ juce::String readAudio (const juce::File& file, juce::AudioBuffer<float>& audio,
         return "Could not find the input file " + file.getFullPathName() + ".";
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    qorm::registerAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return "Could not read the input file as audio.";
