@@ -185,6 +185,29 @@ public:
     };
     KeptWorkspace& getKeptWorkspace() noexcept { return keptWorkspace; }
 
+    // What the editor window keeps across its instances (message thread unless stated).
+    juce::var getSavedEditorState() const { return savedEditorState; }
+    void setSavedEditorState (const juce::var& state) { savedEditorState = state; }
+    // Advances whenever a saved state is restored (a kept page is then not reused).
+    uint64_t getStateGeneration() const noexcept { return (uint64_t) workspaceViewGeneration.load(); }
+    juce::String getAccessToken() const;
+    juce::String getSessionUserName() const;
+    bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
+    bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
+    bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
+    void setClipPanelOpen (bool open) noexcept { clipPanelOpen.store (open); }
+    // Standalone monitoring off: a pending monitoring start is dropped by its generation.
+    void switchOffStandaloneMonitoring() noexcept;
+    int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
+    // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
+    void closeOpenWorkspaceEdit();
+    // Brings the clip source up to date for a new editor. Placeholder until the
+    // timeline access issue: nothing to bring.
+    void syncClipSourceForEditor() {}
+    // The page data (stored public resources) a new workspace page starts with.
+    // Placeholder until the public resources store: an empty object.
+    juce::var getPublicResources() const;
+
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
@@ -520,6 +543,9 @@ private:
     HostTimelineState timelineState;
     juce::String lastDiagnostic;
     KeptWorkspace keptWorkspace;
+    juce::var savedEditorState;
+    std::atomic<bool> clipPanelOpen { false };
+    std::atomic<int64_t> monitoringGeneration { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)
