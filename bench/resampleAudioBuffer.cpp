@@ -2,8 +2,8 @@
 //   qorm_bench_resampleAudioBuffer                 in-memory benchmark
 //   qorm_bench_resampleAudioBuffer IN.wav OUT.wav  read, resample and write a file, to
 //                                                  time the whole job beside another tool
+#include "bench/BenchFileMode.h"
 #include "platform/Resampler.h"
-#include "core/AudioWriters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <benchmark/benchmark.h>
@@ -47,22 +47,11 @@ int resampleFile (const char* inPath, const char* outPath)
     reader->read (&source, 0, source.getNumSamples(), 0, true, true);
 
     const auto out = qorm::resampleAudioBuffer (source, reader->sampleRate, 48000.0);
-    const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (outPath);
-    target.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
-    auto writer = qorm::makeAudioWriter (wav, stream, 48000.0, out.getNumChannels(), 32);
-    if (writer == nullptr)
-        return 1;
-    return writer->writeFromAudioSampleBuffer (out, 0, out.getNumSamples()) ? 0 : 1;
+    return qorm::bench::writeWavFile (outPath, out, 48000.0, 32) ? 0 : 1;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc == 3 && argv[1][0] != '-')
-        return resampleFile (argv[1], argv[2]);
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qorm::bench::runFileModeOrBenchmarks (argc, argv, resampleFile);
 }

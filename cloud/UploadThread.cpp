@@ -109,7 +109,8 @@ UploadThread::UploadThread (JobWorkerHost& host, JobHandle saved, const juce::va
     jobGeneration = takeNewGeneration (host);
 }
 
-UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRequest& request)
+UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRequest& request,
+                            std::shared_ptr<RecoveryClock> clock)
     : juce::Thread ("Recover processed file"),
       owner (&host),
       processorAlive (host.liveness()),
@@ -117,6 +118,7 @@ UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRe
       resumeMode (true),
       recoveryMode (true),
       recoveryRequest (request),
+      recoveryClock (clock != nullptr ? std::move (clock) : makeSteadyRecoveryClock()),
       jobGeneration (host.cloudJobFlags().jobGeneration.load())
 {
     // The record is the worker's own from here: no JSON object is shared with the caller.
@@ -346,23 +348,5 @@ void UploadThread::saveOrphanedResult (const JobHttpReply& reply)
     juce::TemporaryFile temporary (file);
     if (temporary.getFile().replaceWithData (reply.body.getData(), reply.body.getSize()))
         temporary.overwriteTargetFileWithTemporary();
-}
-
-// Finished-result recovery belongs to a later step; until then a recovery reports
-// that nothing could be recovered, so the processor still hears exactly once.
-void UploadThread::recoverCompletedFile()
-{
-    if (threadShouldExit())
-        return;
-
-    auto request = std::make_shared<ProcessedResultRecoveryRequest> (recoveryRequest);
-    auto result = std::make_shared<RecoveredProcessedFile>();
-
-    juce::MessageManager::callAsync ([weak = processor, request, result]
-    {
-        if (auto* host = weak.get())
-            host->acceptRecoveredProcessedFile (*request, result,
-                                                "The processed file could not be recovered. Your clip and settings are unchanged.");
-    });
 }
 } // namespace qorm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HttpTransport.h"
+#include "cloud/CompletedFileRecovery.h"
 #include "cloud/JobHandle.h"
 #include "cloud/JobWorkerHost.h"
 #include "cloud/ProcessedResultRecovery.h"
@@ -31,7 +32,9 @@ public:
     UploadThread (JobWorkerHost& processor, JobHandle savedJob, const juce::var& settings,
                   const juce::String& accessToken);
     // The recovery of a finished result; shares the processor's current generation.
-    UploadThread (JobWorkerHost& processor, const ProcessedResultRecoveryRequest& request);
+    // Its retry delays run on the given clock (the high-resolution one when null).
+    UploadThread (JobWorkerHost& processor, const ProcessedResultRecoveryRequest& request,
+                  std::shared_ptr<RecoveryClock> clock = {});
 
     ~UploadThread() override;
 
@@ -60,6 +63,11 @@ private:
     void handOver (JobWorkerHost& host, const juce::AudioBuffer<float>& fitted);
     void saveOrphanedResult (const JobHttpReply& reply);
     void recoverCompletedFile();
+    bool recoverOnce (const ProcessedResultRecoveryRequest& request, RecoveredProcessedFile& result,
+                      juce::String& message, bool& holdingSlot);
+    // Waits in steps on the wait event until a recovery slot is free; false on exit.
+    bool takeRecoverySlot();
+    void waitOnRecoveryClock (double seconds);
 
     // The processor while it takes results: null once it has detached its workers.
     JobWorkerHost* livingProcessor() const noexcept { return processorAlive->load() ? owner : nullptr; }
@@ -74,6 +82,7 @@ private:
     bool resumeMode = false;
     bool recoveryMode = false;
     ProcessedResultRecoveryRequest recoveryRequest;
+    std::shared_ptr<RecoveryClock> recoveryClock;
     bool resultVerified = false;
     JobHandle savedJob;
     juce::String accessToken;

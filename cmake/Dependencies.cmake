@@ -49,9 +49,11 @@ target_include_directories(qorm_signalsmith SYSTEM INTERFACE
 
 find_package(PkgConfig REQUIRED)
 # Codecs and curl our own code calls directly (and JUCE's curl back end).
-pkg_check_modules(QORM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libcurl)
+pkg_check_modules(QORM_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg opusfile libcurl)
 # Our bounds-checked image decoding drives the system's libpng and libjpeg.
 pkg_check_modules(QORM_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
+# The saved session is sealed with OpenSSL under a key kept through libsecret.
+pkg_check_modules(QORM_SECRETS REQUIRED IMPORTED_TARGET openssl libsecret-1)
 find_package(Threads REQUIRED)
 
 # ccache, when present, lets several build trees share the JUCE compiles.

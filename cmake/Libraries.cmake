@@ -12,12 +12,12 @@ target_compile_definitions(qorm_juce_config INTERFACE
     JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
-    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_CHECK_MEMORY_LEAKS=0
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
-target_link_libraries(qorm_juce_config INTERFACE PkgConfig::QORM_CODECS Threads::Threads dl rt)
+target_link_libraries(qorm_juce_config INTERFACE PkgConfig::QORM_CODECS PkgConfig::QORM_SECRETS Threads::Threads dl rt)
 
 set(QORM_BASE_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures

@@ -54,6 +54,7 @@ target_link_libraries(QORM
         juce::juce_dsp
         ${QORM_BASE_JUCE_MODULES}
     PUBLIC
+        qorm_resources
         qorm_juce_config
         qorm_r8brain
         qorm_signalsmith

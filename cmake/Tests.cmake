@@ -40,9 +40,10 @@ if(TARGET QORM)
     add_library(qorm_test_support_gui STATIC ${QORM_TEST_SUPPORT_SOURCES} ${QORM_TEST_SUPPORT_GUI_SOURCES})
     target_include_directories(qorm_test_support_gui PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_definitions(qorm_test_support_gui PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    find_package(X11 REQUIRED)
     target_link_libraries(qorm_test_support_gui
         PUBLIC qorm_plugin_code GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
-        PRIVATE qorm_warnings)
+        PRIVATE qorm_warnings X11::X11)
 endif()
 
 foreach(folder core cloud platform timeline account catalog updates harness)

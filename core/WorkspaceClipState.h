@@ -20,6 +20,10 @@ public:
     WorkspaceClipState (const WorkspaceClipState&) = delete;
     WorkspaceClipState& operator= (const WorkspaceClipState&) = delete;
 
+    // The record's lock, for records that must change together with it (the
+    // processing history's jobs). Re-entrant.
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+
     //==============================================================================
     // Accessors: copies made under the lock; nothing is normalised on the way out.
     juce::String clipId() const;

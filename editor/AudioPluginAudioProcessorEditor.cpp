@@ -1,20 +1,480 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
+#include "account/AccountFiles.h"
+#include "account/EditorPreferences.h"
+#include "account/WebViewLoaderLocation.h"
+#include "core/JsonValues.h"
+#include "editor/EditorHandle.h"
 #include "processor/AudioPluginAudioProcessor.h"
+#include "updates/UpdateHost.h"
+#include "workspace/PluginWorkspaceComponent.h"
 
 namespace qorm
 {
-AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor)
-    : AudioProcessorEditor (processor), owner (processor), controls (processor)
+namespace
 {
-    addAndMakeVisible (controls);
-    setSize (std::max (420, controls.getWidth()), std::max (160, controls.getHeight()));
+constexpr const char* bluetoothNotice = "Live tuning is off over Bluetooth. Use wired headphones or an audio interface to hear yourself.";
+
+juce::String webViewLoaderPath()
+{
+    return findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp()).getFullPathName();
+}
+} // namespace
+
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      juce::AudioProcessorEditorARAExtension (&p),
+      audioProcessor (p),
+      scaleOptions (editorShell::scaleOptions().begin(), editorShell::scaleOptions().end()),
+      firstAccountPage ("about:blank", juce::File (webViewLoaderPath())),
+      secondAccountPage ("about:blank", juce::File (webViewLoaderPath())),
+      voiceLibraryView ("about:blank", juce::File (webViewLoaderPath())),
+      topPanel (juce::Colour (0xff00ffff), *this, p),
+      bottomPanel (*this),
+      mainPanel (*this),
+      visualizer (p)
+{
+    // Either account page closing shows the sign-in page again.
+    const auto accountPageClosed = [this, alive = aliveFlag]
+    {
+        if (! alive->load())
+            return;
+        firstAccountPage.setVisible (false);
+        secondAccountPage.setVisible (false);
+        if (loginComponent != nullptr)
+            loginComponent->setVisible (true);
+    };
+    firstAccountPage.onClose = accountPageClosed;
+    secondAccountPage.onClose = accountPageClosed;
+    addChildComponent (topPanel);
+    addChildComponent (bottomPanel);
+    addChildComponent (mainPanel);
+    addAndMakeVisible (visualizer);
+    addChildComponent (voiceLibraryView);
+
+    audioProcessor.syncClipSourceForEditor();
+    setLookAndFeel (&customLookAndFeel);
+    updates::checkNow();
+
+    audioProcessor.setServiceReachable (false);
+    visualizer.startFrameTimer();
+
+    setWantsKeyboardFocus (true);
+    if (auto* top = getTopLevelComponent(); top != this && top->isOnDesktop())
+        top->toFront (true);
+    addChildComponent (firstAccountPage);
+    addChildComponent (secondAccountPage);
+    topPanel.getMuteToggle().setToggleState (audioProcessor.isOriginalShown(), juce::dontSendNotification);
+    setOpaque (true);
+    setConstrainer (&sizeLimits);
+    setResizable (true, false);
+    sizeLimits.setFixedAspectRatio (0.0);
+
+    const auto preferences = readPreferences();
+    const auto display = editorPreferencesFrom (preferences);
+    advancedMode = display.advancedMode;
+    warnBeforeOverdub = ! display.skipStandaloneOverdubWarning;
+    visualizer.setReduceMotion (display.reduceVisualizerMotion);
+
+    sizeId = editorShell::sizeIdFromPreference (isJsonObject (preferences) ? preferences["sizeID"] : juce::var(), isAudioUnitV3());
+    setUiScale (sizeId);
+    setUiScale (sizeId);
+    updateSizeLimits();
+    const auto size = editorShell::windowSizeFor (sizeId, isPrimaryStandalone());
+    setSize (size.x, size.y);
+
+    if (signedIn)
+        loadLoggedInUi();
+    else
+        restoreSession();
+
+    takeOverOrMakeWorkspace();
+    wireWorkspaceCallbacks();
+    addChildComponent (*workspace);
+    addChildComponent (tourHighlight);
+    timelineTransition.attach (*this);
+    connectionOverlay.attach (*this);
+    drawer.followEditor (*this);
+
+    topPanel.setVisible (false);
+    bottomPanel.setVisible (false);
+    mainPanel.setVisible (false);
+    addAndMakeVisible (bottomPanel.getRecordControls());
+    statusLabel.setFont (workspaceTheme::uiFont (11.5f));
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa9aab2));
+    statusLabel.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (statusLabel);
+    bottomPanel.getRecordControls().useWorkspaceLook();
+    visualizer.enableRoundedLayout();
+    visualizer.setWantsKeyboardFocus (true);
+
+    const auto saved = editorShell::readSavedEditorState (audioProcessor.getSavedEditorState(), isPrimaryStandalone());
+    if (saved.hasSize)
+        setSize (saved.width, saved.height);
+    workspaceNotice = saved.notice;
+
+    const auto presentation = audioProcessor.getClipState().presentation();
+    const auto panelOpen = isJsonObject (presentation) && readAsText (presentation["view"]) != "history"
+                        && presentation["panelOpen"].isBool() && (bool) presentation["panelOpen"];
+    visualizer.setClipSelected (panelOpen);
+    clipPanelOpen = visualizer.isClipSelected();
+
+    if (keptPageReusedUnchanged)
+    {
+        workspaceRevealed = workspaceShownOnce = workspaceFocused = true;
+        drawer.applyState (saved.drawer);
+    }
+
+    updateWorkspaceAccess();
+    if (loginComponent != nullptr)
+        loginComponent->toFront (true);
+    resized();
+
+    if (isPrimaryStandalone())
+    {
+        monitoringDevices = createStandaloneMonitoringDevices (audioProcessor, [handle = EditorHandle::forEditor (this)]
+        {
+            if (auto* editor = handle.editor())
+                editor->updateBluetoothMonitoringNotice();
+        });
+        updateBluetoothMonitoringNotice();
+    }
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
-    owner.forgetEditor (this);
+    audioProcessor.setClipPanelOpen (false);
+    audioProcessor.closeOpenWorkspaceEdit();
+
+    aliveFlag->store (false);
+
+    monitoringDevices.reset();
+    audioProcessor.switchOffStandaloneMonitoring();
+
+    stopTimer();
+    visualizer.stopFrameTimer();
+    timelineTransition.finish();
+
+    if (loginComponent != nullptr)
+        loginComponent->onSignedIn = nullptr;
+    if (workspace != nullptr)
+        workspace->pageStateChanged = nullptr;
+
+    clearFileTooLongNotice();
+
+    audioProcessor.setSavedEditorState (editorShell::makeSavedEditorState (getWidth(), getHeight(), workspaceNotice,
+                                                                         isAudioImportRunning(), drawer.stateJson()));
+
+    editorShell::HandBackInputs handBack;
+    handBack.hasPage = workspace != nullptr;
+    handBack.signedIn = isSignedIn();
+    handBack.pagePresented = workspace != nullptr && workspace->isPagePresented();
+    handBack.pageAnnouncedReuse = workspace != nullptr && workspace->pageLifecycle().editorReuse;
+    handBack.workspaceRevealed = workspaceRevealed;
+    handBack.audioImportRunning = isAudioImportRunning();
+    handBack.referenceTransferRunning = referenceTransferName.isNotEmpty();
+
+    if (editorShell::mayHandBackPage (handBack))
+    {
+        auto& kept = audioProcessor.getKeptWorkspace();
+        kept.accessToken = accessToken;
+        kept.userName = audioProcessor.getSessionUserName();
+        kept.generation = audioProcessor.getStateGeneration();
+        kept.snapshot = makeWorkspaceSnapshot();
+        workspace->deactivate();
+        removeChildComponent (workspace.get());
+        kept.component = std::move (workspace);
+    }
+    else if (workspace != nullptr)
+    {
+        workspace->deactivate();
+    }
+
+    audioProcessor.forgetEditor (this);
+
+    setLookAndFeel (nullptr);
 }
 
-void AudioPluginAudioProcessorEditor::resized() { controls.setBounds (getLocalBounds()); }
+//==============================================================================
+editorShell::EditorInstance AudioPluginAudioProcessorEditor::instanceKind() const
+{
+    editorShell::EditorInstance kind;
+    kind.primaryStandalone = isPrimaryStandalone();
+    kind.boundToAra = audioProcessor.isBoundToARA();
+    kind.capturesInput = ! audioProcessor.isSecondary() && ! audioProcessor.isTimelineClip() && audioProcessor.hasKnownWrapper();
+    return kind;
+}
+
+bool AudioPluginAudioProcessorEditor::isPrimaryStandalone() const
+{
+    return isPrimaryStandaloneProcessor (audioProcessor);
+}
+
+bool AudioPluginAudioProcessorEditor::isAudioUnitV3() const
+{
+    return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3;
+}
+
+AudioPluginAudioProcessorEditor::ScaleOption AudioPluginAudioProcessorEditor::scaleOptionFor (int id) const
+{
+    return editorShell::scaleOptionFor (id, isPrimaryStandalone());
+}
+
+int AudioPluginAudioProcessorEditor::minimumEditorHeight() const
+{
+    return editorShell::minimumEditorHeight (isPrimaryStandalone());
+}
+
+int AudioPluginAudioProcessorEditor::timelineHeight() const
+{
+    return editorShell::timelineHeight (instanceKind());
+}
+
+void AudioPluginAudioProcessorEditor::setUiScale (int sizeIdToApply)
+{
+    if (! isAudioUnitV3())
+        setPreference ("sizeID", sizeIdToApply);
+    sizeId = isAudioUnitV3() ? 2 : sizeIdToApply;
+
+    const auto option = scaleOptionFor (sizeId);
+    setBounds (getX(), getY(), option.width, std::max (option.height, minimumEditorHeight()));
+    updateSizeLimits();
+    resized();
+}
+
+void AudioPluginAudioProcessorEditor::updateSizeLimits()
+{
+    limits = editorShell::sizeLimitsFor (isPrimaryStandalone());
+    sizeLimits.setSizeLimits (limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff111317));
+}
+
+void AudioPluginAudioProcessorEditor::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    if (workspace == nullptr)
+    {
+        const auto classic = editorShell::computeClassicLayout (w, h);
+        topPanel.setBounds (classic.topPanel);
+        bottomPanel.setBounds (classic.bottomPanel);
+        visualizer.setBounds (classic.middle);
+        voiceLibraryView.setBounds (classic.middle);
+    }
+    else
+    {
+        editorShell::WorkspaceLayoutInput in;
+        in.width = w;
+        in.height = h;
+        in.instance = instanceKind();
+        in.timelineStripHeight = timelineStripHeight;
+        in.overlayLeavesStrip = isSignedIn() && isTimelineShown();
+        const auto layout = editorShell::computeWorkspaceLayout (in);
+        workspace->setBounds (layout.workspace);
+        connectionOverlay.setTargetArea (layout.overlayTarget);
+        drawer.setBounds (getLocalBounds());
+        visualizer.setBounds (layout.visualizer);
+        bottomPanel.getRecordControls().setBounds (layout.recordGroup);
+        statusLabel.setBounds (layout.statusLabel);
+        updateWorkspaceTimelineLayout();
+    }
+
+    if (loginComponent != nullptr)
+        loginComponent->setBounds (getLocalBounds());
+    firstAccountPage.setBounds (getLocalBounds());
+    secondAccountPage.setBounds (getLocalBounds());
+}
+
+bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress&)
+{
+    // Keys, the timer and the classic buttons belong to the keyboard and timer issue.
+    return false;
+}
+
+void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button*) {}
+
+void AudioPluginAudioProcessorEditor::timerCallback() {}
+
+//==============================================================================
+bool AudioPluginAudioProcessorEditor::isSignedIn() const
+{
+    return signedIn && accessToken.isNotEmpty() && accessToken == audioProcessor.getAccessToken();
+}
+
+juce::String AudioPluginAudioProcessorEditor::makeWorkspaceSnapshot() const
+{
+    // Placeholder until the page state issue: the clip and what a job of it would be made from.
+    auto snapshot = std::make_unique<juce::DynamicObject>();
+    const auto& clip = audioProcessor.getClipState();
+    snapshot->setProperty ("clipId", clip.clipId());
+    snapshot->setProperty ("recipe", juce::JSON::toString (clip.toJson(), true));
+    return juce::JSON::toString (juce::var (snapshot.release()), true);
+}
+
+void AudioPluginAudioProcessorEditor::updateWorkspaceAccess()
+{
+    // Placeholder until the page state issue: the page while signed in, else a fresh
+    // page session behind the sign-in page.
+    if (workspace == nullptr)
+        return;
+
+    const auto shown = isSignedIn();
+    workspace->setVisible (shown);
+    if (shown && workspace->isPagePresented())
+        workspaceRevealed = true;
+    if (! shown && workspace->isPageReady())
+        workspace->resetPageSession();
+    resized();
+}
+
+void AudioPluginAudioProcessorEditor::updateWorkspaceTimelineLayout()
+{
+    // Placeholder until the page state issue lays out the strip: it stays hidden.
+    timelineStripHeight = 0;
+    timelineShown = false;
+}
+
+void AudioPluginAudioProcessorEditor::updateRecordButton()
+{
+    // Placeholder until the record controls issue: the group refreshes from the processor.
+    bottomPanel.getRecordControls().repaint();
+}
+
+void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVisualizer)
+{
+    clipPanelOpen = open;
+    if (updateVisualizer)
+        visualizer.setClipSelected (open);
+    audioProcessor.setClipPanelOpen (open);
+    updateSizeLimits();
+}
+
+juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState() const
+{
+    // Placeholder until the page state issue: void while signed out, else the clip's id.
+    if (! isSignedIn())
+        return {};
+    auto state = std::make_unique<juce::DynamicObject>();
+    state->setProperty ("version", 1);
+    state->setProperty ("clipId", audioProcessor.getClipState().clipId());
+    return juce::var (state.release());
+}
+
+void AudioPluginAudioProcessorEditor::handleWorkspaceCommand (const juce::var&)
+{
+    // Placeholder until the command dispatcher issue.
+}
+
+std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideResource (const juce::String&) const
+{
+    // Placeholder until the workspace audio resources issue.
+    return std::nullopt;
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::restoreSession()
+{
+    // The processor's account takes the session file's place when it holds one.
+    auto user = audioProcessor.getSessionUserName();
+    auto token = audioProcessor.getAccessToken();
+    if (user.isEmpty() || token.isEmpty())
+        std::tie (user, token) = readSessionFile();
+
+    if (user.isNotEmpty() && token.isNotEmpty())
+    {
+        username = user;
+        accessToken = token;
+        signedIn = true;
+        audioProcessor.setAccessToken (token);
+        audioProcessor.setAccountSession (token, user);
+        return;
+    }
+
+    loginComponent = std::make_unique<LoginComponent>();
+    addAndMakeVisible (*loginComponent);
+}
+
+void AudioPluginAudioProcessorEditor::loadLoggedInUi()
+{
+    // Placeholder until the sign-in issues: the page is shown by updateWorkspaceAccess.
+    updateWorkspaceAccess();
+    startTimer (5000);
+}
+
+void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
+{
+    auto& kept = audioProcessor.getKeptWorkspace();
+
+    editorShell::KeptPage keptPage;
+    keptPage.exists = kept.component != nullptr;
+    keptPage.accessToken = kept.accessToken;
+    keptPage.userName = kept.userName;
+    keptPage.stateGeneration = kept.generation;
+    keptPage.loadsLocalPage = false;   // the editor never makes local pages
+    keptPage.presented = kept.component != nullptr && kept.component->isPagePresented();
+    keptPage.snapshot = kept.snapshot;
+
+    editorShell::EditorSession session;
+    session.signedIn = isSignedIn();
+    session.accessToken = accessToken;
+    session.userName = audioProcessor.getSessionUserName();
+    session.stateGeneration = audioProcessor.getStateGeneration();
+    session.snapshot = makeWorkspaceSnapshot();
+
+    auto stateProvider = [this] { return buildWorkspaceState(); };
+    auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
+    auto resourceProvider = [this] (const juce::String& path) { return provideResource (path); };
+
+    if (editorShell::mayTakeOverKeptPage (keptPage, session))
+    {
+        keptPageReusedUnchanged = editorShell::isKeptPageUnchanged (keptPage, session);
+        workspace = std::move (kept.component);
+        workspace->activate (stateProvider, commandHandler, resourceProvider, {});
+        if (! keptPageReusedUnchanged)
+        {
+            workspace->invalidatePage();
+            workspace->loadPage();
+        }
+    }
+    else
+    {
+        kept.component.reset();
+        const auto busy = audioProcessor.isCapturing() || audioProcessor.isCaptureArmed() || audioProcessor.isCaptureStepBusy();
+        workspace = std::make_unique<PluginWorkspaceComponent> (stateProvider, commandHandler, webViewLoaderPath(),
+                                                                resourceProvider, nullptr,
+                                                                audioProcessor.getPublicResources(), busy);
+    }
+
+    kept.accessToken = {};
+    kept.userName = {};
+    kept.snapshot = {};
+}
+
+void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
+{
+    // The page's status reaches the editor only while it lives.
+    workspace->pageStateChanged = [handle = EditorHandle::forEditor (this)]
+    {
+        if (auto* editor = handle.editor())
+            editor->updateWorkspaceAccess();
+    };
+    workspace->viewportBounds = [this] { return workspace->getBounds(); };
+}
+
+void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()
+{
+    // Placeholder until the standalone audio settings issue reports the output device.
+    if (workspaceNotice == bluetoothNotice)
+        workspaceNotice = {};
+}
+
+void AudioPluginAudioProcessorEditor::clearFileTooLongNotice()
+{
+    // Placeholder until the result messages issue keeps a file-too-long notice's expiry.
+}
 } // namespace qorm

@@ -1,24 +1,139 @@
 #pragma once
 
+#include "account/gui/AccountViews.h"
+#include "editor/ClassicPanels.h"
+#include "editor/CustomPluginLookAndFeel.h"
+#include "editor/EditorShellRules.h"
+#include "editor/WorkspaceOverlayPlaceholders.h"
+#include "editor/WorkspaceTheme.h"
+#include "standalone/MonitoringDevices.h"
+#include "views/AudioVisualizerComponent.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace qorm
 {
 class AudioPluginAudioProcessor;
+class PluginWorkspaceComponent;
 
-// Stand-in until the editor shell is built: the host's generic controls for the
-// three parameters, so every program can show and change them.
-class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor
+// The one editor window of the plug-ins and the standalone program. It takes over
+// the workspace page that the processor kept while no editor was open, when nothing
+// that page depends on changed; on closing it saves its state and hands the page
+// back. Everything here runs on the message thread.
+class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                        public juce::Button::Listener,
+                                        public juce::Timer,
+                                        public juce::AudioProcessorEditorARAExtension
 {
 public:
+    using ScaleOption = editorShell::ScaleOption;
+    using TopPanel = ClassicTopPanel;
+    using BottomPanel = ClassicBottomPanel;
+    using MainPanel = ClassicMainPanel;
+    using ButtonGroup = ClassicRecordControls;
+
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
     ~AudioPluginAudioProcessorEditor() override;
 
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    juce::AudioProcessorEditorARAExtension* araEditorExtension() { return this; }
+    void buttonClicked (juce::Button*) override;
+    void timerCallback() override;
+
+    // Shared with every EditorHandle; false from the first moment of destruction.
+    const std::shared_ptr<std::atomic<bool>>& getAliveFlag() const noexcept { return aliveFlag; }
+
+    //==========================================================================
+    // Scale and size limits.
+    void setUiScale (int sizeIdToApply);
+    void updateSizeLimits();
+    ScaleOption scaleOptionFor (int id) const;
+    int minimumEditorHeight() const;
+    int timelineHeight() const;
+    int getSizeId() const noexcept { return sizeId; }
+    const std::vector<ScaleOption>& getScaleOptions() const noexcept { return scaleOptions; }
+
+    //==========================================================================
+    // Signed-in state and the workspace page (the page state issue fills these in).
+    bool isSignedIn() const;
+    bool isTimelineShown() const noexcept { return timelineShown; }
+    juce::String makeWorkspaceSnapshot() const;
+    void updateWorkspaceAccess();
+    void updateWorkspaceTimelineLayout();
+    void setClipPanelOpen (bool open, bool updateVisualizer);
+    // Shows the processor's take state on the record controls.
+    void updateRecordButton();
+    juce::var buildWorkspaceState() const;
+    void handleWorkspaceCommand (const juce::var& command);
+    PluginWorkspaceComponent* getWorkspace() const noexcept { return workspace.get(); }
+    bool reusedKeptPageUnchanged() const noexcept { return keptPageReusedUnchanged; }
+
+    const juce::String& getWorkspaceNotice() const noexcept { return workspaceNotice; }
+    void setWorkspaceNotice (const juce::String& notice) { workspaceNotice = notice; }
+    bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
+    void setAudioImportRunning (const juce::String& name) { audioImportName = name; }
+
+    WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
+    AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
+    ButtonGroup& getRecordControls() noexcept { return bottomPanel.getRecordControls(); }
+    juce::Label& getStatusLabel() noexcept { return statusLabel; }
+    LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
+    const editorShell::SizeLimits& getSizeLimits() const noexcept { return limits; }
+    bool isAdvancedMode() const noexcept { return advancedMode; }
+    bool warnsBeforeOverdub() const noexcept { return warnBeforeOverdub; }
 
 private:
-    AudioPluginAudioProcessor& owner;
-    juce::GenericAudioProcessorEditor controls;
+    editorShell::EditorInstance instanceKind() const;
+    bool isPrimaryStandalone() const;
+    bool isAudioUnitV3() const;
+    void restoreSession();
+    void loadLoggedInUi();
+    void takeOverOrMakeWorkspace();
+    void wireWorkspaceCallbacks();
+    void updateBluetoothMonitoringNotice();
+    void clearFileTooLongNotice();
+    std::optional<juce::WebBrowserComponent::Resource> provideResource (const juce::String& path) const;
+
+    std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
+    AudioPluginAudioProcessor& audioProcessor;
+    std::vector<ScaleOption> scaleOptions;
+    CustomPluginLookAndFeel customLookAndFeel;
+
+    bool workspaceRevealed = false, workspaceShownOnce = false, workspaceFocused = false;
+    bool timelineShown = false, keptPageReusedUnchanged = false;
+    int timelineStripHeight = 0;
+    std::unique_ptr<MonitoringDevices> monitoringDevices;
+    juce::String audioImportName, referenceTransferName;
+    std::unique_ptr<PluginWorkspaceComponent> workspace;
+    WorkspaceConnectionOverlay connectionOverlay;
+    WorkspaceTourHighlight tourHighlight;
+    WorkspaceTimelineTransition timelineTransition;
+    WorkspaceDrawerOverlay drawer;
+    workspaceTheme::LookAndFeel workspaceLookAndFeel;
+    juce::Label statusLabel;
+    bool clipPanelOpen = false;
+    juce::String workspaceNotice;
+    std::function<bool (const juce::URL&)> linkOpener = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    LoginWebComponent firstAccountPage, secondAccountPage;
+    NimbrelWebComponent voiceLibraryView;
+    TopPanel topPanel;
+    BottomPanel bottomPanel;
+    MainPanel mainPanel;
+    AudioVisualizerComponent visualizer;
+    juce::String username, accessToken, accountId;
+    int sizeId = 2;
+    bool advancedMode = false, warnBeforeOverdub = true;
+    juce::ComponentBoundsConstrainer sizeLimits;
+    editorShell::SizeLimits limits;
+    std::unique_ptr<LoginComponent> loginComponent;
+    bool signedIn = false;
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };

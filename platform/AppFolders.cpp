@@ -47,6 +47,15 @@ bool isInsideTemporaryFolder (const juce::File& file)
     return f == folder.end() && p != path.end();
 }
 
+bool createFolder (const juce::File& folder)
+{
+    constexpr int attempts = 3;   // each lost race leaves one more level in place
+    for (int attempt = 0; attempt < attempts; ++attempt)
+        if (folder.createDirectory().wasOk() || folder.isDirectory())
+            return true;
+    return false;
+}
+
 bool createPrivateFolder (const juce::File& folder)
 {
     if (! folder.isDirectory() && ! folder.createDirectory())
@@ -55,13 +64,11 @@ bool createPrivateFolder (const juce::File& folder)
     return ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU) == 0;
 }
 
-bool writePrivateFile (const juce::File& file, const void* data, size_t size)
+bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode)
 {
-    if (! createPrivateFolder (file.getParentDirectory()))
-        return false;
-
-    const auto temp = file.getSiblingFile (file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
-    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Hidden, so that a listing of the folder never shows the half-written file.
+    const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, (mode_t) mode);
 
     if (fd < 0)
         return false;
@@ -91,6 +98,12 @@ bool writePrivateFile (const juce::File& file, const void* data, size_t size)
         temp.deleteFile();
 
     return ok;
+}
+
+bool writePrivateFile (const juce::File& file, const void* data, size_t size)
+{
+    return createPrivateFolder (file.getParentDirectory())
+           && replaceFileAtomically (file, data, size, S_IRUSR | S_IWUSR);
 }
 
 bool writePrivateFile (const juce::File& file, const juce::String& text)

@@ -21,12 +21,21 @@ juce::File temporaryFolder();
 // neither ".." nor a symbolic link inside the folder leads out of it.
 bool isInsideTemporaryFolder (const juce::File& file);
 
+// Creates the folder and its parents. Another thread or process making them at the
+// same moment is no failure (JUCE's createDirectory reports the lost race as one).
+bool createFolder (const juce::File& folder);
+
 // Creates the folder (and its parents) readable by the user only. False when it
 // cannot be created or its permissions cannot be set.
 bool createPrivateFolder (const juce::File& folder);
 
-// Writes the bytes to a temporary sibling and moves it into place, so a reader
-// never sees a half-written file; the file is readable by the user only.
+// Writes the bytes to a hidden temporary sibling, created with the given mode (before
+// the umask) before the first byte, and renames it over the file, so a reader never
+// sees a half-written file. The folder must exist and keeps its permissions.
+bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
+
+// As replaceFileAtomically, in a folder made private first; the file is readable by
+// the user only.
 bool writePrivateFile (const juce::File& file, const void* data, size_t size);
 bool writePrivateFile (const juce::File& file, const juce::String& text);
 

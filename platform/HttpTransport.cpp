@@ -70,6 +70,13 @@ HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* canc
     result.status = stream.getStatusCode();
     result.headers = stream.getResponseHeaders();
 
+    if (request.wantsBody && ! request.wantsBody (result.status))
+    {
+        if (cancel != nullptr)
+            cancel->detach();
+        return result;
+    }
+
     const auto cap = juce::jmax ((juce::int64) 0, request.maxBodyBytes);
     {
         // Read at most one byte past the cap: enough to tell "at the cap" from "over it".

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +21,7 @@ struct HttpRequest
     int timeoutMs = 15000;          // connection time-out; a stall of as long also ends the read
     int maxRedirects = 0;           // redirects are never followed unless a caller asks
     juce::int64 maxBodyBytes = 2 * 1024 * 1024;
+    std::function<bool (int status)> wantsBody;  // given the status; false leaves the body unread. Empty: always read
 };
 
 struct HttpResult

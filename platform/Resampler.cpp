@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -22,16 +22,19 @@ bool isUsableRate (double rate) noexcept
     return std::isfinite (rate) && rate > 0.0;
 }
 
+constexpr std::align_val_t scratchAlignment { 64 };
+
 struct AlignedFree
 {
-    void operator() (double* p) const noexcept { std::free (p); }
+    void operator() (double* p) const noexcept { ::operator delete[] (p, scratchAlignment); }
 };
 
-// The scratch block: 64-byte aligned doubles, released on every exit.
+// The scratch block: 64-byte aligned doubles, released on every exit; null when the
+// memory is not there.
 std::unique_ptr<double[], AlignedFree> allocateScratch (int length)
 {
-    const auto bytes = ((size_t) length * sizeof (double) + 63) & ~(size_t) 63;
-    return std::unique_ptr<double[], AlignedFree> (static_cast<double*> (std::aligned_alloc (64, bytes)));
+    return std::unique_ptr<double[], AlignedFree> (
+        static_cast<double*> (::operator new[] ((size_t) length * sizeof (double), scratchAlignment, std::nothrow)));
 }
 
 // Clears the resampler however the drive ends, a throw included.
@@ -194,13 +197,16 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     juce::AudioBuffer<float> result (source.getNumChannels(), (int) outLength);
     const auto channels = source.getNumChannels();
     std::vector<char> ok ((size_t) channels, 0);
+    // The write pointers are taken here, once: asking the buffer for one marks it as
+    // no longer clear, which the channel threads must not all do at once.
+    auto* const* outputs = result.getArrayOfWritePointers();
 
     // A fresh resampler per channel; the channels run side by side.
     const auto convert = [&] (int channel)
     {
         ChannelResampler resampler (fromRate, toRate, std::min (length, bufferBlockLength));
         ok[(size_t) channel] = resampler.process (source.getReadPointer (channel), length,
-                                                  result.getWritePointer (channel), (int) outLength) ? 1 : 0;
+                                                  outputs[channel], (int) outLength) ? 1 : 0;
     };
 
     std::vector<std::thread> workers;

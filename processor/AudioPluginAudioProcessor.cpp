@@ -1,12 +1,13 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
-#include "core/BinaryXml.h"
+#include "core/AudioFormats.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
 #include "processor/ClipPlayback.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
+#include "workspace/PluginWorkspaceComponent.h"
 
 #include <chrono>
 #include <cmath>
@@ -76,7 +77,8 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
       publicCatalog (std::make_shared<WorkspacePublicCatalog::State>()),
       emptyDocument (new juce::DynamicObject()),
       portraitCache (std::make_shared<WorkspacePortraitCache>()),
-      recordBuffer (2, recordBufferSamples),
+      // Secondary instances never capture: their take buffer is sized by what fills it.
+      recordBuffer (isSecondaryInstance ? 0 : 2, isSecondaryInstance ? 0 : recordBufferSamples),
       parameters (*this, nullptr, "QormParameters", makeParameterLayout())
 {
     if (! secondary)
@@ -107,11 +109,8 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
             parameters.state.getChildWithProperty ("id", withId->paramID)
                 .setProperty ("value", withId->convertFrom0to1 (withId->getValue()), nullptr);
 
-    formatManager.registerBasicFormats();
+    registerAudioFormats (formatManager);
     publishLiveTuningSettings();
-
-    if (usesClipTimeline() && capturedClipTimeline == nullptr)
-        capturedClipTimeline = std::make_unique<CapturedClipTimeline> (*this);
 
     if (secondary)
         return;
@@ -120,10 +119,12 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
     for (const auto* id : { "blend", "transpose", "timing" })
         parameters.removeParameterListener (id, this);
+    timelineForAudio.store (nullptr);
     capturedClipTimeline.reset();
 }
 
@@ -138,6 +139,7 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
+    ensureCapturedClipTimeline();
     auto* editor = new AudioPluginAudioProcessorEditor (*this);
     const juce::ScopedLock lock (processorLock);
     openEditor = editor;
@@ -149,22 +151,6 @@ void AudioPluginAudioProcessor::forgetEditor (juce::AudioProcessorEditor* editor
     const juce::ScopedLock lock (processorLock);
     if (openEditor == editor)
         openEditor = nullptr;
-}
-
-void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (const auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    // Our reader, not JUCE's: a damaged or hostile project must not read past the block
-    // or recurse the host's stack away.
-    const auto xml = sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes) : nullptr;
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
@@ -189,6 +175,26 @@ bool AudioPluginAudioProcessor::isAraContext() const noexcept { return isBoundTo
 bool AudioPluginAudioProcessor::isInteractiveInstance() const noexcept
 {
     return isBoundToARA() || (! secondary && ! timelineClip && hasKnownWrapper());
+}
+
+void AudioPluginAudioProcessor::syncCapturedClipTimeline()
+{
+    ensureCapturedClipTimeline();
+    if (capturedClipTimeline != nullptr)
+        capturedClipTimeline->syncFromProcessor();
+}
+
+bool AudioPluginAudioProcessor::isBackingTrackBusy() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return backingTrackData != nullptr && backingTrackData->sampleRate != currentSampleRate.load();
+}
+
+void AudioPluginAudioProcessor::publishBackingTrack()
+{
+    const juce::ScopedLock lock (processorLock);
+    backingTrack.writeSlot().data = backingTrackData;
+    backingTrack.publish();
 }
 
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept
@@ -222,7 +228,7 @@ void AudioPluginAudioProcessor::publishLiveTuningSettings()
     liveTuningScale.store (globalTuningScale == "maj" ? 1 : globalTuningScale == "min" ? 2 : 0);
 }
 
-LiveTuning AudioPluginAudioProcessor::getLiveTuning() const noexcept
+LivePitchSettings AudioPluginAudioProcessor::getLiveTuning() const noexcept
 {
     return { liveTuningStrength.load(), liveTuningKey.load(), liveTuningScale.load() };
 }
@@ -309,12 +315,16 @@ AudioPluginAudioProcessor::Reachability AudioPluginAudioProcessor::getServiceRea
     return reachability;
 }
 
-void AudioPluginAudioProcessor::beginWorkspaceEdit (const juce::String&)
+void AudioPluginAudioProcessor::beginWorkspaceEdit (const juce::String& actionName)
 {
     if (secondary || timelineClip)
         return;
     const juce::ScopedLock lock (processorLock);
-    ++workspaceEditDepth;
+    if (++openEdit.depth == 1)
+    {
+        openEdit.clipId = clipState.clipId();
+        openEdit.actionName = actionName;
+    }
 }
 
 void AudioPluginAudioProcessor::endWorkspaceEdit()
@@ -322,7 +332,9 @@ void AudioPluginAudioProcessor::endWorkspaceEdit()
     if (secondary || timelineClip)
         return;
     const juce::ScopedLock lock (processorLock);
-    workspaceEditDepth = std::max (0, workspaceEditDepth - 1);
+    openEdit.depth = std::max (0, openEdit.depth - 1);
+    if (openEdit.depth == 0)
+        openEdit = {};
 }
 
 ScopedWorkspaceEdit::ScopedWorkspaceEdit (AudioPluginAudioProcessor* p, bool isActive, const juce::String& actionName)
@@ -341,6 +353,8 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
 void AudioPluginAudioProcessor::didBindToARA() noexcept
 {
     juce::AudioProcessorARAExtension::didBindToARA();
+    timelineForAudio.store (nullptr);
+    waitForAudioThread();
     capturedClipTimeline.reset();
     const auto* specialisation = juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (getDocumentController());
     if (const auto* source = dynamic_cast<const AraDocumentSharesSource*> (specialisation))
@@ -362,134 +376,6 @@ void AudioPluginAudioProcessor::refreshVocalPreviewPolicy()
 {
     // Nothing asks the service yet; look again in a minute.
     nextVocalPreviewPolicyMs = (double) juce::Time::currentTimeMillis() + 60000.0;
-}
-
-//==============================================================================
-// Take handling shared with the message thread.
-
-void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
-{
-    if (on && recordingBlocked.load() != 0)
-        return;
-
-    if (on && recordData.load() == 0)
-    {
-        ++takeGeneration;
-        captureStopped.store (0);
-        captureStarted.store (0);
-        if (takePrepared.exchange (0) == 0)
-        {
-            recordCapacity = recordBuffer.getNumSamples();
-            recordBuffer.clear();
-        }
-        startPos.reset();
-        endPos.reset();
-        noticeClear.store (1);
-        recordBufferLen.store (0);
-        recordedSeconds.store (0.0);
-        lastCaptureBlockLength = 0;
-        inputMeter.clear();
-        captureAcknowledged.store (0);
-        hasProcessedAudio.store (false);   // the new take has no result yet
-    }
-
-    if (on && ! prepareOnly)
-    {
-        recordData.store (1);
-        captureAcknowledged.store (1);
-        return;
-    }
-
-    recordData.store (0);
-    if (! on)
-        waitForAudioThread();
-    captureAcknowledged.store (1);
-}
-
-bool AudioPluginAudioProcessor::armCapture()
-{
-    if (! prepareTakeCapture())
-        return false;
-    captureArmed.store (1);
-    return true;
-}
-
-bool AudioPluginAudioProcessor::prepareTakeCapture()
-{
-    if (recordData.load() != 0 || (cloudJobRunning.load() != 0 && ! usesClipTimeline()))
-        return false;
-    if (! isUsableRate (currentSampleRate.load()))
-        return false;
-    if (captureStopped.load() != 0)
-        finishRecordedTake();
-
-    // Takes record into the preallocated take buffer, which a rate change may have
-    // shortened to the last take.
-    const juce::ScopedLock lock (processorLock);
-    if (recordBuffer.getNumSamples() < recordBufferSamples)
-        recordBuffer.setSize (2, recordBufferSamples, true, true);
-    recordCapacity = recordBuffer.getNumSamples();
-    takePrepared.store (1);
-    if (recordingFinaliser != nullptr)
-        recordingFinaliser->startTimer (10);
-    return true;
-}
-
-void AudioPluginAudioProcessor::finishRecordedTake (std::optional<uint64_t> expected)
-{
-    if (isStandaloneWrapper() || isBoundToARA())
-        return;
-    const juce::ScopedLock lock (processorLock);
-    std::lock_guard<std::mutex> take (takeMutex);
-    if ((expected.has_value() && *expected != takeGeneration.load())
-        || (recordData.load() == 0 && captureStopped.load() == 0))
-        return;
-    captureStopped.store (1);
-    recordData.store (0);
-    waitForAudioThread();
-    captureArmed.store (0);
-    capturePending.store (0);
-    captureStarted.store (0);
-    recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
-    captureStopped.store (0);
-}
-
-void AudioPluginAudioProcessor::finalizePendingRecording()
-{
-    if (! isStandaloneWrapper() || (recordData.load() == 0 && standaloneTakeEnded.load() == 0))
-        return;
-    const juce::ScopedLock lock (processorLock);
-    recordData.store (0);
-    transportPlaying.store (0);
-    waitForAudioThread();
-    standaloneTakeEnded.store (0);
-    const auto rate = currentSampleRate.load();
-    recordedSeconds.store ((double) recordBufferLen.load() / std::max (rate, 1.0));
-    if (isPrimaryStandaloneProcessor (*this) && startPos.has_value())
-    {
-        endPos = startPos;
-        const auto end = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
-        endPos->setTimeInSamples (end);
-        endPos->setTimeInSeconds ((double) end / rate);
-        timelinePosition.store (end);
-    }
-}
-
-void AudioPluginAudioProcessor::runRecordingFinaliser()
-{
-    if (captureStopped.load() != 0)
-        finishRecordedTake (takeGeneration.load());
-    if (standaloneTakeEnded.load() != 0)
-        finalizePendingRecording();
-    if (captureArmed.load() == 0 && recordData.load() == 0 && captureStarted.load() == 0
-        && captureStopped.load() == 0 && standaloneTakeEnded.load() == 0 && recordingFinaliser != nullptr)
-        recordingFinaliser->stopTimer();
-}
-
-void AudioPluginAudioProcessor::waitForAudioThread() const
-{
-    while (inProcessBlock.load() != 0)
-        std::this_thread::yield();
 }
 
 void AudioPluginAudioProcessor::stopPlayback()
@@ -520,23 +406,25 @@ bool AudioPluginAudioProcessor::canPlayClip (bool unprocessedOnly) const noexcep
     if (! isStandaloneWrapper() || isBoundToARA() || captureBusy())
         return false;
     if (unprocessedOnly)
-        return recordBuffer.getNumChannels() > 0 && std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples()) > 0;
+    {
+        const auto taken = recordBufferLen.load();
+        return taken > 0 && recordBuffer.getNumChannels() > 0 && recordBuffer.getNumSamples() > 0;
+    }
     return hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0;
 }
 
 int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
 {
-    const int64_t original = recordBuffer.getNumChannels() > 0
-                                 ? std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples())
-                                 : 0;
-    const int64_t processed = processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
+    const auto taken = recordBufferLen.load();
+    const int64_t original = taken > 0 && recordBuffer.getNumChannels() > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    const int64_t processed = hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
     const auto blend = getPlaybackBlend();
     return blend <= 0.0f ? original : blend >= 1.0f ? processed : std::max (original, processed);
 }
 
 bool AudioPluginAudioProcessor::captureBusy() const noexcept
 {
-    return recordData.load() != 0 || cloudJobRunning.load() != 0 || captureArmed.load() != 0 || capturePending.load() != 0;
+    return takeFlags.recordData.load() != 0 || cloudJob.running.load() || takeFlags.captureArmed.load() != 0 || takeFlags.capturePending.load() != 0;
 }
 
 //==============================================================================
@@ -570,7 +458,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     liveChainReady.store (0);
 
     const auto oldRate = currentSampleRate.load();
-    const bool rearm = takePrepared.load() != 0 && captureArmed.load() != 0 && rate != oldRate;
+    const bool rearm = takeFlags.takePrepared.load() != 0 && takeFlags.captureArmed.load() != 0 && rate != oldRate;
 
     if (! isBoundToARA() && rate != oldRate && isUsableRate (rate) && oldRate > 0.0)
     {
@@ -587,7 +475,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
             recordBufferLen.store (recordBuffer.getNumSamples());
             // Grown back to full capacity here, while no block runs: arming the next take
             // must never reallocate the buffer that the clip plays from.
-            if (recordBuffer.getNumSamples() < recordBufferSamples)
+            if (! secondary && recordBuffer.getNumSamples() < recordBufferSamples)
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
@@ -595,6 +483,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
 
         rescalePlaybackPositions (oldRate, rate);
+        clipPositionRate.store (rate);
         if (isPrimaryStandaloneProcessor (*this))
         {
             if (const auto position = timelinePosition.load(); position >= 0)
@@ -614,17 +503,17 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
 
     if (rearm && ! prepareTakeCapture())
     {
-        takePrepared.store (0);
-        captureArmed.store (0);
-        capturePending.store (0);
+        takeFlags.takePrepared.store (0);
+        takeFlags.captureArmed.store (0);
+        takeFlags.capturePending.store (0);
     }
 
     const auto ramp20 = (int) std::floor (std::max (rate, 1.0) * 0.02);
     volumeRamp.setLength (ramp20);
     volumeRamp.reset (masterVolume.load());
     limiter.prepare (rate);
-    backingRamp.setLength (ramp20);
-    backingRamp.reset (backingVolume.load());
+    backingRamp.reset (ramp20);
+    backingRamp.setCurrentAndTargetValue (backingVolume.load());
     if (const auto& held = backingTrack.current(); held.data != nullptr && held.data->sampleRate != rate)
         backingNeedsResampling.store (1);
 
@@ -636,15 +525,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
 
         if (liveChain == nullptr)
             liveChain = std::make_unique<LiveVocalChain>();
-        const auto chainLength = std::max (maximumBlockSize, 65536);
-        if (liveChain->buffer.getNumChannels() != 2 || liveChain->buffer.getNumSamples() != chainLength)
-            liveChain->buffer.setSize (2, chainLength);
-        liveChain->gain.setLength ((int) std::floor (std::max (rate, 1.0) * 0.005));
-        liveChain->gain.reset (0.0f);
-        liveChain->effects.prepare (rate, laneSettingsForAudio);
-        makeLivePitchCorrector (liveChain->corrector, rate);
-        liveChain->processed = 0;
-        liveChain->active = false;
+        liveChain->prepare (rate, maximumBlockSize, laneSettingsForAudio);
         liveChainReady.store (1);
     }
 
@@ -681,13 +562,13 @@ void AudioPluginAudioProcessor::releaseResources()
     }
     else
     {
-        recordData.store (0);
-        lastDiagnostic = "releaseResources(): recordData set to false.";
+        takeFlags.recordData.store (0);
+        lastDiagnostic = "releaseResources(): takeFlags.recordData set to false.";
     }
     lastDiagnostic = "releaseResources(): END";
 }
 
-void AudioPluginAudioProcessor::reset() { recordData.exchange (0); }
+void AudioPluginAudioProcessor::reset() { takeFlags.recordData.exchange (0); }
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -704,7 +585,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
 void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto& backing = backingTrack.acquire();
+    const auto& backing = backingTrack.acquireLatest();
     const auto rate = currentSampleRate.load();
 
     if (laneSettingsChanged.exchange (0) != 0)
@@ -715,20 +596,13 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         const auto generation = liveChainGeneration.load();
         if (generation != appliedLiveChainGeneration)
         {
-            liveChain->processed = 0;
-            if (liveChain->active)
-            {
-                liveChain->effects.reset (laneSettingsForAudio);
-                resetLivePitchCorrector (liveChain->corrector.get());
-            }
-            liveChain->gain.reset (0.0f);
-            liveChain->active = false;
+            liveChain->stop (laneSettingsForAudio);
             appliedLiveChainGeneration = generation;
         }
         liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
     }
 
-    if (recordData.load() != 0)
+    if (takeFlags.recordData.load() != 0)
     {
         const auto at = std::max<int64_t> (0, timelinePosition.load());
         const auto before = recordBufferLen.load();
@@ -737,9 +611,10 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
         buffer.clear();   // the input is never passed through while recording
         if (backing.data != nullptr && backing.data->sampleRate == rate && added > 0)
         {
-            backingRamp.applySnap (backingSnap, backingVolume.load());
-            backingRamp.setTarget (backingVolume.load());
-            backing.data->render (buffer, at, backingRamp, 0.0f);
+            if (backingSnap.exchange (0) != 0)
+                backingRamp.setCurrentAndTargetValue (backingVolume.load());
+            backingRamp.setTargetValue (backingVolume.load());
+            backing.data->render (buffer, at, &backingRamp, 0.0f);
             for (int c = 0; c < buffer.getNumChannels() && added < buffer.getNumSamples(); ++c)
                 buffer.clear (c, added, buffer.getNumSamples() - added);
         }
@@ -751,18 +626,18 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
 
     if (liveChain != nullptr)
     {
-        const auto k = std::min (liveChain->processed, buffer.getNumSamples());
-        if (k > 0 && ! liveChain->buffer.hasBeenCleared())
+        const auto k = std::min (liveChain->getCount(), buffer.getNumSamples());
+        if (k > 0 && ! liveChain->getWork().hasBeenCleared())
             for (int c = 0; c < buffer.getNumChannels(); ++c)
-                buffer.addFrom (c, 0, liveChain->buffer, c % 2, 0, k);
+                buffer.addFrom (c, 0, liveChain->getWork(), c % 2, 0, k);
     }
 
     applyOutputGain (buffer);
 
     HostTimelineSnapshot s;
     s.hasPosition = true;
-    s.isPlaying = recordData.load() != 0 || transportPlaying.load() != 0;
-    s.timeInSamples = recordData.load() != 0 && startPos.has_value()
+    s.isPlaying = takeFlags.recordData.load() != 0 || transportPlaying.load() != 0;
+    s.timeInSamples = takeFlags.recordData.load() != 0 && startPos.has_value()
                           ? recordBufferLen.load() + startPos->getTimeInSamples().orFallback (0)
                           : std::max<int64_t> (0, timelinePosition.load());
     s.sampleRate = rate;
@@ -796,11 +671,11 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
     }
     else if (playing)
     {
-        if (recordData.load() != 0)
+        if (takeFlags.recordData.load() != 0)
         {
             captureHostBlock (buffer, position);
-            if (usesClipTimeline() && capturedClipTimeline != nullptr)
-                capturedClipTimeline->renderPlayback (buffer, *position);
+            if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+                timeline->renderPlayback (buffer, *position);
         }
         else
         {
@@ -834,14 +709,14 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
 void AudioPluginAudioProcessor::handleHostPlaying (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept
 {
     hostPlaying = true;
-    if (captureArmed.load() != 0)
+    if (takeFlags.captureArmed.load() != 0)
     {
         enableRecording (true, false);
-        captureArmed.store (0);
-        captureStarted.store (1);
+        takeFlags.captureArmed.store (0);
+        takeFlags.captureStarted.store (1);
         captureHostBlock (buffer, position);
-        if (usesClipTimeline() && capturedClipTimeline != nullptr)
-            capturedClipTimeline->renderPlayback (buffer, position);
+        if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+            timeline->renderPlayback (buffer, position);
     }
     else if (! isBoundToARA())
     {
@@ -855,15 +730,15 @@ void AudioPluginAudioProcessor::handleHostStopped() noexcept
     if (isBoundToARA())
         return;
     hostPlaying = false;
-    if (recordData.load() != 0)
+    if (takeFlags.recordData.load() != 0)
         stopCapture();
 }
 
 void AudioPluginAudioProcessor::stopCapture() noexcept
 {
-    recordData.exchange (0);
-    captureArmed.exchange (0);
-    captureStopped.exchange (1);
+    takeFlags.recordData.exchange (0);
+    takeFlags.captureArmed.exchange (0);
+    takeFlags.captureStopped.exchange (1);
 }
 
 void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept
@@ -875,37 +750,35 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
     s.sampleRate = rate;
 
     const bool timeline = usesClipTimeline();
-    if (position.has_value() && ! isBoundToARA() && (timeline || startPos.has_value()))
+    // While a state restore replaces the capture range, the block goes without it.
+    const bool rangeReadable = positionsChanging.load() == 0;
+    const bool hasStart = rangeReadable && startPos.has_value();
+    if (position.has_value() && ! isBoundToARA() && (timeline || hasStart))
     {
         const auto at = samplePositionOf (*position, rate);
         std::optional<int64_t> origin;
         if (timeline)
-            origin = recordData.load() != 0 ? captureStartSample.load()
-                                            : capturedClipTimeline != nullptr ? capturedClipTimeline->currentClipStart.load() : 0;
-        else if (startPos.has_value())
+        {
+            const auto* clips = timelineForAudio.load();
+            origin = takeFlags.recordData.load() != 0 ? captureStartSample.load()
+                     : clips != nullptr               ? clips->getPlayback().liveClipStartSample.load()
+                                                      : 0;
+        }
+        else if (hasStart)
             origin = samplePositionOf (*startPos, rate);
 
         s.timeInSamples = at.value_or (0);
         s.captureStartInSamples = origin.value_or (0);
         s.hasPosition = at.has_value() && (origin.has_value() || timeline);
 
-        const auto bpm = position->getBpm();
-        const auto ppq = position->getPpqPosition();
-        const auto signature = position->getTimeSignature();
-        if (bpm && ppq && signature && std::isfinite (*bpm) && *bpm > 0.0 && std::isfinite (*ppq)
-            && signature->numerator > 0 && signature->denominator > 0)
-        {
-            s.hasMusicalTime = true;
-            s.bpm = *bpm;
-            s.ppqPosition = *ppq;
-            s.timeSigNumerator = signature->numerator;
-            s.timeSigDenominator = signature->denominator;
-            const double bar = signature->numerator * 4.0 / std::max (signature->denominator, 1);
-            const auto lastBar = position->getPpqPositionOfLastBarStart();
-            s.ppqPositionOfLastBarStart = lastBar && std::isfinite (*lastBar) ? *lastBar : std::floor (*ppq / bar) * bar;
-            s.barCount = position->getBarCount() ? *position->getBarCount()
-                                                 : (int64_t) std::floor (s.ppqPositionOfLastBarStart / bar);
-        }
+        const auto host = makeHostTimelineSnapshot (*position, rate);
+        s.hasMusicalTime = host.hasMusicalTime;
+        s.bpm = host.bpm;
+        s.ppqPosition = host.ppqPosition;
+        s.ppqPositionOfLastBarStart = host.ppqPositionOfLastBarStart;
+        s.barCount = host.barCount;
+        s.timeSigNumerator = host.timeSigNumerator;
+        s.timeSigDenominator = host.timeSigDenominator;
     }
     timelineState.publish (s);
 }
@@ -913,10 +786,10 @@ void AudioPluginAudioProcessor::publishPluginSnapshot (const std::optional<HostP
 void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>& buffer,
                                                   const std::optional<HostPosition>& position) noexcept
 {
-    if (recordData.load() == 0 || ! position.has_value())
+    if (takeFlags.recordData.load() == 0 || ! position.has_value())
         return;
     const auto rate = currentSampleRate.load();
-    captureAcknowledged.store (1);
+    takeFlags.captureAcknowledged.store (1);
 
     if (endPos.has_value() && captureTransportBroken (*endPos, *position, lastCaptureBlockLength, rate))
     {
@@ -937,8 +810,8 @@ void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>
     auto allowed = (int) juce::jlimit<int64_t> (0, blockLength, recordCapacity - recordBufferLen.load());
     bool loopEndHit = false, clipHit = false;
     allowed = clampToLoopEnd (*position, allowed, rate, loopEndHit);
-    if (usesClipTimeline() && capturedClipTimeline != nullptr)
-        allowed = capturedClipTimeline->clampRecordLength (*position, allowed, clipHit);
+    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+        allowed = timeline->clampRecordLength (*position, allowed, clipHit);
 
     const auto written = writeCapturedSamples (buffer, allowed);
     if (written > 0)
@@ -959,13 +832,14 @@ void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<
     auto n = (int) std::min<int64_t> (recordCapacity - recordBufferLen.load(), buffer.getNumSamples());
     bool clipHit = false;
     const bool primary = isPrimaryStandaloneProcessor (*this);
-    if (primary && startPos.has_value() && capturedClipTimeline != nullptr)
+    auto* timeline = timelineForAudio.load();
+    if (primary && startPos.has_value() && timeline != nullptr)
     {
         auto at = *startPos;
         const auto samples = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
         at.setTimeInSamples (samples);
         at.setTimeInSeconds ((double) samples / rate);
-        n = capturedClipTimeline->clampRecordLength (at, n, clipHit);
+        n = timeline->clampRecordLength (at, n, clipHit);
     }
 
     const auto written = writeCapturedSamples (buffer, n);
@@ -975,8 +849,8 @@ void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<
     inputMeter.update (buffer, written, 1);   // the standalone meter follows the first channel
 
     if (clipHit || written < n || recordBufferLen.load() >= recordCapacity)
-        if (standaloneTakeEnded.exchange (1) == 0)
-            recordData.store (0);
+        if (takeFlags.standaloneTakeEnded.exchange (1) == 0)
+            takeFlags.recordData.store (0);
 }
 
 int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<float>& buffer, int n) noexcept
@@ -984,8 +858,11 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
     const auto index = recordBufferLen.load();
     const auto count = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), std::min<int64_t> (recordCapacity - index, n));
 
+    // A long take goes to its spool first; memory keeps the preview of what the spool took.
+    const auto taken = activeSpool != nullptr ? activeSpool->push (buffer, count) : count;
+
     const auto room = (int) std::max<int64_t> (0, recordBuffer.getNumSamples() - index);
-    const auto copied = std::min (count, room);
+    const auto copied = std::min (taken, room);
     const auto channels = std::min (recordBuffer.getNumChannels(), buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
     {
@@ -994,17 +871,18 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
         for (int i = 0; i < copied; ++i)
             out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
     }
-    recordBufferLen.store (index + count);
-    return count;
+    recordBufferLen.store (index + taken);
+    peakStrip.feed (buffer, taken);
+    return taken;
 }
 
 void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& buffer,
                                                     const std::optional<HostPosition>& position) noexcept
 {
-    if (usesClipTimeline() && capturedClipTimeline != nullptr)
+    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
     {
         if (position.has_value())
-            capturedClipTimeline->renderPlayback (buffer, *position);
+            timeline->renderPlayback (buffer, *position);
         return;
     }
     if (isBoundToARA() && ! araClipPlayback.load())
@@ -1012,14 +890,17 @@ void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& bu
 
     const auto rate = currentSampleRate.load();
     ClipPlaybackBlock clip;
-    clip.unprocessed = &recordBuffer;
-    clip.unprocessedLength = (int) std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
+    // The count gates the take buffer: the message thread zeroes it before it replaces
+    // the buffer, so a block that reads 0 leaves the buffer alone.
+    const auto taken = recordBufferLen.load();
+    clip.unprocessed = taken > 0 ? &recordBuffer : nullptr;
+    clip.unprocessedLength = taken > 0 ? (int) std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
     const bool processedPresent = hasProcessedAudio.load();
     clip.processed = processedPresent ? &processedBuffer : nullptr;
     clip.processedLength = processedPresent ? processedBuffer.getNumSamples() : 0;
     clip.blend = clipBlendAmount();
     clip.importedOrAra = workspaceImportedAudio.load() || isBoundToARA();
-    if (startPos.has_value())
+    if (positionsChanging.load() == 0 && startPos.has_value())
         if (const auto start = samplePositionOf (*startPos, rate))
             clip.clipStart = *start;
     if (position.has_value())
@@ -1046,21 +927,21 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
         volumeRamp.reset (masterVolume.load());
         limiter.resetGain();
         laneEffects.reset (laneSettingsForAudio);
-        backingRamp.reset (backingVolume.load());
+        backingRamp.setCurrentAndTargetValue (backingVolume.load());
     }
     const auto position = std::max<int64_t> (0, timelinePosition.load());
     int64_t end = getAudibleClipLength();
-    if (capturedClipTimeline != nullptr)
+    if (auto* timeline = timelineForAudio.load())
     {
-        capturedClipTimeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
-        end = capturedClipTimeline->planEnd.load();
+        timeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
+        end = timeline->getPlayback().timelineEndSample.load();
     }
     const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);
     laneEffects.process (buffer, laneSettingsForAudio, active);
-    backingRamp.setTarget (backingVolume.load());
+    backingRamp.setTargetValue (backingVolume.load());
     const auto& backing = backingTrack.current();
     if (backing.data != nullptr && backing.data->sampleRate == currentSampleRate.load())
-        backing.data->render (buffer, position, backingRamp, 0.0f);
+        backing.data->render (buffer, position, &backingRamp, 0.0f);
     timelinePosition.store (position + buffer.getNumSamples());
 }
 
@@ -1082,8 +963,9 @@ void AudioPluginAudioProcessor::renderSingleClip (juce::AudioBuffer<float>& buff
     clipBlendRamp.setTarget (a);
 
     const auto count = (int) std::min<int64_t> (buffer.getNumSamples(), end - start);
-    const auto unprocessedLength = std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
-    const auto uChannels = recordBuffer.getNumChannels();
+    const auto taken = recordBufferLen.load();
+    const auto unprocessedLength = taken > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    const auto uChannels = taken > 0 ? recordBuffer.getNumChannels() : 0;
     const bool processedPresent = hasProcessedAudio.load();
     const auto pChannels = processedPresent ? processedBuffer.getNumChannels() : 0;
     const auto pLength = processedPresent ? processedBuffer.getNumSamples() : 0;

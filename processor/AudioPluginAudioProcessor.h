@@ -1,7 +1,11 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
-#include "catalog/ResultDownloadRegistry.h"
+#include "catalog/AccountRequestScope.h"
+#include "catalog/CloneReferenceUploadState.h"
+#include "catalog/JobHistoryState.h"
+#include "catalog/PersonalModelsCache.h"
+#include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
 #include "core/BackgroundRequestPool.h"
@@ -12,7 +16,10 @@
 #include "core/WorkspaceClipState.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "core/gui/WorkspacePortraitCache.h"
+#include "processor/CaptureSpool.h"
 #include "processor/GainRamp.h"
+#include "processor/PeakStrip.h"
+#include "processor/TakeFlags.h"
 #include "processor/InputLevelMeter.h"
 #include "processor/ReaperTimeline.h"
 #include "processor/WorkspaceAuditionBus.h"
@@ -23,6 +30,7 @@
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
 #include "timeline/VocalLaneEffects.h"
+#include "updates/UpdateHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -36,6 +44,7 @@
 
 namespace qorm
 {
+class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
 
 // The one processor of the standalone program and the plug-ins. Wrappers and the
@@ -43,7 +52,8 @@ class ScopedWorkspaceEdit;
 // instances (true) to render single clips offline.
 class AudioPluginAudioProcessor : public juce::AudioProcessor,
                                   public juce::AudioProcessorARAExtension,
-                                  public juce::AudioProcessorValueTreeState::Listener
+                                  public juce::AudioProcessorValueTreeState::Listener,
+                                  public TimelineProcessor
 {
 public:
     // Receives the host transport from the AAX editor wrapper while an editor is open.
@@ -111,6 +121,8 @@ public:
     bool hasKnownWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
     bool isStandaloneWrapper() const noexcept { return wrapperType == wrapperType_Standalone; }
     bool usesClipTimeline() const noexcept;
+    // Creates the captured clip timeline on first use, in instances that have one.
+    void ensureCapturedClipTimeline();
     bool isAraContext() const noexcept;
     bool isInteractiveInstance() const noexcept;
     uint64_t getInstanceKey() const noexcept { return instanceKey; }
@@ -122,7 +134,7 @@ public:
     void setGlobalTuning (const SourceTuningSettings& tuning);
     void setClipTuning (float strength, int key, const juce::String& scale);
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
-    LiveTuning getLiveTuning() const noexcept;    // (any)
+    LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
@@ -142,35 +154,158 @@ public:
     };
     Reachability getServiceReachability() const;
     const HostTimelineState& getHostTimelineState() const noexcept { return timelineState; }
-    float getInputLevel() const noexcept { return inputMeter.read (recordData.load() != 0); }   // (any)
+    float getInputLevel() const noexcept { return inputMeter.read (takeFlags.recordData.load() != 0); }   // (any)
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
     std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
     WorkspaceClipState& getClipState() noexcept { return clipState; }
-    std::shared_ptr<std::atomic<bool>> getResultDownloadCancelFlag() const { return resultDownloads.cancelled; }
+
+    // Catalogue side: the account scope of history and downloads, the processing
+    // history, the public catalogue and the two model displays.
+    AccountRequestScope& getAccountRequestScope() noexcept { return accountScope; }
+    JobHistoryState& getJobHistory() noexcept { return jobHistory; }
+    std::shared_ptr<WorkspacePublicCatalog::State> getPublicCatalog() const { return publicCatalog; }
+    WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }
+    WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }
+    // Copies, taken and stored under the processor lock.
+    CloneReferenceUploadState getCloneReferenceUpload() const;
+    void setCloneReferenceUpload (const CloneReferenceUploadState& upload);
+    // Forgets the uploaded reference and raises the upload generation.
+    void clearCloneReferenceUpload();
+    PersonalModelsCache getPersonalModels() const;
+    void setPersonalModels (const PersonalModelsCache& models);
+
+    // The workspace page kept loaded while no editor window is open, and what the closing
+    // editor recorded to recognise it by (message thread). Destroyed with the processor.
+    struct KeptWorkspace
+    {
+        std::unique_ptr<PluginWorkspaceComponent> component;
+        juce::String accessToken, userName, snapshot;
+        uint64_t generation = 0;
+    };
+    KeptWorkspace& getKeptWorkspace() noexcept { return keptWorkspace; }
+
+    // What the editor window keeps across its instances (message thread unless stated).
+    juce::var getSavedEditorState() const { return savedEditorState; }
+    void setSavedEditorState (const juce::var& state) { savedEditorState = state; }
+    // Advances whenever a saved state is restored (a kept page is then not reused).
+    uint64_t getStateGeneration() const noexcept { return (uint64_t) workspaceViewGeneration.load(); }
+    juce::String getAccessToken() const;
+    juce::String getSessionUserName() const;
+    bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
+    bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
+    bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
+    void setClipPanelOpen (bool open) noexcept { clipPanelOpen.store (open); }
+    // Standalone monitoring off: a pending monitoring start is dropped by its generation.
+    void switchOffStandaloneMonitoring() noexcept;
+    int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
+    // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
+    void closeOpenWorkspaceEdit();
+    // Brings the clip source up to date for a new editor. Placeholder until the
+    // timeline access issue: nothing to bring.
+    void syncClipSourceForEditor() {}
+    // The page data (stored public resources) a new workspace page starts with.
+    // Placeholder until the public resources store: an empty object.
+    juce::var getPublicResources() const;
 
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
 
     //==========================================================================
-    // Take and clip audio (message thread unless stated).
+    // Takes (message thread unless stated).
     void enableRecording (bool on, bool prepareOnly);   // also the audio thread, with (true, false)
     bool prepareTakeCapture();
-    void finishRecordedTake (std::optional<uint64_t> expectedTakeGeneration = std::nullopt);
-    void finalizePendingRecording();
+    bool armCapture();   // prepares the take, then the next playing host block starts it
+    int getMaxRecordingSeconds();   // refreshes the limit from the limits document and the selection
+    void finishCaptureSpool();
     void waitForAudioThread() const;
+    void clearRecordBuffer();       // drops the processed audio of the previous clip
+    juce::String writeRecordingFile (bool processed);
+    juce::String recordingFileName (bool processed) const;
+    void finishRecordedTake (std::optional<uint64_t> expectedTakeGeneration = std::nullopt);
+    void updateRecordingUi (uint64_t takeGeneration);
+    bool beginStandaloneTake (std::optional<int64_t> timelinePosition, bool startTransport);
+    juce::String getRecordGuidance (std::optional<int64_t> timelinePosition);
+    void finalizePendingRecording();
+    void runRecordingFinaliser();
+    void clearProcessingNotice();
+    void stopCaptureFromTransport();
     void stopPlayback();
     void stopClipAudition();
-    bool armCapture();   // prepares the take, then the next playing host block starts it
-    bool isCapturing() const noexcept { return recordData.load() != 0; }
-    bool isCaptureArmed() const noexcept { return captureArmed.load() != 0; }
-    bool isCaptureStopped() const noexcept { return captureStopped.load() != 0; }
-    int64_t getRecordedLength() const noexcept { return recordBufferLen.load(); }
-    double getRecordedSeconds() const noexcept { return recordedSeconds.load(); }
-    const juce::AudioBuffer<float>& getRecordBuffer() const noexcept { return recordBuffer; }
-    std::optional<HostPosition> getCaptureStartPosition() const { return startPos; }
+    // Another clip takes the current one's place: the per-clip state starts again.
+    void prepareForNewClip (bool keepPendingVoice, bool keepTimelinePlayback);
 
+    bool isCapturing() const noexcept { return takeFlags.recordData.load() != 0; }
+    bool isCaptureArmed() const noexcept { return takeFlags.captureArmed.load() != 0; }
+    bool isCaptureStopped() const noexcept { return takeFlags.captureStopped.load() != 0; }
+    bool isTakePrepared() const noexcept { return takeFlags.takePrepared.load() != 0; }
+    bool isRecordingFinaliserRunning() const noexcept { return recordingFinaliser != nullptr && recordingFinaliser->isTimerRunning(); }
+    void setRecordingBlocked (bool blocked) noexcept { takeFlags.recordingBlocked.store (blocked ? 1 : 0); }
+    int64_t getRecordedLength() const noexcept { return recordBufferLen.load(); }
+    int getRecordCapacity() const noexcept { return recordCapacity; }
+    double getRecordedSeconds() const noexcept { return recordedSeconds.load(); }
+    uint64_t getTakeGeneration() const noexcept { return takeGeneration.load(); }
+    const juce::AudioBuffer<float>& getRecordBuffer() const noexcept { return recordBuffer; }
+    bool hasActiveCaptureSpool() const noexcept { return activeSpool != nullptr; }
+    bool hasPreparedCaptureSpool() const noexcept { return preparedSpool != nullptr; }
+    const PeakStrip& getPeakStrip() const noexcept { return peakStrip; }
+    std::optional<HostPosition> getCaptureStartPosition() const { return startPos; }
+    std::optional<HostPosition> getCaptureEndPosition() const { return endPos; }
+
+    juce::String getUserRecordingFilePath() const;
+    juce::String getProcessedRecordingFilePath() const;
+    juce::String getProcessingNotice() const;
+    void setProcessingNotice (const juce::String& notice);
+    juce::String getVoice() const;
+    void setVoice (const juce::String& voiceName);
+    void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
+    bool getRecordOverExistingClips() const;
+    void setRecordOverExistingClips (bool overdub);
+    void setStandaloneClip (bool isStandaloneClip) noexcept { standaloneClip = isStandaloneClip; }
+    bool isStandaloneClip() const noexcept { return standaloneClip; }
+    void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned);
+
+    //==========================================================================
+    // Plug-in state. The captured clip timeline raises the clip-transfer flag around
+    // the saves and restores it makes on its clip instances: the block then carries
+    // only the clip's own part.
+    void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
+    bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
+    int64_t getWorkspaceViewGeneration() const noexcept { return workspaceViewGeneration.load(); }
+    bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
+    bool isResumePending() const;
+    bool isRecoveryPending() const;
+    juce::var getProcessedFileRecovery() const;
+    const CloudJobFlags& getCloudJobFlags() const noexcept { return cloudJob; }
+    SavedCloudJob getSavedCloudJob() const;
+    bool hasProcessedAudioLoaded() const noexcept { return hasProcessedAudio.load(); }
+    const juce::AudioBuffer<float>& getProcessedBuffer() const noexcept { return processedBuffer; }
+    bool isProcessedMuted() const noexcept { return processedMuted.load(); }
+    double getClipPositionSampleRate() const noexcept { return clipPositionRate.load(); }
+    double getRestoredDuration() const noexcept { return restoredDuration.load(); }
+    float getClipTuningStrength() const;
+    juce::var getBackingTrackDescription() const;
+    // Restores the backing track from its saved description; void leaves none.
+    void restoreBackingTrack (const juce::var& description);
+    bool setLiveTuningEnabled (bool on);
+    bool isLiveTuningEnabled() const noexcept { return liveTuningEnabled.load(); }
+    void setMasterVolume (float volume);
+    void setAccessToken (const juce::String& token);
+    void setAccountSession (const juce::String& sessionToken, const juce::String& userName);
+    void resetWorkspaceHistory();
+
+    //==========================================================================
+    // Clip renders.
+    // The processed clip as dithered 16-bit WAV, or the unprocessed clip's play range
+    // as the one-channel upload body (source tuning and timing applied, resampled).
+    bool writeProcessedWav (juce::MemoryBlock& out, float sampleRate, bool processed, bool skipTiming);
+    bool renderUploadWav (juce::MemoryBlock& out);   // 44100 Hz, 16-bit, mono
+    std::pair<int, int> getClipPlayRange() const;
+
+    // Swaps in the unprocessed audio of the current clip (waits for the audio thread);
+    // refused while a take runs or waits to start.
+    bool setCapturedAudio (juce::AudioBuffer<float> audio);
     // Swaps in the processed audio of the current clip (waits for the audio thread).
     void setProcessedAudio (juce::AudioBuffer<float> processed);
     bool canPlayClip (bool unprocessedOnly) const noexcept;
@@ -195,6 +330,14 @@ protected:
     void didBindToARA() noexcept override;
 
 private:
+    // What the captured clip timeline reads of its processor.
+    const juce::CriticalSection& getTimelineLock() const noexcept override { return processorLock; }
+    std::shared_ptr<WorkspaceUndoHistory> getTimelineUndoHistory() const override { return undoHistory; }
+    SourceTuningSettings getGlobalTuning() const override;
+    bool isTuningBypassed() const noexcept override;
+    double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
+    PlayheadBlock takePlayheadBlock() noexcept override;
+
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
     void processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -214,8 +357,30 @@ private:
     bool captureBusy() const noexcept;
     float clipBlendAmount() const noexcept;
     void publishStoppedTransport() noexcept;
-    void runRecordingFinaliser();
     void refreshVocalPreviewPolicy();
+    void refreshEditorAfterTake (uint64_t takeGeneration);
+    void setUserRecordingFilePath (const juce::String& path);
+    void setBlendParameter (float blend);
+    void syncCapturedClipTimeline();
+    bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
+    void publishBackingTrack();
+
+    // Stand-ins until the cloud side and the previews are built.
+    void syncActiveClipResult() {}
+    void stopCloudPreparation() {}
+    void cancelVocalPreview();
+    void resumeSavedCloudJob() {}
+    void runProcessedFileRecovery() {}
+    void matchRecoveredJob (const juce::String&) {}
+
+    // State restore steps.
+    void stopPreviousStateWork();
+    void restoreSessionSettings (const juce::ValueTree& tree);
+    void restoreClipSettings (const juce::ValueTree& tree);
+    bool restoreSavedCloudJob (const juce::ValueTree& tree);
+    void restoreTimelineTransport (const juce::ValueTree& tree);
+    void installRestoredAudio (juce::AudioBuffer<float> unprocessed, bool hasUnprocessed,
+                               juce::AudioBuffer<float> processed, bool hasProcessed);
 
     //==========================================================================
     const bool secondary;
@@ -226,8 +391,10 @@ private:
     AAXExtensions aaxExtensions;
     std::shared_ptr<WorkspaceUndoHistory> undoHistory;
     BackgroundRequestPoolUser backgroundPool;
-    ResultDownloadRegistry resultDownloads;
+    updates::UpdateClientUser updateClientUser;   // the update thread ends with the last processor
+    AccountRequestScope accountScope;
     WorkspaceClipState clipState;
+    JobHistoryState jobHistory { clipState.getLock() };
     SourceRegisterAnalysis sourceRegisterAnalysis;
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
@@ -255,8 +422,10 @@ private:
         std::shared_ptr<const BackingTrackData> data;
     };
     TripleSlotHandoff<BackingSlot> backingTrack;
+    std::shared_ptr<const BackingTrackData> backingTrackData;   // what the audio thread is handed, under the processor lock
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
+    std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
     struct FunctionTimer : juce::Timer
     {
         explicit FunctionTimer (std::function<void()> f) : callback (std::move (f)) {}
@@ -274,10 +443,21 @@ private:
     bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
     VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged
     VocalLaneSettings laneSettingsForAudio;
-    juce::String accessToken, voice, processingNotice;
+    juce::String accessToken, voice;
+    mutable juce::CriticalSection takeTextLock;   // a leaf lock: the take paths and the notice
+    juce::String processingNotice;
+    CloneReferenceUploadState cloneUpload;
+    PersonalModelsCache personalModels;
     int cps = 0;
     double nextVocalPreviewPolicyMs = 0.0;
-    int workspaceEditDepth = 0;
+    struct OpenWorkspaceEdit
+    {
+        int depth = 0;
+        juce::String clipId, actionName;   // of the outermost edit
+        juce::var before;
+    };
+    OpenWorkspaceEdit openEdit;
+    bool pendingWorkspaceEdit = false;
     juce::AudioProcessorEditor* openEditor = nullptr;
 
     mutable std::mutex reachabilityMutex;
@@ -291,24 +471,57 @@ private:
     std::atomic<uint8_t> monitoringSwitch { 0 }, liveChainReady { 0 }, bluetoothOutput { 0 };
     std::atomic<uint8_t> sourcePending { 0 }, sourceReady { 0 };
 
-    std::atomic<uint8_t> recordData { 0 }, captureArmed { 0 }, captureStopped { 0 }, captureStarted { 0 },
-        takePrepared { 0 }, standaloneTakeEnded { 0 }, capturePending { 0 }, captureAcknowledged { 0 },
-        recordingBlocked { 0 }, noticeClear { 0 }, cloudJobRunning { 0 };
+    TakeFlags takeFlags;
     std::atomic<int64_t> recordBufferLen { 0 };
     int recordCapacity = 0;
     std::atomic<double> recordedSeconds { 0.0 };
     std::atomic<int64_t> captureStartSample { 0 };
-    std::atomic<uint64_t> takeGeneration { 0 };
+    std::atomic<uint64_t> takeGeneration { 0 }, peakStripGeneration { 0 }, processedBufferGeneration { 0 };
     std::optional<HostPosition> startPos, endPos;
     int lastCaptureBlockLength = 0;
     InputLevelMeter inputMeter;
     std::mutex takeMutex;
+    // Swapped in by the audio thread at a prepared take's start; what it swaps out is
+    // freed here on the message thread.
+    juce::AudioBuffer<float> preparedBuffer;
+    std::unique_ptr<CaptureSpool> preparedSpool, activeSpool;
+    PeakStrip peakStrip;
+    std::atomic<int32_t> recordingLimitSeconds { 90 };
+    int takeLimitSeconds = 90;
+    juce::var processingLimits;                        // under the processor lock
+    juce::String userRecordingFilePath, processedRecordingFilePath;   // under the take text lock
+    std::shared_ptr<const juce::AudioBuffer<float>> sourceTunedTake;  // under the processor lock
+    bool standaloneClip = false;
+
+    // Plug-in state and the cloud work it resumes.
+    std::atomic<uint8_t> clipTransfer { 0 };
+    std::atomic<uint8_t> positionsChanging { 0 };   // the message thread replaces startPos and endPos
+    std::atomic<int64_t> workspaceViewGeneration { 0 };
+    std::atomic<double> clipPositionRate { 44100.0 };
+    std::atomic<double> restoredDuration { 0.0 };
+    mutable juce::CriticalSection jobLock;             // the saved cloud job and the recovery record
+    SavedCloudJob savedJob;
+    juce::String cloudJobClipId, cloudJobAccount, lastResumeToken;
+    juce::int64 cloudJobStartedAt = 0;
+    juce::var processedFileRecovery;
+    bool recoveryPending = false, recoveryActive = false;
+    uint64_t recoveryGeneration = 0;
+    CloudJobFlags cloudJob;
+    std::unique_ptr<juce::TimedCallback> followUpTimer;
+    juce::var backingTrackDescription;                 // under the processor lock
+    std::atomic<bool> liveTuningEnabled { false };
+    juce::String sessionToken, sessionUser;            // under the processor lock
+
+    // Per-clip marks that a clip change resets.
+    std::atomic<uint64_t> clipGeneration { 0 };
+    std::atomic<uint8_t> clipChanged { 0 }, refreshRequested { 0 };
 
     juce::AudioBuffer<float> processedBuffer;
     std::atomic<bool> hasProcessedAudio { false }, processedMuted { false };
     std::atomic<float> playbackBlend { 1.0f };
     std::atomic<bool> workspaceImportedAudio { false }, araClipPlayback { false };
-    GainRamp clipBlendRamp, volumeRamp, backingRamp;
+    GainRamp clipBlendRamp, volumeRamp;
+    juce::LinearSmoothedValue<float> backingRamp;
     std::atomic<uint8_t> clipBlendSnap { 0 }, volumeSnap { 0 }, backingSnap { 0 };
 
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };
@@ -329,6 +542,10 @@ private:
     double loopStart = 0.0, loopEnd = 0.0, hostTempo = 0.0;
     HostTimelineState timelineState;
     juce::String lastDiagnostic;
+    KeptWorkspace keptWorkspace;
+    juce::var savedEditorState;
+    std::atomic<bool> clipPanelOpen { false };
+    std::atomic<int64_t> monitoringGeneration { 0 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)

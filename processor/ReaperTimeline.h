@@ -4,16 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wextra"
- #pragma GCC diagnostic ignored "-Wunused-parameter"
- #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wextra", "-Wunused-parameter", "-Wnon-virtual-dtor")
 #include <pluginterfaces/base/funknown.h>
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
-#endif
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <cstdint>
 #include <memory>

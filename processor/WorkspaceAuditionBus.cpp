@@ -147,7 +147,7 @@ bool WorkspaceAuditionBus::render (juce::AudioBuffer<float>& output, double outp
     if (! enabled || renderGuard.exchange (1, std::memory_order_acquire) != 0)
         return false;
 
-    const auto& slot = slots.acquire();
+    const auto& slot = slots.acquireLatest();
     if ((int64_t) slot.revision != slotRevisionSeen)
     {
         slotRevisionSeen = (int64_t) slot.revision;

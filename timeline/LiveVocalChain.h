@@ -1,6 +1,5 @@
 #pragma once
 
-#include "processor/GainRamp.h"
 #include "timeline/LivePitchCorrector.h"
 #include "timeline/VocalLaneEffects.h"
 
@@ -10,27 +9,40 @@
 
 namespace qorm
 {
-struct LiveTuning
+// The monitored microphone as the vocal lane will sound: the first input channel,
+// faded in over 5 ms when monitoring starts, pitch-corrected live and sent through
+// the lane's effects into a two-channel work buffer that the caller adds to its
+// output. Stopping forgets all running sound. Only prepare allocates.
+class LiveVocalChain
 {
-    float strength = 0.0f;
-    int key = 0;
-    int scale = 0;   // 0 chromatic, 1 major, 2 minor
-};
+public:
+    // Sizes the work buffer for max(maximumBlockSize, 65536) samples (reallocating only
+    // when that changes), prepares the effects and makes a new pitch corrector for
+    // the rate. Leaves the chain inactive. Message thread, device stopped.
+    void prepare (double sampleRate, int maximumBlockSize, const VocalLaneSettings& settings);
 
-// The standalone live monitoring chain: the input processed into its own two-channel
-// buffer. Stand-in until the chain is built: it monitors nothing (no samples held).
-struct LiveVocalChain
-{
-    juce::AudioBuffer<float> buffer;
+    // One block on the audio thread. Afterwards the work buffer's two channels hold
+    // getCount() samples of output (0 when disabled).
+    void process (const juce::AudioBuffer<float>& input, bool enabled, const VocalLaneSettings& settings,
+                  LivePitchSettings pitchSettings) noexcept;
+
+    // Cuts every running sound; the next enabled block starts from silence.
+    void stop (const VocalLaneSettings& settings) noexcept;
+
+    const juce::AudioBuffer<float>& getWork() const noexcept { return work; }
+    int getCount() const noexcept { return count; }
+    bool isActive() const noexcept { return active; }
+    int getCapacity() const noexcept { return work.getNumSamples(); }
+    LivePitchCorrector* getPitchCorrector() const noexcept { return pitchCorrector.get(); }
+
+private:
+    void restart (const VocalLaneSettings& settings) noexcept;
+
+    juce::AudioBuffer<float> work;
+    juce::SmoothedValue<float> inputRamp { 0.0f };
     VocalLaneEffects effects;
-    std::unique_ptr<LivePitchCorrector> corrector;
-    GainRamp gain;
-    int processed = 0;
+    std::unique_ptr<LivePitchCorrector> pitchCorrector;
+    int count = 0;
     bool active = false;
-
-    void process (const juce::AudioBuffer<float>&, bool /*audible*/, const VocalLaneSettings&, const LiveTuning&) noexcept
-    {
-        processed = 0;
-    }
 };
 } // namespace qorm

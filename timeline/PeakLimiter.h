@@ -2,24 +2,23 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <cmath>
-
 namespace qorm
 {
-// Stand-in until the standalone output limiter is built: keeps its gain and release
-// coefficient but leaves the audio unchanged.
+// The output limiter: keeps every sample under -1 dBFS with a soft knee from -2 dBFS,
+// attacks at once and releases over 80 ms; non-finite samples become 0. Its gain
+// carries from block to block. process allocates nothing.
 class PeakLimiter
 {
 public:
-    void prepare (double rate)
-    {
-        gain = 1.0f;
-        release = (float) std::exp (-1.0 / (std::max (rate, 1.0) * 0.08));
-    }
-    void resetGain() noexcept { gain = 1.0f; }
-    void process (juce::AudioBuffer<float>&) noexcept {}
+    // Release for a rate (44100 when it is unusable); gain back to 1.
+    void prepare (double sampleRate) noexcept;
+    void resetGain() noexcept { gain = 1.0; }
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    double currentGain() const noexcept { return gain; }
 
 private:
-    float gain = 1.0f, release = 0.0f;
+    double gain = 1.0;
+    double releaseCoefficient = 0.0;
 };
 } // namespace qorm

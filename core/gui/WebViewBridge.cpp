@@ -1,11 +1,20 @@
 #include "core/gui/WebViewBridge.h"
 
 #include "core/JsonValues.h"
+#include "core/gui/WebViewProcesses.h"
+
+#include <algorithm>
 
 namespace qorm::webBridge
 {
 namespace
 {
+// Every process that shows a web view of ours carries this file, its browser child
+// included: there the site data is made private before WebKit starts.
+[[maybe_unused]] const bool browserChildSiteDataProtected = protectBrowserChildSiteData();
+
+constexpr const char* pageCallEvent = "__juce__invoke";
+
 bool isAscii (const juce::String& text)
 {
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
@@ -38,8 +47,23 @@ const juce::String& pageScript()
     }
     return value;
   };
+  // The program parses every message before any check of ours can run, recursing
+  // once per level: a message nested deeper than any of ours never leaves.
+  var maxNesting = MAX_NESTING;
+  var tooDeep = function (text) {
+    var depth = 0, inString = false;
+    for (var i = 0; i < text.length; ++i) {
+      var c = text.charCodeAt(i);
+      if (inString) { if (c === 92) ++i; else if (c === 34) inString = false; }
+      else if (c === 34) inString = true;
+      else if (c === 91 || c === 123) { if (++depth > maxNesting) return true; }
+      else if (c === 93 || c === 125) --depth;
+    }
+    return false;
+  };
   var post = juce.postMessage;
   juce.postMessage = function (message) {
+    if (typeof message === "string" && tooDeep(message)) return;
     return post.call(juce, typeof message === "string" ? toAscii(message) : message);
   };
   var data = juce.initialisationData;
@@ -60,7 +84,7 @@ const juce::String& pageScript()
     };
   }
 })();
-)js");
+)js").replace ("MAX_NESTING", juce::String (maxJsonNesting));
     return script;
 }
 } // namespace
@@ -132,6 +156,12 @@ juce::WebBrowserComponent::Options withNativeFunction (juce::WebBrowserComponent
                                                        const juce::Identifier& name,
                                                        juce::WebBrowserComponent::NativeFunction function)
 {
+    const auto& listeners = options.getEventListeners();
+    const auto guarded = std::any_of (listeners.begin(), listeners.end(),
+                                      [] (const auto& listener) { return listener.first.toString() == pageCallEvent; });
+    if (! guarded)
+        options = options.withEventListener (pageCallEvent, &dropMalformedCall);
+
     return options.withNativeFunction (name, pipeSafeFunction (std::move (function)));
 }
 
@@ -139,6 +169,19 @@ juce::WebBrowserComponent::Options withInitialisationData (juce::WebBrowserCompo
                                                            const juce::String& name, const juce::var& value)
 {
     return options.withInitialisationData (name, pipeSafe (value));
+}
+
+void dropMalformedCall (const juce::var& call)
+{
+    auto* object = call.getDynamicObject();
+    if (object == nullptr)
+        return;   // not an object: JUCE's own reading refuses it
+
+    const auto& resultId = object->getProperty ("resultId");
+    const auto wellFormed = object->getProperty ("name").isString() && object->getProperty ("params").isArray()
+                         && (resultId.isInt() || resultId.isInt64());
+    if (! wellFormed)
+        object->clear();
 }
 
 void emitEvent (juce::WebBrowserComponent& browser, const juce::Identifier& eventId,
@@ -180,7 +223,10 @@ void evaluate (juce::WebBrowserComponent& browser, const juce::String& script, S
             return;
         }
 
-        callback (parseJsonDocument (value->toString()), {});
+        // Any JSON value, scalars included (JUCE's parse takes only objects and arrays),
+        // with the nesting bounded as for every text from outside.
+        const auto text = value->toString();
+        callback (jsonNestingDepth (text) > maxJsonNesting ? juce::var() : juce::JSON::fromString (text), {});
     });
 }
 } // namespace qorm::webBridge

@@ -11,7 +11,8 @@ namespace qorm::webBridge
 // non-ASCII text is cut and silently dropped; and a script evaluated without a
 // callback still gets a reply, which the next caller's callback receives. Every
 // message of ours therefore crosses as ASCII, and every evaluation has a callback.
-// On other platforms these are harmless.
+// On other platforms these are harmless. Every view also calls keepWebEngineLoaded
+// (core/gui/WebViewProcesses.h) once it is constructed.
 
 // Marks a value whose JSON text holds non-ASCII characters: the page-side script
 // below replaces it by the value its ASCII JSON text describes.
@@ -36,12 +37,19 @@ juce::String escapeScript (const juce::String& script);
 // A native function whose results reach the page intact.
 juce::WebBrowserComponent::NativeFunction pipeSafeFunction (juce::WebBrowserComponent::NativeFunction function);
 
-// Options registrations that keep to the rule above.
+// Options registrations that keep to the rule above. The first native function also
+// registers dropMalformedCall ahead of JUCE's own dispatcher of page calls.
 juce::WebBrowserComponent::Options withNativeFunction (juce::WebBrowserComponent::Options options,
                                                        const juce::Identifier& name,
                                                        juce::WebBrowserComponent::NativeFunction function);
 juce::WebBrowserComponent::Options withInitialisationData (juce::WebBrowserComponent::Options options,
                                                            const juce::String& name, const juce::var& value);
+
+// JUCE's dispatcher of page calls ("__juce__invoke") takes "params" for an array
+// without looking, so one malformed call from a page would take the program down. This
+// listener sees every call first (listeners run in the order they were registered and
+// JUCE registers its own last) and empties a malformed one, which JUCE then drops.
+void dropMalformedCall (const juce::var& call);
 
 // Sends an event to the page's listeners (JUCE's "emitByBackend" form). With
 // onlyWhenShowing, nothing is sent while the view is hidden. Message thread.

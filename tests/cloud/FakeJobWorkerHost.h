@@ -70,6 +70,7 @@ public:
     std::vector<juce::String> attachedJobs, confirmedJobs;
     int recoveredOutcomes = 0;
     juce::String recoveryMessage;
+    std::shared_ptr<RecoveredProcessedFile> recovered;
 
     FakeJobWorkerHost()
     {
@@ -161,11 +162,12 @@ public:
     void applyResultSourceRange (const juce::var& range) override { appliedSourceRange = range; }
     void attachResultToClip (const juce::String& id) override { attachedJobs.push_back (id); }
     void confirmResultDelivery (const juce::String& id) override { confirmedJobs.push_back (id); }
-    void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>&,
+    void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>& result,
                                        const juce::String& message) override
     {
         ++recoveredOutcomes;
         recoveryMessage = message;
+        recovered = result;
     }
 
 private:

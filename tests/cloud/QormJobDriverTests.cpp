@@ -1,5 +1,6 @@
 #include "core/Wav16.h"
 #include "tests/cloud/JobWorkerFixture.h"
+#include "tests/support/BuiltProgram.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -8,31 +9,9 @@ using namespace qorm::test;
 
 namespace
 {
-juce::File driverProgram()
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("QORM_TEST_BINARY_DIR", {});
-    return dir.isEmpty() ? juce::File() : juce::File (dir).getChildFile ("qorm-job");
-}
+juce::File driverProgram() { return builtProgram ("qorm-job"); }
 
-struct DriverRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-DriverRun runDriver (const juce::StringArray& args)
-{
-    juce::ChildProcess child;
-    juce::StringArray command { driverProgram().getFullPathName() };
-    command.addArray (args);
-    DriverRun run;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (60000);
-    run.exitCode = (int) child.getExitCode();
-    return run;
-}
+ProgramRun runDriver (const juce::StringArray& args) { return runProgram (driverProgram(), args, 60000); }
 } // namespace
 
 TEST (QormJobDriver, ProcessesAClipAgainstTheServiceAndReportsFailures)

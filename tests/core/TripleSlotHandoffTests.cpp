@@ -19,7 +19,7 @@ TEST (TripleSlotHandoff, ReaderSeesNewestPublishedStateOnly)
 {
     TripleSlotHandoff<Pair> handoff;
     EXPECT_FALSE (handoff.hasFreshSlot());
-    EXPECT_EQ (handoff.acquire().a, 0);
+    EXPECT_EQ (handoff.acquireLatest().a, 0);
 
     for (int v = 1; v <= 3; ++v)
     {
@@ -27,9 +27,9 @@ TEST (TripleSlotHandoff, ReaderSeesNewestPublishedStateOnly)
         handoff.publish();
     }
     EXPECT_TRUE (handoff.hasFreshSlot());
-    EXPECT_EQ (handoff.acquire().a, 3);
+    EXPECT_EQ (handoff.acquireLatest().a, 3);
     EXPECT_FALSE (handoff.hasFreshSlot());
-    EXPECT_EQ (handoff.acquire().a, 3);   // still held, nothing newer
+    EXPECT_EQ (handoff.acquireLatest().a, 3);   // still held, nothing newer
 }
 
 TEST (TripleSlotHandoff, WriterReleasesWhatTheReaderDroppedOnItsOwnThread)
@@ -42,12 +42,12 @@ TEST (TripleSlotHandoff, WriterReleasesWhatTheReaderDroppedOnItsOwnThread)
         handoff.writeSlot().owned = std::move (value);
         handoff.publish();
     }
-    EXPECT_EQ (*handoff.acquire().owned, 1);
+    EXPECT_EQ (*handoff.acquireLatest().owned, 1);
 
     handoff.writeSlot().owned = std::make_shared<int> (2);
     handoff.publish();
     EXPECT_FALSE (first.expired());   // the reader still holds it
-    EXPECT_EQ (*handoff.acquire().owned, 2);
+    EXPECT_EQ (*handoff.acquireLatest().owned, 2);
 
     handoff.writeSlot().owned = std::make_shared<int> (3);
     handoff.publish();                // gets back the slot the reader just let go
@@ -65,7 +65,7 @@ TEST (TripleSlotHandoff, ConcurrentReaderNeverSeesATornOrOlderState)
         long long seen = 0;
         while (! done.load())
         {
-            const auto& slot = handoff.acquire();
+            const auto& slot = handoff.acquireLatest();
             whole = whole && slot.a == slot.b;
             ordered = ordered && slot.a >= seen;
             seen = slot.a;
@@ -83,7 +83,7 @@ TEST (TripleSlotHandoff, ConcurrentReaderNeverSeesATornOrOlderState)
 
     EXPECT_TRUE (whole);
     EXPECT_TRUE (ordered);
-    EXPECT_EQ (handoff.acquire().a, last);
+    EXPECT_EQ (handoff.acquireLatest().a, last);
 }
 } // namespace
 } // namespace qorm

@@ -1,9 +1,11 @@
 #include "core/Wav16.h"
+#include "tests/support/SoxInfo.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 using namespace qorm;
+using namespace qorm::test;
 
 namespace
 {
@@ -29,34 +31,6 @@ std::string chunkIds (const juce::MemoryBlock& wav)
         at += 8 + size + (size & 1);
     }
     return ids;
-}
-
-bool soxAvailable()
-{
-    juce::ChildProcess sox;
-    if (! sox.start (juce::StringArray { "sox", "--version" }))
-        return false;
-    sox.readAllProcessOutput();
-    return sox.getExitCode() == 0;
-}
-
-juce::String soxInfo (const juce::File& file)
-{
-    juce::ChildProcess sox;
-    if (! sox.start (juce::StringArray { "sox", "--i", file.getFullPathName() }))
-        return {};
-    const auto out = sox.readAllProcessOutput();
-    return sox.getExitCode() == 0 ? out : juce::String();
-}
-
-juce::String soxField (const juce::String& info, const juce::String& name)
-{
-    juce::StringArray lines;
-    lines.addLines (info);
-    for (auto& line : lines)
-        if (line.startsWith (name))
-            return line.fromFirstOccurrenceOf (":", false, false).trim();
-    return {};
 }
 } // namespace
 

@@ -205,22 +205,27 @@ TEST (RateChange, ResamplesTheTakeAndRescalesPositions)
 
 TEST (StandalonePath, RecordingNeverPassesTheInputAndPlaybackAppliesTheMasterVolume)
 {
+    {
+        Host host (Wrapper::wrapperType_Standalone, 48000.0, 256);
+        auto& p = *host.processor;
+        p.enableRecording (true, false);
+        auto out = host.block (0, 0.8f, 256);
+        EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+        EXPECT_EQ (p.getRecordedLength(), 256);
+        host.block (0, 0.8f, 256);
+        p.enableRecording (false, false);
+        ASSERT_EQ (p.getRecordedLength(), 512);
+    }
+
     Host host (Wrapper::wrapperType_Standalone, 48000.0, 256, true);   // a secondary clip instance
     auto& p = *host.processor;
-    p.enableRecording (true, false);
-    auto out = host.block (0, 0.8f, 256);
-    EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
-    EXPECT_EQ (p.getRecordedLength(), 256);
-    host.block (0, 0.8f, 256);
-    p.enableRecording (false, false);
-    ASSERT_EQ (p.getRecordedLength(), 512);
-
+    ASSERT_TRUE (p.setCapturedAudio (constant (2, 512, 0.8f)));
     p.setProcessedAudio (constant (2, 512, -0.4f));
     host.setBlend (1.0f);
     p.prepareToPlay (48000.0, 256);
     p.setTimelinePosition (0);
     p.setTimelinePlaying (true);
-    out = host.block (0, 0.8f, 256);
+    auto out = host.block (0, 0.8f, 256);
     EXPECT_FLOAT_EQ (out.getSample (0, 100), -0.4f * 0.25f);   // master volume 0.25
     EXPECT_EQ (p.getTimelinePosition(), 256);
     EXPECT_TRUE (p.isAuditionPlaying());

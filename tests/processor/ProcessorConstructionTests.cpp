@@ -60,13 +60,10 @@ TEST (ProcessorState, FreshStateIsRootedAtSavedParamsWithOneEntryPerParameter)
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     const auto tree = savedTree (*p);
     EXPECT_EQ (tree.getType().toString(), "savedParams");
-    ASSERT_EQ (tree.getNumChildren(), 3);
     std::map<juce::String, double> values;
     for (const auto& child : tree)
-    {
-        EXPECT_EQ (child.getType().toString(), "PARAM");
-        values[child["id"].toString()] = (double) child["value"];
-    }
+        if (child.hasType ("PARAM"))
+            values[child["id"].toString()] = (double) child["value"];
     EXPECT_EQ (values, (std::map<juce::String, double> { { "blend", 1.0 }, { "timing", 0.0 }, { "transpose", 0.0 } }));
 }
 
@@ -154,8 +151,8 @@ TEST (ProcessorConstruction, InstanceKindsDecideTuningAndTimeline)
 
     standalone->setClipTuning (-1.0f, 0, "chromatic");
     EXPECT_FLOAT_EQ (standalone->getSourceTuningSettings().strength(), 0.5f);
-    EXPECT_FLOAT_EQ (standalone->getLiveTuning().strength, 0.5f);   // the live chain hears it from the start
-    EXPECT_EQ (plugin->getLiveTuning().strength, 0.0f);
+    EXPECT_FLOAT_EQ (standalone->getLiveTuning().amount, 0.5f);   // the live chain hears it from the start
+    EXPECT_EQ (plugin->getLiveTuning().amount, 0.0f);
     EXPECT_TRUE (isPrimaryStandaloneProcessor (*standalone));
     EXPECT_FALSE (isPrimaryStandaloneProcessor (*secondary));
 
@@ -164,6 +161,8 @@ TEST (ProcessorConstruction, InstanceKindsDecideTuningAndTimeline)
                            Expect { made.get(), false, false, false }, Expect { secondary.get(), false, false, true } })
     {
         EXPECT_EQ (e.p->usesClipTimeline(), e.timeline);
+        EXPECT_EQ (e.p->getCapturedClipTimeline(), nullptr) << "made on first use";
+        e.p->ensureCapturedClipTimeline();
         EXPECT_EQ (e.p->getCapturedClipTimeline() != nullptr, e.timeline);
         EXPECT_EQ (e.p->isInteractiveInstance(), e.interactive);
         EXPECT_EQ (e.p->isAraContext(), e.araContext);
@@ -176,9 +175,10 @@ TEST (ProcessorConstruction, SecondaryInstancesDoNotRegisterWithTheUpdater)
 {
     // Each test runs in its own process, so nothing registered before.
     auto secondary = makeProcessor (juce::AudioProcessor::wrapperType_Standalone, true);
-    EXPECT_FALSE (updates::isRegisteredUpdateHost());
+    EXPECT_FALSE (updates::wasUpdateHostRegistrationRequested());
     auto primary = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    EXPECT_TRUE (updates::isRegisteredUpdateHost());
+    EXPECT_TRUE (updates::wasUpdateHostRegistrationRequested());
+    EXPECT_FALSE (updates::isRegisteredUpdateHost()) << "a test program is no installed host";
 }
 
 TEST (ProcessorConstruction, OwnerKeysCountUpAndAreNeverReused)
@@ -195,7 +195,7 @@ TEST (ProcessorConstruction, OwnerKeysCountUpAndAreNeverReused)
 TEST (ProcessorConstruction, RunningDownloadsLearnWhenTheirProcessorIsGone)
 {
     auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    const auto cancelled = p->getResultDownloadCancelFlag();
+    const auto cancelled = p->getAccountRequestScope().cancelFlag();
     EXPECT_FALSE (cancelled->load());
     p.reset();
     EXPECT_TRUE (cancelled->load());

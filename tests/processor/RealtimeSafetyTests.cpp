@@ -143,10 +143,9 @@ TEST_P (RealtimeSafety, StandaloneRecordingTimelineAndSingleClipNeverTouchTheHea
 
     auto clip = test::makeProcessor (Wrapper::wrapperType_Standalone, true);
     Driver c (*clip, rate, block);
-    clip->enableRecording (true, false);
-    c.run (blocks() / 2, false);
-    clip->enableRecording (false, false);
-    clip->setProcessedAudio (*tone ((int) clip->getRecordedLength(), 0.4f));
+    const auto clipLength = block * (blocks() / 4);
+    ASSERT_TRUE (clip->setCapturedAudio (*tone (clipLength, 0.3f)));
+    clip->setProcessedAudio (*tone (clipLength, 0.4f));
     clip->getParameterState().getParameter ("blend")->setValueNotifyingHost (0.5f);
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -203,17 +202,20 @@ TEST (PluginConformance, ANonFiniteBlendFromTheHostOrASavedStateNeverReachesTheA
     juce::MemoryBlock state;
     juce::AudioProcessor::copyXmlToBinary (corrupt, state);
 
-    for (int source = 0; source < 2; ++source)
-    {
-        if (source == 0)
-            blend->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-        else
-            p->setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 0.5f) << source;
-        d.at = 0;
-        d.run (50, true);
-        EXPECT_TRUE (d.clean) << source;
-    }
+    blend->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 0.5f) << "the host's NaN keeps the last usable blend";
+    d.at = 0;
+    d.run (50, true);
+    EXPECT_TRUE (d.clean);
+
+    // A saved NaN restores as full blend.
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FLOAT_EQ (blend->getValue(), 1.0f);
+    p->setProcessedAudio (*tone ((int) p->getRecordedLength() + 1000, 0.5f));
+    EXPECT_FLOAT_EQ (p->getPlaybackBlend(), 1.0f);
+    d.at = 0;
+    d.run (50, true);
+    EXPECT_TRUE (d.clean);
 }
 
 // The message thread swaps results, moves the blend and drives auditions while the

@@ -140,6 +140,7 @@ JobFault JobFault::stalled() { JobFault f; f.kind = Kind::stallBeforeReply; retu
 JobFault JobFault::stalledMidBody (size_t bytes) { JobFault f; f.kind = Kind::stallMidBody; f.bytes = bytes; return f; }
 JobFault JobFault::truncated (size_t bytes) { JobFault f; f.kind = Kind::truncatedBody; f.bytes = bytes; return f; }
 JobFault JobFault::delayed (int ms) { JobFault f; f.kind = Kind::delay; f.delayMs = ms; return f; }
+JobFault JobFault::sentWithoutLength() { JobFault f; f.kind = Kind::withoutLength; return f; }
 
 JobPlan JobPlan::succeeding (int stepMs)
 {
@@ -185,6 +186,8 @@ struct StandInJobService::Impl
     std::map<JobRequestKind, int> counts;
     std::map<JobRequestKind, std::map<int, JobFault>> scheduled;
     std::map<JobRequestKind, std::deque<JobFault>> upcoming;
+    std::map<JobRequestKind, bool> holding;
+    std::map<JobRequestKind, int> held;
 
     // --- under the lock ----------------------------------------------------------
 
@@ -270,8 +273,20 @@ struct StandInJobService::Impl
         return std::nullopt;
     }
 
+    void waitWhileHeld (JobRequestKind kind)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! holding[kind])
+            return;
+        ++held[kind];
+        changed.notify_all();
+        changed.wait (lock, [&] { return ! holding[kind] || stopping; });
+        --held[kind];
+    }
+
     Reply handle (JobRequestKind kind, const std::function<Reply()>& work)
     {
+        waitWhileHeld (kind);
         const auto fault = takeFault (kind);
         if (fault && fault->kind == JobFault::Kind::status)
         {
@@ -294,6 +309,7 @@ struct StandInJobService::Impl
             case K::stallMidBody:     reply.fault = Reply::Fault::stallMidBody; reply.bytesBeforeFault = cut; break;
             case K::truncatedBody:    reply.body.resize (cut); break;
             case K::delay:            reply.delayMs = fault->delayMs; break;
+            case K::withoutLength:    reply.withoutLength = true; break;
             case K::status:           break;
         }
         return reply;
@@ -615,6 +631,41 @@ void StandInJobService::advance (const std::string& jobId)
     if (auto job = impl->find (jobId); job != nullptr && ! isTerminal (job->info.state)
                                        && job->step + 1 < job->plan.steps.size())
         impl->moveTo (*job, job->step + 1);
+}
+
+std::string StandInJobService::addJob (const StandInJobSeed& seed)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    auto job = std::make_shared<Impl::Job>();
+    job->info.id = seed.id.empty() ? juce::Uuid().toDashedString().toStdString() : seed.id;
+    job->info.state = seed.state;
+    job->info.revision = 1;
+    job->info.clientContextJson = seed.clientContextJson;
+    job->plan = { { { seed.state, "", "" } }, 0 };
+    job->audio.samples.makeCopyOf (seed.audio);
+    job->audio.rate = seed.rate;
+    auto* request = new juce::DynamicObject();
+    if (! seed.clientContextJson.empty())
+        request->setProperty ("client_context", parseJson (seed.clientContextJson));
+    job->request = juce::var (request);
+    impl->jobs.push_back (job);
+    return job->info.id;
+}
+
+void StandInJobService::holdReplies (JobRequestKind kind, bool hold)
+{
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->holding[kind] = hold;
+    }
+    impl->changed.notify_all();
+}
+
+int StandInJobService::heldReplies (JobRequestKind kind) const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    const auto it = impl->held.find (kind);
+    return it == impl->held.end() ? 0 : it->second;
 }
 
 void StandInJobService::releaseStalls() { impl->http.releaseStalls(); }

@@ -2,6 +2,8 @@
 
 #include "tests/support/StandInService.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ struct JobFault
         stallBeforeReply, // the work is done, then nothing until releaseStalls() or the end
         stallMidBody,     // part of the real body, then nothing
         truncatedBody,    // a complete-looking reply whose body is cut to `bytes`
-        delay             // the real reply, late by delayMs
+        delay,            // the real reply, late by delayMs
+        withoutLength     // the real reply, sent chunked with no Content-Length
     };
 
     Kind kind = Kind::status;
@@ -51,6 +54,7 @@ struct JobFault
     static JobFault stalledMidBody (size_t bytes = 0);
     static JobFault truncated (size_t bytes = 0);
     static JobFault delayed (int ms);
+    static JobFault sentWithoutLength();
 };
 
 // A job's road through the service: each step is one revision.
@@ -59,6 +63,16 @@ struct JobStep
     std::string state;      // "queued", "running", "succeeded", "failed", "cancelled"
     std::string stage;      // e.g. "harmony"; empty leaves it out
     std::string errorCode;  // for "failed"
+};
+
+// A job the service already holds, as a finished job of an earlier run would be.
+struct StandInJobSeed
+{
+    std::string id;                  // empty: a new UUID
+    std::string state = "succeeded";
+    std::string clientContextJson;   // the job's "client_context"; empty leaves it out
+    juce::AudioBuffer<float> audio;  // the job's audio; its result is this scaled by the result gain
+    double rate = 44100.0;
 };
 
 struct JobPlan
@@ -113,6 +127,13 @@ public:
     void failOn (JobRequestKind kind, int attempt, JobFault fault);
     void failNext (JobRequestKind kind, JobFault fault, int times = 1);
     int attempts (JobRequestKind kind) const;
+
+    std::string addJob (const StandInJobSeed& seed);    // the job's id
+
+    // Requests of the kind wait, before any work, until holding stops: the test can
+    // count how many are in flight at once.
+    void holdReplies (JobRequestKind kind, bool hold);
+    int heldReplies (JobRequestKind kind) const;
 
     void advance (const std::string& jobId);            // one step of a manual plan
     void releaseStalls();

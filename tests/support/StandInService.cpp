@@ -89,6 +89,13 @@ Reply Reply::withDelay (int ms) const
     return r;
 }
 
+Reply Reply::sentWithoutLength() const
+{
+    auto r = *this;
+    r.withoutLength = true;
+    return r;
+}
+
 struct StandInService::Impl
 {
     httplib::Server server;
@@ -216,9 +223,37 @@ struct StandInService::Impl
         for (auto& h : reply.headers)
             res.set_header (h.first.c_str(), h.second);
 
-        if (reply.fault == Fault::none)
+        if (reply.fault == Fault::none && ! reply.withoutLength && reply.zeroBytes == 0)
         {
             res.set_content (reply.body, reply.contentType.c_str());
+            return;
+        }
+
+        if (reply.fault == Fault::none)
+        {
+            // Streamed in pieces, so a large generated body is never held whole.
+            auto shared = std::make_shared<Reply> (reply);
+            const auto total = reply.zeroBytes > 0 ? reply.zeroBytes : reply.body.size();
+            auto send = [shared, total] (size_t offset, httplib::DataSink& sink)
+            {
+                static const std::string zeros (65536, '\0');
+                const auto n = std::min<size_t> (65536, total - offset);
+                return sink.write (shared->zeroBytes > 0 ? zeros.data() : shared->body.data() + offset, n);
+            };
+            if (reply.withoutLength)
+                res.set_chunked_content_provider (reply.contentType.c_str(),
+                    [send, total] (size_t offset, httplib::DataSink& sink)
+                    {
+                        if (offset >= total)
+                        {
+                            sink.done();
+                            return true;
+                        }
+                        return send (offset, sink);
+                    });
+            else
+                res.set_content_provider (total, reply.contentType.c_str(),
+                    [send] (size_t offset, size_t, httplib::DataSink& sink) { return send (offset, sink); });
             return;
         }
 

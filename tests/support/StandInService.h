@@ -47,6 +47,8 @@ struct Reply
     int delayMs = 0;
     Fault fault = Fault::none;
     size_t bytesBeforeFault = 0;
+    bool withoutLength = false;   // sent chunked, with no Content-Length
+    size_t zeroBytes = 0;         // in place of body: this many zero bytes, made while sending
 
     static Reply json (int status, std::string body);
     static Reply bytes (int status, std::string body, std::string contentType);
@@ -54,6 +56,7 @@ struct Reply
     static Reply failing (Fault fault, size_t bytesBeforeFault = 0, int status = 200, std::string body = {});
     Reply withHeader (std::string name, std::string value) const;
     Reply withDelay (int ms) const;
+    Reply sentWithoutLength() const;
 };
 
 // The cloud service's stand-in on 127.0.0.1 at an ephemeral port. Scripted replies

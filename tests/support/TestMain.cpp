@@ -7,6 +7,7 @@
 #include <csignal>
 
 #if JUCE_MODULE_AVAILABLE_juce_gui_extra
+ #include "tests/support/gui/BareDisplay.h"
  #include "tests/support/gui/BrowserChild.h"
 #endif
 
@@ -21,6 +22,9 @@ int main (int argc, char** argv)
         return childResult;
 #endif
     std::signal (SIGPIPE, SIG_IGN);
+#if JUCE_MODULE_AVAILABLE_juce_gui_extra
+    qorm::test::prepareBareDisplay();
+#endif
     qorm::test::usePrivateProcessHome();
     ::testing::InitGoogleMock (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;

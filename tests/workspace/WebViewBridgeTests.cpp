@@ -1,10 +1,12 @@
 #include "core/gui/WebViewBridge.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/BrowserChild.h"
+#include "tests/support/gui/PageScripts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <optional>
 
@@ -31,30 +33,22 @@ juce::var toVar (const juce::StringArray& texts)
 // The page: calls "echo" with every text the native side gave it as initialisation
 // data, reports what came back, and answers every "ping" with a "pong" carrying the
 // same payload. It speaks the same invoke/complete events as JUCE's page library.
-const char* pageHtml = R"html(<!doctype html>
+std::string pageHtml()
+{
+    return std::string (R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body>
+<script>)html") + test::callNativeScript + R"html(</script>
 <script>
 const backend = window.__JUCE__.backend;
-let nextId = 0;
-const pending = new Map();
-backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
-  const resolve = pending.get(promiseId);
-  pending.delete(promiseId);
-  if (resolve) resolve(result);
-});
-const call = (name, ...params) => new Promise((resolve) => {
-  const id = nextId++;
-  pending.set(id, resolve);
-  backend.emitEvent("__juce__invoke", { name: name, params: params, resultId: id });
-});
 backend.addEventListener("ping", (payload) => backend.emitEvent("pong", payload));
 (async () => {
   const texts = window.__JUCE__.initialisationData.texts[0];
   const echoed = [];
-  for (const t of texts) echoed.push(await call("echo", t));
+  for (const t of texts) echoed.push(await window.callNative("echo", t));
   backend.emitEvent("pageReport", { echoed: echoed, same: JSON.stringify(echoed) === JSON.stringify(texts) });
 })();
 </script></body></html>)html";
+}
 
 struct BrowserWindow
 {
@@ -75,8 +69,9 @@ struct BrowserWindow
                                    return std::nullopt;
                                juce::WebBrowserComponent::Resource resource;
                                resource.mimeType = "text/html";
-                               const auto* bytes = reinterpret_cast<const std::byte*> (pageHtml);
-                               resource.data.assign (bytes, bytes + std::strlen (pageHtml));
+                               const auto html = pageHtml();
+                               const auto* bytes = reinterpret_cast<const std::byte*> (html.data());
+                               resource.data.assign (bytes, bytes + html.size());
                                return resource;
                            })
                            .withEventListener ("pageReport", [this] (const juce::var& v) { report = v; })

@@ -3,6 +3,7 @@
 //   qorm-job --api http://127.0.0.1:PORT --token T --settings S.json IN.wav OUT.wav
 // Prints each stage change as it happens; exit status 0 once OUT.wav holds the
 // processed clip, otherwise non-zero with the message the user would see.
+#include "core/AudioFormats.h"
 #include "cloud/UploadThread.h"
 #include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
@@ -52,7 +53,7 @@ const char* stageName (int stage)
 bool readClip (const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    qorm::registerAudioFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max()
         || reader->numChannels < 1 || reader->numChannels > 2)

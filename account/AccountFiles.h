@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorm
+{
+// The signed-in session and the editor's preferences, two small files of the
+// per-user folder that every program of the user shares. The folder is looked up
+// again on each call. Message thread (they may wait for the desktop's keyring).
+
+// "session.dat": the user name, the byte 0x1F and the access token, sealed for
+// the current user (platform/UserDataProtection.h).
+juce::File sessionFile();
+
+// "preferences.dat": one JSON object; keys this program does not know are kept.
+juce::File preferencesFile();
+
+// The saved (user name, access token), both empty when there is no usable session.
+// A record in the clear (an older or hand-written file) is taken only from a file
+// of the user's own that others cannot open, and is sealed again at once. The
+// reason for an empty answer goes to diagnostic, for the log; it never holds the
+// token.
+std::pair<juce::String, juce::String> readSessionFile (juce::String* diagnostic = nullptr);
+
+// Replaces the session file (user-only, through a hidden temporary file). False
+// when the record could not be sealed or the file not replaced; the old file then
+// stays as it was.
+bool writeSessionFile (const juce::String& userName, const juce::String& accessToken);
+
+// Splits bytes on a delimiter: "" gives no parts, "a\x1F" gives "a" and "",
+// "\x1F\x1F" three empty parts. An empty delimiter gives the text as one part.
+std::vector<std::string> splitOnDelimiter (const std::string& text, const std::string& delimiter);
+
+// The preferences object, or void when the file is missing or holds anything but
+// a JSON object.
+juce::var readPreferences();
+
+// Replaces the preferences file with the value as JSON text. Failures are not
+// reported (the defaults serve).
+void writePreferences (const juce::var& preferences);
+
+// Reads the file, sets one key (starting from an empty object when the file held
+// none) and writes it back.
+void setPreference (const juce::String& key, const juce::var& value);
+} // namespace qorm

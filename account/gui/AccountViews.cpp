@@ -1,0 +1,16 @@
+#include "account/gui/AccountViews.h"
+
+namespace qorm
+{
+LoginComponent::LoginComponent() { setWantsKeyboardFocus (true); }
+
+LoginWebComponent::LoginWebComponent (const juce::String& a, const juce::File& loader)
+    : address (a), loaderLocation (loader)
+{
+}
+
+NimbrelWebComponent::NimbrelWebComponent (const juce::String& a, const juce::File& loader)
+    : address (a), loaderLocation (loader)
+{
+}
+} // namespace qorm

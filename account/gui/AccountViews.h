@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace qorm
+{
+// Placeholders of the sign-in page host and the account and voice-library web
+// views until the sign-in page host and sign-in page content issues build them:
+// the editor shell makes them, passes them the web view loader location (unused on
+// this platform) and shows, hides and lays them out.
+
+class LoginComponent : public juce::Component
+{
+public:
+    LoginComponent();
+    std::function<void()> onSignedIn;   // the slot that reaches back into the editor
+};
+
+class LoginWebComponent : public juce::Component
+{
+public:
+    LoginWebComponent (const juce::String& address, const juce::File& loaderLocation);
+    const juce::String& getAddress() const noexcept { return address; }
+    std::function<void()> onClose;
+
+private:
+    juce::String address;
+    juce::File loaderLocation;
+};
+
+class NimbrelWebComponent : public juce::Component
+{
+public:
+    NimbrelWebComponent (const juce::String& address, const juce::File& loaderLocation);
+    std::function<void()> onPageLoaded, onBack, onSelectVoice, onLoadFailed;
+
+private:
+    juce::String address;
+    juce::File loaderLocation;
+};
+} // namespace qorm

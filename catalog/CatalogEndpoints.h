@@ -1,0 +1,10 @@
+#pragma once
+
+namespace qorm::catalogEndpoints
+{
+// Paths under the API base address. Each takes a JSON body by POST; requests made
+// for an account carry its token as the body's "access_token".
+static constexpr const char* modelDisplay = "/v2/models/display";    // {"query", "access_token"?}
+static constexpr const char* modelFavorite = "/user/models/favorite"; // {"access_token", "model_id", "favorite"}
+static constexpr const char* publicModels = "/models/list";           // {}
+} // namespace qorm::catalogEndpoints

@@ -1,0 +1,72 @@
+#include "cloud/WavBody.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace qorm
+{
+namespace
+{
+constexpr size_t minimumWavBytes = 44;
+
+juce::uint32 readLittleEndian32 (const juce::uint8* bytes) noexcept
+{
+    return (juce::uint32) bytes[0] | ((juce::uint32) bytes[1] << 8) | ((juce::uint32) bytes[2] << 16)
+           | ((juce::uint32) bytes[3] << 24);
+}
+} // namespace
+
+bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& audio, double& sampleRate,
+                    juce::int64 maxSampleBytes)
+{
+    const auto size = body.getSize();
+    if (size < minimumWavBytes || (juce::int64) size > maxWavBodyBytes)
+        return false;
+
+    const auto* bytes = static_cast<const juce::uint8*> (body.getData());
+    if (std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "WAVE", 4) != 0
+        || (juce::uint64) readLittleEndian32 (bytes + 4) + 8 != (juce::uint64) size)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (body.getData(), size, false), true));
+    if (reader == nullptr)
+        return false;
+
+    const auto channels = (juce::int64) reader->numChannels;
+    const auto length = reader->lengthInSamples;
+    const auto rate = reader->sampleRate;
+    if (channels < 1 || channels > 2 || length <= 0 || maxSampleBytes <= 0
+        || length > maxSampleBytes / (channels * 4) || length > std::numeric_limits<int>::max()
+        || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
+        return false;
+
+    // A data chunk that claims more frames than the body holds would read as trailing
+    // silence: the body is broken, not short of audio.
+    const auto frameBytes = channels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
+    if (frameBytes <= 0 || length > ((juce::int64) size - (juce::int64) minimumWavBytes) / frameBytes)
+        return false;
+
+    if (audio.getNumChannels() != (int) channels || audio.getNumSamples() != (int) length)
+        audio.setSize ((int) channels, (int) length);
+
+    if (! reader->read (&audio, 0, (int) length, 0, true, true))
+        return false;
+
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const auto* samples = audio.getReadPointer (c);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                return false;
+    }
+
+    sampleRate = rate;
+    return true;
+}
+} // namespace qorm

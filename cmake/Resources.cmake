@@ -1,0 +1,35 @@
+# Program resources compiled in with JUCE's binary data: the Inter faces, made at
+# build time as static instances of Debian's variable Inter (fonts-inter-variable)
+# by fontTools (python3-fonttools), since JUCE's fonts set no variation axis.
+find_program(QORM_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QORM_SYSTEM_PYTHON)
+    find_program(QORM_SYSTEM_PYTHON python3 REQUIRED)
+endif()
+find_file(QORM_INTER_VARIABLE Inter-roman.var.ttf PATHS /usr/share/fonts/truetype/inter-vf NO_DEFAULT_PATH)
+if(NOT QORM_INTER_VARIABLE)
+    message(FATAL_ERROR "Inter-roman.var.ttf not found: install fonts-inter-variable (tools/setup does)")
+endif()
+
+set(QORM_FONT_DIR "${CMAKE_BINARY_DIR}/resources/fonts")
+# file name : weight
+set(QORM_FONT_FACES "inter.ttf:450" "inter-medium.ttf:500" "inter-semibold.ttf:600" "inter-bold.ttf:700")
+set(QORM_FONT_FILES)
+foreach(face IN LISTS QORM_FONT_FACES)
+    string(REPLACE ":" ";" parts "${face}")
+    list(GET parts 0 name)
+    list(GET parts 1 weight)
+    add_custom_command(OUTPUT "${QORM_FONT_DIR}/${name}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${QORM_FONT_DIR}"
+        COMMAND "${QORM_SYSTEM_PYTHON}" -m fontTools.varLib.instancer -q "${QORM_INTER_VARIABLE}"
+                wght=${weight} -o "${QORM_FONT_DIR}/${name}"
+        DEPENDS "${QORM_INTER_VARIABLE}"
+        COMMENT "Making ${name} (Inter at weight ${weight})"
+        VERBATIM)
+    list(APPEND QORM_FONT_FILES "${QORM_FONT_DIR}/${name}")
+endforeach()
+
+file(GLOB QORM_RESOURCE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/*.*")
+list(FILTER QORM_RESOURCE_FILES EXCLUDE REGEX "\\.md$")
+juce_add_binary_data(qorm_resources NAMESPACE BinaryData HEADER_NAME BinaryData.h
+    SOURCES ${QORM_FONT_FILES} ${QORM_RESOURCE_FILES})
+set_target_properties(qorm_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)

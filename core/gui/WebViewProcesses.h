@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qorm::webBridge
+{
+// What JUCE's Linux web view leaves in our processes: the browser child's site data on
+// disk, and the web engine loaded into the program itself.
+
+// WebKitGTK keeps the site data of JUCE's Linux web views (local storage, IndexedDB,
+// HSTS, media keys, the HTTP cache) in two folders named after the browser child's
+// program: one under the XDG data folder, one under the XDG cache folder. JUCE offers
+// no folder of its own there (cookies stay in memory).
+std::vector<std::string> siteDataFolders (const std::string& programName);
+
+// In a browser child of ours, before WebKit starts: everything WebKit and its helper
+// processes create is the user's alone (umask 077), and the two folders are made
+// private (0700) if an earlier run left them open. Does nothing in any other process.
+// True when it ran in a browser child.
+bool protectBrowserChildSiteData();
+
+// JUCE's Linux back end loads WebKit into the program to look up its functions and
+// unloads it when JUCE shuts down. Loading it starts a JavaScriptCore thread of its own
+// that JUCE knows nothing of, so the unload can pull the code from under that thread and the program crashes as it quits, or a host as it drops the
+// plug-in. This keeps the engine's libraries loaded for the process's lifetime. Call it
+// once a web view exists (it only marks what JUCE has loaded). Elsewhere it does nothing.
+void keepWebEngineLoaded();
+} // namespace qorm::webBridge

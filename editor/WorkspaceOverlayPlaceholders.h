@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace qorm
+{
+// Placeholders of the overlays drawn over the editor, until the overlays and
+// transition issue and the side drawer issue build them: the members, callbacks and
+// calls the editor shell makes of them, and no drawing of their own.
+
+class WorkspaceConnectionOverlay : public juce::Component
+{
+public:
+    WorkspaceConnectionOverlay();
+    void attach (juce::Component& editor);
+    // The area it covers over the editor (the page, or the whole editor).
+    void setTargetArea (juce::Rectangle<int> area);
+    juce::Rectangle<int> getTargetArea() const noexcept { return targetArea; }
+    void updateSurface();
+
+    std::function<void()> onRetry, onCancelJob, onSurfaceShown, onExportOriginal, onExportClip, onPlayClip;
+
+private:
+    juce::Rectangle<int> targetArea;
+};
+
+class WorkspaceTourHighlight : public juce::Component
+{
+public:
+    WorkspaceTourHighlight();
+};
+
+class WorkspaceTimelineTransition : public juce::Component
+{
+public:
+    void attach (juce::Component& editor);
+    void finish();
+    bool isAttached() const noexcept { return owner != nullptr; }
+
+private:
+    juce::Component::SafePointer<juce::Component> owner;
+};
+
+class WorkspaceDrawerOverlay : public juce::Component
+{
+public:
+    WorkspaceDrawerOverlay();
+
+    // {open, page, scroll, utility}
+    juce::var stateJson() const;
+    void applyState (const juce::var& state);
+    void setOpen (bool open, bool withoutAnimation);
+    bool isOpen() const noexcept { return open; }
+    const juce::String& getPage() const noexcept { return page; }
+    void followEditor (juce::Component& editor);
+
+    std::function<juce::var()> stateProvider;
+    std::function<void (const juce::var&)> commandHandler;
+    std::function<void()> onClosed;
+    std::function<void (const juce::String&)> utilityHandler;
+    std::function<std::unique_ptr<juce::Component>()> audioSettingsFactory;
+
+private:
+    bool open = false;
+    juce::String page { "menu" }, utility;
+    double scroll = 0.0;
+};
+} // namespace qorm

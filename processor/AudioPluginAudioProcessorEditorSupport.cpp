@@ -1,0 +1,38 @@
+#include "processor/AudioPluginAudioProcessor.h"
+
+namespace qorm
+{
+juce::String AudioPluginAudioProcessor::getAccessToken() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return accessToken;
+}
+
+juce::String AudioPluginAudioProcessor::getSessionUserName() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return sessionUser;
+}
+
+void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept
+{
+    ++monitoringGeneration;
+    monitoringSwitch.store (0);
+}
+
+void AudioPluginAudioProcessor::closeOpenWorkspaceEdit()
+{
+    {
+        const juce::ScopedLock lock (processorLock);
+        if (openEdit.depth <= 0)
+            return;
+        openEdit.depth = 1;
+    }
+    endWorkspaceEdit();
+}
+
+juce::var AudioPluginAudioProcessor::getPublicResources() const
+{
+    return juce::var (new juce::DynamicObject());
+}
+} // namespace qorm

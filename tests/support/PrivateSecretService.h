@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace qorm::test
+{
+// What a program run by runProgram did.
+struct ProgramRun
+{
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;          // -1 when it did not exit by itself
+    std::string output;         // standard output and error, interleaved
+};
+
+// Runs a program (argv[0] looked up on PATH) with this process's environment plus
+// the given variables, feeding it `input` on standard input. A program still
+// running after timeoutMs is killed.
+ProgramRun runProgram (const std::vector<std::string>& argv,
+                       const std::vector<std::pair<std::string, std::string>>& environment,
+                       int timeoutMs = 30000, const std::string& input = {});
+
+// A private D-Bus session bus with an unlocked gnome-keyring-daemon on it: the
+// desktop's Secret Service for code under test, run in a child process that gets
+// busAddress() as its DBUS_SESSION_BUS_ADDRESS. This process never connects to it
+// (GLib would end a process whose bus goes away). Each instance has its own empty
+// keyring; both daemons are stopped by stop() or the destructor.
+class PrivateSecretService
+{
+public:
+    PrivateSecretService();
+    ~PrivateSecretService();
+
+    bool isRunning() const noexcept { return running; }
+    const std::string& problem() const noexcept { return why; }     // why it is not running
+    const std::string& busAddress() const noexcept { return address; }
+
+    void stop();
+
+private:
+    bool startBus();
+    bool startKeyring();
+    bool waitForSecretsOnTheBus();
+    std::string logOf (const std::string& name) const;
+
+    std::string folder, address, why;
+    pid_t busPid = -1, keyringPid = -1;
+    int busOutput = -1;
+    bool running = false;
+
+    PrivateSecretService (const PrivateSecretService&) = delete;
+    PrivateSecretService& operator= (const PrivateSecretService&) = delete;
+};
+} // namespace qorm::test

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/AudioWriters.h"
+#include "timeline/SourceTuning.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace qorm::test
+{
+inline double midiOf (double hz) { return 69.0 + 12.0 * std::log2 (hz / 440.0); }
+inline double hzOf (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
+
+// A sine on every channel.
+inline juce::AudioBuffer<float> sineTone (double hz, double seconds, double rate, int channels = 1,
+                                          float amplitude = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (channels, (int) std::llround (seconds * rate));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto value = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate);
+        for (int c = 0; c < channels; ++c)
+            buffer.setSample (c, i, value);
+    }
+    return buffer;
+}
+
+// A band-limited-enough saw (twelve harmonics), optionally with vibrato of the given
+// depth in semitones at 5.5 Hz: a stand-in for a sung note.
+inline juce::AudioBuffer<float> sawTone (double hz, double seconds, double rate, double vibratoSemitones = 0.0,
+                                         float amplitude = 0.4f)
+{
+    juce::AudioBuffer<float> buffer (1, (int) std::llround (seconds * rate));
+    double phase = 0.0;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto f = hz * std::pow (2.0, vibratoSemitones * std::sin (2.0 * juce::MathConstants<double>::pi * 5.5 * i / rate) / 12.0);
+        phase += f / rate;
+        double value = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            value += std::sin (2.0 * juce::MathConstants<double>::pi * h * phase) / h;
+        buffer.setSample (0, i, amplitude * (float) (value * 0.55));
+    }
+    return buffer;
+}
+
+inline juce::AudioBuffer<float> noise (double seconds, double rate, int channels, float amplitude, int64_t seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (channels, (int) std::llround (seconds * rate));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
+    return buffer;
+}
+
+// The median pitch the tuning detector finds in [from, to) seconds of the first
+// channel, 0 when none.
+inline double measuredPitchHz (const juce::AudioBuffer<float>& audio, double rate, double from, double to)
+{
+    const auto analysis = SourceTuning::analyse (audio, rate, [] { return true; });
+    if (analysis == nullptr)
+        return 0.0;
+    std::vector<double> found;
+    for (size_t i = 0; i < analysis->pitchesHz.size(); ++i)
+        if (const auto t = (double) i * 0.01; t >= from && t < to && analysis->pitchesHz[i] > 0.0)
+            found.push_back (analysis->pitchesHz[i]);
+    if (found.empty())
+        return 0.0;
+    std::nth_element (found.begin(), found.begin() + (long) found.size() / 2, found.end());
+    return found[found.size() / 2];
+}
+
+inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24)
+{
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    auto writer = makeAudioWriter (format, stream, rate, audio.getNumChannels(), bits);
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+inline juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    rate = reader->sampleRate;
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+} // namespace qorm::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace qorm
+{
+class AudioPluginAudioProcessor;
+
+// Placeholder of the clip visualizer until the clip visualizer issue builds it: the
+// calls the editor shell makes (clip selection, reduced motion, the rounded layout,
+// its 10 ms timer) and a plain background.
+class AudioVisualizerComponent : public juce::Component,
+                                 private juce::Timer
+{
+public:
+    explicit AudioVisualizerComponent (AudioPluginAudioProcessor& processor);
+    ~AudioVisualizerComponent() override;
+
+    void setReduceMotion (bool reduce) noexcept { reduceMotion = reduce; }
+    bool getReduceMotion() const noexcept { return reduceMotion; }
+    void setClipSelected (bool selected) noexcept { clipSelected = selected; }
+    bool isClipSelected() const noexcept { return clipSelected; }
+    void enableRoundedLayout() noexcept { roundedLayout = true; }
+    void startFrameTimer() { startTimer (10); }
+    void stopFrameTimer() { stopTimer(); }
+    bool isFrameTimerRunning() const noexcept { return isTimerRunning(); }
+
+    void paint (juce::Graphics&) override;
+
+private:
+    void timerCallback() override {}
+
+    AudioPluginAudioProcessor& processor;
+    bool reduceMotion = false, clipSelected = false, roundedLayout = false;
+};
+} // namespace qorm

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "workspace/ReferenceRecordingSession.h"
+#include "workspace/WorkspacePageChannel.h"
+#include "workspace/WorkspacePageLifecycle.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <optional>
+
+namespace qorm
+{
+// The workspace page of the service's web site inside the editor, on JUCE's web
+// browser with its native integration. It owns one page session at a time: it loads
+// the page, refuses every other address, watches that the page announces itself and
+// confirms the state it was sent, and reloads with a growing back-off when it fails.
+// The processor may keep it, loaded but inactive, while no editor window is open.
+// Message thread only.
+class PluginWorkspaceComponent : public juce::WebBrowserComponent,
+                                 public juce::Timer
+{
+public:
+    using StateProvider = std::function<juce::var()>;
+    using CommandHandler = std::function<void (const juce::var& command)>;
+    using ResourceProvider = std::function<std::optional<juce::WebBrowserComponent::Resource> (const juce::String& path)>;
+    using CatalogProvider = std::function<juce::var (juce::int64 sinceRevision)>;
+    using Clock = std::function<double()>;
+
+    static constexpr juce::uint32 backgroundColour = 0xff111317;
+    static constexpr int timerIntervalMs = 100;
+
+    PluginWorkspaceComponent (StateProvider stateProvider,
+                              CommandHandler commandHandler,
+                              const juce::String& webView2LoaderPath,
+                              ResourceProvider resourceProvider,
+                              CatalogProvider catalogProvider,
+                              const juce::var& publicResources,
+                              bool captureBusy);
+    ~PluginWorkspaceComponent() override;
+
+    // The browser options: page settings, the bridge's initialisation data, native
+    // functions, event listeners and resource route. The registrations hold only the
+    // owner pointer and reach its handlers when the page uses them.
+    static juce::WebBrowserComponent::Options makeOptions (PluginWorkspaceComponent* owner,
+                                                           const juce::String& webView2LoaderPath,
+                                                           bool catalogProviderSet,
+                                                           const juce::var& publicResources,
+                                                           bool captureBusy);
+    const juce::WebBrowserComponent::Options& getOptions() const noexcept { return options; }
+
+    //==========================================================================
+    // Page session.
+    void loadPage();
+    void invalidatePage();
+    void scheduleReload();
+    void resetPageSession();
+
+    void activate (StateProvider stateProvider, CommandHandler commandHandler,
+                   ResourceProvider resourceProvider, CatalogProvider catalogProvider);
+    void deactivate();
+
+    bool isPageReady() const noexcept { return page.pageReady; }
+    bool isPagePresented() const noexcept { return page.pagePresented; }
+    bool isActive() const noexcept { return page.active; }
+    WorkspacePageLifecycle& pageLifecycle() noexcept { return page; }
+    const WorkspacePageLifecycle& pageLifecycle() const noexcept { return page; }
+
+    //==========================================================================
+    // Where messages to the page leave; tests put a page double here (nullptr: the
+    // browser again). The clock gives the time in milliseconds.
+    void setPageChannel (WorkspacePageChannel* channel) noexcept;
+    WorkspacePageChannel& pageChannel() noexcept { return *channel; }
+    WorkspacePageChannel& browserChannel() noexcept { return browser; }
+    void setClock (Clock clock);
+    double now() const { return clock(); }
+
+    //==========================================================================
+    // juce::WebBrowserComponent and juce::Timer.
+    void parentHierarchyChanged() override;
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    bool pageAboutToLoad (const juce::String& url) override;
+    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    void timerCallback() override;
+
+    //==========================================================================
+    // Sending to the page.
+    void publishWorkspaceState (bool force);
+
+    // Bridge handlers: the native functions and event listeners of the page.
+    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+    void cachePublicResource (const juce::Array<juce::var>& args, Completion completion);
+    void receiveReferenceRecording (const juce::Array<juce::var>& args, Completion completion);
+    void receiveReferencePreparation (const juce::Array<juce::var>& args, Completion completion);
+    void previewReference (const juce::Array<juce::var>& args, Completion completion);
+    void receiveLibraryPreview (const juce::Array<juce::var>& args, Completion completion);
+    void setFileDropPolicy (const juce::Array<juce::var>& args, Completion completion);
+    void readDroppedFile (const juce::Array<juce::var>& args, Completion completion);
+    void onWorkspaceReady (const juce::var& payload);
+    void onWorkspacePresented (const juce::var& payload);
+    void onWorkspaceCommand (const juce::var& payload);
+    void onViewportReady (const juce::var& payload);
+    std::optional<juce::WebBrowserComponent::Resource> provideAudioResource (const juce::String& path) const;
+
+    // What belongs to a page session besides the page's own state.
+    void resetReferencePreparation();
+    void emitReferencePreviewState (const juce::String& error);
+    void publishLibraryPreviewState (const juce::String& error);
+    void cancelLibraryPreview();
+    void attachFileDrop();
+    void resetFileDropTransfer();
+    void disableFileDropPolicy();
+
+    juce::ThreadPool& getLibraryPreviewPool() noexcept { return previewPool; }
+    juce::ThreadPool& getReferenceDecodingPool() noexcept { return referencePool; }
+    ReferenceRecordingSession& getReferenceRecordingSession() noexcept { return referenceRecording; }
+
+    //==========================================================================
+    // The editor's callbacks. The first four come with the constructor or activate;
+    // the editor assigns the other thirteen. Any may be empty; deactivate empties all.
+    StateProvider stateProvider;
+    CommandHandler commandHandler;
+    ResourceProvider resourceProvider;
+    CatalogProvider catalogProvider;
+    std::function<void()> pageStateChanged;
+    std::function<juce::Rectangle<int>()> viewportBounds;
+    std::function<void (bool quickFade)> viewportSettled;
+    std::function<bool (juce::AudioBuffer<float>, double sampleRate)> playReference;
+    std::function<void()> stopReference;
+    std::function<juce::var()> readAuditionStatus;
+    std::function<juce::var (const juce::String& id)> findSavedReference;
+    std::function<void()> markSavedReferenceUnavailable;
+    std::function<void (std::function<bool()>, std::function<void (juce::Result, juce::AudioDeviceManager*)>)> requestReferenceInput;
+    std::function<void (bool)> setReferenceRecording;
+    std::function<bool (juce::AudioBuffer<float>, double sampleRate, const juce::String& key, double, bool)> playLibraryPreview;
+    std::function<void (const juce::String& key)> stopLibraryPreview;
+    std::function<void (const juce::String& key, double)> seekLibraryPreview;
+
+    //==========================================================================
+    // Page session members that publishing and the handshake keep.
+    juce::String lastStateJson, lastCatalogJson;
+    juce::int64 catalogRevision = -1;
+    juce::StringArray pagePortraitRoots, pageMediaBaseUrls;
+    int pendingViewportRequest = 0;
+    juce::var pendingViewportValue;
+    struct PendingClipSelection
+    {
+        bool set = false, open = true, reset = false;
+        juce::String historyJobId;
+    };
+    PendingClipSelection pendingClipSelection;
+    juce::String pendingUtility;
+
+private:
+    class BrowserChannel final : public WorkspacePageChannel
+    {
+    public:
+        explicit BrowserChannel (PluginWorkspaceComponent& ownerIn) : owner (ownerIn) {}
+        void navigate (const juce::String& url) override;
+        void runScript (const juce::String& script) override;
+        void emitEvent (const juce::Identifier& name, const juce::var& payload, bool onlyWhenShowing) override;
+
+    private:
+        PluginWorkspaceComponent& owner;
+    };
+
+    struct Construction
+    {
+        juce::WebBrowserComponent::Options options;
+        StateProvider stateProvider;
+        CommandHandler commandHandler;
+        ResourceProvider resourceProvider;
+        CatalogProvider catalogProvider;
+    };
+    explicit PluginWorkspaceComponent (Construction&&);
+
+    void notifyPageStateChanged();
+    void notePageMessage (const char* name, const juce::Array<juce::var>& arguments);
+    void emptyCallbacks();
+
+    const juce::WebBrowserComponent::Options options;
+    WorkspacePageLifecycle page;
+    BrowserChannel browser { *this };
+    WorkspacePageChannel* channel = &browser;
+    Clock clock;
+    ReferenceRecordingSession referenceRecording;
+    juce::ThreadPool previewPool, referencePool;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWorkspaceComponent)
+};
+} // namespace qorm
