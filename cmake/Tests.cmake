@@ -62,8 +62,6 @@ if(TARGET QORM)
     target_compile_definitions(qorm_ara_host PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(TARGET qorm_tests_ara)
         add_dependencies(qorm_tests_ara QORM_VST3 qorm_ara_host)
-        target_compile_definitions(qorm_tests_ara PRIVATE
-            QORM_ARA_HOST_PROGRAM="$<TARGET_FILE:qorm_ara_host>"
-            QORM_VST3_BINARY="$<TARGET_FILE:QORM_VST3>")
+        target_compile_definitions(qorm_tests_ara PRIVATE QORM_VST3_BINARY="$<TARGET_FILE:QORM_VST3>")
     endif()
 endif()

@@ -36,6 +36,7 @@ TEST (AraBinding, BoundInstancesDriveTheRenderersAndShareTheDocumentBus)
     ASSERT_NE (controller, nullptr);
     const auto shares = controller->getDocumentShares();
     EXPECT_EQ (p.getUndoHistory(), shares.undoHistory);
+    p.ensureCapturedClipTimeline();   // a bound instance keeps no timeline of its own
     EXPECT_EQ (p.getCapturedClipTimeline(), nullptr);
     EXPECT_FALSE (p.isSourceAvailable());
     EXPECT_EQ (&p.getAuditionBus(), shares.auditionBus.get());
@@ -111,6 +112,8 @@ TEST (AraBinding, AnUnboundInstanceRendersAsThePlainEffect)
     auto unbound = song.host->createUnboundInstance ("Plain insert");
     auto& p = processorOf (*unbound);
     EXPECT_FALSE (p.isBoundToARA());
+    EXPECT_TRUE (p.usesClipTimeline());
+    p.ensureCapturedClipTimeline();
     EXPECT_NE (p.getCapturedClipTimeline(), nullptr);
     EXPECT_TRUE (p.isSourceAvailable());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/BuiltProgram.h"
 #include "tests/support/plugin/AraHostProgram.h"
 
 namespace qorm::test
@@ -12,6 +13,6 @@ inline juce::File builtAraBundle()
 
 inline AraSessionReport runBundleSession (const juce::String& session)
 {
-    return runAraSessionInHostProgram (juce::File (QORM_ARA_HOST_PROGRAM), builtAraBundle(), session);
+    return runAraSessionInHostProgram (builtProgram ("qorm_ara_host"), builtAraBundle(), session);
 }
 } // namespace qorm::test
