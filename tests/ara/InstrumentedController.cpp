@@ -1,33 +1,24 @@
 #include "tests/ara/InstrumentedController.h"
 
 #include "ara/plugin/YourPlaybackRenderer.h"
+#include "tests/support/plugin/AraHostLog.h"
 
 namespace qorm::test
 {
 namespace
 {
-std::mutex& logMutex()
+// Across every instrumented controller of the process.
+struct Records
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    AraHostLog model, clones;
+    std::mutex updatesMutex;
+    std::vector<InstrumentedController::RegionUpdate> updates;
+};
 
-juce::StringArray& log()
+Records& records()
 {
-    static juce::StringArray events;
-    return events;
-}
-
-juce::StringArray& cloneList()
-{
-    static juce::StringArray list;
-    return list;
-}
-
-std::vector<InstrumentedController::RegionUpdate>& updates()
-{
-    static std::vector<InstrumentedController::RegionUpdate> list;
-    return list;
+    static Records shared;
+    return shared;
 }
 
 void recordPrepare (InstrumentedController::RendererCalls& calls, int channels)
@@ -107,34 +98,31 @@ private:
 
 juce::StringArray InstrumentedController::modelLog()
 {
-    const std::lock_guard<std::mutex> lock (logMutex());
-    return log();
+    return records().model.events();
 }
 
 std::vector<InstrumentedController::RegionUpdate> InstrumentedController::regionUpdates()
 {
-    const std::lock_guard<std::mutex> lock (logMutex());
-    return updates();
+    const std::lock_guard<std::mutex> lock (records().updatesMutex);
+    return records().updates;
 }
 
 juce::StringArray InstrumentedController::clones()
 {
-    const std::lock_guard<std::mutex> lock (logMutex());
-    return cloneList();
+    return records().clones.events();
 }
 
 void InstrumentedController::clearModelLog()
 {
-    const std::lock_guard<std::mutex> lock (logMutex());
-    log().clear();
-    cloneList().clear();
-    updates().clear();
+    records().model.clear();
+    records().clones.clear();
+    const std::lock_guard<std::mutex> lock (records().updatesMutex);
+    records().updates.clear();
 }
 
 void InstrumentedController::write (const juce::String& event)
 {
-    const std::lock_guard<std::mutex> lock (logMutex());
-    log().add (event);
+    records().model.note (event);
 }
 
 // Objects get their names with their first properties, right after they are made.
@@ -218,8 +206,7 @@ void InstrumentedController::didUpdateAudioModificationProperties (juce::ARAAudi
     named (m, "AudioModification " + juce::String (m->getName()));
     if (const auto it = cloneSources.find (m); it != cloneSources.end())
     {
-        const std::lock_guard<std::mutex> lock (logMutex());
-        cloneList().add (juce::String (m->getName()) + " of " + it->second);
+        records().clones.note (juce::String (m->getName()) + " of " + it->second);
         cloneSources.erase (it);
     }
 }
@@ -229,8 +216,8 @@ void InstrumentedController::willUpdatePlaybackRegionProperties (juce::ARAPlayba
     YourDocumentController::willUpdatePlaybackRegionProperties (r, next);
     if (unnamed.count (r) != 0)
         return;
-    const std::lock_guard<std::mutex> lock (logMutex());
-    updates().push_back ({ juce::String (r->getName()), r->getStartInPlaybackTime(), next->startInPlaybackTime,
+    const std::lock_guard<std::mutex> lock (records().updatesMutex);
+    records().updates.push_back ({ juce::String (r->getName()), r->getStartInPlaybackTime(), next->startInPlaybackTime,
                            r->getDurationInPlaybackTime(), next->durationInPlaybackTime });
 }
 

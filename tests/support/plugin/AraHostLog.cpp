@@ -34,4 +34,10 @@ juce::StringArray AraHostLog::eventsStartingWith (const juce::StringArray& words
             result.add (event);
     return result;
 }
+void AraHostLog::clear()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    eventList.clear();
+    violationList.clear();
+}
 } // namespace qorm::test

@@ -19,6 +19,7 @@ public:
     juce::StringArray violations() const;
     // Only the lines that start with the given word, such as "create" or "destroy".
     juce::StringArray eventsStartingWith (const juce::StringArray& words) const;
+    void clear();
 
 private:
     mutable std::mutex mutex;

@@ -1,5 +1,7 @@
 #include "tests/support/plugin/AraPlugInSource.h"
 
+#include "tests/support/plugin/AraHostLog.h"
+
 #include <map>
 #include <mutex>
 
@@ -7,22 +9,15 @@ namespace qorm::test
 {
 namespace
 {
-std::mutex& assertionMutex()
+AraHostLog& partnerLog()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-juce::StringArray& assertionList()
-{
-    static juce::StringArray list;
-    return list;
+    static AraHostLog log;
+    return log;
 }
 
 void ARA_CALL recordPartnerAssertion (ARA::ARAAssertCategory category, const void*, const char* diagnosis)
 {
-    const std::lock_guard<std::mutex> lock (assertionMutex());
-    assertionList().add (juce::String ((int) category) + ": " + juce::String::fromUTF8 (diagnosis != nullptr ? diagnosis : ""));
+    partnerLog().violation (juce::String ((int) category) + ": " + juce::String::fromUTF8 (diagnosis != nullptr ? diagnosis : ""));
 }
 
 ARA::ARAAssertFunction partnerAssert = &recordPartnerAssertion;
@@ -84,7 +79,6 @@ std::unique_ptr<AraPlugInSource> makeInProcessAraPlugIn (const ARA::ARAFactory* 
 
 juce::StringArray araPartnerAssertions()
 {
-    const std::lock_guard<std::mutex> lock (assertionMutex());
-    return assertionList();
+    return partnerLog().violations();
 }
 } // namespace qorm::test
