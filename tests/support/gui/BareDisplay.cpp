@@ -4,6 +4,9 @@
 
 namespace qorm::test
 {
+// The kept connection stays reachable from here, so leak checkers see it is kept on purpose.
+Display* keptBareDisplay = nullptr;
+
 void prepareBareDisplay()
 {
     auto* display = XOpenDisplay (nullptr);
@@ -16,5 +19,6 @@ void prepareBareDisplay()
         XInternAtom (display, name, False);
     // Kept open: a bare server resets, forgetting its atoms, when its last client leaves.
     XSync (display, False);
+    keptBareDisplay = display;
 }
 } // namespace qorm::test
