@@ -158,7 +158,7 @@ TEST (LocalResultRecord, MutatedRecordsAreRefusedOrCleaned)
         {
             case 0:  return juce::var();
             case 1:  return (int) random();
-            case 2:  return (juce::int64) random() << 40;
+            case 2:  return (juce::int64) ((juce::uint64) random() << 40);
             case 3:  return std::numeric_limits<double>::quiet_NaN();
             case 4:  return -std::numeric_limits<double>::infinity();
             case 5:  return (double) (random() % 1000) / 7.0;

@@ -57,10 +57,11 @@ struct Plan
 
 long long checksumOf (const PlanAudio& audio)
 {
-    long long sum = audio.number;
+    // Unsigned arithmetic wraps where signed would overflow.
+    auto sum = (unsigned long long) audio.number;
     for (auto s : audio.samples)
-        sum = sum * 31 + (long long) s;
-    return sum;
+        sum = sum * 31u + (unsigned long long) (long long) s;
+    return (long long) sum;
 }
 
 void publishPlan (TripleSlotHandoff<Plan>& handoff, int number, FreeLog& log)
