@@ -1,5 +1,7 @@
 #include "core/JsonValues.h"
 
+#include "core/Utf8Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -23,7 +25,9 @@ int jsonNestingDepth (const juce::String& text) noexcept
     int depth = 0, deepest = 0;
     bool inString = false, escaped = false;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    // Byte by byte: every character that matters is ASCII, and stepping by UTF-8
+    // characters runs past the end of a text whose last lead byte claims more.
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
         const auto c = *p;
         if (inString)
@@ -48,7 +52,10 @@ int jsonNestingDepth (const juce::String& text) noexcept
 
 juce::var parseJsonDocument (const juce::String& text)
 {
-    if (jsonNestingDepth (text) > maxJsonNesting)
+    // JUCE's parser steps by UTF-8 characters too, so a broken sequence would be read
+    // past its end: such a text is no JSON document.
+    const auto* raw = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
+    if (! isWellFormedUtf8 (raw, text.getNumBytesAsUTF8()) || jsonNestingDepth (text) > maxJsonNesting)
         return {};
     return juce::JSON::parse (text);
 }

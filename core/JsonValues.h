@@ -14,8 +14,8 @@ juce::var cloneJsonValue (const juce::var& value);
 bool jsonEquals (const juce::var& a, const juce::var& b);
 
 // JSON text from outside (the service, the page, files): as juce::JSON::parse (an
-// object or an array, else void), but text nested deeper than maxJsonNesting gives
-// void without being parsed. JUCE's parser recurses once per level, so a reply of
+// object or an array, else void), but text that is not valid UTF-8, or nested deeper
+// than maxJsonNesting, gives void without being parsed. JUCE's parser recurses once per level, so a reply of
 // a few hundred kilobytes of "[[[[" would otherwise overflow the thread's stack.
 static constexpr int maxJsonNesting = 256;
 juce::var parseJsonDocument (const juce::String& text);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 
@@ -179,4 +181,19 @@ TEST (JsonValues, OutsideDocumentsNestedTooDeeplyAreRefusedUnparsed)
     EXPECT_EQ (jsonNestingDepth (inStrings), 2);
     EXPECT_EQ (parseJsonDocument (inStrings)["b"][0], juce::var (1));
     EXPECT_TRUE (parseJsonDocument ("\"just text\"").isVoid()) << "an object or an array only, as before";
+}
+
+TEST (JsonValues, OutsideDocumentsThatAreNotUtf8AreRefusedWithoutReadingPastThem)
+{
+    // Texts made from outside bytes as they arrive, unchecked: each ends in a lead
+    // byte that claims more bytes than the text holds, or carries a stray one.
+    const char* broken[] = { "{\"a\": \"\xf0\"}", "[\"\xe2\x9c\"]", "{\"a\": \"\xff\"}", "[1, 2]\xc3" };
+    for (const auto* bytes : broken)
+    {
+        const auto text = juce::String::fromUTF8 (bytes, (int) std::strlen (bytes));
+        EXPECT_TRUE (parseJsonDocument (text).isVoid()) << bytes;
+        EXPECT_LE (jsonNestingDepth (text), 1) << bytes;
+    }
+    EXPECT_EQ (parseJsonDocument (juce::String::fromUTF8 ("{\"a\": \"caf\xc3\xa9\"}"))["a"].toString(),
+               juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
 }

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined (__SANITIZE_ADDRESS__)
+ #include <sanitizer/lsan_interface.h>
+#endif
+
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
 namespace qorm::test
@@ -26,7 +30,12 @@ ScopedStandaloneBrowserChild::~ScopedStandaloneBrowserChild()
 int runBrowserChildIfAsked (int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+    {
+       #if defined (__SANITIZE_ADDRESS__)
+        __lsan_disable();   // GTK and WebKit keep their allocations until the child exits
+       #endif
         return juce_gtkWebkitMain (argc, argv);
+    }
     return -1;
 }
 } // namespace qorm::test
