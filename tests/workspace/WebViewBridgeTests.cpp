@@ -1,4 +1,5 @@
 #include "core/gui/WebViewBridge.h"
+#include "core/gui/WebViewProcesses.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/PageScripts.h"
@@ -85,6 +86,7 @@ struct BrowserWindow
         options = options.withUserScript (webBridge::pipeSafetyUserScript());
 
         browser = std::make_unique<juce::WebBrowserComponent> (options);
+        webBridge::keepWebEngineLoaded();   // as the product's views do
         window = std::make_unique<juce::Component>();
         window->setBounds (0, 0, 320, 240);
         browser->setBounds (window->getLocalBounds());
