@@ -11,24 +11,15 @@
 
 namespace qorm
 {
-namespace
-{
-constexpr const char* bluetoothNotice = "Live tuning is off over Bluetooth. Use wired headphones or an audio interface to hear yourself.";
-
-juce::String webViewLoaderPath()
-{
-    return findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp()).getFullPathName();
-}
-} // namespace
-
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       juce::AudioProcessorEditorARAExtension (&p),
       audioProcessor (p),
       scaleOptions (editorShell::scaleOptions().begin(), editorShell::scaleOptions().end()),
-      firstAccountPage ("about:blank", juce::File (webViewLoaderPath())),
-      secondAccountPage ("about:blank", juce::File (webViewLoaderPath())),
-      voiceLibraryView ("about:blank", juce::File (webViewLoaderPath())),
+      webViewLoader (findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp())),
+      firstAccountPage ("about:blank", webViewLoader),
+      secondAccountPage ("about:blank", webViewLoader),
+      voiceLibraryView ("about:blank", webViewLoader),
       topPanel (juce::Colour (0xff00ffff), *this, p),
       bottomPanel (*this),
       mainPanel (*this),
@@ -77,11 +68,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     visualizer.setReduceMotion (display.reduceVisualizerMotion);
 
     sizeId = editorShell::sizeIdFromPreference (isJsonObject (preferences) ? preferences["sizeID"] : juce::var(), isAudioUnitV3());
+    // setUiScale also sets the limits and the window's size for the id.
     setUiScale (sizeId);
-    setUiScale (sizeId);
-    updateSizeLimits();
-    const auto size = editorShell::windowSizeFor (sizeId, isPrimaryStandalone());
-    setSize (size.x, size.y);
 
     if (signedIn)
         loadLoggedInUi();
@@ -101,7 +89,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     mainPanel.setVisible (false);
     addAndMakeVisible (bottomPanel.getRecordControls());
     statusLabel.setFont (workspaceTheme::uiFont (11.5f));
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa9aab2));
+    statusLabel.setColour (juce::Label::textColourId, workspaceTheme::palette::textMuted);
     statusLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (statusLabel);
     bottomPanel.getRecordControls().useWorkspaceLook();
@@ -181,8 +169,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         kept.userName = audioProcessor.getSessionUserName();
         kept.generation = audioProcessor.getStateGeneration();
         kept.snapshot = makeWorkspaceSnapshot();
-        workspace->deactivate();
-        removeChildComponent (workspace.get());
+        workspace->deactivate();   // also takes it out of this editor
         kept.component = std::move (workspace);
     }
     else if (workspace != nullptr)
@@ -201,7 +188,7 @@ editorShell::EditorInstance AudioPluginAudioProcessorEditor::instanceKind() cons
     editorShell::EditorInstance kind;
     kind.primaryStandalone = isPrimaryStandalone();
     kind.boundToAra = audioProcessor.isBoundToARA();
-    kind.capturesInput = ! audioProcessor.isSecondary() && ! audioProcessor.isTimelineClip() && audioProcessor.hasKnownWrapper();
+    kind.capturesInput = audioProcessor.usesClipTimeline();
     return kind;
 }
 
@@ -236,22 +223,22 @@ void AudioPluginAudioProcessorEditor::setUiScale (int sizeIdToApply)
         setPreference ("sizeID", sizeIdToApply);
     sizeId = isAudioUnitV3() ? 2 : sizeIdToApply;
 
-    const auto option = scaleOptionFor (sizeId);
-    setBounds (getX(), getY(), option.width, std::max (option.height, minimumEditorHeight()));
+    const auto size = editorShell::windowSizeFor (sizeId, isPrimaryStandalone());
+    setBounds (getX(), getY(), size.x, size.y);
     updateSizeLimits();
     resized();
 }
 
 void AudioPluginAudioProcessorEditor::updateSizeLimits()
 {
-    limits = editorShell::sizeLimitsFor (isPrimaryStandalone());
+    const auto limits = editorShell::sizeLimitsFor (isPrimaryStandalone());
     sizeLimits.setSizeLimits (limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
 }
 
 //==============================================================================
 void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff111317));
+    g.fillAll (workspaceTheme::palette::background);
 }
 
 void AudioPluginAudioProcessorEditor::resized()
@@ -424,7 +411,6 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
     session.accessToken = accessToken;
     session.userName = audioProcessor.getSessionUserName();
     session.stateGeneration = audioProcessor.getStateGeneration();
-    session.snapshot = makeWorkspaceSnapshot();
 
     auto stateProvider = [this] { return buildWorkspaceState(); };
     auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
@@ -432,6 +418,7 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
 
     if (editorShell::mayTakeOverKeptPage (keptPage, session))
     {
+        session.snapshot = makeWorkspaceSnapshot();   // only the reuse test reads it
         keptPageReusedUnchanged = editorShell::isKeptPageUnchanged (keptPage, session);
         workspace = std::move (kept.component);
         workspace->activate (stateProvider, commandHandler, resourceProvider, {});
@@ -445,7 +432,7 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
     {
         kept.component.reset();
         const auto busy = audioProcessor.isCapturing() || audioProcessor.isCaptureArmed() || audioProcessor.isCaptureStepBusy();
-        workspace = std::make_unique<PluginWorkspaceComponent> (stateProvider, commandHandler, webViewLoaderPath(),
+        workspace = std::make_unique<PluginWorkspaceComponent> (stateProvider, commandHandler, webViewLoader.getFullPathName(),
                                                                 resourceProvider, nullptr,
                                                                 audioProcessor.getPublicResources(), busy);
     }
@@ -469,7 +456,7 @@ void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
 void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()
 {
     // Placeholder until the standalone audio settings issue reports the output device.
-    if (workspaceNotice == bluetoothNotice)
+    if (workspaceNotice == editorShell::bluetoothMonitoringNotice)
         workspaceNotice = {};
 }
 

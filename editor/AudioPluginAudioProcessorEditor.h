@@ -85,7 +85,10 @@ public:
     ButtonGroup& getRecordControls() noexcept { return bottomPanel.getRecordControls(); }
     juce::Label& getStatusLabel() noexcept { return statusLabel; }
     LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
-    const editorShell::SizeLimits& getSizeLimits() const noexcept { return limits; }
+    editorShell::SizeLimits getSizeLimits() const
+    {
+        return { sizeLimits.getMinimumWidth(), sizeLimits.getMinimumHeight(), sizeLimits.getMaximumWidth(), sizeLimits.getMaximumHeight() };
+    }
     bool isAdvancedMode() const noexcept { return advancedMode; }
     bool warnsBeforeOverdub() const noexcept { return warnBeforeOverdub; }
 
@@ -104,6 +107,7 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
     std::vector<ScaleOption> scaleOptions;
+    const juce::File webViewLoader;   // where the web views' loader lives (no use on Linux)
     CustomPluginLookAndFeel customLookAndFeel;
 
     bool workspaceRevealed = false, workspaceShownOnce = false, workspaceFocused = false;
@@ -131,7 +135,6 @@ private:
     int sizeId = 2;
     bool advancedMode = false, warnBeforeOverdub = true;
     juce::ComponentBoundsConstrainer sizeLimits;
-    editorShell::SizeLimits limits;
     std::unique_ptr<LoginComponent> loginComponent;
     bool signedIn = false;
 

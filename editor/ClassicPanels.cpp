@@ -1,5 +1,7 @@
 #include "editor/ClassicPanels.h"
 
+#include "editor/WorkspaceTheme.h"
+
 namespace qorm
 {
 ClassicTopPanel::ClassicTopPanel (juce::Colour c, AudioPluginAudioProcessorEditor&, AudioPluginAudioProcessor&)
@@ -18,7 +20,7 @@ ClassicRecordControls::ClassicRecordControls()
 void ClassicRecordControls::useWorkspaceLook()
 {
     workspaceLook = true;
-    recordButton.getProperties().set ("workspaceGlass", true);
+    recordButton.getProperties().set (workspaceTheme::workspaceGlassProperty, true);
     repaint();
 }
 

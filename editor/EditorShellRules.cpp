@@ -19,7 +19,7 @@ const juce::StringArray& noticesNotShownAgain()
 {
     static const juce::StringArray notices {
         "Your QORM page opened in your browser.",
-        "Live tuning is off over Bluetooth. Use wired headphones or an audio interface to hear yourself.",
+        bluetoothMonitoringNotice,
     };
     return notices;
 }

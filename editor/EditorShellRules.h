@@ -12,7 +12,7 @@ struct EditorInstance
 {
     bool primaryStandalone = false;   // the standalone program's own processor
     bool boundToAra = false;
-    bool capturesInput = false;       // neither secondary nor a timeline clip, under a known wrapper
+    bool capturesInput = false;       // neither secondary nor a timeline clip nor bound to ARA, under a known wrapper
 };
 
 //==============================================================================
@@ -69,6 +69,8 @@ ClassicLayout computeClassicLayout (int width, int height);
 //==============================================================================
 // The state an editor leaves for the next one.
 inline constexpr const char* interruptedImportNotice = "Audio import was interrupted. Drop the file again.";
+inline constexpr const char* bluetoothMonitoringNotice =
+    "Live tuning is off over Bluetooth. Use wired headphones or an audio interface to hear yourself.";
 
 struct RestoredEditorState
 {
