@@ -4,6 +4,7 @@
 #include "core/BackgroundRequestPool.h"
 #include "core/JobErrorTexts.h"
 #include "core/JsonValues.h"
+#include "core/ProductVersion.h"
 #include "core/ServiceAddresses.h"
 #include "platform/HttpTransport.h"
 
@@ -14,7 +15,6 @@ namespace qorm
 {
 namespace
 {
-constexpr const char* pluginVersion = "2.0.3";
 constexpr int connectionTimeoutMs = 10000;
 constexpr juce::int64 maxReplyBytes = 1048576;     // 1 MiB; a longer reply counts as none
 
@@ -38,9 +38,9 @@ juce::MemoryBlock requestBody (std::initializer_list<std::pair<const char*, juce
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
-// The reply text when the service gave a usable answer: a status not worth
-// retrying, a whole body within the cap, and a JSON object in it.
-std::optional<juce::String> exchange (const juce::String& address, const juce::MemoryBlock& body)
+// The reply when the service gave a usable answer: a status not worth retrying,
+// a whole body within the cap, and a JSON object in it.
+std::optional<juce::var> exchange (const juce::String& address, const juce::MemoryBlock& body)
 {
     HttpRequest request;
     request.url = juce::URL (address);
@@ -51,10 +51,8 @@ std::optional<juce::String> exchange (const juce::String& address, const juce::M
 
     request.body = body;
     request.sendBody = true;
-    request.parametersInBody = true;
     request.extraHeaders = "Content-Type: application/json\r\n";
     request.timeoutMs = connectionTimeoutMs;
-    request.maxRedirects = 0;
     request.maxBodyBytes = maxReplyBytes;
     request.wantsBody = [] (int status) { return ! isRetryableStatus (status); };
 
@@ -63,15 +61,15 @@ std::optional<juce::String> exchange (const juce::String& address, const juce::M
     if (isRetryableStatus (result.status) || result.cancelled || result.overCap || result.truncated)
         return std::nullopt;
 
-    auto text = juce::String::fromUTF8 (static_cast<const char*> (result.body.getData()), (int) result.body.getSize());
-    if (! isJsonObject (parseJsonDocument (text)))
+    auto reply = parseJsonDocument (result.bodyText());
+    if (! isJsonObject (reply))
         return std::nullopt;
 
-    return text;
+    return reply;
 }
 
 void requestAccountJson (const juce::String& address, juce::MemoryBlock body,
-                         std::function<void (const juce::String&)> onSuccess, AccountFailure onFailure)
+                         std::function<void (const juce::var&)> onSuccess, AccountFailure onFailure)
 {
     launchBackgroundTask ([address, body = std::move (body), onSuccess = std::move (onSuccess), onFailure = std::move (onFailure)]
     {
@@ -80,16 +78,6 @@ void requestAccountJson (const juce::String& address, juce::MemoryBlock body,
         else
             onFailure (accountRequestFailed);
     });
-}
-
-juce::StringArray textElements (const juce::var& array)
-{
-    juce::StringArray texts;
-    if (const auto* elements = array.getArray())
-        for (const auto& element : *elements)
-            if (element.isString())
-                texts.add (element.toString());
-    return texts;
 }
 
 bool isAccountRefusal (const juce::String& message)
@@ -103,9 +91,8 @@ bool isAccountRefusal (const juce::String& message)
 
 namespace detail
 {
-void handleLoginReply (const juce::String& reply, const LoginSuccess& onSuccess, const AccountFailure& onFailure)
+void handleLoginReply (const juce::var& document, const LoginSuccess& onSuccess, const AccountFailure& onFailure)
 {
-    const auto document = parseJsonDocument (reply);
     const auto status = document.getProperty ("status", juce::String());
 
     if (! status.isString())
@@ -127,10 +114,9 @@ void handleLoginReply (const juce::String& reply, const LoginSuccess& onSuccess,
     onSuccess (token.toString(), accountId, textElements (models));
 }
 
-void handleAccountInfoReply (const juce::String& reply, const AccountInfoSuccess& onSuccess,
+void handleAccountInfoReply (const juce::var& document, const AccountInfoSuccess& onSuccess,
                              const AccountFailure& onFailure, const AccountLimits& onLimits)
 {
-    const auto document = parseJsonDocument (reply);
     const auto status = document.getProperty ("status", juce::String());
 
     if (! status.isString())
@@ -174,10 +160,10 @@ void doLogin (const juce::String& userName, const juce::String& password,
 {
     auto body = requestBody ({ { "username", userName },
                                { "password", password },
-                               { "plugin_version", pluginVersion },
+                               { "plugin_version", productVersion },
                                { "os", juce::SystemStats::getOperatingSystemName() } });
 
-    auto parse = [onSuccess, onFailure] (const juce::String& reply) { detail::handleLoginReply (reply, onSuccess, onFailure); };
+    auto parse = [onSuccess, onFailure] (const juce::var& reply) { detail::handleLoginReply (reply, onSuccess, onFailure); };
     requestAccountJson (serviceAddresses().api + "/login", std::move (body), std::move (parse), std::move (onFailure));
 }
 
@@ -186,10 +172,10 @@ void getInfo (const juce::String& userName, const juce::String& accessToken,
 {
     auto body = requestBody ({ { "username", userName },
                                { "access_token", accessToken },
-                               { "plugin_version", pluginVersion },
+                               { "plugin_version", productVersion },
                                { "os", juce::SystemStats::getOperatingSystemName() } });
 
-    auto parse = [onSuccess, onFailure, onLimits] (const juce::String& reply)
+    auto parse = [onSuccess, onFailure, onLimits] (const juce::var& reply)
     {
         detail::handleAccountInfoReply (reply, onSuccess, onFailure, onLimits);
     };

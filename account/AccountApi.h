@@ -38,9 +38,9 @@ void getInfo (const juce::String& userName, const juce::String& accessToken,
 
 namespace detail
 {
-// The reply parsers behind doLogin and getInfo, given the reply text.
-void handleLoginReply (const juce::String& reply, const LoginSuccess& onSuccess, const AccountFailure& onFailure);
-void handleAccountInfoReply (const juce::String& reply, const AccountInfoSuccess& onSuccess,
+// The reply parsers behind doLogin and getInfo, given the parsed reply.
+void handleLoginReply (const juce::var& reply, const LoginSuccess& onSuccess, const AccountFailure& onFailure);
+void handleAccountInfoReply (const juce::var& reply, const AccountInfoSuccess& onSuccess,
                              const AccountFailure& onFailure, const AccountLimits& onLimits);
 } // namespace detail
 } // namespace qorm

@@ -26,53 +26,6 @@ bool isAllowedRequestByte (unsigned char c) noexcept
     return (c >= 0x20 && c <= 0x7e) || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Lines end at CR LF, LF or CR.
-juce::StringArray splitLines (const juce::String& text)
-{
-    juce::StringArray lines;
-    auto p = text.getCharPointer();
-    auto lineStart = p;
-
-    while (! p.isEmpty())
-    {
-        const auto c = *p;
-        if (c == '\r' || c == '\n')
-        {
-            lines.add (juce::String (lineStart, p));
-            ++p;
-            if (c == '\r' && *p == '\n')
-                ++p;
-            lineStart = p;
-        }
-        else
-        {
-            ++p;
-        }
-    }
-
-    if (lineStart != p)
-        lines.add (juce::String (lineStart, p));
-    return lines;
-}
-
-// Every separator splits, so doubled separators leave empty parts.
-juce::StringArray splitAtEvery (const juce::String& text, juce::juce_wchar separator)
-{
-    juce::StringArray parts;
-    int start = 0;
-    for (;;)
-    {
-        const auto at = text.indexOfChar (start, separator);
-        if (at < 0)
-        {
-            parts.add (text.substring (start));
-            return parts;
-        }
-        parts.add (text.substring (start, at));
-        start = at + 1;
-    }
-}
-
 #if ! JUCE_WINDOWS
 // JUCE's write() sends without MSG_NOSIGNAL: a browser that closed its tab would
 // raise SIGPIPE and take the host down with it.
@@ -91,12 +44,13 @@ int sendWithoutSignal (juce::StreamingSocket& connection, const char* data, int 
 #endif
 } // namespace
 
-BrowserAuthCallback::BrowserAuthCallback (const juce::String& stateToken, ResultCallback resultCallback)
+BrowserAuthCallback::BrowserAuthCallback (const juce::String& stateToken, const BrowserSignInSite& site,
+                                          ResultCallback resultCallback)
     : juce::Thread ("QORM browser callback"),
       onResult (std::move (resultCallback))
 {
     expectation.stateToken = stateToken;
-    expectation.site = browserSignInSite();
+    expectation.site = site;
 }
 
 BrowserAuthCallback::~BrowserAuthCallback()
@@ -271,11 +225,13 @@ BrowserAuthCallback::parseCallbackRequest (const juce::String& request, const Ex
     if (request.length() > maxRequestChars || ! request.contains ("\r\n\r\n"))
         return {};
 
-    const auto lines = splitLines (request);
+    // Lines end at CR LF, LF or CR.
+    const auto lines = juce::StringArray::fromLines (request);
     if (lines.isEmpty())
         return {};
 
-    const auto requestLine = splitAtEvery (lines[0], ' ');
+    // Every separator splits, so doubled ones leave empty parts.
+    const auto requestLine = juce::StringArray::fromTokens (lines[0], " ", "");
     if (requestLine.size() != 3 || requestLine[0] != "GET" || requestLine[2] != "HTTP/1.1")
         return {};
 
@@ -319,7 +275,7 @@ BrowserAuthCallback::parseCallbackRequest (const juce::String& request, const Ex
     if (expected.callbackPath.isEmpty() || path != expected.callbackPath)
         return {};
 
-    const auto parameters = splitAtEvery (query, '&');
+    const auto parameters = juce::StringArray::fromTokens (query, "&", "");
     if (parameters.size() != 2)
         return {};
 

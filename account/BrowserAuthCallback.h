@@ -35,8 +35,8 @@ public:
         failed = 4
     };
 
-    // The web site's origins are read from the site setting here.
-    BrowserAuthCallback (const juce::String& stateToken, ResultCallback onResult);
+    // site: the web site allowed to send the browser back, and where it is sent after.
+    BrowserAuthCallback (const juce::String& stateToken, const BrowserSignInSite& site, ResultCallback onResult);
 
     // Marks the attempt failed unless its outcome is final, and waits for the thread;
     // a browser still waiting is answered first (about a second at most).

@@ -49,11 +49,6 @@ bool isBooleanTrue (const juce::var& value)
     return value.isBool() && (bool) value;
 }
 
-bool isUsableSessionToken (const juce::String& token, int maxLength)
-{
-    return token.isNotEmpty() && token.length() <= maxLength && ! token.containsAnyOf ("\r\n");
-}
-
 // A display name the profile may take as it stands: no control characters (C0, DEL, C1).
 bool isPlainDisplayName (const juce::String& name)
 {
@@ -133,12 +128,13 @@ void BrowserSignIn::start (const juce::String& pluginVersion, const juce::String
 
     // The code travels back through the site: a site setting that is neither https nor
     // loopback http is not one to send the browser to.
-    if (! browserSignInSite().isUsable())
+    site = browserSignInSite();
+    if (! site.isUsable())
         return fail (unavailableText);
 
     const juce::WeakReference<BrowserSignIn> self (this);
     const auto forGeneration = generation;
-    listener = std::make_unique<BrowserAuthCallback> (stateToken, [self, forGeneration] (const juce::String& code, bool denied)
+    listener = std::make_unique<BrowserAuthCallback> (stateToken, site, [self, forGeneration] (const juce::String& code, bool denied)
     {
         juce::MessageManager::callAsync ([self, forGeneration, code, denied]
         {
@@ -200,10 +196,6 @@ void BrowserSignIn::handleStartReply (const juce::var& reply)
     deviceCode = device;
     deadlineMs = juce::jmin (deadlineMs, now() + expiresIn * 1000.0);
 
-    const auto site = browserSignInSite();
-    if (! site.isUsable())
-        return fail (unavailableText);
-
     // Unparsed: JUCE's URL would escape the "=" of the fragment. The code stays in the
     // fragment, which the browser never sends to a server.
     const auto address = juce::URL::createWithoutParsing (site.origin + "/browser-sign-in#request=" + browserCode);
@@ -241,11 +233,14 @@ void BrowserSignIn::handleListenerResult (int forGeneration, const juce::String&
 //==============================================================================
 juce::var BrowserSignIn::redeemBody (bool forAccountStep) const
 {
-    return objectOf ({ { "device_code", deviceCode },
-                       { "authorization_code", forAccountStep ? juce::String() : authorizationCode },
-                       { "code_verifier", codeVerifier },
-                       { "state", stateToken },
-                       { "redirect_uri", redirectUri } });
+    auto body = objectOf ({ { "device_code", deviceCode },
+                            { "authorization_code", forAccountStep ? juce::String() : authorizationCode },
+                            { "code_verifier", codeVerifier },
+                            { "state", stateToken },
+                            { "redirect_uri", redirectUri } });
+    if (forAccountStep)
+        body.getDynamicObject()->setProperty ("continuation", continuation);
+    return body;
 }
 
 void BrowserSignIn::exchange()
@@ -305,15 +300,12 @@ void BrowserSignIn::finishAccount (const juce::String& username, const juce::Str
     if (! active || continuation.isEmpty() || requestInFlight || (create && ! canCreate))
         return;
 
-    requestInFlight = true;
-    const auto forGeneration = generation;
-    if (! report ("exchanging", connectingText) || ! active || generation != forGeneration)
+    if (! beginAccountStep (connectingText))
         return;
 
     // The password exists only in this body.
     auto body = redeemBody (true);
     auto* object = body.getDynamicObject();
-    object->setProperty ("continuation", continuation);
     object->setProperty ("action", create ? "create" : "link");
     object->setProperty ("username", username);
     object->setProperty ("password", password);
@@ -325,21 +317,25 @@ void BrowserSignIn::finishAccount (const juce::String& username, const juce::Str
 void BrowserSignIn::confirmAccountWithSession (const juce::String& confirmationToken)
 {
     if (! accountConnection || ! active || continuation.isEmpty() || requestInFlight
-        || ! isUsableSessionToken (confirmationToken, maxSessionTokenLength))
+        || ! isUsableSessionToken (confirmationToken))
         return;
 
-    requestInFlight = true;
-    const auto forGeneration = generation;
-    if (! report ("exchanging", confirmingText) || ! active || generation != forGeneration)
+    if (! beginAccountStep (confirmingText))
         return;
 
     auto body = redeemBody (true);
     auto* object = body.getDynamicObject();
-    object->setProperty ("continuation", continuation);
     object->setProperty ("action", "confirm");
     object->setProperty ("confirmation_token", confirmationToken);
 
     perform ("native/finish", body, generation, &BrowserSignIn::handleConfirmReply);
+}
+
+bool BrowserSignIn::beginAccountStep (const juce::String& message)
+{
+    requestInFlight = true;
+    const auto forGeneration = generation;
+    return report ("exchanging", message) && active && generation == forGeneration;
 }
 
 void BrowserSignIn::handleAccountReply (const juce::var& reply)
@@ -385,21 +381,21 @@ void BrowserSignIn::clearCodes()
     canCreate = automaticUsername = existingEmail = false;
 }
 
-void BrowserSignIn::endAttempt()
+void BrowserSignIn::endAttempt (bool succeeded)
 {
+    ++generation;
     active = false;
     requestInFlight = false;
     redeemAttempts = 0;   // or the next attempt would start with retries used up
     stopTimer();
 
-    if (listener != nullptr)
-    {
+    // The listener answers the browser, then joins; its destructor marks an attempt
+    // that did not succeed failed.
+    if (succeeded && listener != nullptr)
         listener->finish (true);
-        listener.reset();   // answers the browser first, then joins
-    }
+    listener.reset();
 
     clearCodes();
-    ++generation;
 }
 
 void BrowserSignIn::complete (const juce::var& reply)
@@ -414,7 +410,7 @@ void BrowserSignIn::complete (const juce::var& reply)
         if (! accepted)
             return fail (readAsInt32 (memberValue (reply, "http_status")) == 409 ? otherAccountText : connectFailedText);
 
-        endAttempt();
+        endAttempt (true);
         report ("connected", {});
         return;
     }
@@ -434,11 +430,7 @@ void BrowserSignIn::complete (const juce::var& reply)
     if (! valid)
         return fail (signInFailedText);
 
-    juce::StringArray models;
-    for (const auto& model : *availableModels.getArray())
-        if (model.isString())
-            models.add (model.toString());
-
+    const auto models = textElements (availableModels);
     if (models.isEmpty())
         return fail (noModelsText);
 
@@ -454,7 +446,7 @@ void BrowserSignIn::complete (const juce::var& reply)
             hint->setProperty ("generatedUsername", generated);
     }
 
-    endAttempt();
+    endAttempt (true);
 
     // Through a copy: the owner may destroy this object from inside.
     if (auto callback = onSignedIn)
@@ -465,17 +457,7 @@ void BrowserSignIn::complete (const juce::var& reply)
 void BrowserSignIn::cancel (bool notify)
 {
     const auto keptDeviceCode = deviceCode;
-
-    ++generation;
-    active = false;
-    requestInFlight = false;
-    redeemAttempts = 0;
-    stopTimer();
-
-    // Its destructor marks the attempt failed (unless it ended) and answers the browser.
-    listener.reset();
-
-    clearCodes();
+    endAttempt (false);
     sendCancel (transport, keptDeviceCode);
 
     if (notify)

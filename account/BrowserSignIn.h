@@ -80,7 +80,9 @@ private:
     void exchange();
     void fail (const juce::String& message);
     void complete (const juce::var& reply);
-    void endAttempt();
+    void endAttempt (bool succeeded);
+    bool beginAccountStep (const juce::String& message);   // false when the attempt ended meanwhile
+    static bool isUsableSessionToken (const juce::String& token);   // fits a header and the length cap
 
     void handleStartReply (const juce::var& reply);
     void handleListenerResult (int forGeneration, const juce::String& code, bool denied);
@@ -100,6 +102,7 @@ private:
     Clock clock;
 
     std::unique_ptr<BrowserAuthCallback> listener;
+    BrowserSignInSite site;   // read from the setting once, when the attempt starts
     juce::String deviceCode, codeVerifier, stateToken, authorizationCode, redirectUri, continuation;
     juce::String provider;
     juce::var profile;

@@ -22,8 +22,7 @@ juce::var replyFrom (const HttpResult& result)
 
     if (result.status >= 200 && result.status <= 499 && ! result.overCap && ! result.truncated)
     {
-        const auto parsed = parseJsonDocument (juce::String::fromUTF8 (static_cast<const char*> (result.body.getData()),
-                                                                        (int) result.body.getSize()));
+        const auto parsed = parseJsonDocument (result.bodyText());
         if (isJsonObject (parsed))
             reply = parsed;
     }
@@ -39,12 +38,15 @@ juce::var replyFrom (const HttpResult& result)
 }
 } // namespace
 
+bool BrowserSignIn::isUsableSessionToken (const juce::String& token)
+{
+    return token.isNotEmpty() && token.length() <= maxSessionTokenLength && ! token.containsAnyOf ("\r\n");
+}
+
 void BrowserSignIn::requestWithSession (const juce::String& operation, const juce::var& body,
                                         ReplyCallback onReply, const juce::String& sessionToken)
 {
-    const bool keepToken = operationTakesSessionToken (operation)
-                           && sessionToken.length() <= maxSessionTokenLength
-                           && ! sessionToken.containsAnyOf ("\r\n");
+    const bool keepToken = operationTakesSessionToken (operation) && isUsableSessionToken (sessionToken);
     const auto token = keepToken ? sessionToken : juce::String();
 
     // The body is taken as text now, so the caller may change its object at once.
@@ -66,7 +68,6 @@ void BrowserSignIn::requestWithSession (const juce::String& operation, const juc
             request.body.append (bodyText.toRawUTF8(), bodyText.getNumBytesAsUTF8());
             request.sendBody = true;
             request.timeoutMs = connectionTimeoutMs;
-            request.maxRedirects = 0;
             request.maxBodyBytes = maxReplyBytes;
             result = performHttpRequest (request);
         }

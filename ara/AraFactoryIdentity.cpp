@@ -1,5 +1,7 @@
 #include "ara/AraFactoryIdentity.h"
 
+#include "core/ProductVersion.h"
+
 #include <juce_events/juce_events.h>
 
 namespace qorm
@@ -13,17 +15,17 @@ const AraFactoryIdentity& araFactoryIdentity (AraProgram program) noexcept
 {
     // Hosts match archives by these identifiers, so they never change with a release
     // except for the factory's trailing version. The information address stays empty.
-    static constexpr AraFactoryIdentity plugIn { "com.qorm.getQORM.arafactory.2.0.3",
+    static constexpr AraFactoryIdentity plugIn { "com.qorm.getQORM.arafactory." QORM_PRODUCT_VERSION,
                                                  "QORM",
                                                  "QORM",
                                                  "",
-                                                 "2.0.3",
+                                                 QORM_PRODUCT_VERSION,
                                                  "com.qorm.getQORM.aradocumentarchive.1" };
-    static constexpr AraFactoryIdentity standalone { "com.qorm.getQORM.direct.arafactory.2.0.3",
+    static constexpr AraFactoryIdentity standalone { "com.qorm.getQORM.direct.arafactory." QORM_PRODUCT_VERSION,
                                                      "getQORM",
                                                      "QORM",
                                                      "",
-                                                     "2.0.3",
+                                                     QORM_PRODUCT_VERSION,
                                                      "com.qorm.getQORM.direct.aradocumentarchive.1" };
     return program == AraProgram::standalone ? standalone : plugIn;
 }

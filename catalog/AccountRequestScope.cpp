@@ -32,12 +32,6 @@ std::shared_ptr<std::atomic<bool>> AccountRequestScope::cancelFlag() const
     return cancelled;
 }
 
-juce::String AccountRequestScope::accountId() const
-{
-    const juce::ScopedLock scoped (lock);
-    return account;
-}
-
 std::optional<JobDownloadStatus> AccountRequestScope::downloadStatus (const juce::String& jobId) const
 {
     const juce::ScopedLock scoped (lock);

@@ -35,7 +35,6 @@ public:
 
     juce::uint64 generation() const;
     std::shared_ptr<std::atomic<bool>> cancelFlag() const;
-    juce::String accountId() const;
 
     std::optional<JobDownloadStatus> downloadStatus (const juce::String& jobId) const;
     std::map<juce::String, JobDownloadStatus> downloads() const;

@@ -12,8 +12,5 @@ struct PersonalModelsCache
     bool loading = false;
     juce::String error;
     juce::String owner;
-
-    // {"models", "loading", "error"}, the models a deep copy.
-    juce::var toJson() const;
 };
 } // namespace qorm

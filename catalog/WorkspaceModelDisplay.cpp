@@ -83,7 +83,6 @@ HttpRequest detail::makeCatalogHttpRequest (const juce::String& address, const j
     request.method = "POST";
     request.extraHeaders = "Content-Type: application/json\r\n";
     request.timeoutMs = WorkspaceModelDisplay::requestTimeoutMs;
-    request.maxRedirects = 0;
     request.maxBodyBytes = WorkspaceModelDisplay::maxReplyBytes;
 
     auto text = body;
@@ -142,9 +141,7 @@ void WorkspaceModelDisplay::request (const juce::var& query, const juce::String&
         if (! isPublic && token != state->token)
         {
             // Another account: nothing cached or waiting belongs to it.
-            auto keptFetch = state->fetch;
             state->forgetAccount();
-            state->fetch = std::move (keptFetch);
             state->token = token;
         }
         if (fetch)
@@ -172,7 +169,7 @@ void WorkspaceModelDisplay::request (const juce::var& query, const juce::String&
     }
 
     auto body = new juce::DynamicObject();
-    body->setProperty ("query", detail::copyJsonValue (query));
+    body->setProperty ("query", query);
     if (! isPublic)
         body->setProperty ("access_token", token);
 

@@ -159,6 +159,16 @@ juce::String readAsText (const juce::var& value)
     return value.toString();
 }
 
+juce::StringArray textElements (const juce::var& array)
+{
+    juce::StringArray texts;
+    if (const auto* elements = array.getArray())
+        for (const auto& element : *elements)
+            if (element.isString())
+                texts.add (element.toString());
+    return texts;
+}
+
 double readAsNumber (const juce::var& value) noexcept
 {
     if (isNumber (value))

@@ -54,6 +54,10 @@ bool hasMember (const juce::var& object, const juce::Identifier& key) noexcept;
 // pointer-bearing placeholder.
 juce::String readAsText (const juce::var& value);
 
+// The text elements of an array, in order; other elements, and anything that is not
+// an array, give nothing.
+juce::StringArray textElements (const juce::var& array);
+
 // Numbers as they are, true and false as 1 and 0, text by its leading decimal
 // number (0 when it has none), anything else 0.
 double readAsNumber (const juce::var& value) noexcept;

@@ -1,5 +1,6 @@
 #include "workspace/PluginWorkspaceComponent.h"
 
+#include "core/ProductVersion.h"
 #include "core/gui/WebViewBridge.h"
 #include "platform/AppFolders.h"
 #include "workspace/LibraryPreviewBridge.h"
@@ -9,7 +10,6 @@ namespace qorm
 {
 namespace
 {
-constexpr const char* programVersion = "2.0.3";
 constexpr const char* noContextMenuScript = "document.addEventListener('contextmenu', event => event.preventDefault(), true);";
 constexpr const char* audioRoute = "/audio/";
 
@@ -61,7 +61,7 @@ juce::WebBrowserComponent::Options PluginWorkspaceComponent::makeOptions (Plugin
     auto options = Options{}
                        .withKeepPageLoadedWhenBrowserIsHidden()
                        .withUserScript (noContextMenuScript)
-                       .withUserAgent (juce::String ("QORM ") + programVersion)
+                       .withUserAgent (juce::String ("QORM ") + productVersion)
                        .withNativeIntegrationEnabled()
                        .withResourceProvider ([owner] (const juce::String& path) { return owner->provideAudioResource (path); });
 

@@ -1,6 +1,7 @@
 #include "account/AccountApi.h"
 #include "account/UrlDecode.h"
 #include "core/BackgroundRequestPool.h"
+#include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
 #include "tests/account/AccountCallRecorder.h"
 #include "tests/support/JsonFixtures.h"
@@ -18,7 +19,7 @@ namespace
 std::string login (const juce::String& reply)
 {
     AccountCallRecorder calls;
-    detail::handleLoginReply (reply, calls.loginSuccess(), calls.failure());
+    detail::handleLoginReply (parseJsonDocument (reply), calls.loginSuccess(), calls.failure());
     EXPECT_EQ (calls.endings(), 1) << reply;
     return calls.summary();
 }
@@ -26,7 +27,7 @@ std::string login (const juce::String& reply)
 std::string info (const juce::String& reply)
 {
     AccountCallRecorder calls;
-    detail::handleAccountInfoReply (reply, calls.infoSuccess(), calls.failure(), calls.limits());
+    detail::handleAccountInfoReply (parseJsonDocument (reply), calls.infoSuccess(), calls.failure(), calls.limits());
     EXPECT_EQ (calls.endings(), 1) << reply;
     return calls.summary();
 }
@@ -140,7 +141,7 @@ TEST (AccountApiParsers, InfoRepliesGiveBalanceModelsAndLimitsOrKeepTheSession)
 
     // Without a limits callback the rest is the same.
     AccountCallRecorder calls;
-    detail::handleAccountInfoReply (R"({"status": "success", "balance": 7, "available_models": ["A"], "processing_policy": {}})",
+    detail::handleAccountInfoReply (parseJsonDocument (R"({"status": "success", "balance": 7, "available_models": ["A"], "processing_policy": {}})"),
                                     calls.infoSuccess(), calls.failure(), {});
     EXPECT_EQ (calls.summary(), "balance=7 models=[A]");
 }
@@ -173,7 +174,7 @@ TEST (AccountApiParsers, RandomRepliesAlwaysEndInExactlyOneCallback)
         const auto reply = juce::String::fromUTF8 (text.data(), (int) text.size());
 
         AccountCallRecorder loginCalls;
-        detail::handleLoginReply (reply, loginCalls.loginSuccess(), loginCalls.failure());
+        detail::handleLoginReply (parseJsonDocument (reply), loginCalls.loginSuccess(), loginCalls.failure());
         ASSERT_EQ (loginCalls.endings(), 1) << text;
         const auto loginSummary = loginCalls.summary();
         if (loginSummary.rfind ("token=", 0) == 0)
@@ -182,7 +183,7 @@ TEST (AccountApiParsers, RandomRepliesAlwaysEndInExactlyOneCallback)
         }
 
         AccountCallRecorder infoCalls;
-        detail::handleAccountInfoReply (reply, infoCalls.infoSuccess(), infoCalls.failure(), infoCalls.limits());
+        detail::handleAccountInfoReply (parseJsonDocument (reply), infoCalls.infoSuccess(), infoCalls.failure(), infoCalls.limits());
         ASSERT_EQ (infoCalls.endings(), 1) << text;
         const auto infoSummary = infoCalls.summary();
         const auto balanceAt = infoSummary.find ("balance=");

@@ -168,7 +168,7 @@ protected:
         results.clear();
         state = makeRandomToken();
         code = makeRandomToken();
-        listener = std::make_unique<BrowserAuthCallback> (state, [this] (const juce::String& c, bool d)
+        listener = std::make_unique<BrowserAuthCallback> (state, browserSignInSite(), [this] (const juce::String& c, bool d)
         {
             const std::lock_guard<std::mutex> lock (mutex);
             results.push_back ({ c, d });
@@ -379,7 +379,7 @@ TEST (LoopbackCallbackSetup, ListenFailsWithoutARandomPathOrAUsableSite)
     setServiceAddresses ({ "https://api.qorm.app", "https://qorm.app" });
     {
         const ScopedBrowserTokenSource failing ([] (void*, size_t) { return false; });
-        BrowserAuthCallback listener (makeRandomToken(), {});
+        BrowserAuthCallback listener (makeRandomToken(), browserSignInSite(), {});
         EXPECT_FALSE (listener.listen());
         EXPECT_TRUE (listener.redirectUri().isEmpty());
     }
@@ -387,7 +387,7 @@ TEST (LoopbackCallbackSetup, ListenFailsWithoutARandomPathOrAUsableSite)
     // The site's origin goes into the Origin check and the completion address; plain
     // http is only for loopback sites.
     setServiceAddresses ({ "https://api.qorm.app", "http://qorm.app" });
-    BrowserAuthCallback listener (makeRandomToken(), {});
+    BrowserAuthCallback listener (makeRandomToken(), browserSignInSite(), {});
     EXPECT_FALSE (listener.listen());
     resetServiceAddresses();
 }
@@ -427,7 +427,7 @@ TEST (LoopbackCallbackThreads, OutcomesAndDestructionRaceAWaitingRequest)
 
         const auto state = makeRandomToken();
         std::atomic<int> handed { 0 };
-        auto listener = std::make_unique<BrowserAuthCallback> (state, [&] (const juce::String&, bool) { ++handed; });
+        auto listener = std::make_unique<BrowserAuthCallback> (state, browserSignInSite(), [&] (const juce::String&, bool) { ++handed; });
         ASSERT_TRUE (listener->listen());
 
         const auto url = listener->redirectUri().toStdString() + "?code=" + makeRandomToken().toStdString()
