@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GainRamp.h"
 #include "core/TripleSlotHandoff.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,14 +22,10 @@ class CapturedClipPlayback
 public:
     using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
 
-    struct GainRamp
+    struct ClipRamp
     {
-        int64_t key = 0;         // the plan clip this ramp last served
-        float current = 1.0f;
-        float target = 1.0f;
-        int32_t remaining = 0;
-        float step = 0.0f;
-        int32_t rampLength = 0;  // floor(rate x 0.02)
+        int64_t key = 0;   // the plan clip this ramp last served
+        GainRamp gain;     // floor(rate x 0.02) steps long
     };
 
     // The ramp state the plans share, one ramp per plan clip by index. Only the audio
@@ -37,7 +34,7 @@ public:
     {
         Dsp (size_t clips, int32_t rampLength);
 
-        std::vector<GainRamp> ramps;
+        std::vector<ClipRamp> ramps;
         // The audio thread's list of clips under the block, sized with the ramps so a
         // block never allocates.
         std::vector<int32_t> overlapping;
