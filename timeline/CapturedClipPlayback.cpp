@@ -212,15 +212,16 @@ void CapturedClipPlayback::renderTimeline (juce::AudioBuffer<float>& block, int6
             continue;
         auto& ramp = state->ramps[i];
         updateRamp (ramp, clip.key, clip.processed != nullptr ? (clip.live ? liveBlend : clip.blend) : 0.0f, resetRamps);
-        const auto* original = clip.original.get();
-        renderClip (block, blockStart, clip, original, lengthOf (original), clip.processed.get(), fadeLength, ramp.gain);
+        renderClip (block, blockStart, clip, fadeLength, ramp.gain);
     }
 }
 
 void CapturedClipPlayback::renderClip (juce::AudioBuffer<float>& block, int64_t blockStart, const PlaybackClip& clip,
-                                       const juce::AudioBuffer<float>* original, int originalLength,
-                                       const juce::AudioBuffer<float>* processed, int fadeLength, GainRamp& ramp) noexcept
+                                       int fadeLength, GainRamp& ramp) noexcept
 {
+    const auto* original = clip.original.get();
+    const auto* processed = clip.processed.get();
+    const auto originalLength = lengthOf (original);
     const int64_t samples = block.getNumSamples();
     const auto channels = block.getNumChannels();
     const auto from = juce::jlimit<int64_t> (0, samples, clip.startSample - blockStart);

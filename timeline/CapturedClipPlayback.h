@@ -62,7 +62,6 @@ public:
         std::shared_ptr<Dsp> dsp;
         double sampleRate = 44100.0;
         int64_t timelineEndSample = 0;
-        bool overdub = false;
     };
 
     CapturedClipPlayback() = default;
@@ -84,9 +83,6 @@ public:
     // processed audio crossfaded by blend. Samples no clip covers stay as they are.
     void renderTimeline (juce::AudioBuffer<float>& block, int64_t blockStart, float liveBlend, bool resetRamps) noexcept;
 
-    // The newest plan, for the take clamp.
-    const Plan& acquirePlan() noexcept { return handoff.acquireLatest(); }
-
     //==========================================================================
     // Written by setPlan; read without a lock on any thread, each value on its own.
     std::atomic<int64_t> timelineEndSample { 0 };
@@ -94,8 +90,7 @@ public:
 
 private:
     static void renderClip (juce::AudioBuffer<float>& block, int64_t blockStart, const PlaybackClip& clip,
-                            const juce::AudioBuffer<float>* original, int originalLength,
-                            const juce::AudioBuffer<float>* processed, int fadeLength, GainRamp& ramp) noexcept;
+                            int fadeLength, GainRamp& ramp) noexcept;
 
     TripleSlotHandoff<Plan> handoff;
     std::shared_ptr<Dsp> dsp;
