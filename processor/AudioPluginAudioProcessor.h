@@ -17,7 +17,7 @@
 #include "core/WorkspaceUndoHistory.h"
 #include "core/gui/WorkspacePortraitCache.h"
 #include "processor/CaptureSpool.h"
-#include "processor/GainRamp.h"
+#include "core/GainRamp.h"
 #include "processor/PeakStrip.h"
 #include "processor/TakeFlags.h"
 #include "processor/InputLevelMeter.h"

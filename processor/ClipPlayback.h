@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/GainRamp.h"
+#include "core/GainRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

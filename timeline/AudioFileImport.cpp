@@ -25,12 +25,13 @@ juce::String secondsText (double seconds)
     return text;
 }
 
-void zeroNonFinite (juce::AudioBuffer<float>& buffer)
+// The first length samples of every channel.
+void zeroNonFinite (juce::AudioBuffer<float>& buffer, int length)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int i = 0; i < length; ++i)
             if (! std::isfinite (samples[i]))
                 samples[i] = 0.0f;
     }
@@ -95,13 +96,7 @@ juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juc
         {
             // A non-finite sample would spread through the mean and the resampler's
             // filter, and nothing downstream (encoders, playback) can take one.
-            for (int c = 0; c < fileChannels; ++c)
-            {
-                auto* samples = block.getWritePointer (c);
-                for (int i = 0; i < n; ++i)
-                    if (! std::isfinite (samples[i]))
-                        samples[i] = 0.0f;
-            }
+            zeroNonFinite (block, n);
         }
 
         if (outputChannels == 2)
@@ -121,11 +116,9 @@ juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juc
     {
         const auto outFrames = std::max (1, (int) std::nearbyint (targetFrames));   // halves to even
         juce::AudioBuffer<float> resampled (outputChannels, outFrames);
+        R8brainResampler resampler (sourceRate, targetRate, decodeBlockFrames);
         for (int c = 0; c < outputChannels; ++c)
-        {
-            R8brainResampler resampler (sourceRate, targetRate, decodeBlockFrames);
             resampleWithR8brain (resampler, decoded.getReadPointer (c), frames, resampled.getWritePointer (c), outFrames);
-        }
         decoded = std::move (resampled);
     }
 
@@ -148,7 +141,7 @@ juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juc
     else
     {
         // Finite input can still overshoot to infinity in the filter near the float limit.
-        zeroNonFinite (decoded);
+        zeroNonFinite (decoded, decoded.getNumSamples());
     }
 
     if (! goOn())

@@ -20,7 +20,7 @@ bool rampValuesMatch (float a, float b) noexcept
 
 namespace
 {
-using GainRamp = CapturedClipPlayback::GainRamp;
+using ClipRamp = CapturedClipPlayback::ClipRamp;
 
 int32_t rampLengthFor (double rate) noexcept
 {
@@ -41,41 +41,16 @@ float smooth (int64_t offset, int fadeLength) noexcept
     return t * t * (3.0f - 2.0f * t);
 }
 
-void updateRamp (GainRamp& ramp, int64_t key, float wanted, bool reset) noexcept
+void updateRamp (ClipRamp& ramp, int64_t key, float wanted, bool reset) noexcept
 {
     if (reset || ramp.key != key)
     {
         ramp.key = key;
-        ramp.current = ramp.target = wanted;
-        ramp.remaining = 0;
+        ramp.gain.reset (wanted);
     }
-    if (! detail::rampValuesMatch (wanted, ramp.target))
-    {
-        ramp.target = wanted;
-        if (ramp.rampLength > 0)
-        {
-            ramp.remaining = ramp.rampLength;
-            ramp.step = (wanted - ramp.current) / (float) ramp.rampLength;
-        }
-        else
-        {
-            ramp.current = wanted;
-            ramp.remaining = 0;
-        }
-    }
+    if (! detail::rampValuesMatch (wanted, ramp.gain.getTarget()))
+        ramp.gain.setTarget (wanted);
 }
-
-// One sample's step; the gain lands exactly on the target with the last one.
-float advanceRamp (GainRamp& ramp) noexcept
-{
-    if (ramp.remaining <= 0)
-        return ramp.target;
-    --ramp.remaining;
-    ramp.current = ramp.remaining > 0 ? ramp.current + ramp.step : ramp.target;
-    return ramp.current;
-}
-
-float gainOf (const GainRamp& ramp) noexcept { return ramp.remaining > 0 ? ramp.current : ramp.target; }
 
 // A source sample for output channel c: 0 outside the buffer, the mean of the first
 // two channels for a mono output, else the nearest channel.
@@ -102,7 +77,10 @@ CapturedClipPlayback::Dsp::Dsp (size_t clips, int32_t rampLength)
     : ramps (clips), overlapping (clips)
 {
     for (auto& ramp : ramps)
-        ramp.rampLength = rampLength;
+    {
+        ramp.gain.setLength (rampLength);
+        ramp.gain.reset (1.0f);
+    }
 }
 
 void CapturedClipPlayback::setPlan (Plan plan)
@@ -144,7 +122,7 @@ void CapturedClipPlayback::renderAtPlayhead (juce::AudioBuffer<float>& block, in
     {
         const auto& clip = plan.clips[i];
         updateRamp (ramps[i], clip.key, useLiveBlend && clip.live ? liveBlend : clip.blend, resetRamps);
-        moving += ramps[i].remaining > 0 ? 1 : 0;
+        moving += ramps[i].gain.getRemaining() > 0 ? 1 : 0;
         if (clip.startSample < blockStart + samples && clip.endSample > blockStart)
             state->overlapping[(size_t) overlapping++] = (int32_t) i;
     }
@@ -163,11 +141,11 @@ void CapturedClipPlayback::renderAtPlayhead (juce::AudioBuffer<float>& block, in
             moving = 0;
             for (size_t i = 0; i < count; ++i)
             {
-                auto& ramp = ramps[i];
-                if (ramp.remaining > 0)
+                auto& ramp = ramps[i].gain;
+                if (ramp.getRemaining() > 0)
                 {
-                    advanceRamp (ramp);
-                    moving += ramp.remaining > 0 ? 1 : 0;
+                    ramp.next();
+                    moving += ramp.getRemaining() > 0 ? 1 : 0;
                 }
             }
         }
@@ -186,7 +164,7 @@ void CapturedClipPlayback::renderAtPlayhead (juce::AudioBuffer<float>& block, in
             continue;
 
         const auto& clip = plan.clips[(size_t) chosen];
-        const auto gain = gainOf (ramps[(size_t) chosen]);
+        const auto gain = ramps[(size_t) chosen].gain.getCurrent();
         if (gain <= 0.0f || clip.processed == nullptr)
             continue;
 
@@ -234,15 +212,16 @@ void CapturedClipPlayback::renderTimeline (juce::AudioBuffer<float>& block, int6
             continue;
         auto& ramp = state->ramps[i];
         updateRamp (ramp, clip.key, clip.processed != nullptr ? (clip.live ? liveBlend : clip.blend) : 0.0f, resetRamps);
-        const auto* original = clip.original.get();
-        renderClip (block, blockStart, clip, original, lengthOf (original), clip.processed.get(), fadeLength, ramp);
+        renderClip (block, blockStart, clip, fadeLength, ramp.gain);
     }
 }
 
 void CapturedClipPlayback::renderClip (juce::AudioBuffer<float>& block, int64_t blockStart, const PlaybackClip& clip,
-                                       const juce::AudioBuffer<float>* original, int originalLength,
-                                       const juce::AudioBuffer<float>* processed, int fadeLength, GainRamp& ramp) noexcept
+                                       int fadeLength, GainRamp& ramp) noexcept
 {
+    const auto* original = clip.original.get();
+    const auto* processed = clip.processed.get();
+    const auto originalLength = lengthOf (original);
     const int64_t samples = block.getNumSamples();
     const auto channels = block.getNumChannels();
     const auto from = juce::jlimit<int64_t> (0, samples, clip.startSample - blockStart);
@@ -254,7 +233,7 @@ void CapturedClipPlayback::renderClip (juce::AudioBuffer<float>& block, int64_t 
 
     for (auto i = from; i < to; ++i)
     {
-        const auto gain = advanceRamp (ramp);
+        const auto gain = ramp.next();
         const auto o = blockStart + i - clip.startSample;
         const auto s = clip.sourceOffset + o;
         const auto q = s - clip.processedOffset;

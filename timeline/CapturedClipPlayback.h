@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GainRamp.h"
 #include "core/TripleSlotHandoff.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,14 +22,10 @@ class CapturedClipPlayback
 public:
     using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
 
-    struct GainRamp
+    struct ClipRamp
     {
-        int64_t key = 0;         // the plan clip this ramp last served
-        float current = 1.0f;
-        float target = 1.0f;
-        int32_t remaining = 0;
-        float step = 0.0f;
-        int32_t rampLength = 0;  // floor(rate x 0.02)
+        int64_t key = 0;   // the plan clip this ramp last served
+        GainRamp gain;     // floor(rate x 0.02) steps long
     };
 
     // The ramp state the plans share, one ramp per plan clip by index. Only the audio
@@ -37,7 +34,7 @@ public:
     {
         Dsp (size_t clips, int32_t rampLength);
 
-        std::vector<GainRamp> ramps;
+        std::vector<ClipRamp> ramps;
         // The audio thread's list of clips under the block, sized with the ramps so a
         // block never allocates.
         std::vector<int32_t> overlapping;
@@ -65,7 +62,6 @@ public:
         std::shared_ptr<Dsp> dsp;
         double sampleRate = 44100.0;
         int64_t timelineEndSample = 0;
-        bool overdub = false;
     };
 
     CapturedClipPlayback() = default;
@@ -87,9 +83,6 @@ public:
     // processed audio crossfaded by blend. Samples no clip covers stay as they are.
     void renderTimeline (juce::AudioBuffer<float>& block, int64_t blockStart, float liveBlend, bool resetRamps) noexcept;
 
-    // The newest plan, for the take clamp.
-    const Plan& acquirePlan() noexcept { return handoff.acquireLatest(); }
-
     //==========================================================================
     // Written by setPlan; read without a lock on any thread, each value on its own.
     std::atomic<int64_t> timelineEndSample { 0 };
@@ -97,8 +90,7 @@ public:
 
 private:
     static void renderClip (juce::AudioBuffer<float>& block, int64_t blockStart, const PlaybackClip& clip,
-                            const juce::AudioBuffer<float>* original, int originalLength,
-                            const juce::AudioBuffer<float>* processed, int fadeLength, GainRamp& ramp) noexcept;
+                            int fadeLength, GainRamp& ramp) noexcept;
 
     TripleSlotHandoff<Plan> handoff;
     std::shared_ptr<Dsp> dsp;

@@ -166,7 +166,6 @@ void CapturedClipTimeline::rebuildPlaybackPlan()
     CapturedClipPlayback::Plan plan;
     plan.sampleRate = processor.getPlaybackSampleRate();
     plan.timelineEndSample = samplesAt (timelineEndSeconds(), plan.sampleRate);
-    plan.overdub = overdub.load();
 
     const bool bypassed = processor.isTuningBypassed();
     for (const auto& clip : clips)

@@ -35,10 +35,7 @@ LivePitchCorrector::LivePitchCorrector (double rate)
       enableStep ((float) (1.0 / (crossfadeSeconds * rate))),
       delay ((int32_t) std::ceil (latencySeconds * rate))
 {
-    clearGrains();
 }
-
-void LivePitchCorrector::clearGrains() noexcept { grains.fill ({}); }
 
 void LivePitchCorrector::reset() noexcept
 {
@@ -46,6 +43,7 @@ void LivePitchCorrector::reset() noexcept
     std::fill (history.begin(), history.end(), 0.0f);
     downsamplePhase = downsampleSum = 0.0;
     tracker = {};
+    ratio = 1.0;
     wetGain = enableGain = 0.0f;
     binCount = filled = windowIndex = sinceDetection = 0;
     sampleCounter = 0;
@@ -167,6 +165,7 @@ void LivePitchCorrector::detect (const LivePitchSettings& settings) noexcept
     }
 
     tracker.advance (voiced ? hz : 0.0, settings.amount, settings.key, scaleMaskForMode (settings.scaleMode));
+    ratio = std::pow (2.0, tracker.shift / 12.0);
 }
 
 float LivePitchCorrector::synthesize (float fallback) noexcept
@@ -195,7 +194,6 @@ float LivePitchCorrector::synthesize (float fallback) noexcept
             grains[kept++] = grains[g];
     grainCount = kept;
 
-    const auto ratio = std::pow (2.0, tracker.shift / 12.0);
     while (nextOutputMark - period <= now)
     {
         if (nextOutputMark + period > now && grainCount < (uint64_t) maxGrains)

@@ -50,7 +50,6 @@ private:
 
     explicit LivePitchCorrector (double sampleRate);
 
-    void clearGrains() noexcept;
     void detect (const LivePitchSettings& settings) noexcept;
     float synthesize (float fallback) noexcept;
     float historyAt (int64_t position) const noexcept;
@@ -62,6 +61,7 @@ private:
     double downsamplePhase = 0.0;
     double downsampleSum = 0.0;
     NoteTargetTracker tracker;   // the smoothed shift and the held note
+    double ratio = 1.0;          // 2^(shift / 12), kept with the shift
     float wetGain = 0.0f;
     float wetCoefficient = 0.0f;
     float enableGain = 0.0f;

@@ -51,9 +51,6 @@ void VocalLaneEffects::prepare (double rate, const VocalLaneSettings& settings)
     delayLeft.assign (lineLength, 0.0f);
     delayRight.assign (lineLength, 0.0f);
 
-    reverb.setParameters (reverbParameters (settings.clamped().decay));
-    reverb.setSampleRate (sampleRate);
-
     const auto rampLength = (int) std::floor (sampleRate * rampSeconds);
     for (auto* ramp : { &volumeRamp, &reverbRamp, &delayRamp, &delayTimeRamp, &feedbackRamp })
         ramp->reset (rampLength);
