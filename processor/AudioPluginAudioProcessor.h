@@ -25,7 +25,7 @@
 #include "processor/WorkspaceAuditionBus.h"
 #include "timeline/BackingTrackData.h"
 #include "timeline/CapturedClipTimeline.h"
-#include "processor/LivePitchCorrection.h"
+#include "timeline/LivePitchCorrector.h"
 #include "timeline/LiveVocalChain.h"
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
