@@ -272,7 +272,6 @@ public:
     // only the clip's own part.
     void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
     bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
-    int64_t getWorkspaceViewGeneration() const noexcept { return workspaceViewGeneration.load(); }
     bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
     bool isResumePending() const;
     bool isRecoveryPending() const;
