@@ -447,10 +447,7 @@ juce::String AudioPluginAudioProcessor::getRecordGuidance (std::optional<int64_t
     const auto rate = currentSampleRate.load();
     if (! isUsableRate (rate))
         return "Choose an audio device before recording.";
-    {
-        const juce::ScopedLock lock (processorLock);
-        ensureCapturedClipTimeline();
-    }
+    ensureCapturedClipTimeline();
     if (capturedClipTimeline == nullptr || getRecordOverExistingClips())
         return {};
     const auto t = (double) std::max<int64_t> (position.value_or (timelinePosition.load()), 0) / rate;
