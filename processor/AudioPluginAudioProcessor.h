@@ -354,13 +354,19 @@ private:
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
+    // The samples of the take the buffer holds, for one reading of recordBufferLen.
+    int64_t heldTakeLength (int64_t taken) const noexcept;
     float clipBlendAmount() const noexcept;
     void publishStoppedTransport() noexcept;
     void refreshVocalPreviewPolicy();
     void refreshEditorAfterTake (uint64_t takeGeneration);
+    bool saveFinishedTake();
+    void handTakeToClipTimeline (bool hasAudio);
+    void updateEditorRecordButton();
     void setUserRecordingFilePath (const juce::String& path);
     void setBlendParameter (float blend);
     void syncCapturedClipTimeline();
+    static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
