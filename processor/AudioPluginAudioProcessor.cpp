@@ -21,8 +21,6 @@ std::atomic<uint64_t> instanceCounter { 0 };
 
 constexpr double maxDeviceRate = 384000.0;
 
-bool isUsableRate (double rate) { return std::isfinite (rate) && rate > 0.0 && rate <= maxDeviceRate; }
-
 juce::AudioProcessorValueTreeState::ParameterLayout makeParameterLayout()
 {
     auto blend = workspaceBlendParameter();
@@ -175,6 +173,11 @@ bool AudioPluginAudioProcessor::isAraContext() const noexcept { return isBoundTo
 bool AudioPluginAudioProcessor::isInteractiveInstance() const noexcept
 {
     return isBoundToARA() || (! secondary && ! timelineClip && hasKnownWrapper());
+}
+
+bool AudioPluginAudioProcessor::isUsableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0 && rate <= maxDeviceRate;
 }
 
 void AudioPluginAudioProcessor::syncCapturedClipTimeline()
@@ -416,10 +419,15 @@ bool AudioPluginAudioProcessor::canPlayClip (bool unprocessedOnly) const noexcep
 int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
 {
     const auto taken = recordBufferLen.load();
-    const int64_t original = taken > 0 && recordBuffer.getNumChannels() > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    const int64_t original = recordBuffer.getNumChannels() > 0 ? heldTakeLength (taken) : 0;
     const int64_t processed = hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
     const auto blend = getPlaybackBlend();
     return blend <= 0.0f ? original : blend >= 1.0f ? processed : std::max (original, processed);
+}
+
+int64_t AudioPluginAudioProcessor::heldTakeLength (int64_t taken) const noexcept
+{
+    return taken > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
 }
 
 bool AudioPluginAudioProcessor::captureBusy() const noexcept
@@ -894,7 +902,7 @@ void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& bu
     // the buffer, so a block that reads 0 leaves the buffer alone.
     const auto taken = recordBufferLen.load();
     clip.unprocessed = taken > 0 ? &recordBuffer : nullptr;
-    clip.unprocessedLength = taken > 0 ? (int) std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    clip.unprocessedLength = (int) heldTakeLength (taken);
     const bool processedPresent = hasProcessedAudio.load();
     clip.processed = processedPresent ? &processedBuffer : nullptr;
     clip.processedLength = processedPresent ? processedBuffer.getNumSamples() : 0;
@@ -964,7 +972,7 @@ void AudioPluginAudioProcessor::renderSingleClip (juce::AudioBuffer<float>& buff
 
     const auto count = (int) std::min<int64_t> (buffer.getNumSamples(), end - start);
     const auto taken = recordBufferLen.load();
-    const auto unprocessedLength = taken > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    const auto unprocessedLength = heldTakeLength (taken);
     const auto uChannels = taken > 0 ? recordBuffer.getNumChannels() : 0;
     const bool processedPresent = hasProcessedAudio.load();
     const auto pChannels = processedPresent ? processedBuffer.getNumChannels() : 0;

@@ -25,7 +25,7 @@
 #include "processor/WorkspaceAuditionBus.h"
 #include "timeline/BackingTrackData.h"
 #include "timeline/CapturedClipTimeline.h"
-#include "processor/LivePitchCorrection.h"
+#include "timeline/LivePitchCorrector.h"
 #include "timeline/LiveVocalChain.h"
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
@@ -272,7 +272,6 @@ public:
     // only the clip's own part.
     void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
     bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
-    int64_t getWorkspaceViewGeneration() const noexcept { return workspaceViewGeneration.load(); }
     bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
     bool isResumePending() const;
     bool isRecoveryPending() const;
@@ -355,13 +354,19 @@ private:
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
+    // The samples of the take the buffer holds, for one reading of recordBufferLen.
+    int64_t heldTakeLength (int64_t taken) const noexcept;
     float clipBlendAmount() const noexcept;
     void publishStoppedTransport() noexcept;
     void refreshVocalPreviewPolicy();
     void refreshEditorAfterTake (uint64_t takeGeneration);
+    bool saveFinishedTake();
+    void handTakeToClipTimeline (bool hasAudio);
+    void updateEditorRecordButton();
     void setUserRecordingFilePath (const juce::String& path);
     void setBlendParameter (float blend);
     void syncCapturedClipTimeline();
+    static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 

@@ -11,16 +11,11 @@ void AudioPluginAudioProcessor::prepareForNewClip (bool keepPendingVoice, bool k
     const bool timelineSwitching = capturedClipTimeline != nullptr && capturedClipTimeline->isSwitchingClips();
     if (! timelineSwitching)
     {
-        bool editOpen = false;
         {
             const juce::ScopedLock lock (processorLock);
             pendingWorkspaceEdit = false;
-            editOpen = openEdit.depth > 0;
-            if (editOpen)
-                openEdit.depth = 1;
         }
-        if (editOpen)
-            endWorkspaceEdit();
+        closeOpenWorkspaceEdit();
         if (capturedClipTimeline != nullptr)
             capturedClipTimeline->prepareNewTake();
     }

@@ -16,13 +16,10 @@ namespace qorm
 {
 namespace
 {
-constexpr double maxDeviceRate = 384000.0;
 constexpr int spoolAboveSeconds = 300;        // longer (or unlimited) takes stream to disk
 constexpr double spoolPreviewSeconds = 30.0;  // what memory keeps of a spooled take
 constexpr double maxTakeBytes = 134217728.0;  // 128 MiB of 32-bit samples
 constexpr int maxLabelLength = 96;
-
-bool isUsableRate (double rate) { return std::isfinite (rate) && rate > 0.0 && rate <= maxDeviceRate; }
 
 // A voice name as part of a file name: no separators, no "..", no control or reserved
 // characters, so the name can only ever name a file inside its folder.
@@ -347,28 +344,11 @@ void AudioPluginAudioProcessor::finishRecordedTake (std::optional<uint64_t> expe
         recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
     }
 
-    const bool hasAudio = recordBufferLen.load() > 0;
-    if (hasAudio)
-    {
-        const auto path = writeRecordingFile (false);
-        if (path.isNotEmpty())
-            setUserRecordingFilePath (path);
-        else
-            setProcessingNotice ("Your recording is ready, but could not be saved locally.");
-    }
+    const bool hasAudio = saveFinishedTake();
     takeFlags.captureStopped.store (0);
     take.unlock();
 
-    if (hasAudio || capturedClipTimeline == nullptr)
-    {
-        ensureCapturedClipTimeline();
-        if (capturedClipTimeline != nullptr)
-            capturedClipTimeline->syncFromProcessor();
-    }
-    else
-    {
-        capturedClipTimeline->abandonEmptyRecording();
-    }
+    handTakeToClipTimeline (hasAudio);
 
     if (usesClipTimeline())
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
@@ -391,9 +371,7 @@ void AudioPluginAudioProcessor::refreshEditorAfterTake (uint64_t generation)
 {
     if (takeGeneration.load() != generation || takeFlags.recordData.load() != 0 || takeFlags.captureArmed.load() != 0)
         return;
-    const juce::ScopedLock lock (processorLock);
-    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
-        editor->updateRecordButton();
+    updateEditorRecordButton();
 }
 
 void AudioPluginAudioProcessor::updateRecordingUi (uint64_t generation)
@@ -408,8 +386,7 @@ void AudioPluginAudioProcessor::updateRecordingUi (uint64_t generation)
     }
     const juce::ScopedLock lock (processorLock);
     if (takeFlags.recordData.load() != 0)
-        if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
-            editor->updateRecordButton();
+        updateEditorRecordButton();
 }
 
 void AudioPluginAudioProcessor::runRecordingFinaliser()
@@ -447,10 +424,7 @@ juce::String AudioPluginAudioProcessor::getRecordGuidance (std::optional<int64_t
     const auto rate = currentSampleRate.load();
     if (! isUsableRate (rate))
         return "Choose an audio device before recording.";
-    {
-        const juce::ScopedLock lock (processorLock);
-        ensureCapturedClipTimeline();
-    }
+    ensureCapturedClipTimeline();
     if (capturedClipTimeline == nullptr || getRecordOverExistingClips())
         return {};
     const auto t = (double) std::max<int64_t> (position.value_or (timelinePosition.load()), 0) / rate;
@@ -511,8 +485,7 @@ bool AudioPluginAudioProcessor::beginStandaloneTake (std::optional<int64_t> posi
 
     clearProcessingNotice();
     takeFlags.recordData.store (1);
-    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
-        editor->updateRecordButton();
+    updateEditorRecordButton();
     return true;
 }
 
@@ -541,6 +514,16 @@ void AudioPluginAudioProcessor::finalizePendingRecording()
         }
     }
 
+    const bool hasAudio = saveFinishedTake();
+
+    if (primary)
+        handTakeToClipTimeline (hasAudio);
+    updateEditorRecordButton();
+}
+
+// Whether the take has audio; if so its file is written, or the notice says it was not.
+bool AudioPluginAudioProcessor::saveFinishedTake()
+{
     const bool hasAudio = recordBufferLen.load() > 0;
     if (hasAudio)
     {
@@ -550,21 +533,20 @@ void AudioPluginAudioProcessor::finalizePendingRecording()
         else
             setProcessingNotice ("Your recording is ready, but could not be saved locally.");
     }
+    return hasAudio;
+}
 
-    if (primary)
-    {
-        if (hasAudio || capturedClipTimeline == nullptr)
-        {
-            ensureCapturedClipTimeline();
-            if (capturedClipTimeline != nullptr)
-                capturedClipTimeline->syncFromProcessor();
-        }
-        else
-        {
-            capturedClipTimeline->abandonEmptyRecording();
-        }
-    }
+// A take with audio joins the clip timeline; an empty one is dropped from it.
+void AudioPluginAudioProcessor::handTakeToClipTimeline (bool hasAudio)
+{
+    if (hasAudio || capturedClipTimeline == nullptr)
+        syncCapturedClipTimeline();
+    else
+        capturedClipTimeline->abandonEmptyRecording();
+}
 
+void AudioPluginAudioProcessor::updateEditorRecordButton()
+{
     const juce::ScopedLock lock (processorLock);
     if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
         editor->updateRecordButton();

@@ -4,6 +4,7 @@
 
 #include "core/AudioWriters.h"
 #include "core/JsonValues.h"
+#include "core/Wav16.h"
 #include "platform/Resampler.h"
 #include "processor/TimingVariation.h"
 
@@ -133,14 +134,8 @@ bool AudioPluginAudioProcessor::writeProcessedWav (juce::MemoryBlock& out, float
             return false;
     }
 
-    bool ok = false;
-    {
-        auto writer = wav16Writer (out, sampleRate, 1);
-        ok = writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-    if (! ok)
-        out.reset();
-    return ok;
+    out = encodeWav16 (audio, sampleRate);
+    return ! out.isEmpty();
 }
 
 bool AudioPluginAudioProcessor::renderUploadWav (juce::MemoryBlock& out)

@@ -199,22 +199,19 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
         set ("workspaceImportedAudio", workspaceImportedAudio.load());
         set ("clipPositionSampleRate", rate);
         set ("standalonePlaybackVolume", (double) masterVolume.load());
-        {
-            const juce::ScopedLock lock (processorLock);
-            set ("standaloneBackingTrack", jsonText (backingTrackDescription));
-            set ("standaloneVocalLane", jsonText (laneSettings.toJson()));
-            if (standalone)
-                set ("standaloneSessionTempo", laneSettings.tempo);
-            set ("standaloneGlobalTuning", (double) globalTuningStrength);
-            set ("standaloneClipTuning", (double) clipTuningStrength);
-            set ("standaloneClipSourceStart", clipSourceStart);
-            set ("standaloneClipViewDuration", clipViewDuration);
-            set ("standaloneResultSourceStart", resultSourceStart);
-            set ("standaloneGlobalTuningKey", globalTuningKey);
-            set ("standaloneGlobalTuningScale", globalTuningScale);
-            set ("standaloneClipTuningKey", clipTuningKey);
-            set ("standaloneClipTuningScale", clipTuningScale);
-        }
+        set ("standaloneBackingTrack", jsonText (backingTrackDescription));
+        set ("standaloneVocalLane", jsonText (laneSettings.toJson()));
+        if (standalone)
+            set ("standaloneSessionTempo", laneSettings.tempo);
+        set ("standaloneGlobalTuning", (double) globalTuningStrength);
+        set ("standaloneClipTuning", (double) clipTuningStrength);
+        set ("standaloneClipSourceStart", clipSourceStart);
+        set ("standaloneClipViewDuration", clipViewDuration);
+        set ("standaloneResultSourceStart", resultSourceStart);
+        set ("standaloneGlobalTuningKey", globalTuningKey);
+        set ("standaloneGlobalTuningScale", globalTuningScale);
+        set ("standaloneClipTuningKey", clipTuningKey);
+        set ("standaloneClipTuningScale", clipTuningScale);
         if (standalone)
         {
             const auto position = timelinePosition.load();
@@ -228,11 +225,8 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
             for (const auto* name : standaloneOnlyProperties)
                 copy.removeProperty (name, nullptr);
         }
-        {
-            const juce::ScopedLock lock (processorLock);
-            set ("libraryPreviewThroughDaw", libraryPreviewThroughDaw);
-            set ("recordOverExistingClips", recordOverExistingClips);
-        }
+        set ("libraryPreviewThroughDaw", libraryPreviewThroughDaw);
+        set ("recordOverExistingClips", recordOverExistingClips);
         if (! undefinedPrimary)
         {
             const auto notice = getProcessingNotice();
@@ -241,10 +235,7 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
         set ("standaloneClipBlend", (double) playbackBlend.load());
         const auto voiceName = getVoice();
         set ("voice", voiceName);
-        {
-            const juce::ScopedLock lock (processorLock);
-            set ("cps", cps);
-        }
+        set ("cps", cps);
         syncActiveClipResult();
         set ("workspace", jsonText (clipState.toJsonWithLocalHistory()));
         juce::var portrait;
@@ -350,7 +341,6 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     const bool hasProcessed = decodeClipFile (formatManager, processedPath, rate, true, processed, processedSeconds);
 
     // Nothing of the previous clip plays from here on.
-    recordBufferLen.store (0);
     installRestoredAudio ({}, false, {}, false);
 
     {
@@ -620,8 +610,9 @@ bool AudioPluginAudioProcessor::restoreSavedCloudJob (const juce::ValueTree& sav
     cloudJobStartedAt = (juce::int64) saved.getProperty ("cloudJobStartedAt", 0);
     cloudJob.cancelPending.store (boolProperty (saved, "cloudJobCancelPending", false));
 
-    const auto stored = clipState.toJsonWithLocalHistory();
     if (! isJsonObject (savedJob.settings))
+    {
+        const auto stored = clipState.toJsonWithLocalHistory();
         if (const auto* jobs = memberValue (stored, "jobs").getArray())
             for (const auto& entry : *jobs)
                 if (readAsText (memberValue (entry, "id")) == savedJob.jobId)
@@ -629,6 +620,7 @@ bool AudioPluginAudioProcessor::restoreSavedCloudJob (const juce::ValueTree& sav
                     savedJob.settings = normalisedJobSettings (memberValue (entry, "settings"));
                     break;
                 }
+    }
 
     const auto keyLength = savedJob.requestKey.length();
     savedJob.resumePending = (isValidJobId (savedJob.jobId) || (savedJob.jobId.isEmpty() && keyLength >= 1 && keyLength <= maxRequestKeyLength))

@@ -478,7 +478,7 @@ TEST (PluginState, ARestoreForgetsTheCloneUploadAndRaisesTheViewGeneration)
     upload.uploaded = true;
     upload.generation = 5;
     p->setCloneReferenceUpload (upload);
-    const auto views = p->getWorkspaceViewGeneration();
+    const auto views = p->getStateGeneration();
 
     const auto block = save (*p);
     p->setStateInformation (block.getData(), (int) block.getSize());
@@ -487,7 +487,7 @@ TEST (PluginState, ARestoreForgetsTheCloneUploadAndRaisesTheViewGeneration)
     EXPECT_EQ (after.text, "");
     EXPECT_FALSE (after.uploaded);
     EXPECT_EQ (after.generation, 6);
-    EXPECT_EQ (p->getWorkspaceViewGeneration(), views + 1);
+    EXPECT_EQ (p->getStateGeneration(), views + 1);
 }
 
 TEST (PluginState, NoCredentialIsSaved)
