@@ -145,10 +145,7 @@ bool saveDownloadedJobResult (const juce::MemoryBlock& body, const juce::File& t
     if (target.getFullPathName().isEmpty() || ! platform::createFolder (target.getParentDirectory()))
         return false;
 
-    // The temporary file goes with the object when the write or the move fails.
-    juce::TemporaryFile temporary (target);
-    return temporary.getFile().replaceWithData (body.getData(), body.getSize())
-           && temporary.overwriteTargetFileWithTemporary();
+    return platform::replaceFileAtomically (target, body.getData(), body.getSize(), 0644);
 }
 
 juce::String findJobIdForResultPath (const WorkspaceClipState& state, const juce::String& resultPath)
