@@ -416,8 +416,8 @@ juce::AudioBuffer<float> conformResultToClip (const juce::AudioBuffer<float>& re
 
     if (resultRate != clipRate)
     {
-        // One pass over each whole channel, so the filter sees the clip as one signal.
-        ChannelResampler resampler (resultRate, clipRate, result.getNumSamples());
+        // Each whole channel is one signal to the filter, fed in cache-sized blocks.
+        ChannelResampler resampler (resultRate, clipRate, std::min (result.getNumSamples(), resamplerBlockLength));
 
         for (int channel = 0; channel < channels; ++channel)
             if (! resampler.process (result.getReadPointer (channel), result.getNumSamples(),

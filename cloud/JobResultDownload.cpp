@@ -2,6 +2,7 @@
 
 #include "cloud/CompletedFileRecovery.h"
 #include "cloud/JobSubmission.h"
+#include "cloud/JobTransport.h"
 #include "cloud/WavBody.h"
 #include "core/BackgroundRequestPool.h"
 #include "core/IsoTime.h"
@@ -15,9 +16,7 @@ namespace qorm
 {
 namespace
 {
-constexpr juce::int64 maxResultBytes = 134217728;
 constexpr juce::int64 maxDocumentBytes = 1048576;
-constexpr int pieceBytes = 65536;
 constexpr int expiredStatus = 410;
 constexpr int overCapStatus = 422;
 } // namespace
@@ -75,63 +74,32 @@ JobHttpReply fetchJobResultReply (const juce::URL& url, const juce::String& meth
     if (extraHeaders.isNotEmpty() && ! mayCarryCredentials (url))
         return reply;
 
-    int status = 0;
-    juce::StringPairArray headers;
-    const auto handling = method == "POST" ? juce::URL::ParameterHandling::inPostData
-                                           : juce::URL::ParameterHandling::inAddress;
-    auto stream = url.createInputStream (juce::URL::InputStreamOptions (handling)
-                                             .withExtraHeaders (extraHeaders)
-                                             .withConnectionTimeoutMs (timeoutMs)
-                                             .withNumRedirectsToFollow (0)
-                                             .withHttpRequestCmd (method)
-                                             .withStatusCode (&status)
-                                             .withResponseHeaders (&headers));
-    reply.status = status;
-    for (int i = 0; i < headers.size(); ++i)
-        reply.setHeader (headers.getAllKeys()[i], headers.getAllValues()[i]);
+    HttpRequest request;
+    request.url = url;
+    request.method = method;
+    request.parametersInBody = method == "POST";
+    request.extraHeaders = extraHeaders;
+    request.timeoutMs = timeoutMs;
+    request.maxBodyBytes = jobRequestPath (url).endsWith ("/result") ? maxJobReplyBytes : maxDocumentBytes;
+    request.wantsBody = [] (int status) { return status == 200; };
+    request.shouldStop = [] { return backgroundTaskShouldExit(); };
+    request.refuseAnnouncedOverCap = true;
 
-    // No stream behind a 200 means the transfer broke while it was opened.
-    if (stream == nullptr && reply.status == 200)
-        reply.status = 0;
-    if (stream == nullptr || reply.status != 200)
+    auto result = performHttpRequest (request);
+    reply.status = result.status;
+    for (int i = 0; i < result.headers.size(); ++i)
+        reply.setHeader (result.headers.getAllKeys()[i], result.headers.getAllValues()[i]);
+
+    if (reply.status != 200)
         return reply;
-
-    const auto limit = url.toString (true).contains ("/result") ? maxResultBytes : maxDocumentBytes;
-    const auto announced = stream->getTotalLength();
-    if (announced > limit)
-    {
-        reply.status = overCapStatus;
-        return reply;
-    }
-
-    juce::int64 received = 0;
-    bool broken = false;
-    {
-        juce::MemoryOutputStream out (reply.body, false);
-        juce::HeapBlock<char> piece (pieceBytes);
-        while (! stream->isExhausted() && ! backgroundTaskShouldExit())
-        {
-            const auto got = stream->read (piece.get(), pieceBytes);
-            if (got <= 0)
-                break;
-            if (received + got > limit)
-            {
-                reply.status = overCapStatus;
-                break;
-            }
-            out.write (piece.get(), (size_t) got);
-            received += got;
-        }
-
-        auto* web = dynamic_cast<juce::WebInputStream*> (stream.get());
-        broken = (web != nullptr && web->isError()) || (announced >= 0 && received != announced);
-    }
 
     // A body cut short is no body: the caller must not take part of a result for it.
-    if (backgroundTaskShouldExit() || (reply.status == 200 && broken))
+    if (result.cancelled || result.truncated)
         reply.status = 0;
-    if (reply.status != 200)
-        reply.body.reset();
+    else if (result.overCap)
+        reply.status = overCapStatus;
+    else
+        reply.body = std::move (result.body);
     return reply;
 }
 
@@ -145,10 +113,7 @@ bool saveDownloadedJobResult (const juce::MemoryBlock& body, const juce::File& t
     if (target.getFullPathName().isEmpty() || ! platform::createFolder (target.getParentDirectory()))
         return false;
 
-    // The temporary file goes with the object when the write or the move fails.
-    juce::TemporaryFile temporary (target);
-    return temporary.getFile().replaceWithData (body.getData(), body.getSize())
-           && temporary.overwriteTargetFileWithTemporary();
+    return platform::replaceFileAtomically (target, body.getData(), body.getSize(), 0644);
 }
 
 juce::String findJobIdForResultPath (const WorkspaceClipState& state, const juce::String& resultPath)

@@ -16,12 +16,6 @@ JobHttpReply noReply()
 {
     return {};
 }
-
-juce::uint32 readLittleEndian32 (const juce::MemoryBlock& block, size_t offset)
-{
-    const auto* b = static_cast<const juce::uint8*> (block.getData()) + offset;
-    return (juce::uint32) b[0] | ((juce::uint32) b[1] << 8) | ((juce::uint32) b[2] << 16) | ((juce::uint32) b[3] << 24);
-}
 } // namespace
 
 JobHttpReply performJobRequest (const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
@@ -126,7 +120,7 @@ bool isUsableResultWav (const JobHttpReply& reply)
     const auto* bytes = static_cast<const char*> (body.getData());
     if (std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "WAVE", 4) != 0)
         return false;
-    if ((juce::uint64) body.getSize() < (juce::uint64) readLittleEndian32 (body, 4) + 8)
+    if ((juce::uint64) body.getSize() < (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4) + 8)
         return false;
 
     juce::WavAudioFormat wav;

@@ -5,6 +5,7 @@
 
 #include "ara/LocalResultRecord.h"
 #include "cloud/JobAudioBodies.h"
+#include "cloud/JobProtocol.h"
 #include "cloud/JobTransport.h"
 #include "cloud/WavBody.h"
 #include "core/AudioWriters.h"
@@ -29,11 +30,6 @@ constexpr int maxAttempts = 3;
 constexpr int slotWaitMs = 250;
 constexpr int longestRetryDelaySeconds = 3600;   // beyond an hour the user hears that recovery is limited
 constexpr juce::int64 wavHeaderBytes = 44;
-
-bool isWorthRetrying (int status) noexcept
-{
-    return status == 408 || status == 429 || status >= 500;
-}
 
 bool writeRecoveredWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
@@ -119,7 +115,8 @@ bool UploadThread::recoverOnce (const ProcessedResultRecoveryRequest& request, R
     for (int attempt = 0; attempt < maxAttempts && ! threadShouldExit(); ++attempt)
     {
         reply = fetchSavedResult (request.savedResult, request.accessToken, send, exiting, {});
-        if (! isWorthRetrying (reply.status))
+        // No reply at all counts as offline, which asking again does not cure.
+        if (reply.status == 0 || ! isTransientJobStatus (reply.status))
             break;
 
         message = limitedMessage;

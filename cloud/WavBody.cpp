@@ -12,12 +12,6 @@ namespace qorm
 namespace
 {
 constexpr size_t minimumWavBytes = 44;
-
-juce::uint32 readLittleEndian32 (const juce::uint8* bytes) noexcept
-{
-    return (juce::uint32) bytes[0] | ((juce::uint32) bytes[1] << 8) | ((juce::uint32) bytes[2] << 16)
-           | ((juce::uint32) bytes[3] << 24);
-}
 } // namespace
 
 bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& audio, double& sampleRate,
@@ -29,7 +23,7 @@ bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& aud
 
     const auto* bytes = static_cast<const juce::uint8*> (body.getData());
     if (std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "WAVE", 4) != 0
-        || (juce::uint64) readLittleEndian32 (bytes + 4) + 8 != (juce::uint64) size)
+        || (juce::uint64) juce::ByteOrder::littleEndianInt (bytes + 4) + 8 != (juce::uint64) size)
         return false;
 
     juce::WavAudioFormat wav;

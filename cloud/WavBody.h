@@ -1,12 +1,14 @@
 #pragma once
 
+#include "cloud/JobTransport.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 namespace qorm
 {
 // Largest WAV body taken from the service: a result of the size a job reply may carry.
-inline constexpr juce::int64 maxWavBodyBytes = 134217728;
+inline constexpr juce::int64 maxWavBodyBytes = maxJobReplyBytes;
 
 // The strict decoder of a WAV body from outside: 44 to maxWavBodyBytes bytes, "RIFF"
 // and "WAVE" in place and a RIFF size that accounts for exactly the whole body; one or

@@ -11,7 +11,7 @@ set(QORM_ARA_SDK_TAG releases/2.2.0)
 set(QORM_R8BRAIN_TAG version-7.1)
 set(QORM_STRETCH_COMMIT 2133f41)
 set(QORM_LINEAR_TAG 0.2.6)
-set(QORM_PLUGINVAL_COMMIT 6b028fd)
+set(QORM_PLUGINVAL_COMMIT 6b028fd)   # built by tools/validate-plugin, not by CMake
 
 # name  folder-under-QORM_THIRD_PARTY_DIR  repository  tag-or-commit
 function(qorm_declare_third_party name folder repository tag)

@@ -78,12 +78,22 @@ HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* canc
     }
 
     const auto cap = juce::jmax ((juce::int64) 0, request.maxBodyBytes);
+    // A transfer already broken is left to the read below, which reports it as such.
+    if (request.refuseAnnouncedOverCap && ! stream.isError() && stream.getTotalLength() > cap)
+    {
+        if (cancel != nullptr)
+            cancel->detach();
+        result.overCap = true;
+        return result;
+    }
+
+    auto stopped = [&request] { return request.shouldStop != nullptr && request.shouldStop(); };
     {
         // Read at most one byte past the cap: enough to tell "at the cap" from "over it".
         juce::MemoryOutputStream out (result.body, false);
         juce::HeapBlock<char> buffer (65536);
 
-        while (! stream.isExhausted() && ! wasCancelled())
+        while (! stream.isExhausted() && ! wasCancelled() && ! stopped())
         {
             const auto want = (int) juce::jmin ((juce::int64) 65536, cap + 1 - (juce::int64) out.getDataSize());
             const auto got = stream.read (buffer.get(), juce::jmax (1, want));
@@ -104,6 +114,14 @@ HttpResult performHttpRequest (const HttpRequest& request, HttpCancelToken* canc
     if (wasCancelled())
     {
         result = {};
+        result.cancelled = true;
+        return result;
+    }
+
+    if (stopped())
+    {
+        result.body.reset();
+        result.overCap = false;
         result.cancelled = true;
         return result;
     }

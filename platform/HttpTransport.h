@@ -22,6 +22,8 @@ struct HttpRequest
     int maxRedirects = 0;           // redirects are never followed unless a caller asks
     juce::int64 maxBodyBytes = 2 * 1024 * 1024;
     std::function<bool (int status)> wantsBody;  // given the status; false leaves the body unread. Empty: always read
+    std::function<bool()> shouldStop;            // asked between reads; true ends the read as cancelled. Empty: never
+    bool refuseAnnouncedOverCap = false;         // a Content-Length above maxBodyBytes counts as over the cap, unread
 };
 
 struct HttpResult
@@ -31,7 +33,7 @@ struct HttpResult
     juce::MemoryBlock body;         // empty when the body was over the cap
     bool overCap = false;           // more than maxBodyBytes arrived
     bool truncated = false;         // fewer bytes than Content-Length announced
-    bool cancelled = false;
+    bool cancelled = false;         // also set by shouldStop, which keeps the status and headers
 
     juce::String bodyText() const { return body.toString(); }
     juce::String header (const juce::String& name) const;   // case-insensitive

@@ -12,11 +12,6 @@ namespace qorm
 {
 namespace
 {
-// Whole-buffer conversions feed the resampler in blocks of this many samples: the
-// output is the same as in one block, and it runs about three times faster than
-// one block of a whole clip, whose working buffers no cache holds.
-constexpr int bufferBlockLength = 8192;
-
 bool isUsableRate (double rate) noexcept
 {
     return std::isfinite (rate) && rate > 0.0;
@@ -86,11 +81,12 @@ void resampleWithR8brain (R8brainResampler& resampler, const float* input, int i
         }
         else
         {
-            n = maxBlock;
+            // The tail comes out the same in short blocks of silence as in long ones.
+            n = std::min (maxBlock, resamplerBlockLength);
 
             if (! zeroed)
             {
-                std::fill (scratch.get(), scratch.get() + maxBlock, 0.0);
+                std::fill (scratch.get(), scratch.get() + n, 0.0);
                 zeroed = true;
             }
         }
@@ -204,7 +200,7 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     // A fresh resampler per channel; the channels run side by side.
     const auto convert = [&] (int channel)
     {
-        ChannelResampler resampler (fromRate, toRate, std::min (length, bufferBlockLength));
+        ChannelResampler resampler (fromRate, toRate, std::min (length, resamplerBlockLength));
         ok[(size_t) channel] = resampler.process (source.getReadPointer (channel), length,
                                                   outputs[channel], (int) outLength) ? 1 : 0;
     };

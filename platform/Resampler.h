@@ -15,6 +15,11 @@ namespace qorm
 constexpr double resamplerTransitionBand = 2.0;
 constexpr double resamplerAttenuation = 206.91;
 
+// Whole-signal conversions feed the resampler in blocks of this many samples: the
+// output is the same as in one block, and it runs about three times faster than
+// one block of a whole clip, whose working buffers no cache holds.
+constexpr int resamplerBlockLength = 8192;
+
 // r8brain's resampler built with the program's filter, remembering the maximum
 // input block length it was built for (the library keeps that to itself).
 class R8brainResampler : public r8b::CDSPResampler

@@ -200,7 +200,7 @@ void evaluate (juce::WebBrowserComponent& browser, const juce::String& script, S
 {
     // The value comes back as ASCII JSON text made in the page, so the reply crosses
     // the pipe whole; indirect eval keeps the script's own (global) scope.
-    const auto wrapped = "(function () { var r = (0, eval)(" + toAsciiJson (escapeScript (script))
+    const auto wrapped = "(function () { var r = (0, eval)(" + toAsciiJson (script)
                        + "); if (r === undefined) return undefined; var t = JSON.stringify(r);"
                          " return t === undefined ? undefined : t.replace(/[\\u0080-\\uffff]/g, function (c) {"
                          " return \"\\\\u\" + (\"0000\" + c.charCodeAt(0).toString(16)).slice(-4); }); })()";
