@@ -1,7 +1,7 @@
 // The job thread's audio steps on three minutes of stereo: FLAC upload encode,
 // FLAC result decode (checked), and the resample-and-fit of a result to its clip.
 #include "cloud/JobAudioBodies.h"
-#include "core/AudioWriters.h"
+#include "core/Wav16.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -38,20 +38,9 @@ juce::AudioBuffer<float> vocalLike (double rate)
     return buffer;
 }
 
-juce::MemoryBlock wav16 (const juce::AudioBuffer<float>& audio, double rate)
-{
-    juce::MemoryBlock block;
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (block, false);
-    auto writer = qorm::makeAudioWriter (format, stream, rate, audio.getNumChannels(), 16);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset();
-    return block;
-}
-
 const juce::MemoryBlock& uploadWav()
 {
-    static const auto wav = wav16 (vocalLike (44100), 44100);
+    static const auto wav = qorm::encodeWav16 (vocalLike (44100), 44100);
     return wav;
 }
 

@@ -26,11 +26,7 @@ juce::File writeThreeMinutes (const juce::File& target)
         for (int c = 0; c < 2; ++c)
             audio.setSample (c, i, 0.3f * (float) std::sin (i * (0.05 + 0.01 * c)) + 0.1f * (random.nextFloat() - 0.5f));
 
-    juce::WavAudioFormat wav;
-    target.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
-    auto writer = qorm::makeAudioWriter (wav, stream, 44100.0, 2, 16);
-    writer->writeFromAudioSampleBuffer (audio, 0, length);
+    qorm::bench::writeWavFile (target.getFullPathName().toRawUTF8(), audio, 44100.0, 16);
     return target;
 }
 

@@ -1,6 +1,7 @@
 // processBlock at 48 kHz with 64-sample blocks while a processed clip plays at blend
 // 0.5. "budget_pct" is the share of the real-time budget (64 / 48000 s = 1.333 ms a
 // block) that one block takes, in percent: 100 would use all of it.
+#include "bench/RealtimeBudget.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -68,8 +69,7 @@ void processBlockWithProcessedClip (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         at = (at + block) % clipLength;
     }
-    state.counters["budget_pct"] = benchmark::Counter ((double) state.iterations() * block / rate / 100.0,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    qorm::bench::setBudgetCounter (state, block, rate);
 }
 BENCHMARK (processBlockWithProcessedClip);
 } // namespace

@@ -3,6 +3,7 @@
 // alone. "budget_pct" is the share of a block's real-time budget (block / 48000 s)
 // that processing it takes, in percent: 100 would use all of it. Denormals are
 // flushed, as on the processor's audio thread.
+#include "bench/RealtimeBudget.h"
 #include "timeline/LiveVocalChain.h"
 
 #include <benchmark/benchmark.h>
@@ -40,12 +41,6 @@ juce::AudioBuffer<float> voiceLoop()
     return audio;
 }
 
-void budgetCounter (benchmark::State& state, int block)
-{
-    state.counters["budget_pct"] = benchmark::Counter ((double) state.iterations() * block / rate / 100.0,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void liveVocalChain (benchmark::State& state)
 {
     const auto block = (int) state.range (0);
@@ -67,7 +62,7 @@ void liveVocalChain (benchmark::State& state)
         benchmark::DoNotOptimize (chain.getWork().getReadPointer (0));
         at = (at + block) % (loop.getNumSamples() - block);
     }
-    budgetCounter (state, block);
+    qorm::bench::setBudgetCounter (state, block, rate);
 }
 BENCHMARK (liveVocalChain)->Arg (64)->Arg (512);
 
@@ -87,7 +82,7 @@ void livePitchCorrector (benchmark::State& state)
         benchmark::DoNotOptimize (work.getReadPointer (0));
         at = (at + block) % (loop.getNumSamples() - block);
     }
-    budgetCounter (state, block);
+    qorm::bench::setBudgetCounter (state, block, rate);
 }
 BENCHMARK (livePitchCorrector)->Arg (64)->Arg (512);
 } // namespace

@@ -5,6 +5,7 @@
 //   steady: no blend changes, so no ramp moves;
 //   ramping: every clip's blend changes every block, so every ramp moves on every
 //            sample (the worst case of the playhead renderer).
+#include "bench/RealtimeBudget.h"
 #include "timeline/CapturedClipPlayback.h"
 
 #include <benchmark/benchmark.h>
@@ -49,12 +50,6 @@ void publish (CapturedClipPlayback& playback, int clips, bool live)
     playback.setPlan (std::move (plan));
 }
 
-void setBudget (benchmark::State& state, int block)
-{
-    state.counters["budget_pct"] = benchmark::Counter ((double) state.iterations() * block / rate / 100.0,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 template <bool atPlayhead, bool ramping>
 void render (benchmark::State& state)
 {
@@ -78,7 +73,7 @@ void render (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         at = at + block >= end ? 0 : at + block;
     }
-    setBudget (state, block);
+    qorm::bench::setBudgetCounter (state, block, rate);
 }
 
 void arguments (benchmark::internal::Benchmark* b)

@@ -3,7 +3,7 @@
 //   qorm_bench_timelineSourceTuning                 render, and the pitch analysis alone
 //   qorm_bench_timelineSourceTuning take OUT.wav    write the take, to time qorm-tune
 //                                                   beside another tool on the same file
-#include "core/AudioWriters.h"
+#include "bench/BenchFileMode.h"
 #include "timeline/SourceTuning.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -75,12 +75,7 @@ BENCHMARK (analyseSixtySeconds)->Unit (benchmark::kMillisecond);
 
 int writeTake (const char* path)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-    auto writer = qorm::makeAudioWriter (wav, stream, rate, 1, 24);
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (take(), 0, take().getNumSamples()) ? 0 : 1;
+    return qorm::bench::writeWavFile (path, take(), rate, 24) ? 0 : 1;
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "core/ServiceAddresses.h"
 #include "tests/account/AccountCallRecorder.h"
 #include "tests/support/JsonFixtures.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInAccountService.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,6 @@ std::string info (const juce::String& reply)
 class AccountApiTransport : public ::testing::Test
 {
 protected:
-    void SetUp() override { setServiceAddresses ({ juce::String (service.baseUrl()), juce::String (service.baseUrl()) }); }
-    void TearDown() override { resetServiceAddresses(); }
-
     std::string signIn (const juce::String& name, const juce::String& password)
     {
         AccountCallRecorder calls;
@@ -60,6 +58,7 @@ protected:
 
     BackgroundRequestPoolUser pool;
     StandInAccountService service;
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
     std::string lastThread;
 };
 

@@ -81,11 +81,12 @@ TEST (AccountFilesSecretService, TheKeyLivesInTheKeyringAndOnlyThereOpensTheFile
 
     auto run = [&] (const PrivateSecretService& keyring, const char* step)
     {
-        const auto child = runProgram ({ self, std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
-                                       { { "QORM_TEST_KEYRING_STEP", step },
-                                         { "QORM_TEST_KEYRING_HOME", home.folder().getFullPathName().toStdString() },
-                                         { "QORM_TEST_KEYRING_BUS", keyring.busAddress() } },
-                                       60000);
+        const auto child = runProgramWithEnvironment (
+            { self, std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name() },
+            { { "QORM_TEST_KEYRING_STEP", step },
+              { "QORM_TEST_KEYRING_HOME", home.folder().getFullPathName().toStdString() },
+              { "QORM_TEST_KEYRING_BUS", keyring.busAddress() } },
+            60000);
         EXPECT_TRUE (child.started) << "could not run " << self;
         EXPECT_FALSE (child.timedOut) << step << " did not end\n" << child.output;
         EXPECT_EQ (child.exitCode, 0) << "step \"" << step << "\" failed:\n" << child.output;

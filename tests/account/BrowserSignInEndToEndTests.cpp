@@ -2,6 +2,7 @@
 #include "core/ServiceAddresses.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInBrowserAuth.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,7 @@ namespace
 class BrowserSignInEndToEnd : public ::testing::Test
 {
 protected:
-    void SetUp() override { setServiceAddresses ({ service.baseUrl(), service.baseUrl() }); }
-
-    void TearDown() override
-    {
-        signIn.reset();
-        resetServiceAddresses();
-    }
+    void TearDown() override { signIn.reset(); }
 
     void make (const juce::String& sessionToken = {})
     {
@@ -54,6 +49,7 @@ protected:
     }
 
     StandInService service;
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
     StandInBrowserAuth auth { service };
     StandInBrowser browser { auth, service.baseUrl() };
     std::vector<std::pair<juce::String, juce::String>> states;

@@ -1,6 +1,7 @@
 #include "account/BrowserSignIn.h"
 #include "core/ServiceAddresses.h"
 #include "tests/support/JsonFixtures.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,6 @@ namespace
 class BrowserSignInTransport : public ::testing::Test
 {
 protected:
-    void SetUp() override { setServiceAddresses ({ service.baseUrl(), service.baseUrl() }); }
-    void TearDown() override { resetServiceAddresses(); }
-
     // The reply as the callback gets it, or void when it never came.
     juce::var request (const juce::String& operation, const juce::var& body, const juce::String& token = {})
     {
@@ -38,6 +36,7 @@ protected:
 
     BackgroundRequestPoolUser pool;   // an ownerless job would be dropped
     StandInService service;
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
 };
 
 // A JSON object text of exactly the given size.

@@ -1,5 +1,6 @@
 #include "tests/ara/AraInProcessQorm.h"
 #include "tests/ara/InstrumentedController.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/plugin/AraScriptedSessions.h"
 
 #include "core/WorkspaceUndoHistory.h"
@@ -11,13 +12,6 @@ namespace qorm::test
 {
 namespace
 {
-juce::AudioBuffer<float> constant (int channels, int length, float value)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    fill (b, value);
-    return b;
-}
-
 // A song with one track, as a DAW has it before its first clip.
 struct OneTrackSong
 {
@@ -49,7 +43,7 @@ TEST (AraBinding, BoundInstancesDriveTheRenderersAndShareTheDocumentBus)
     EXPECT_EQ (playback.lastChannels.load(), 2);
     EXPECT_EQ (playback.prepareThread.load(), song.host->getPreparingThread().getThreadId());
 
-    const auto input = constant (2, 128, 0.6f);
+    const auto input = constantBuffer (2, 128, 0.6f);
     EXPECT_EQ (instance.render ({ 0 }, 128, 128, &input).getSample (0, 1), 0.6f);   // the input passes through
     EXPECT_EQ (playback.processed.load(), 1);
     EXPECT_EQ (editor.processed.load(), 1);
@@ -61,7 +55,7 @@ TEST (AraBinding, BoundInstancesDriveTheRenderersAndShareTheDocumentBus)
     EXPECT_EQ (editor.processed.load(), 3);
 
     // The document bus plays through the processor only while no editor renderer has it.
-    auto item = std::make_shared<juce::AudioBuffer<float>> (constant (2, 4800, 0.5f));
+    auto item = std::make_shared<juce::AudioBuffer<float>> (constantBuffer (2, 4800, 0.5f));
     ASSERT_TRUE (shares.auditionBus->start (1, "demo", item, 48000.0, 1.0f, 0.0, true));
     shares.auditionBus->attachRenderer();
     EXPECT_EQ (instance.render ({ 0 }, 128, 128, &input).getSample (0, 1), 0.6f);

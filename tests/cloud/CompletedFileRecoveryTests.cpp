@@ -8,6 +8,7 @@
 #include "tests/cloud/JobWorkerFixture.h"
 #include "tests/cloud/WavHeaderFixture.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInJobService.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -74,6 +75,7 @@ juce::String sha256Of (const juce::File& file)
 struct RecoveryFixture
 {
     StandInJobService service;
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
     FakeJobWorkerHost host;
     juce::AudioBuffer<float> clip = stereoTone (1.0);
     juce::File folder = juce::File::createTempFile ("recovered");
@@ -85,8 +87,6 @@ struct RecoveryFixture
     explicit RecoveryFixture (const std::string& context = R"({"clip_id":")" + clipId.toStdString()
                                                          + R"(","source_revision":"src-1","settings_revision":"set-1"})")
     {
-        const juce::String base (service.baseUrl());
-        setServiceAddresses ({ base, base });
         source.replaceWithText ("the unprocessed take");
 
         StandInJobSeed seed;
@@ -117,7 +117,6 @@ struct RecoveryFixture
     {
         worker.reset();
         host.recovered.reset();
-        resetServiceAddresses();
         folder.deleteRecursively();
         source.deleteFile();
     }

@@ -3,6 +3,7 @@
 #include "core/Wav16.h"
 #include "core/WorkspaceClipState.h"
 #include "tests/support/JsonFixtures.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -47,17 +48,11 @@ juce::MemoryBlock block (const std::string& bytes) { return juce::MemoryBlock (b
 struct JobResultDownloadFetch : ::testing::Test
 {
     StandInService service;
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
     JobRequestFunction transport = [] (const juce::URL& url, const juce::String& method, const juce::String& headers, int timeoutMs)
     {
         return fetchJobResultReply (url, method, headers, timeoutMs);
     };
-
-    JobResultDownloadFetch()
-    {
-        const juce::String base (service.baseUrl());
-        setServiceAddresses ({ base, base });
-    }
-    ~JobResultDownloadFetch() override { resetServiceAddresses(); }
 
     std::string jobPath() const { return "/v1/jobs/" + jobId.toStdString(); }
     juce::URL url (const std::string& path) const { return juce::URL (juce::String (service.baseUrl() + path)); }

@@ -4,6 +4,7 @@
 #include "core/ServiceAddresses.h"
 #include "core/Wav16.h"
 #include "tests/cloud/WavHeaderFixture.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,7 @@ juce::MemoryBlock block (const std::string& s) { return juce::MemoryBlock (s.dat
 struct JobTransport : ::testing::Test
 {
     StandInService service;
-
-    void SetUp() override { setServiceAddresses ({ juce::String (service.baseUrl()), juce::String (service.baseUrl()) }); }
-    void TearDown() override { resetServiceAddresses(); }
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
 
     juce::URL url (const juce::String& path) const { return apiUrl (path); }
 };

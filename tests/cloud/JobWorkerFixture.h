@@ -5,6 +5,7 @@
 #include "core/Wav16.h"
 #include "tests/cloud/FakeJobWorkerHost.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInJobService.h"
 
 #include <gtest/gtest.h>
@@ -30,22 +31,12 @@ inline juce::String voiceSettings (const juce::String& token, const juce::String
 struct JobWorkerFixture
 {
     StandInJobService service;
+    ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
     FakeJobWorkerHost host;
     juce::AudioBuffer<float> clip = stereoTone (1.0);
     std::unique_ptr<UploadThread> worker;
 
-    JobWorkerFixture()
-    {
-        const juce::String base (service.baseUrl());
-        setServiceAddresses ({ base, base });
-        host.clip.makeCopyOf (clip);
-    }
-
-    ~JobWorkerFixture()
-    {
-        worker.reset();
-        resetServiceAddresses();
-    }
+    JobWorkerFixture() { host.clip.makeCopyOf (clip); }
 
     juce::MemoryBlock clipWav() const { return encodeWav16 (clip, 44100.0); }
 

@@ -2,6 +2,7 @@
 
 #include "core/ServiceAddresses.h"
 #include "core/WorkspaceClipState.h"
+#include "tests/support/ServiceAddressScope.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,6 @@ using namespace qorm;
 
 namespace
 {
-struct ServiceBase
-{
-    ServiceBase() { setServiceAddresses ({ "https://api.qorm.test", "https://qorm.test" }); }
-    ~ServiceBase() { resetServiceAddresses(); }
-};
-
 juce::StringArray idsAndClips (const WorkspaceClipState& state)
 {
     juce::StringArray result;
@@ -29,7 +24,7 @@ juce::StringArray idsAndClips (const WorkspaceClipState& state)
 
 TEST (ProcessingHistoryPage, AddressAsksForTwentyOlderThanTheCursor)
 {
-    ServiceBase base;
+    const test::ServiceAddressScope addresses ({ "https://api.qorm.test", "https://qorm.test" });
     EXPECT_EQ (requestJobHistoryPage ({}).toString (true), "https://api.qorm.test/v1/jobs?limit=20");
     EXPECT_EQ (requestJobHistoryPage ("c42").toString (true), "https://api.qorm.test/v1/jobs?limit=20&before=c42");
     EXPECT_EQ (requestJobHistoryPage ("a&limit=100").toString (true),

@@ -2,6 +2,7 @@
 
 #include "cloud/JobProtocol.h"
 #include "core/ServiceAddresses.h"
+#include "tests/support/ServiceAddressScope.h"
 
 #include <deque>
 #include <map>
@@ -52,13 +53,6 @@ public:
         juce::String headers;
         int timeoutMs = 0;
     };
-
-    ScriptedJobService()
-    {
-        setServiceAddresses ({ "https://api.qorm.test", "https://qorm.test" });
-    }
-
-    ~ScriptedJobService() { resetServiceAddresses(); }
 
     void script (const std::string& method, const std::string& path, std::vector<JobHttpReply> replies)
     {
@@ -128,6 +122,7 @@ public:
     std::vector<juce::var> statuses;
 
 private:
+    ServiceAddressScope addresses { { "https://api.qorm.test", "https://qorm.test" } };
     std::map<std::string, std::deque<JobHttpReply>> routes;
 };
 } // namespace qorm::test

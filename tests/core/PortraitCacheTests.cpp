@@ -2,6 +2,7 @@
 #include "core/PortraitSources.h"
 #include "core/ServiceAddresses.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
 
 #include <juce_events/juce_events.h>
@@ -15,6 +16,7 @@ namespace qorm
 namespace
 {
 using Image = PortraitCache::Image;
+using test::ServiceAddressScope;
 
 // Stands in for decoded pixels: the bytes the image was made from.
 struct FakePixels final : Image::Content
@@ -112,12 +114,6 @@ struct ScriptedFetcher
 
 const juce::String root = "https://qorm.app/portraits/";
 juce::String urlFor (int i) { return root + "p" + juce::String (i) + ".png"; }
-
-struct ServiceAddressScope
-{
-    explicit ServiceAddressScope (ServiceAddresses a) { setServiceAddresses (a); }
-    ~ServiceAddressScope() { resetServiceAddresses(); }
-};
 
 class PortraitCacheTest : public ::testing::Test
 {

@@ -1,4 +1,5 @@
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -6,43 +7,10 @@ namespace qorm
 {
 namespace
 {
-using test::FakePlayHead;
-using test::fill;
+using test::constantBuffer;
 using test::makeProcessor;
+using Host = test::PluginHost;
 using Wrapper = juce::AudioProcessor;
-
-struct Host
-{
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
-    FakePlayHead head;
-    juce::MidiBuffer midi;
-    double rate;
-
-    Host (Wrapper::WrapperType type, double sampleRate, int block, bool secondary = false)
-        : processor (makeProcessor (type, secondary)), rate (sampleRate)
-    {
-        processor->setPlayHead (&head);
-        processor->prepareToPlay (rate, block);
-    }
-
-    juce::AudioBuffer<float> block (int64_t at, float input, int length = 512, bool playing = true)
-    {
-        head.play (at, rate, playing);
-        juce::AudioBuffer<float> buffer (2, length);
-        fill (buffer, input);
-        processor->processBlock (buffer, midi);
-        return buffer;
-    }
-
-    void setBlend (float value) { processor->getParameterState().getParameter ("blend")->setValueNotifyingHost (value); }
-};
-
-juce::AudioBuffer<float> constant (int channels, int length, float value)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    fill (b, value);
-    return b;
-}
 
 TEST (PluginCapture, ArmedTakeStartsOnTheFirstPlayingBlockAndEndsWhenTheTransportJumps)
 {
@@ -94,7 +62,7 @@ TEST (PluginCapture, NonFiniteInputIsStoredAsSilence)
     auto& p = *host.processor;
     ASSERT_TRUE (p.armCapture());
     host.head.play (0, 48000.0);
-    auto buffer = constant (2, 64, 0.5f);
+    auto buffer = constantBuffer (2, 64, 0.5f);
     buffer.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
     buffer.setSample (1, 4, -std::numeric_limits<float>::infinity());
     p.processBlock (buffer, host.midi);
@@ -113,7 +81,7 @@ TEST (ClipPlaybackPath, ProcessedResultPlaysOverTheHostInputByBlend)
     host.block (48512, 0.5f, 512, false);   // host stops: take ends
     p.finishRecordedTake();
 
-    p.setProcessedAudio (constant (2, 1024, -0.25f));
+    p.setProcessedAudio (constantBuffer (2, 1024, -0.25f));
     host.setBlend (0.5f);
     EXPECT_FLOAT_EQ (p.getPlaybackBlend(), 0.5f);
     p.prepareToPlay (48000.0, 512);   // restarts the blend ramp at the current blend
@@ -219,8 +187,8 @@ TEST (StandalonePath, RecordingNeverPassesTheInputAndPlaybackAppliesTheMasterVol
 
     Host host (Wrapper::wrapperType_Standalone, 48000.0, 256, true);   // a secondary clip instance
     auto& p = *host.processor;
-    ASSERT_TRUE (p.setCapturedAudio (constant (2, 512, 0.8f)));
-    p.setProcessedAudio (constant (2, 512, -0.4f));
+    ASSERT_TRUE (p.setCapturedAudio (constantBuffer (2, 512, 0.8f)));
+    p.setProcessedAudio (constantBuffer (2, 512, -0.4f));
     host.setBlend (1.0f);
     p.prepareToPlay (48000.0, 256);
     p.setTimelinePosition (0);
@@ -240,7 +208,7 @@ TEST (AuditionTakeover, OwnItemReplacesTheBlockUnlessCaptureIsBusy)
 {
     Host host (Wrapper::wrapperType_VST3, 48000.0, 128);
     auto& p = *host.processor;
-    auto item = std::make_shared<juce::AudioBuffer<float>> (constant (2, 48000, 0.5f));
+    auto item = std::make_shared<juce::AudioBuffer<float>> (constantBuffer (2, 48000, 0.5f));
     ASSERT_TRUE (p.getAuditionBus().start (p.getInstanceKey(), "demo", item, 48000.0, 1.0f, 0.0, true));
     p.setOwnAuditionActive (true);
 

@@ -1,5 +1,6 @@
 #include "processor/ClipPlayback.h"
 #include "processor/InputLevelMeter.h"
+#include "tests/support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@ namespace qorm
 {
 namespace
 {
+using test::constantBuffer;
+
 float smooth (float x) { return x * x * (3.0f - 2.0f * x); }
 
 TEST (EdgeFadeGain, FadesBothEndsAndSilencesOutsideTheClip)
@@ -84,19 +87,11 @@ struct ClipFixture
     }
 };
 
-juce::AudioBuffer<float> hostInput (int channels, int length, float value)
-{
-    juce::AudioBuffer<float> b (channels, length);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, length);
-    return b;
-}
-
 TEST (ClipPlayback, BlendMixesProcessedOverUnprocessedAndReplacesTheHostInput)
 {
     ClipFixture f;
     f.ramp.reset (0.5f);
-    auto out = hostInput (2, 64, 0.9f);
+    auto out = constantBuffer (2, 64, 0.9f);
     renderClipPlaybackBlock (out, f.clip (0.5f, 0, 1000), f.ramp, f.snap);
     EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * 0.2f + 0.5f * -0.3f);
     EXPECT_FLOAT_EQ (out.getSample (1, 63), 0.5f * 0.4f + 0.5f * -0.5f);
@@ -106,7 +101,7 @@ TEST (ClipPlayback, RecordedClipWithoutResultLeavesTheHostTrackAlone)
 {
     ClipFixture f;
     f.ramp.reset (0.0f);
-    auto out = hostInput (2, 64, 0.9f);
+    auto out = constantBuffer (2, 64, 0.9f);
     renderClipPlaybackBlock (out, f.clip (0.0f, 0, 1000), f.ramp, f.snap);
     EXPECT_EQ (out.getSample (0, 10), 0.9f);
 
@@ -119,14 +114,14 @@ TEST (ClipPlayback, OnlyTheOverlapWithTheClipIsTouchedAndItsEdgesFade)
 {
     ClipFixture f;
     f.ramp.reset (1.0f);
-    auto out = hostInput (2, 512, 0.9f);
+    auto out = constantBuffer (2, 512, 0.9f);
     renderClipPlaybackBlock (out, f.clip (1.0f, 1000, 744), f.ramp, f.snap);   // clip starts 256 in
     EXPECT_EQ (out.getSample (0, 255), 0.9f);
     EXPECT_FLOAT_EQ (out.getSample (0, 256), 0.9f);            // first clip sample is silent: host kept
     EXPECT_FLOAT_EQ (out.getSample (0, 257), 0.9f * (1.0f - smooth (1.0f / 240.0f)) - 0.3f * smooth (1.0f / 240.0f));
     EXPECT_FLOAT_EQ (out.getSample (0, 511), -0.3f);   // past the 5 ms fade
 
-    auto empty = hostInput (2, 64, 0.9f);
+    auto empty = constantBuffer (2, 64, 0.9f);
     renderClipPlaybackBlock (empty, f.clip (1.0f, 100000, 0), f.ramp, f.snap);
     EXPECT_EQ (empty.getSample (0, 0), 0.9f);
 }
@@ -137,7 +132,7 @@ TEST (ClipPlayback, BlendAtOneUsesTheProcessedLength)
     f.ramp.reset (1.0f);
     auto c = f.clip (1.0f, 0, 1000);
     c.processedLength = 1000;   // the unprocessed take is longer
-    auto out = hostInput (2, 64, 0.9f);
+    auto out = constantBuffer (2, 64, 0.9f);
     renderClipPlaybackBlock (out, c, f.ramp, f.snap);
     EXPECT_EQ (out.getSample (0, 0), 0.9f);
 }
@@ -145,14 +140,14 @@ TEST (ClipPlayback, BlendAtOneUsesTheProcessedLength)
 TEST (ClipPlayback, StereoIntoMonoFoldsByOrigin)
 {
     ClipFixture f;
-    auto out = hostInput (1, 64, 0.0f);
+    auto out = constantBuffer (1, 64, 0.0f);
     renderClipPlaybackBlock (out, f.clip (0.0f, 0, 1000, true), f.ramp, f.snap);
     EXPECT_FLOAT_EQ (out.getSample (0, 0), (0.2f + 0.4f) * 0.70710677f);
 
     // A recorded clip, heard while the blend ramps away from it, folds at 0.5.
     f.ramp.reset (1.0f);
     f.ramp.setTarget (0.0f);
-    auto recorded = hostInput (1, 1, 0.0f);
+    auto recorded = constantBuffer (1, 1, 0.0f);
     auto c = f.clip (0.0f, 0, 1000);
     renderClipPlaybackBlock (recorded, c, f.ramp, f.snap);
     const float e = 1.0f - 1.0f / 960.0f;
@@ -165,7 +160,7 @@ TEST (ClipPlayback, MissingPositionsKeepTheRampMovingInTime)
     f.ramp.reset (0.0f);
     auto c = f.clip (1.0f, 0, 0);
     c.blockStart.reset();
-    auto out = hostInput (2, 480, 0.9f);
+    auto out = constantBuffer (2, 480, 0.9f);
     renderClipPlaybackBlock (out, c, f.ramp, f.snap);
     EXPECT_EQ (out.getSample (0, 100), 0.9f);
     EXPECT_FLOAT_EQ (f.ramp.getCurrent(), 0.5f);

@@ -55,6 +55,35 @@ inline void fill (juce::AudioBuffer<float>& buffer, float value)
         juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, buffer.getNumSamples());
 }
 
+// A host that prepared a processor and plays blocks of one input value to it.
+struct PluginHost
+{
+    std::unique_ptr<AudioPluginAudioProcessor> processor;
+    FakePlayHead head;
+    juce::MidiBuffer midi;
+    double rate;
+
+    PluginHost (juce::AudioProcessor::WrapperType type, double sampleRate, int block, bool secondary = false)
+        : processor (makeProcessor (type, secondary)), rate (sampleRate)
+    {
+        processor->setPlayHead (&head);
+        processor->prepareToPlay (rate, block);
+    }
+
+    CapturedClipTimeline& timeline() { return *processor->getCapturedClipTimeline(); }
+
+    juce::AudioBuffer<float> block (int64_t at, float input, int length = 512, bool playing = true)
+    {
+        head.play (at, rate, playing);
+        juce::AudioBuffer<float> buffer (2, length);
+        fill (buffer, input);
+        processor->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    void setBlend (float value) { processor->getParameterState().getParameter ("blend")->setValueNotifyingHost (value); }
+};
+
 // True when every sample is finite and none is denormal.
 inline bool cleanSamples (const juce::AudioBuffer<float>& buffer)
 {

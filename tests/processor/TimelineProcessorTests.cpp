@@ -1,5 +1,6 @@
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/timeline/FakeTimelineProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,30 +13,16 @@ namespace
 using test::FakePlayHead;
 using test::fill;
 using test::makeProcessor;
+using test::PluginHost;
 using Wrapper = juce::AudioProcessor;
 
-std::shared_ptr<juce::AudioBuffer<float>> constantAudio (int channels, int length, float value)
-{
-    auto audio = std::make_shared<juce::AudioBuffer<float>> (channels, length);
-    fill (*audio, value);
-    return audio;
-}
-
+// A placed stereo clip of constant audio.
 TimelineClip& addClip (CapturedClipTimeline& timeline, double start, double duration, double rate, float original,
                        std::optional<float> processed, float blend = 1.0f)
 {
-    auto clip = std::make_unique<TimelineClip>();
-    clip->id = "clip" + juce::String (timeline.getClips().size() + 1);
-    clip->placed = true;
-    clip->start = start;
-    clip->duration = duration;
-    clip->sampleRate = rate;
     const auto length = (int) std::ceil (duration * rate);
-    clip->original = constantAudio (2, length, original);
-    if (processed.has_value())
-        clip->processed = constantAudio (2, length, *processed);
-    clip->blend = blend;
-    return timeline.addClip (std::move (clip));
+    return test::placeClip (timeline, start, duration, test::constantAudio (2, length, original),
+                            processed.has_value() ? test::constantAudio (2, length, *processed) : nullptr, blend, rate);
 }
 
 struct Kind
@@ -136,36 +123,10 @@ TEST (TimelineModelInstances, TheTimelineWorksWithItsProcessorsHistoryTuningAndR
     EXPECT_EQ (timeline.getPlayback().timelineEndSample.load(), 72000);
 }
 
-struct PluginHost
-{
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
-    FakePlayHead head;
-    juce::MidiBuffer midi;
-    double rate;
-
-    PluginHost (Wrapper::WrapperType type, double sampleRate, int block)
-        : processor (makeProcessor (type)), rate (sampleRate)
-    {
-        processor->setPlayHead (&head);
-        processor->prepareToPlay (rate, block);
-        processor->ensureCapturedClipTimeline();
-    }
-
-    CapturedClipTimeline& timeline() { return *processor->getCapturedClipTimeline(); }
-
-    juce::AudioBuffer<float> block (int64_t at, float input, int length, bool playing = true)
-    {
-        head.play (at, rate, playing);
-        juce::AudioBuffer<float> buffer (2, length);
-        fill (buffer, input);
-        processor->processBlock (buffer, midi);
-        return buffer;
-    }
-};
-
 TEST (TimelinePlaybackAudioPath, APluginLaysItsClipsOverTheInputAtTheHostPlayhead)
 {
     PluginHost host (Wrapper::wrapperType_VST3, 44100.0, 512);
+    host.processor->ensureCapturedClipTimeline();
     auto& clip = addClip (host.timeline(), 1.0, 1.0, 44100.0, 0.2f, -0.5f);
     host.timeline().rebuildPlaybackPlan();
 
@@ -197,6 +158,7 @@ TEST (TimelinePlaybackAudioPath, APluginLaysItsClipsOverTheInputAtTheHostPlayhea
 TEST (TimelinePlaybackAudioPath, TheStandaloneTransportPlaysTheTimeline)
 {
     PluginHost host (Wrapper::wrapperType_Standalone, 48000.0, 512);
+    host.processor->ensureCapturedClipTimeline();
     addClip (host.timeline(), 0.0, 0.5, 48000.0, 0.4f, std::nullopt);
     host.timeline().rebuildPlaybackPlan();
     host.processor->setTimelinePosition (0);
@@ -214,6 +176,7 @@ TEST (TimelinePlaybackAudioPath, BlocksWithTimelineClipsNeverTouchTheHeap)
     {
         SCOPED_TRACE (wrapper == Wrapper::wrapperType_VST3 ? "plug-in" : "standalone");
         PluginHost host (wrapper, 48000.0, 256);
+        host.processor->ensureCapturedClipTimeline();
         for (int i = 0; i < 8; ++i)
             addClip (host.timeline(), 0.25 * i, 0.25, 48000.0, 0.1f * (float) i, -0.1f * (float) i, 0.125f * (float) i);
         host.timeline().setCurrentClip (host.timeline().getClips()[3].get());

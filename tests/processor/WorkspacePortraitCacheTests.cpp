@@ -4,6 +4,7 @@
 #include "core/PortraitSources.h"
 #include "core/ServiceAddresses.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ namespace qorm
 {
 namespace
 {
+using test::ServiceAddressScope;
+
 juce::Image solid (int w, int h, juce::Colour colour)
 {
     juce::Image image (juce::Image::ARGB, w, h, false);
@@ -30,12 +33,6 @@ juce::String dataUrl (const juce::MemoryBlock& bytes)
 {
     return pngDataUrlPrefix + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
 }
-
-struct ServiceAddressScope
-{
-    explicit ServiceAddressScope (ServiceAddresses a) { setServiceAddresses (a); }
-    ~ServiceAddressScope() { resetServiceAddresses(); }
-};
 } // namespace
 
 TEST (PortraitImages, DataUrlDecodesOnlyA128SquarePng)

@@ -8,14 +8,38 @@
 
 namespace qorm::test
 {
+// A buffer of one value on every channel.
+inline juce::AudioBuffer<float> constantBuffer (int channels, int length, float value)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, length);
+    return buffer;
+}
+
 // Writes the audio as a WAV file (32 bits means float), replacing what was there.
 inline bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
     file.deleteFile();
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
     auto writer = makeAudioWriter (format, stream, rate, audio.getNumChannels(), bits);
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// The WAV file's audio and rate; no channels when it cannot be read.
+inline juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    rate = reader->sampleRate;
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
 }
 
 // Runs an outside tool (sox, flac, opusenc); false when it is missing or fails.

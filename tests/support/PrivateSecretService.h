@@ -1,28 +1,12 @@
 #pragma once
 
+#include "tests/support/BuiltProgram.h"
+
 #include <string>
 #include <sys/types.h>
-#include <utility>
-#include <vector>
 
 namespace qorm::test
 {
-// What a program run by runProgram did.
-struct ProgramRun
-{
-    bool started = false;
-    bool timedOut = false;
-    int exitCode = -1;          // -1 when it did not exit by itself
-    std::string output;         // standard output and error, interleaved
-};
-
-// Runs a program (argv[0] looked up on PATH) with this process's environment plus
-// the given variables, feeding it `input` on standard input. A program still
-// running after timeoutMs is killed.
-ProgramRun runProgram (const std::vector<std::string>& argv,
-                       const std::vector<std::pair<std::string, std::string>>& environment,
-                       int timeoutMs = 30000, const std::string& input = {});
-
 // A private D-Bus session bus with an unlocked gnome-keyring-daemon on it: the
 // desktop's Secret Service for code under test, run in a child process that gets
 // busAddress() as its DBUS_SESSION_BUS_ADDRESS. This process never connects to it

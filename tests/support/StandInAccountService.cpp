@@ -154,12 +154,6 @@ StandInService& StandInAccountService::http() noexcept { return impl->http; }
 
 std::string StandInAccountService::baseUrl() const { return impl->http.baseUrl(); }
 
-void StandInAccountService::setAccount (const StandInAccount& account)
-{
-    const std::lock_guard<std::mutex> lock (impl->mutex);
-    impl->account = account;
-}
-
 StandInAccount StandInAccountService::account() const { return impl->current(); }
 
 void StandInAccountService::failNext (AccountEndpoint endpoint, const AccountFault& fault, int times)

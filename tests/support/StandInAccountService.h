@@ -63,7 +63,6 @@ public:
     StandInService& http() noexcept;
     std::string baseUrl() const;
 
-    void setAccount (const StandInAccount& account);
     StandInAccount account() const;
 
     void failNext (AccountEndpoint endpoint, const AccountFault& fault, int times = 1);

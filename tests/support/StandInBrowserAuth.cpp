@@ -422,10 +422,6 @@ StandInBrowser::~StandInBrowser()
 bool StandInBrowser::open (const std::string& address)
 {
     const auto page = site + "/browser-sign-in#request=";
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        opened.push_back (address);
-    }
     if (address.rfind (page, 0) != 0)
         return false;
     if (choice == Choice::ignore)
@@ -454,11 +450,5 @@ std::optional<StandInBrowser::Answer> StandInBrowser::answer (int timeoutMs)
     if (latest.wait_for (std::chrono::milliseconds (timeoutMs)) != std::future_status::ready)
         return {};
     return latest.get();
-}
-
-std::vector<std::string> StandInBrowser::openedAddresses() const
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    return opened;
 }
 } // namespace qorm::test

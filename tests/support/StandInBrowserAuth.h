@@ -103,13 +103,10 @@ public:
     // The listener's answer to the latest visit; waits at most timeoutMs.
     std::optional<Answer> answer (int timeoutMs = 10000);
 
-    std::vector<std::string> openedAddresses() const;
-
 private:
     StandInBrowserAuth& auth;
     const std::string site;
-    mutable std::mutex mutex;
-    std::vector<std::string> opened;
+    std::mutex mutex;
     std::vector<std::shared_future<Answer>> visits;
 };
 

@@ -87,12 +87,6 @@ StandInCatalogService::StandInCatalogService (StandInService& service, std::stri
     });
 }
 
-void StandInCatalogService::setModels (std::vector<std::string> names)
-{
-    const std::lock_guard<std::mutex> lock (impl->mutex);
-    impl->models = std::move (names);
-}
-
 std::set<std::string> StandInCatalogService::favorites() const
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);

@@ -21,7 +21,6 @@ class StandInCatalogService
 public:
     explicit StandInCatalogService (StandInService& service, std::string token = "catalog-token");
 
-    void setModels (std::vector<std::string> names);
     std::set<std::string> favorites() const;
 
 private:

@@ -1,6 +1,8 @@
 #include "timeline/AudioFileImport.h"
 
 #include "core/AudioWriters.h"
+#include "tests/support/AudioFixtures.h"
+#include "tests/timeline/ToneFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -130,23 +132,8 @@ protected:
     juce::File wav (const juce::AudioBuffer<float>& audio, double rate, int bits = 32, const juce::String& name = "fixture")
     {
         auto file = folder.getFile().getChildFile (name + ".wav");
-        file.deleteFile();
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
-        auto writer = makeAudioWriter (format, stream, rate, audio.getNumChannels(), bits);
-        EXPECT_NE (writer, nullptr);
-        EXPECT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        EXPECT_TRUE (test::writeWavFile (file, audio, rate, bits));
         return file;
-    }
-
-    // Runs an outside tool; false when it is missing or fails.
-    static bool run (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdErr))
-            return false;
-        process.readAllProcessOutput();
-        return process.waitForProcessToFinish (30000) && process.getExitCode() == 0;
     }
 
     struct Outcome
@@ -172,15 +159,6 @@ protected:
     {
         return o.duration == -99.0 && o.audio.getNumChannels() == 1 && o.audio.getNumSamples() == 3
                && o.audio.getSample (0, 1) == 7.0f;
-    }
-
-    static juce::AudioBuffer<float> sine (int channels, int frames, double rate, double hz, float level)
-    {
-        juce::AudioBuffer<float> b (channels, frames);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-                b.setSample (c, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
-        return b;
     }
 
     static float peakOf (const juce::AudioBuffer<float>& b)
@@ -316,13 +294,13 @@ TEST_F (AudioImport, ResamplesToTheTargetRateOrCopies)
 {
     // One second of a 1 kHz tone: exactly 48000 frames come back, the source's
     // duration is reported, and the tone keeps its level away from the edges.
-    const auto tone = sine (2, 44100, 44100, 1000.0, 0.5f);
+    const auto tone = test::sine (2, 44100, 44100, 1000.0, 0.5f);
     const auto file = wav (tone, 44100);
     const auto up = import (file, 48000, -1, true, false);
     ASSERT_EQ (up.message, juce::String());
     EXPECT_EQ (up.audio.getNumSamples(), 48000);
     EXPECT_EQ (up.duration, 1.0);
-    const auto ideal = sine (2, 48000, 48000, 1000.0, 0.5f);
+    const auto ideal = test::sine (2, 48000, 48000, 1000.0, 0.5f);
     float worst = 0.0f;
     for (int c = 0; c < 2; ++c)
         for (int i = 4800; i < 43200; ++i)
@@ -338,7 +316,7 @@ TEST_F (AudioImport, ResamplesToTheTargetRateOrCopies)
     // Halving an odd length leaves half a frame: it rounds to the even neighbour.
     for (auto [frames, expected] : { std::pair { 5, 2 }, std::pair { 7, 4 }, std::pair { 1, 1 } })
     {
-        const auto o = import (wav (sine (1, frames, 44100, 100.0, 0.1f), 44100, 32, "short"), 22050, -1, false, false);
+        const auto o = import (wav (test::sine (1, frames, 44100, 100.0, 0.1f), 44100, 32, "short"), 22050, -1, false, false);
         ASSERT_EQ (o.message, juce::String());
         EXPECT_EQ (o.audio.getNumSamples(), expected) << frames << " frames";
     }
@@ -362,7 +340,7 @@ TEST_F (AudioImport, PeaksAreTamedOnlyForKeptStereoWithNormalising)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.peak) + (c.keepStereo ? " keep" : " mono") + (c.normalise ? " normalise" : ""));
-        auto audio = sine (2, 3000, 44100, 441.0, 0.4f);
+        auto audio = test::sine (2, 3000, 44100, 441.0, 0.4f);
         audio.setSample (0, 1234, -c.peak);
         audio.setSample (1, 1234, -c.peak);
         const auto o = import (wav (audio, 44100), 44100, -1, c.keepStereo, c.normalise);
@@ -397,7 +375,7 @@ TEST_F (AudioImport, CancellingAtAnyStepLeavesTheDestination)
 
 TEST_F (AudioImport, NonFiniteSamplesFailKeptStereoAndBecomeSilenceInMono)
 {
-    auto audio = sine (2, 6000, 44100, 300.0, 0.5f);
+    auto audio = test::sine (2, 6000, 44100, 300.0, 0.5f);
     audio.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
     audio.setSample (1, 5000, std::numeric_limits<float>::infinity());
     const auto file = wav (audio, 44100);
@@ -441,21 +419,22 @@ TEST_F (AudioImport, NonFiniteSamplesFailKeptStereoAndBecomeSilenceInMono)
 // Fixtures written by the tools people use: sox for integer WAV, flac for FLAC.
 TEST_F (AudioImport, DecodesWavAndFlacAtEveryDepth)
 {
-    if (! run ({ "sox", "--version" }) || ! run ({ "flac", "--version" }))
+    if (! test::runTool ({ "sox", "--version" }, 30000) || ! test::runTool ({ "flac", "--version" }, 30000))
         GTEST_SKIP() << "sox and flac are needed for these fixtures";
 
     // sox converts without dither, so each depth differs from the float source by its
     // quantisation step alone.
     const auto dir = folder.getFile();
     const auto path = [&] (const juce::String& name) { return dir.getChildFile (name).getFullPathName(); };
-    const auto stereo = sine (2, 11025, 44100, 1000.0, 0.5f);
-    const auto mono = sine (1, 12000, 48000, 1000.0, 0.5f);
+    const auto stereo = test::sine (2, 11025, 44100, 1000.0, 0.5f);
+    const auto mono = test::sine (1, 12000, 48000, 1000.0, 0.5f);
     wav (stereo, 44100, 32, "float");
     wav (mono, 48000, 32, "mono");
     for (const auto* bits : { "8", "16", "24" })
-        ASSERT_TRUE (run ({ "sox", "-D", path ("float.wav"), "-b", bits, path (juce::String ("s") + bits + ".wav") })) << bits;
-    ASSERT_TRUE (run ({ "flac", "-s", "-f", "-o", path ("s16.flac"), path ("s16.wav") }));
-    ASSERT_TRUE (run ({ "sox", "-D", path ("mono.wav"), "-b", "24", path ("m24.flac") }));
+        ASSERT_TRUE (test::runTool ({ "sox", "-D", path ("float.wav"), "-b", bits, path (juce::String ("s") + bits + ".wav") },
+                                    30000)) << bits;
+    ASSERT_TRUE (test::runTool ({ "flac", "-s", "-f", "-o", path ("s16.flac"), path ("s16.wav") }, 30000));
+    ASSERT_TRUE (test::runTool ({ "sox", "-D", path ("mono.wav"), "-b", "24", path ("m24.flac") }, 30000));
 
     struct Case
     {
@@ -490,7 +469,7 @@ TEST_F (AudioImport, MutatedFilesEndInSuccessOrASentence)
 {
     juce::MemoryBlock wavBytes, flacBytes;
     {
-        auto audio = sine (2, 3000, 22050, 700.0, 0.6f);
+        auto audio = test::sine (2, 3000, 22050, 700.0, 0.6f);
         wav (audio, 22050, 16, "seed").loadFileAsData (wavBytes);
 
         const auto flacFile = folder.getFile().getChildFile ("seed.flac");

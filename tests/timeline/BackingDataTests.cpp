@@ -2,6 +2,7 @@
 
 #include "core/JsonValues.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +49,6 @@ ClipPlacement placementOf (double start, double sourceStart, double duration, bo
     p.trimmed = trimmed;
     return p;
 }
-
-juce::StringArray keysOf (const juce::var& json)
-{
-    juce::StringArray keys;
-    if (auto* object = json.getDynamicObject())
-        for (const auto& property : object->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
 } // namespace
 
 //==============================================================================
@@ -71,14 +63,14 @@ TEST (BackingDataPlacement, EndAndJsonUseTheResolvedDuration)
     EXPECT_DOUBLE_EQ (track.placement().duration, 10.0);
 
     const auto json = track.toJson();
-    EXPECT_EQ (keysOf (json), juce::StringArray ({ "id", "path", "name", "start", "sourceStart", "duration", "trimmed" }));
+    EXPECT_EQ (test::memberNames (json), juce::StringArray ({ "id", "path", "name", "start", "sourceStart", "duration", "trimmed" }));
     EXPECT_DOUBLE_EQ ((double) json["duration"], 10.0);
     EXPECT_DOUBLE_EQ ((double) json["start"], 2.0);
 
     track.hasAnalysis = true;
     track.analysis.tempo = 128.0;
     const auto analysed = track.toJson();
-    EXPECT_EQ (keysOf (analysed).joinIntoString (","), "id,path,name,start,sourceStart,duration,trimmed,analysis");
+    EXPECT_EQ (test::memberNames (analysed).joinIntoString (","), "id,path,name,start,sourceStart,duration,trimmed,analysis");
     EXPECT_DOUBLE_EQ ((double) analysed["analysis"]["bpm"], 128.0);
 
     // Without audio a negative duration resolves to nothing.
@@ -388,7 +380,7 @@ TEST (BackingDataAnalysis, OnlyACurrentDocumentWithoutNoticeIsReadBack)
     found.keyCandidate = true;
 
     const auto json = parseJsonDocument (juce::JSON::toString (found.toJson()));
-    EXPECT_EQ (keysOf (json).joinIntoString (","), "revision,bpm,tempoConfidence,key,scale,keyConfidence,keyCandidate,notice");
+    EXPECT_EQ (test::memberNames (json).joinIntoString (","), "revision,bpm,tempoConfidence,key,scale,keyConfidence,keyCandidate,notice");
     EXPECT_EQ (json["revision"].toString(), "beat-this-small0-keynet-notes-2");
     ASSERT_TRUE (BackingTrackAnalysis::isCurrent (json));
     EXPECT_EQ (juce::JSON::toString (BackingTrackAnalysis::fromJson (json).toJson()), juce::JSON::toString (json));

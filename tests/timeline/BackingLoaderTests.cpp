@@ -2,7 +2,9 @@
 
 #include "core/JsonValues.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/JsonFixtures.h"
 #include "tests/support/TempHome.h"
+#include "tests/timeline/ToneFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +20,6 @@ namespace
 using Result = BackingTrackLoader::Result;
 
 const juce::String noticeSentence = "Automatic tempo and key analysis is available in the Mac standalone. Set them manually here.";
-
-juce::AudioBuffer<float> sine (int channels, int frames, double rate, double hz = 440.0, float level = 0.5f)
-{
-    juce::AudioBuffer<float> b (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            b.setSample (c, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
-    return b;
-}
 
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, mono, no CRC: a header, 17 bytes of side
 // information and a body, all zero, which decodes to 1152 samples of silence a frame.
@@ -44,14 +37,6 @@ juce::MemoryBlock silentMp3 (int frames)
         frame[3] = 0xC4;
     }
     return data;
-}
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : members)
-        o->setProperty (key, value);
-    return juce::var (o);
 }
 
 juce::StringArray filesIn (const juce::File& folder)
@@ -78,7 +63,7 @@ protected:
 
     juce::File tone (const juce::String& name, double seconds = 0.25, int channels = 2)
     {
-        return wav (name, sine (channels, (int) (seconds * rate), rate));
+        return wav (name, test::sine (channels, (int) (seconds * rate), rate));
     }
 
     // Everything the request yields: polls until its last result (a message or the
@@ -205,9 +190,9 @@ TEST_F (BackingLoader, RestoreUsesTheFileWhereItLiesAndReusesACurrentAnalysis)
 
     for (const auto& c : cases)
     {
-        const auto placement = object ({ { "id", "abc" }, { "path", file.getFullPathName() }, { "start", 1.5 },
-                                         { "sourceStart", 0.25 }, { "duration", 0.5 }, { "trimmed", true },
-                                         { "analysis", c.analysis } });
+        const auto placement = test::objectOf ({ { "id", "abc" }, { "path", file.getFullPathName() }, { "start", 1.5 },
+                                               { "sourceStart", 0.25 }, { "duration", 0.5 }, { "trimmed", true },
+                                               { "analysis", c.analysis } });
         const auto results = load (file, "abc", placement);
         ASSERT_EQ (results.size(), c.results) << c.what << ": " << failureOf (results);
 
@@ -248,7 +233,7 @@ TEST_F (BackingLoader, FailuresYieldOneSentenceAndLeaveNoCopy)
     const auto eleven = wav ("eleven.wav", longAudio, 1000.0, 8);
 
     const auto restore = [&good] (std::initializer_list<std::pair<const char*, juce::var>> extra) {
-        auto p = object ({ { "id", "r" }, { "path", good.getFullPathName() } });
+        auto p = test::objectOf ({ { "id", "r" }, { "path", good.getFullPathName() } });
         for (const auto& [key, value] : extra)
             p.getDynamicObject()->setProperty (key, value);
         return p;
@@ -425,7 +410,7 @@ TEST_F (BackingLoader, RacingRequestsAndCancelsOnlyEverYieldTheNewest)
             {
                 const auto& file = files[random() % 3];
                 const auto restore = random() % 2 == 0;
-                const auto placement = restore ? object ({ { "start", 0.5 } }) : juce::var();
+                const auto placement = restore ? test::objectOf ({ { "start", 0.5 } }) : juce::var();
                 newest = loader.request (file.getFullPathName(), rate, "Race", "race" + juce::String (round % 5), placement);
                 cancelled = false;
                 break;

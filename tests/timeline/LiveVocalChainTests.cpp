@@ -25,21 +25,13 @@ VocalLaneSettings wetLane()
     s.decay = 4.0f;
     return s;
 }
-
-juce::AudioBuffer<float> constant (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> buffer (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, samples);
-    return buffer;
-}
 } // namespace
 
 TEST (LiveVocalChain, FadesTheMonitoredInputInOver5ms)
 {
     LiveVocalChain chain;
     chain.prepare (48000.0, 512, {});
-    chain.process (constant (1, 512, 0.5f), true, {}, noCorrection);
+    chain.process (constantBuffer (1, 512, 0.5f), true, {}, noCorrection);
     ASSERT_EQ (chain.getCount(), 512);
 
     const auto& work = chain.getWork();
@@ -52,7 +44,7 @@ TEST (LiveVocalChain, FadesTheMonitoredInputInOver5ms)
         ASSERT_EQ (work.getSample (0, i), 0.5f);
 
     // Still on: no new fade.
-    chain.process (constant (1, 64, 0.25f), true, {}, noCorrection);
+    chain.process (constantBuffer (1, 64, 0.25f), true, {}, noCorrection);
     EXPECT_EQ (chain.getWork().getSample (0, 0), 0.25f);
 }
 
@@ -60,7 +52,7 @@ TEST (LiveVocalChain, CleansItsInputAndHearsOnlyTheFirstChannel)
 {
     LiveVocalChain chain;
     chain.prepare (48000.0, 512, {});
-    chain.process (constant (1, 512, 0.0f), true, {}, noCorrection);   // past the fade-in
+    chain.process (constantBuffer (1, 512, 0.0f), true, {}, noCorrection);   // past the fade-in
 
     juce::AudioBuffer<float> input (2, 4);
     const float first[] = { 20.0f, -20.0f, notANumber, std::numeric_limits<float>::infinity() };
@@ -101,12 +93,12 @@ TEST (LiveVocalChain, CutsABlockAtItsCapacity)
     LiveVocalChain chain;
     chain.prepare (48000.0, 512, {});
     EXPECT_EQ (chain.getCapacity(), 65536);
-    chain.process (constant (1, 70000, 0.5f), true, {}, noCorrection);
+    chain.process (constantBuffer (1, 70000, 0.5f), true, {}, noCorrection);
     EXPECT_EQ (chain.getCount(), 65536);
 
     chain.prepare (48000.0, 100000, {});
     EXPECT_EQ (chain.getCapacity(), 100000);
-    chain.process (constant (1, 70000, 0.5f), true, {}, noCorrection);
+    chain.process (constantBuffer (1, 70000, 0.5f), true, {}, noCorrection);
     EXPECT_EQ (chain.getCount(), 70000);
 
     // Without input channels the chain runs on silence.
@@ -117,7 +109,7 @@ TEST (LiveVocalChain, CutsABlockAtItsCapacity)
 
     // Unprepared, it produces nothing.
     LiveVocalChain unprepared;
-    unprepared.process (constant (1, 64, 0.5f), true, {}, noCorrection);
+    unprepared.process (constantBuffer (1, 64, 0.5f), true, {}, noCorrection);
     EXPECT_EQ (unprepared.getCount(), 0);
     EXPECT_FALSE (unprepared.isActive());
 }
@@ -126,7 +118,7 @@ TEST (LiveVocalChain, StoppingCutsTheEffectsAndStartingAgainBeginsFromSilence)
 {
     const auto lane = [] { auto s = wetLane(); s.reverb = 1.0f; s.decay = 8.0f; return s; }();
     const auto singing = noise (1.0, 48000.0, 1, 0.7f, 12);
-    const juce::AudioBuffer<float> silence = constant (1, 4096, 0.0f);
+    const juce::AudioBuffer<float> silence = constantBuffer (1, 4096, 0.0f);
 
     for (const auto how : { 0, 1 })   // a disabled block, or stop
     {

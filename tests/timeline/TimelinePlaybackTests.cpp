@@ -17,23 +17,8 @@ namespace
 using test::constantAudio;
 using test::FakeTimelineProcessor;
 using test::indexedAudio;
+using test::placeClip;
 using test::SharedAudio;
-
-// A visible clip placed on the timeline, its audio at the given rate.
-TimelineClip& place (CapturedClipTimeline& timeline, double start, double duration, SharedAudio original,
-                     SharedAudio processed, float blend = 1.0f, double rate = 44100.0)
-{
-    auto record = std::make_unique<TimelineClip>();
-    record->id = "clip" + juce::String (timeline.getClips().size() + 1);
-    record->placed = true;
-    record->start = start;
-    record->duration = duration;
-    record->sampleRate = rate;
-    record->original = std::move (original);
-    record->processed = std::move (processed);
-    record->blend = blend;
-    return timeline.addClip (std::move (record));
-}
 
 class TimelinePlayback : public ::testing::Test
 {
@@ -43,8 +28,8 @@ protected:
                         float blend = 1.0f)
     {
         const auto rate = processor.rate.load();
-        return place (timeline, (double) startSample / rate, (double) lengthSamples / rate, std::move (original),
-                      std::move (processed), blend, rate);
+        return placeClip (timeline, (double) startSample / rate, (double) lengthSamples / rate, std::move (original),
+                          std::move (processed), blend, rate);
     }
 
     juce::AudioBuffer<float> atPlayhead (int64_t blockStart, int length, float input, int channels = 2)
@@ -128,7 +113,7 @@ TEST_F (TimelinePlayback, BlendDecidesHowMuchOfTheResultReplacesTheInput)
         SCOPED_TRACE (c.what);
         FakeTimelineProcessor owner;
         CapturedClipTimeline t (owner);
-        place (t, 1.0, 1.0, constantAudio (2, length, 0.2f), c.processed, c.blend);
+        placeClip (t, 1.0, 1.0, constantAudio (2, length, 0.2f), c.processed, c.blend);
         t.rebuildPlaybackPlan();
 
         juce::AudioBuffer<float> block (2, 3 * length);
@@ -163,8 +148,8 @@ TEST_F (TimelinePlayback, ABlendChangeRampsFor20msUnlessAResetIsRequested)
             FakeTimelineProcessor owner;
             owner.rate = rate;
             CapturedClipTimeline t (owner);
-            auto& clipRecord = place (t, 0.0, 10.0, constantAudio (2, (int) rate * 10, 0.0f),
-                                      constantAudio (2, (int) rate * 10, 1.0f), 0.0f, rate);
+            auto& clipRecord = placeClip (t, 0.0, 10.0, constantAudio (2, (int) rate * 10, 0.0f),
+                                          constantAudio (2, (int) rate * 10, 1.0f), 0.0f, rate);
             t.rebuildPlaybackPlan();
 
             juce::AudioPlayHead::PositionInfo position;
@@ -215,7 +200,7 @@ TEST_F (TimelinePlayback, TheTakeBeingOverdubbedKeepsTheInputAndHoldsTheRamps)
         SCOPED_TRACE (c.what);
         FakeTimelineProcessor owner;
         CapturedClipTimeline t (owner);
-        auto& clipRecord = place (t, 0.0, 1.0, constantAudio (2, 44100, 0.0f), constantAudio (2, 44100, 1.0f), 0.0f);
+        auto& clipRecord = placeClip (t, 0.0, 1.0, constantAudio (2, 44100, 0.0f), constantAudio (2, 44100, 1.0f), 0.0f);
         t.rebuildPlaybackPlan();
 
         juce::AudioPlayHead::PositionInfo position;
@@ -258,7 +243,7 @@ TEST_F (TimelinePlayback, TheLaterOfOverlappingClipsWins)
         FakeTimelineProcessor owner;
         CapturedClipTimeline t (owner);
         const auto add = [&t] (double start, float value) {
-            place (t, start, 2.0, constantAudio (2, 88200, 0.0f), constantAudio (2, 88200, value));
+            placeClip (t, start, 2.0, constantAudio (2, 88200, 0.0f), constantAudio (2, 88200, value));
         };
         if (laterLast)
         {
@@ -340,7 +325,7 @@ TEST_F (TimelinePlayback, ChannelsFoldToMonoOrSpreadFromIt)
         const float values[] = { c.sourceChannels == 1 ? 0.5f : 0.2f, 0.6f, 0.9f };
         for (int ch = 0; ch < c.sourceChannels; ++ch)
             juce::FloatVectorOperations::fill (processed->getWritePointer (ch), values[ch], 4000);
-        place (t, 0.0, 4000 / 44100.0, constantAudio (c.sourceChannels, 4000, 0.0f), processed);
+        placeClip (t, 0.0, 4000 / 44100.0, constantAudio (c.sourceChannels, 4000, 0.0f), processed);
         t.rebuildPlaybackPlan();
 
         juce::AudioBuffer<float> onTransportBlock (c.outputChannels, 4000);
@@ -367,7 +352,7 @@ TEST_F (TimelinePlayback, FadesLastAtLeastOneSampleAtAnyRate)
         FakeTimelineProcessor owner;
         owner.rate = rate;
         CapturedClipTimeline t (owner);
-        place (t, 10.0 / rate, 20.0 / rate, constantAudio (1, 20, 0.5f), constantAudio (1, 20, 0.25f), 0.5f, rate);
+        placeClip (t, 10.0 / rate, 20.0 / rate, constantAudio (1, 20, 0.5f), constantAudio (1, 20, 0.25f), 0.5f, rate);
         t.rebuildPlaybackPlan();
 
         juce::AudioBuffer<float> block (1, 40);
@@ -400,7 +385,7 @@ TEST_F (TimelinePlayback, AResultStartingInsideAClipPlaysAligned)
         CapturedClipTimeline t (owner);
         const auto original = indexedAudio (1, 2 * rate);
         const auto processed = indexedAudio (1, 2 * rate, 2.0f);
-        auto& piece = place (t, 1.0, 1.0, original, processed, 0.5f);
+        auto& piece = placeClip (t, 1.0, 1.0, original, processed, 0.5f);
         piece.sourceStart = c.sourceStart;
         piece.resultSourceStart = c.resultSourceStart;
         t.rebuildPlaybackPlan();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AudioWriters.h"
+#include "tests/support/AudioFixtures.h"
 #include "timeline/SourceTuning.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -27,6 +27,16 @@ inline juce::AudioBuffer<float> sineTone (double hz, double seconds, double rate
             buffer.setSample (c, i, value);
     }
     return buffer;
+}
+
+// A sine on every channel, by length in frames.
+inline juce::AudioBuffer<float> sine (int channels, int frames, double rate, double hz = 440.0, float level = 0.5f)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+    return b;
 }
 
 // A band-limited-enough saw (twelve harmonics), optionally with vibrato of the given
@@ -77,24 +87,6 @@ inline double measuredPitchHz (const juce::AudioBuffer<float>& audio, double rat
 
 inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24)
 {
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
-    if (stream == nullptr)
-        return false;
-    auto writer = makeAudioWriter (format, stream, rate, audio.getNumChannels(), bits);
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-inline juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-    rate = reader->sampleRate;
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
+    return writeWavFile (file, audio, rate, bits);
 }
 } // namespace qorm::test

@@ -15,8 +15,6 @@ constexpr const char* pagePath = "/plugin-workspace/workspace.html";
 WorkspaceBrowserPage::WorkspaceBrowserPage (Setup setup)
 {
     site.respond ("GET", pagePath, setup.pageReply.has_value() ? *setup.pageReply : Reply::bytes (200, setup.pageHtml, "text/html"));
-    setServiceAddresses ({ site.baseUrl(), site.baseUrl() });
-
     {
         ScopedStandaloneBrowserChild standaloneChild;
         view = std::make_unique<PluginWorkspaceComponent> (nullptr, nullptr, juce::String(),
@@ -39,7 +37,6 @@ WorkspaceBrowserPage::~WorkspaceBrowserPage()
 {
     destroyView();
     window.reset();
-    resetServiceAddresses();
 }
 
 void WorkspaceBrowserPage::destroyView()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
 #include "tests/support/gui/PageScripts.h"
 #include "tests/support/gui/WorkspacePageDouble.h"
@@ -47,6 +48,7 @@ public:
     void destroyView();   // the view goes, the service stays
 
     StandInService site;
+    ServiceAddressScope addresses { { site.baseUrl(), site.baseUrl() } };
     std::unique_ptr<juce::Component> window;
     std::unique_ptr<PluginWorkspaceComponent> view;
     std::unique_ptr<WorkspacePageDouble> tap;

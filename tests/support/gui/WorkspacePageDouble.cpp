@@ -194,23 +194,18 @@ std::vector<WorkspacePageDouble::Event> WorkspacePageDouble::eventsNamed (const 
     return result;
 }
 
-juce::StringArray WorkspacePageDouble::navigations() const
+juce::StringArray WorkspacePageDouble::textsSent (Sent::Kind kind) const
 {
     juce::StringArray result;
     for (const auto& sent : log)
-        if (sent.kind == Sent::Kind::navigation)
+        if (sent.kind == kind)
             result.add (sent.text);
     return result;
 }
 
-juce::StringArray WorkspacePageDouble::scripts() const
-{
-    juce::StringArray result;
-    for (const auto& sent : log)
-        if (sent.kind == Sent::Kind::script)
-            result.add (sent.text);
-    return result;
-}
+juce::StringArray WorkspacePageDouble::navigations() const { return textsSent (Sent::Kind::navigation); }
+
+juce::StringArray WorkspacePageDouble::scripts() const { return textsSent (Sent::Kind::script); }
 
 void WorkspacePageDouble::clear()
 {

@@ -84,6 +84,7 @@ private:
     };
 
     const juce::WebBrowserComponent::Options& options() const;
+    juce::StringArray textsSent (Sent::Kind kind) const;
 
     juce::Component::SafePointer<PluginWorkspaceComponent> view;
     const juce::WebBrowserComponent::Options optionsCopy;

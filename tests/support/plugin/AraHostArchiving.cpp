@@ -53,18 +53,6 @@ ARA::ARAArchiveReaderHostRef AraHostArchiving::Reader::ref() const noexcept
     return ReaderRef::toHostRef (const_cast<Reader*> (this));
 }
 
-std::vector<float> AraHostArchiving::storeProgress() const
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    return stored;
-}
-
-std::vector<float> AraHostArchiving::restoreProgress() const
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    return restored;
-}
-
 AraHostArchiving::Reader* AraHostArchiving::findReader (ARA::ARAArchiveReaderHostRef ref, const char* call)
 {
     auto* reader = ReaderRef::fromHostRef (ref);
@@ -125,20 +113,18 @@ bool AraHostArchiving::writeBytesToArchive (ARA::ARAArchiveWriterHostRef ref, AR
     return true;
 }
 
-void AraHostArchiving::notifyDocumentArchivingProgress (float value) noexcept
+void AraHostArchiving::notifyDocumentArchivingProgress (float) noexcept
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (writers.empty())
         log.violation ("archiving progress outside a store call");
-    stored.push_back (value);
 }
 
-void AraHostArchiving::notifyDocumentUnarchivingProgress (float value) noexcept
+void AraHostArchiving::notifyDocumentUnarchivingProgress (float) noexcept
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (readers.empty())
         log.violation ("unarchiving progress outside a restore call");
-    restored.push_back (value);
 }
 
 ARA::ARAPersistentID AraHostArchiving::getDocumentArchiveID (ARA::ARAArchiveReaderHostRef ref) noexcept

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
-#include <vector>
 
 namespace qorm::test
 {
@@ -65,9 +64,6 @@ public:
         AraArchiveFault fault;
     };
 
-    std::vector<float> storeProgress() const;
-    std::vector<float> restoreProgress() const;
-
     // The plug-in's side.
     ARA::ARASize getArchiveSize (ARA::ARAArchiveReaderHostRef reader) noexcept override;
     bool readBytesFromArchive (ARA::ARAArchiveReaderHostRef reader, ARA::ARASize position, ARA::ARASize length, ARA::ARAByte buffer[]) noexcept override;
@@ -80,9 +76,8 @@ private:
     Reader* findReader (ARA::ARAArchiveReaderHostRef ref, const char* call);
 
     AraHostLog& log;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::set<Writer*> writers;
     std::set<Reader*> readers;
-    std::vector<float> stored, restored;
 };
 } // namespace qorm::test

@@ -80,14 +80,12 @@ ARA::ARAAudioReaderHostRef AraHostAudioAccess::createAudioReaderForSource (ARA::
     reader->use64BitSamples = use64BitSamples;
     auto* key = reader.get();
     readers.emplace (key, std::move (reader));
-    ++opened;
     return ReaderRef::toHostRef (key);
 }
 
 bool AraHostAudioAccess::readAudioSamples (ARA::ARAAudioReaderHostRef readerRef, ARA::ARASamplePosition position,
                                            ARA::ARASampleCount samplesPerChannel, void* const buffers[]) noexcept
 {
-    ++reads;
     Reader* reader = nullptr;
     Source source;
     {

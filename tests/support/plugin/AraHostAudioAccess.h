@@ -34,8 +34,6 @@ public:
     void removeSource (ARA::ARAAudioSourceHostRef source);
 
     int openReaders() const;
-    int readersOpened() const noexcept { return opened.load(); }
-    int samplesReadCalls() const noexcept { return reads.load(); }
 
     // The plug-in's side.
     ARA::ARAAudioReaderHostRef createAudioReaderForSource (ARA::ARAAudioSourceHostRef source, bool use64BitSamples) noexcept override;
@@ -62,6 +60,5 @@ private:
     mutable std::mutex mutex;
     std::map<ARA::ARAAudioSourceHostRef, Source> sources;
     std::map<Reader*, std::unique_ptr<Reader>> readers;
-    std::atomic<int> opened { 0 }, reads { 0 };
 };
 } // namespace qorm::test

@@ -66,12 +66,6 @@ int AraHostContentAccess::openReaders() const
     return (int) readers.size();
 }
 
-int AraHostContentAccess::readersOpened() const
-{
-    const std::lock_guard<std::mutex> lock (mutex);
-    return opened;
-}
-
 const AraMusicalContent* AraHostContentAccess::find (ARA::ARAMusicalContextHostRef context, const char* call)
 {
     const auto it = contexts.find (context);
@@ -146,7 +140,6 @@ ARA::ARAContentReaderHostRef AraHostContentAccess::createMusicalContextContentRe
 
     auto* key = reader.get();
     readers.emplace (key, std::move (reader));
-    ++opened;
     return ReaderRef::toHostRef (key);
 }
 

@@ -40,7 +40,6 @@ public:
     void setContent (ARA::ARAMusicalContextHostRef context, AraMusicalContent content);
     void removeContext (ARA::ARAMusicalContextHostRef context);
     int openReaders() const;
-    int readersOpened() const;
 
     // The plug-in's side.
     bool isMusicalContextContentAvailable (ARA::ARAMusicalContextHostRef context, ARA::ARAContentType type) noexcept override;
@@ -70,6 +69,5 @@ private:
     mutable std::mutex mutex;
     std::map<ARA::ARAMusicalContextHostRef, AraMusicalContent> contexts;
     std::map<Reader*, std::unique_ptr<Reader>> readers;
-    int opened = 0;
 };
 } // namespace qorm::test

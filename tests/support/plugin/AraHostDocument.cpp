@@ -11,12 +11,6 @@ namespace qorm::test
 {
 namespace
 {
-template <typename Record, typename HostRef>
-HostRef hostRefOf (Record* record)
-{
-    return juce::ARAHostModel::ConversionFunctions<Record*, HostRef>::toHostRef (record);
-}
-
 template <typename Records, typename Record>
 void eraseRecord (Records& records, Record* record)
 {

@@ -18,6 +18,13 @@ namespace qorm::test
 {
 class AraTestHost;
 
+// The host ref the plug-in is given for one of the document's own records.
+template <typename Record, typename HostRef>
+HostRef hostRefOf (Record* record)
+{
+    return juce::ARAHostModel::ConversionFunctions<Record*, HostRef>::toHostRef (record);
+}
+
 // Where a playback region takes its audio from (modification time) and where it sounds
 // (playback time), in seconds.
 struct AraPlacement

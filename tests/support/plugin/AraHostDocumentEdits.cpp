@@ -6,12 +6,6 @@ namespace qorm::test
 {
 namespace
 {
-template <typename Record, typename HostRef>
-HostRef hostRefOf (Record* record)
-{
-    return juce::ARAHostModel::ConversionFunctions<Record*, HostRef>::toHostRef (record);
-}
-
 juce::String seconds (double value)
 {
     return juce::String (value, 3);

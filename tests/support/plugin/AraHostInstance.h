@@ -35,7 +35,6 @@ public:
     juce::AudioProcessor& getProcessor() noexcept { return *processor; }
     const ARA::ARAPlugInExtensionInstance* getExtension() const noexcept { return extension; }
 
-    bool isBound() const noexcept { return extension != nullptr; }
     bool isPlaybackRenderer() const noexcept { return extension != nullptr && extension->playbackRendererRef != nullptr; }
     bool isEditorRenderer() const noexcept { return extension != nullptr && extension->editorRendererRef != nullptr; }
     bool isEditorView() const noexcept { return extension != nullptr && extension->editorViewRef != nullptr; }

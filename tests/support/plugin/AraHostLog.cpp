@@ -26,14 +26,6 @@ juce::StringArray AraHostLog::violations() const
     return violationList;
 }
 
-juce::StringArray AraHostLog::eventsStartingWith (const juce::StringArray& words) const
-{
-    juce::StringArray result;
-    for (const auto& event : events())
-        if (words.contains (event.upToFirstOccurrenceOf (" ", false, false)))
-            result.add (event);
-    return result;
-}
 void AraHostLog::clear()
 {
     const std::lock_guard<std::mutex> lock (mutex);

@@ -17,8 +17,6 @@ public:
 
     juce::StringArray events() const;
     juce::StringArray violations() const;
-    // Only the lines that start with the given word, such as "create" or "destroy".
-    juce::StringArray eventsStartingWith (const juce::StringArray& words) const;
     void clear();
 
 private:
