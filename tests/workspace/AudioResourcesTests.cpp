@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace qorm
 {
@@ -238,6 +240,36 @@ TEST (AudioResourcesProcessor, SignedOutNothingIsServed)
         EXPECT_FALSE (clip.request (url, false).has_value()) << url;
         EXPECT_TRUE (clip.request (url, true).has_value()) << url;
     }
+}
+
+TEST (AudioResourcesProcessor, TheAudioThreadPlaysOnWhileTheCopyHoldsTheLock)
+{
+    ClipOnDisk clip;
+    clip.processor->setTimelinePosition (0);
+    clip.processor->setTimelinePlaying (true);
+
+    constexpr int blocks = 50;
+    std::atomic<int> played { 0 };
+    std::thread audioThread;
+    {
+        const juce::ScopedLock held (clip.source().audioLock());   // as a source copy holds it
+        audioThread = std::thread ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int i = 0; i < blocks; ++i)
+            {
+                buffer.clear();
+                clip.processor->processBlock (buffer, midi);
+                ++played;
+            }
+        });
+        // Generous: this catches a wait on the lock, not a slow block.
+        for (int waited = 0; played.load() < blocks && waited < 10000; ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_EQ (played.load(), blocks) << "the audio thread waited on the processor lock";
+    }
+    audioThread.join();
 }
 
 //==============================================================================
