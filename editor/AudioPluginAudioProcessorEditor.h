@@ -84,7 +84,6 @@ public:
     // the serial, so the page's old addresses stop serving.
     juce::String workspaceAudioResourceUrl (bool result) const;
     std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
-    juce::uint64 getResourceSerial() const noexcept { return resourceSerial; }
     void advanceResourceSerial() noexcept { ++resourceSerial; }
 
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
