@@ -1,11 +1,236 @@
 #include "workspace/PluginWorkspaceComponent.h"
 
+#include "core/JsonValues.h"
+#include "core/gui/WebViewBridge.h"
+
 namespace qorm
 {
-// Placeholder until publishing of the workspace state is built: nothing is sent, so no
-// state is ever delivered and a ready page waits for one without a reload.
+namespace
+{
+constexpr const char* sessionChangedMessage = "This session changed. Record your reference again.";
+constexpr const char* modelDisplayError = "Your voice library could not load. Try again when you are connected.";
+constexpr double referenceTransferLimitMs = 60000.0;   // a transfer the page left unfinished
+
+// The script form of an event: the payload's JSON text as a quoted string, ASCII only.
+juce::String emitScript (const char* event, const juce::String& jsonText)
+{
+    return juce::String ("window.__JUCE__.backend.emitByBackend('") + event + "'," + webBridge::toAsciiJson (jsonText) + ");";
+}
+
+juce::int64 uploadGenerationOf (const juce::var& state)
+{
+    const auto& generation = memberValue (memberValue (state, "clone"), "uploadGeneration");
+    return generation.isVoid() ? -1 : (juce::int64) generation;
+}
+
+// For comparison only: the layout the page never sees.
+juce::String comparisonText (const juce::var& state)
+{
+    return juce::JSON::toString (state, false, 15);
+}
+
+bool isUtilityDestination (const juce::String& destination)
+{
+    return destination == "tour" || destination == "account" || destination == "support";
+}
+} // namespace
+
+juce::var PluginWorkspaceComponent::stampedState() const
+{
+    if (stateProvider == nullptr)
+        return {};
+
+    const auto provided = stateProvider();
+    if (! isJsonObject (provided))
+        return {};
+
+    auto state = provided.clone();
+    state.getDynamicObject()->setProperty ("presentationId", page.presentationId);
+    return state;
+}
+
 void PluginWorkspaceComponent::publishWorkspaceState (bool force)
 {
-    juce::ignoreUnused (force);
+    // Runs while inactive too: a kept page must not go on recording into a changed session.
+    if (referenceRecording.isRecording() && ! referenceRecording.isSessionUnchanged())
+        referenceRecording.fail (sessionChangedMessage);
+
+    if (! page.active)
+        return;
+
+    publishCatalog (false);
+
+    if (! page.pageReady || ! isShowing() || stateProvider == nullptr)
+        return;
+
+    const auto state = stampedState();
+    if (state.isVoid())
+        return;
+
+    const auto generation = uploadGenerationOf (state);
+    if (generation != fileSlotUploadGeneration())
+        resetFileDropTransfer();
+
+    const auto marks = referenceTransferMarks();
+    const auto transferStale = marks.requestId.isNotEmpty()
+                            && (generation != marks.uploadGeneration || now() - marks.startedMs > referenceTransferLimitMs);
+    const auto referenceStale = marks.requestId.isEmpty() && marks.prepared
+                             && marks.preparedClipId != readAsText (memberValue (memberValue (state, "clip"), "id"));
+    if (transferStale || referenceStale)
+        resetReferencePreparation();
+
+    auto text = comparisonText (state);
+    if (! force && text == lastStateJson)
+        return;
+
+    channel->emitEvent ("qormWorkspaceState", state, true);
+    lastStateJson = std::move (text);
+    page.stateDeliveredAt (now());
+
+    if (page.pagePresented)
+        flushPendingItems();
+}
+
+void PluginWorkspaceComponent::flushPendingItems()
+{
+    if (pendingClipSelection.set)
+    {
+        const auto selection = std::exchange (pendingClipSelection, PendingClipSelection{});
+        publishClipSelection (selection.open, selection.reset, selection.historyJobId);
+    }
+
+    if (pendingUtility.isNotEmpty())
+        requestUtility (std::exchange (pendingUtility, juce::String()));
+}
+
+void PluginWorkspaceComponent::publishClipSelection (bool open, bool reset, const juce::String& historyJobId)
+{
+    if (! page.pagePresented || ! isShowing())
+    {
+        // A later selection replaces a waiting one, but keeps its reset while both open.
+        pendingClipSelection.set = true;
+        pendingClipSelection.reset = open && (reset || pendingClipSelection.reset);
+        pendingClipSelection.open = open;
+        pendingClipSelection.historyJobId = open ? historyJobId : juce::String();
+        return;
+    }
+
+    publishCatalog (false);
+
+    const auto state = stampedState();
+    juce::String script;
+    if (! state.isVoid())
+    {
+        lastStateJson = comparisonText (state);
+        script = emitScript ("qormWorkspaceState", webBridge::toAsciiJson (state));
+    }
+
+    auto selection = std::make_unique<juce::DynamicObject>();
+    selection->setProperty ("clipId", memberValue (memberValue (state, "clip"), "id"));
+    selection->setProperty ("open", open);
+    selection->setProperty ("reset", reset);
+    if (historyJobId.isNotEmpty())
+        selection->setProperty ("historyJobId", historyJobId);
+    script += emitScript ("qormClipSelected", webBridge::toAsciiJson (juce::var (selection.release())));
+
+    channel->runScript (script);
+}
+
+void PluginWorkspaceComponent::publishCatalog (bool force)
+{
+    if (! page.active || ! page.pageReady || page.pageModelDisplay || catalogProvider == nullptr)
+        return;
+
+    const auto doc = catalogProvider (force ? -1 : catalogRevision);
+    if (! isJsonObject (doc))
+        return;
+
+    const auto& revision = memberValue (doc, "revision");
+    catalogRevision = revision.isVoid() ? -1 : (juce::int64) revision;
+
+    auto text = webBridge::toAsciiJson (doc);
+    if (! force && text == lastCatalogJson)
+        return;
+
+    lastCatalogJson = std::move (text);
+    channel->runScript (emitScript ("qormWorkspaceCatalog", lastCatalogJson));
+}
+
+void PluginWorkspaceComponent::requestUtility (const juce::String& destination)
+{
+    if (! isUtilityDestination (destination))
+        return;
+
+    if (! page.pagePresented || ! isShowing())
+    {
+        pendingUtility = destination;
+        return;
+    }
+
+    grabKeyboardFocus();
+    channel->emitEvent ("qormUtilityRequested", destination, true);
+}
+
+//==============================================================================
+void PluginWorkspaceComponent::sendAccountLiveTicket (const juce::String& requestId, const juce::String& documentId,
+                                                      const juce::String& ticket)
+{
+    if (! isPresentedDocument (documentId))
+        return;
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("requestId", requestId);
+    answer->setProperty ("documentId", documentId);
+    answer->setProperty ("ticket", ticket);
+    channel->emitEvent ("qormAccountLiveTicket", juce::var (answer.release()), true);
+}
+
+void PluginWorkspaceComponent::sendSupportResult (const juce::String& requestId, const juce::String& documentId,
+                                                  int status, const juce::var& payload)
+{
+    if (! isPresentedDocument (documentId))
+        return;
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("requestId", requestId);
+    answer->setProperty ("documentId", documentId);
+    answer->setProperty ("status", status);
+    answer->setProperty ("payload", payload);
+    channel->emitEvent ("qormSupportResult", juce::var (answer.release()), true);
+}
+
+void PluginWorkspaceComponent::notifyModelDisplayChanged (const juce::String& documentId)
+{
+    if (! isCurrentDocument (documentId))
+        return;
+
+    auto notice = std::make_unique<juce::DynamicObject>();
+    notice->setProperty ("documentId", documentId);
+    channel->emitEvent ("qormModelDisplayChanged", juce::var (notice.release()), true);
+}
+
+void PluginWorkspaceComponent::sendModelDisplay (const juce::String& requestId, const juce::String& documentId,
+                                                 const juce::var& pageValue)
+{
+    if (! isCurrentDocument (documentId))
+        return;
+
+    auto answer = std::make_unique<juce::DynamicObject>();
+    answer->setProperty ("requestId", requestId);
+    answer->setProperty ("documentId", documentId);
+    answer->setProperty ("page", pageValue);
+    if (! isJsonObject (pageValue))
+        answer->setProperty ("error", modelDisplayError);
+    channel->runScript (emitScript ("qormModelDisplay", webBridge::toAsciiJson (juce::var (answer.release()))));
+}
+
+bool PluginWorkspaceComponent::isCurrentDocument (const juce::String& id) const
+{
+    return page.pageReady && page.pageModelDisplay && id == page.documentId;
+}
+
+bool PluginWorkspaceComponent::isPresentedDocument (const juce::String& id) const
+{
+    return page.pagePresented && id == page.documentId;
 }
 } // namespace qorm
