@@ -217,6 +217,8 @@ private:
 
     void notifyPageStateChanged();
     juce::var stampedState() const;
+    void rememberSentState (const juce::var& state, juce::String text);
+    bool isLastSentState (const juce::var& state) const;
     bool isCurrentSession (const juce::var& payload) const;   // version, document and presentation match
     void flushPendingItems();
     void answerViewportRequest (int request, const juce::var& value);
@@ -230,6 +232,14 @@ private:
     WorkspacePageChannel* channel = &browser;
     Clock clock;
     PeerAreaReader peerAreaReader;
+    // The state whose text lastStateJson holds, while it still does: an unchanged state
+    // is recognised by its structure, without writing its text.
+    struct SentState
+    {
+        juce::var value;
+        juce::String text;
+    };
+    SentState lastSent;
     ReferenceRecordingSession referenceRecording;
     juce::ThreadPool previewPool, referencePool;
 

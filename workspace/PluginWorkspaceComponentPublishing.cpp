@@ -3,6 +3,8 @@
 #include "core/JsonValues.h"
 #include "core/gui/WebViewBridge.h"
 
+#include <cstring>
+
 namespace qorm
 {
 namespace
@@ -29,6 +31,47 @@ juce::String comparisonText (const juce::var& state)
     return juce::JSON::toString (state, false, 15);
 }
 
+// True only when both values certainly write the same JSON text: the same members in
+// the same order, the same kinds and values. Anything less certain is false, and the
+// caller compares the texts instead.
+bool writeTheSameJson (const juce::var& a, const juce::var& b)
+{
+    if (a.isString() || b.isString())
+        return a.isString() && b.isString() && std::strcmp (a.toString().toRawUTF8(), b.toString().toRawUTF8()) == 0;
+    if ((a.isInt() || a.isInt64()) && (b.isInt() || b.isInt64()))
+        return (juce::int64) a == (juce::int64) b;
+    if (a.isDouble() || b.isDouble())
+        return a.isDouble() && b.isDouble() && (double) a == (double) b;
+    if (a.isBool() || b.isBool())
+        return a.isBool() && b.isBool() && (bool) a == (bool) b;
+    if (a.isVoid() || b.isVoid())
+        return a.isVoid() && b.isVoid();
+
+    if (const auto* x = a.getArray())
+    {
+        const auto* y = b.getArray();
+        if (y == nullptr || x->size() != y->size())
+            return false;
+        for (int i = 0; i < x->size(); ++i)
+            if (! writeTheSameJson (x->getReference (i), y->getReference (i)))
+                return false;
+        return true;
+    }
+
+    const auto* x = a.getDynamicObject();
+    const auto* y = b.getDynamicObject();
+    if (x == nullptr || y == nullptr || b.isArray())
+        return false;
+    const auto& xs = x->getProperties();
+    const auto& ys = y->getProperties();
+    if (xs.size() != ys.size())
+        return false;
+    for (int i = 0; i < xs.size(); ++i)
+        if (xs.getName (i) != ys.getName (i) || ! writeTheSameJson (xs.getValueAt (i), ys.getValueAt (i)))
+            return false;
+    return true;
+}
+
 bool isUtilityDestination (const juce::String& destination)
 {
     return destination == "tour" || destination == "account" || destination == "support";
@@ -47,6 +90,19 @@ juce::var PluginWorkspaceComponent::stampedState() const
     auto state = provided.clone();
     state.getDynamicObject()->setProperty ("presentationId", page.presentationId);
     return state;
+}
+
+void PluginWorkspaceComponent::rememberSentState (const juce::var& state, juce::String text)
+{
+    lastStateJson = std::move (text);
+    lastSent = { state, lastStateJson };
+}
+
+bool PluginWorkspaceComponent::isLastSentState (const juce::var& state) const
+{
+    // Only while lastStateJson is still the very text recorded with the value.
+    return lastStateJson.isNotEmpty() && lastStateJson.getCharPointer() == lastSent.text.getCharPointer()
+        && writeTheSameJson (state, lastSent.value);
 }
 
 void PluginWorkspaceComponent::publishWorkspaceState (bool force)
@@ -79,12 +135,14 @@ void PluginWorkspaceComponent::publishWorkspaceState (bool force)
     if (transferStale || referenceStale)
         resetReferencePreparation();
 
+    if (! force && isLastSentState (state))
+        return;
     auto text = comparisonText (state);
     if (! force && text == lastStateJson)
         return;
 
     channel->emitEvent ("qormWorkspaceState", state, true);
-    lastStateJson = std::move (text);
+    rememberSentState (state, std::move (text));
     page.stateDeliveredAt (now());
 
     if (page.pagePresented)
@@ -121,7 +179,7 @@ void PluginWorkspaceComponent::publishClipSelection (bool open, bool reset, cons
     juce::String script;
     if (! state.isVoid())
     {
-        lastStateJson = comparisonText (state);
+        rememberSentState (state, comparisonText (state));
         script = emitScript ("qormWorkspaceState", webBridge::toAsciiJson (state));
     }
 

@@ -16,16 +16,9 @@ using test::objectOf;
 using test::oneLine;
 using Session = test::WorkspacePageSession;
 
-juce::var with (juce::var object, const char* key, const juce::var& value)
-{
-    auto copy = object.clone();
-    copy.getDynamicObject()->setProperty (key, value);
-    return copy;
-}
-
 juce::var withMedia (const juce::var& mediaConfig)
 {
-    return with (Session::readyMessage(), "mediaConfig", mediaConfig);
+    return test::withMember (Session::readyMessage(), "mediaConfig", mediaConfig);
 }
 
 juce::var rootsOf (juce::Array<juce::var> roots)
@@ -48,17 +41,17 @@ TEST (WorkspaceHandshake, ReadyMessagesAreAcceptedRefusedOrReloaded)
     };
     const Row rows[] = {
         { "a valid message", Session::readyMessage(), Outcome::accepted },
-        { "the version as text", with (Session::readyMessage(), "version", "1"), Outcome::accepted },
-        { "met capabilities", with (Session::readyMessage(), "requiredCapabilities", json (R"([{"name": "clone", "version": 4}])")), Outcome::accepted },
-        { "version 2", with (Session::readyMessage(), "version", 2), Outcome::incompatible },
+        { "the version as text", test::withMember (Session::readyMessage(), "version", "1"), Outcome::accepted },
+        { "met capabilities", test::withMember (Session::readyMessage(), "requiredCapabilities", json (R"([{"name": "clone", "version": 4}])")), Outcome::accepted },
+        { "version 2", test::withMember (Session::readyMessage(), "version", 2), Outcome::incompatible },
         { "no version", objectOf ({ { "documentId", "doc-1" }, { "mediaConfig", rootsOf ({ Session::portraitRoot }) } }), Outcome::incompatible },
-        { "version as an object", with (Session::readyMessage(), "version", json (R"({"v": 1})")), Outcome::incompatible },
-        { "an unmet capability", with (Session::readyMessage(), "requiredCapabilities", json (R"([{"name": "clone", "version": 5}])")), Outcome::incompatible },
-        { "an unknown capability", with (Session::readyMessage(), "requiredCapabilities", json (R"([{"name": "teleport", "version": 1}])")), Outcome::incompatible },
-        { "capabilities not a list", with (Session::readyMessage(), "requiredCapabilities", json (R"({"clone": 1})")), Outcome::incompatible },
-        { "an empty document id", with (Session::readyMessage(), "documentId", ""), Outcome::reloads },
+        { "version as an object", test::withMember (Session::readyMessage(), "version", json (R"({"v": 1})")), Outcome::incompatible },
+        { "an unmet capability", test::withMember (Session::readyMessage(), "requiredCapabilities", json (R"([{"name": "clone", "version": 5}])")), Outcome::incompatible },
+        { "an unknown capability", test::withMember (Session::readyMessage(), "requiredCapabilities", json (R"([{"name": "teleport", "version": 1}])")), Outcome::incompatible },
+        { "capabilities not a list", test::withMember (Session::readyMessage(), "requiredCapabilities", json (R"({"clone": 1})")), Outcome::incompatible },
+        { "an empty document id", test::withMember (Session::readyMessage(), "documentId", ""), Outcome::reloads },
         { "no document id", objectOf ({ { "version", 1 }, { "mediaConfig", rootsOf ({ Session::portraitRoot }) } }), Outcome::reloads },
-        { "a document id object", with (Session::readyMessage(), "documentId", json (R"({"id": "doc-1"})")), Outcome::reloads },
+        { "a document id object", test::withMember (Session::readyMessage(), "documentId", json (R"({"id": "doc-1"})")), Outcome::reloads },
         { "no media config", objectOf ({ { "version", 1 }, { "documentId", "doc-1" } }), Outcome::reloads },
         { "no portrait roots", withMedia (json (R"({"publicMediaBaseUrl": "https://media.qorm.app/"})")), Outcome::reloads },
         { "empty portrait roots", withMedia (rootsOf ({})), Outcome::reloads },
@@ -190,10 +183,10 @@ TEST (WorkspaceHandshake, APresentationNeedsADeliveredStateAndItsOwnIds)
 
     const auto good = s.presentedMessage();
     const juce::var wrong[] = {
-        with (good, "version", 2),
-        with (good, "documentId", "doc-2"),
-        with (good, "presentationId", s.presentationId().toUpperCase()),
-        with (good, "presentationId", juce::var()),
+        test::withMember (good, "version", 2),
+        test::withMember (good, "documentId", "doc-2"),
+        test::withMember (good, "presentationId", s.presentationId().toUpperCase()),
+        test::withMember (good, "presentationId", juce::var()),
         json ("null"),
     };
     for (const auto& message : wrong)
@@ -337,9 +330,9 @@ TEST (WorkspaceHandshake, AViewportRequestIsAnsweredAfterItsCommand)
         s.command ("workspacePresentation", { { "viewportRequest", 0 } }),
         s.command ("workspacePresentation", { { "viewportRequest", "x" } }),
         s.command ("workspacePresentation"),
-        with (s.command ("workspacePresentation", { { "viewportRequest", 4 } }), "version", 2),
-        with (s.command ("workspacePresentation", { { "viewportRequest", 4 } }), "presentationId", "stale"),
-        with (s.command ("workspacePresentation", { { "viewportRequest", 4 } }), "documentId", "doc-2"),
+        test::withMember (s.command ("workspacePresentation", { { "viewportRequest", 4 } }), "version", 2),
+        test::withMember (s.command ("workspacePresentation", { { "viewportRequest", 4 } }), "presentationId", "stale"),
+        test::withMember (s.command ("workspacePresentation", { { "viewportRequest", 4 } }), "documentId", "doc-2"),
         s.command ("setView", { { "viewportRequest", 4 } }),
     };
     s.page->clear();
@@ -547,7 +540,7 @@ TEST (WorkspaceHandshake, RandomPayloadsNeverBreakTheSession)
             Session::readyMessage(),
             s.presentedMessage(),
             s.command ("workspacePresentation", { { "viewportRequest", 1 }, { "value", json (R"({"view": "timeline", "clipId": "c"})") } }),
-            with (with (with (s.presentedMessage(), "request", 1), "view", "timeline"), "clipId", "c"),
+            test::withMember (test::withMember (test::withMember (s.presentedMessage(), "request", 1), "view", "timeline"), "clipId", "c"),
         };
         auto payload = random.nextInt (5) == 0 ? randomValue (random, likely) : wellFormed[event].clone();
         if (auto* object = payload.getDynamicObject())

@@ -46,6 +46,54 @@ TEST (WorkspacePublish, AnUnchangedStateGoesOnceAndAForcedOneAgain)
     EXPECT_EQ (s.statesSent()[0].payload["presentationId"].toString(), s.presentationId());
 }
 
+TEST (WorkspacePublish, AStateIsSkippedExactlyWhenItsTextIsUnchanged)
+{
+    struct Row
+    {
+        const char* what;
+        juce::var first, second;
+        bool sentAgain;
+    };
+    const Row rows[] = {
+        { "the same", json (R"({"a": 1, "b": [true, "x", null]})"), json (R"({"a": 1, "b": [true, "x", null]})"), false },
+        { "an integer and a double", objectOf ({ { "a", 1 } }), objectOf ({ { "a", 1.0 } }), true },
+        { "an integer and its text", objectOf ({ { "a", 1 } }), objectOf ({ { "a", "1" } }), true },
+        { "true and 1", objectOf ({ { "a", true } }), objectOf ({ { "a", 1 } }), true },
+        { "null and absent", objectOf ({ { "a", 1 }, { "b", juce::var() } }), objectOf ({ { "a", 1 } }), true },
+        { "members swapped", json (R"({"a": 1, "b": 2})"), json (R"({"b": 2, "a": 1})"), true },
+        { "a nested text", json (R"({"a": {"b": ["x", "y"]}})"), json (R"({"a": {"b": ["x", "z"]}})"), true },
+        { "an array and an object", json (R"({"a": []})"), json (R"({"a": {}})"), true },
+        { "an empty text and null", objectOf ({ { "a", "" } }), objectOf ({ { "a", juce::var() } }), true },
+        { "non-ASCII text", objectOf ({ { "a", juce::String (juce::CharPointer_UTF8 ("\xc3\xa4")) } }), objectOf ({ { "a", "a" } }), true },
+        { "32- and 64-bit integers", objectOf ({ { "a", 7 } }), objectOf ({ { "a", (juce::int64) 7 } }), false },
+        { "doubles written alike", objectOf ({ { "a", 0.1 + 0.2 } }), objectOf ({ { "a", 0.3 } }), false },
+    };
+
+    for (const auto& row : rows)
+    {
+        test::WorkspacePageSession s;
+        s.show();
+        s.state = row.first;
+        s.ready();
+        s.view->publishWorkspaceState (false);
+        s.state = row.second.clone();
+        s.view->publishWorkspaceState (false);
+        s.view->publishWorkspaceState (false);
+        EXPECT_EQ (s.statesSent().size(), row.sentAgain ? 2u : 1u) << row.what;
+        const auto expectedText = juce::JSON::toString (test::withMember (row.sentAgain ? row.second : row.first,
+                                                                          "presentationId", s.presentationId()));
+        EXPECT_EQ (s.view->lastStateJson, expectedText) << row.what;
+    }
+
+    // A text set from elsewhere counts as what was sent.
+    test::WorkspacePageSession s;
+    s.show();
+    s.ready();
+    s.view->lastStateJson = "{}";
+    s.view->publishWorkspaceState (false);
+    EXPECT_EQ (s.statesSent().size(), 2u);
+}
+
 TEST (WorkspacePublish, NothingGoesUntilThePageIsReadyShownAndHasAnObject)
 {
     struct Row
