@@ -5,8 +5,7 @@
 // the view's own work is timed; percentOfTick is one call as a share of the 100 ms tick.
 // The forced publish, which writes and sends the text every time, is there for scale.
 // Needs a display: xvfb-run -a build/qorm_bench_workspacePublish
-#include "tests/support/TempHome.h"
-#include "tests/support/gui/BareDisplay.h"
+#include "bench/WorkspaceBenchMain.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspacePageDouble.h"
 
@@ -128,14 +127,5 @@ BENCHMARK (workspacePublishForced)->Unit (benchmark::kMicrosecond)->MinTime (1.0
 
 int main (int argc, char** argv)
 {
-    if (const auto child = qorm::test::runBrowserChildIfAsked (argc, argv); child >= 0)
-        return child;
-
-    qorm::test::usePrivateProcessHome();
-    qorm::test::prepareBareDisplay();
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qorm::bench::runWorkspaceBenchmarks (argc, argv);
 }

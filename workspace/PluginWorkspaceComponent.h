@@ -216,6 +216,8 @@ private:
     explicit PluginWorkspaceComponent (Construction&&);
 
     void notifyPageStateChanged();
+    // A fresh event object, its properties in the given order.
+    static juce::var eventObject (std::initializer_list<std::pair<const char*, juce::var>> properties);
     juce::var stampedState() const;
     void rememberSentState (const juce::var& state, juce::String text);
     bool isLastSentState (const juce::var& state) const;

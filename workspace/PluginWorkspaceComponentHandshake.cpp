@@ -157,25 +157,25 @@ void PluginWorkspaceComponent::answerViewportRequest (int request, const juce::v
     pendingViewportValue = value.clone();
 
     const auto rect = viewportBounds != nullptr ? viewportBounds() : getLocalBounds();
-    auto width = rect.getWidth(), height = rect.getHeight();
+    auto width = std::max (0, rect.getWidth()), height = std::max (0, rect.getHeight());
     if (const auto peer = readPeerArea())
     {
         width = coveringLogicalPixels (peer->area.getWidth(), peer->scale);
         height = coveringLogicalPixels (peer->area.getHeight(), peer->scale);
     }
 
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("version", bridgeVersion);
-    answer->setProperty ("documentId", page.documentId);
-    answer->setProperty ("presentationId", page.presentationId);
-    answer->setProperty ("request", request);
-    answer->setProperty ("view", memberValue (pendingViewportValue, "view"));
-    answer->setProperty ("clipId", memberValue (pendingViewportValue, "clipId"));
-    answer->setProperty ("width", width);
-    answer->setProperty ("height", height);
-    answer->setProperty ("animated", getHeight() < rect.getHeight());
-    answer->setProperty ("fadeProfile", "quick");
-    channel->emitEvent ("qormWorkspaceViewport", juce::var (answer.release()), true);
+    channel->emitEvent ("qormWorkspaceViewport",
+                        eventObject ({ { "version", bridgeVersion },
+                                       { "documentId", page.documentId },
+                                       { "presentationId", page.presentationId },
+                                       { "request", request },
+                                       { "view", memberValue (pendingViewportValue, "view") },
+                                       { "clipId", memberValue (pendingViewportValue, "clipId") },
+                                       { "width", width },
+                                       { "height", height },
+                                       { "animated", getHeight() < rect.getHeight() },
+                                       { "fadeProfile", "quick" } }),
+                        true);
 }
 
 void PluginWorkspaceComponent::onViewportReady (const juce::var& payload)

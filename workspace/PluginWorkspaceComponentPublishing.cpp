@@ -78,6 +78,14 @@ bool isUtilityDestination (const juce::String& destination)
 }
 } // namespace
 
+juce::var PluginWorkspaceComponent::eventObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return juce::var (object.release());
+}
+
 juce::var PluginWorkspaceComponent::stampedState() const
 {
     if (stateProvider == nullptr)
@@ -183,13 +191,10 @@ void PluginWorkspaceComponent::publishClipSelection (bool open, bool reset, cons
         script = emitScript ("qormWorkspaceState", webBridge::toAsciiJson (state));
     }
 
-    auto selection = std::make_unique<juce::DynamicObject>();
-    selection->setProperty ("clipId", memberValue (memberValue (state, "clip"), "id"));
-    selection->setProperty ("open", open);
-    selection->setProperty ("reset", reset);
+    auto selection = eventObject ({ { "clipId", memberValue (memberValue (state, "clip"), "id") }, { "open", open }, { "reset", reset } });
     if (historyJobId.isNotEmpty())
-        selection->setProperty ("historyJobId", historyJobId);
-    script += emitScript ("qormClipSelected", webBridge::toAsciiJson (juce::var (selection.release())));
+        selection.getDynamicObject()->setProperty ("historyJobId", historyJobId);
+    script += emitScript ("qormClipSelected", webBridge::toAsciiJson (selection));
 
     channel->runScript (script);
 }
@@ -236,11 +241,8 @@ void PluginWorkspaceComponent::sendAccountLiveTicket (const juce::String& reques
     if (! isPresentedDocument (documentId))
         return;
 
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("requestId", requestId);
-    answer->setProperty ("documentId", documentId);
-    answer->setProperty ("ticket", ticket);
-    channel->emitEvent ("qormAccountLiveTicket", juce::var (answer.release()), true);
+    channel->emitEvent ("qormAccountLiveTicket",
+                        eventObject ({ { "requestId", requestId }, { "documentId", documentId }, { "ticket", ticket } }), true);
 }
 
 void PluginWorkspaceComponent::sendSupportResult (const juce::String& requestId, const juce::String& documentId,
@@ -249,12 +251,9 @@ void PluginWorkspaceComponent::sendSupportResult (const juce::String& requestId,
     if (! isPresentedDocument (documentId))
         return;
 
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("requestId", requestId);
-    answer->setProperty ("documentId", documentId);
-    answer->setProperty ("status", status);
-    answer->setProperty ("payload", payload);
-    channel->emitEvent ("qormSupportResult", juce::var (answer.release()), true);
+    channel->emitEvent ("qormSupportResult",
+                        eventObject ({ { "requestId", requestId }, { "documentId", documentId }, { "status", status }, { "payload", payload } }),
+                        true);
 }
 
 void PluginWorkspaceComponent::notifyModelDisplayChanged (const juce::String& documentId)
@@ -262,9 +261,7 @@ void PluginWorkspaceComponent::notifyModelDisplayChanged (const juce::String& do
     if (! isCurrentDocument (documentId))
         return;
 
-    auto notice = std::make_unique<juce::DynamicObject>();
-    notice->setProperty ("documentId", documentId);
-    channel->emitEvent ("qormModelDisplayChanged", juce::var (notice.release()), true);
+    channel->emitEvent ("qormModelDisplayChanged", eventObject ({ { "documentId", documentId } }), true);
 }
 
 void PluginWorkspaceComponent::sendModelDisplay (const juce::String& requestId, const juce::String& documentId,
@@ -273,13 +270,10 @@ void PluginWorkspaceComponent::sendModelDisplay (const juce::String& requestId, 
     if (! isCurrentDocument (documentId))
         return;
 
-    auto answer = std::make_unique<juce::DynamicObject>();
-    answer->setProperty ("requestId", requestId);
-    answer->setProperty ("documentId", documentId);
-    answer->setProperty ("page", pageValue);
+    auto answer = eventObject ({ { "requestId", requestId }, { "documentId", documentId }, { "page", pageValue } });
     if (! isJsonObject (pageValue))
-        answer->setProperty ("error", modelDisplayError);
-    channel->runScript (emitScript ("qormModelDisplay", webBridge::toAsciiJson (juce::var (answer.release()))));
+        answer.getDynamicObject()->setProperty ("error", modelDisplayError);
+    channel->runScript (emitScript ("qormModelDisplay", webBridge::toAsciiJson (answer)));
 }
 
 bool PluginWorkspaceComponent::isCurrentDocument (const juce::String& id) const

@@ -1,5 +1,6 @@
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspaceBrowserPage.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,6 @@ namespace qorm
 {
 namespace
 {
-#if defined(__SANITIZE_THREAD__)
- #define SKIP_WITHOUT_BROWSER() GTEST_SKIP() << "the browser child does not run under ThreadSanitizer"
-#else
- #define SKIP_WITHOUT_BROWSER() (void) 0
-#endif
-
 using test::WorkspaceBrowserPage;
 
 struct SiteSpelling
@@ -30,7 +25,7 @@ class WorkspaceHandshakeBrowser : public ::testing::TestWithParam<SiteSpelling> 
 // can move ahead: ready, state, presented, commands both ways, and no reload.
 TEST_P (WorkspaceHandshakeBrowser, TheStandInPageIsPresentedAndStaysLoaded)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     double clockAheadMs = 0.0;
     std::vector<juce::var> commands;
     PluginWorkspaceComponent* view = nullptr;
