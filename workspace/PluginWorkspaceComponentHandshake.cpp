@@ -53,7 +53,7 @@ int coveringLogicalPixels (int logical, double scale)
     if (! (scale > 0.0) || ! std::isfinite (scale))
         return std::max (0, logical);
     const auto physical = std::round (logical * scale);
-    // Tolerates the rounding error of the division, so 110 / 1.1 stays 100.
+    // Tolerates the rounding error of the division, so 69 / 1.15 stays 60.
     return std::max (0, (int) std::ceil (physical / scale - 1.0e-9));
 }
 
