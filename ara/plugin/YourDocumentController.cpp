@@ -78,6 +78,12 @@ juce::ARAPlaybackRenderer* YourDocumentController::doCreatePlaybackRenderer()
     return new YourPlaybackRenderer (getDocumentController(), sampleThread);
 }
 
+juce::ARAEditorRenderer* YourDocumentController::doCreateEditorRenderer()
+{
+    // Placeholder: the ARA renderers issue makes its editor renderer on the audition bus.
+    return juce::ARADocumentControllerSpecialisation::doCreateEditorRenderer();
+}
+
 juce::ARAAudioModification* YourDocumentController::doCreateAudioModification (juce::ARAAudioSource* source,
                                                                                ARA::ARAAudioModificationHostRef hostRef,
                                                                                const juce::ARAAudioModification* modificationToClone)
