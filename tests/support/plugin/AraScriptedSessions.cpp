@@ -65,16 +65,44 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+// A session's document, handed to the hook; null, with the session failed, when the
+// factory makes none.
+std::unique_ptr<AraHostDocument> openSessionDocument (AraTestHost& host, const juce::String& name,
+                                                      const AraDocumentHook& onDocument, AraSessionReport& report)
+{
+    auto document = host.createDocument (name);
+    if (document == nullptr)
+        report.failure = "the factory made no document controller";
+    else if (onDocument)
+        onDocument (*document);
+    return document;
+}
+
+// The clip edits of a DAW session, each one bracket: the verse moved, trimmed, split
+// into a chorus, duplicated; the chorus copied to the other track and stretched there.
+struct EditedClips
+{
+    AraHostDocument::PlaybackRegion& chorus;
+    AraHostDocument::PlaybackRegion& verseCopy;
+};
+
+EditedClips editClips (AraHostDocument& doc, AraHostDocument::PlaybackRegion& verse, AraHostDocument::RegionSequence& otherTrack)
+{
+    doc.move (verse, 1.5);
+    doc.trim (verse, 1.75, 1.5);
+    auto& chorus = doc.split (verse, 2.5, "Chorus");
+    auto& verseCopy = doc.duplicate (verse, 6.0, "Verse copy");
+    auto& chorusDouble = doc.copyToSequence (chorus, otherTrack, 2.5, "Chorus double");
+    doc.timeStretch (chorusDouble, chorusDouble.placement.durationInPlayback * 1.5);
+    doc.deliverModelUpdates();
+    return { chorus, verseCopy };
+}
+
 void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
 {
-    auto song = host.createDocument ("Song");
+    auto song = openSessionDocument (host, "Song", onDocument, report);
     if (song == nullptr)
-    {
-        report.failure = "the factory made no document controller";
         return;
-    }
-    if (onDocument)
-        onDocument (*song);
     auto& doc = *song;
 
     // The song: two tracks on one timeline, a recorded take and an imported file.
@@ -114,13 +142,7 @@ void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSe
     finite = allFinite (editor.render ({ 0, false }, 1024, 512, &input)) && finite;
 
     // Edits, each one bracket; the DAW lets the plug-in deliver its updates now and then.
-    doc.move (verse, 1.5);
-    doc.trim (verse, 1.75, 1.5);
-    auto& chorus = doc.split (verse, 2.5, "Chorus");
-    auto& verseCopy = doc.duplicate (verse, 6.0, "Verse copy");
-    auto& chorusDouble = doc.copyToSequence (chorus, doubles, 2.5, "Chorus double");
-    doc.timeStretch (chorusDouble, chorusDouble.placement.durationInPlayback * 1.5);
-    doc.deliverModelUpdates();
+    auto& verseCopy = editClips (doc, verse, doubles).verseCopy;
     doc.updateMusicalContent (timeline, AraMusicalContent::constant (96.0, 3, 4));
     doc.updateContent (take, true);
     doc.updateContent (take, false);
@@ -187,14 +209,9 @@ void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSe
 // that leaves the instances bound.
 void clipEditsSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
 {
-    auto song = host.createDocument ("Clip edits");
+    auto song = openSessionDocument (host, "Clip edits", onDocument, report);
     if (song == nullptr)
-    {
-        report.failure = "the factory made no document controller";
         return;
-    }
-    if (onDocument)
-        onDocument (*song);
     auto& doc = *song;
 
     auto& timeline = doc.addMusicalContext ("Clip timeline");
@@ -204,7 +221,7 @@ void clipEditsSession (AraTestHost& host, const AraDocumentHook& onDocument, Ara
     auto& second = doc.addAudioSource ("Harmony take", makeAraTestTone (1, 132300, 44100.0, 330.0), 44100.0);
     auto& takeEdit = doc.addAudioModification (take, "Lead take edit");
     auto& secondEdit = doc.addAudioModification (second, "Harmony take edit");
-    auto& verse = doc.addPlaybackRegion (takeEdit, lead, AraPlacement::of (0.0, 2.0, 1.0), "Lead verse");
+    auto& verse = doc.addPlaybackRegion (takeEdit, lead, AraPlacement::of (0.0, 2.0, 1.0), "Verse");
     doc.addPlaybackRegion (secondEdit, harmony, AraPlacement::of (0.5, 1.5, 0.0), "Harmony line");
 
     auto& leadInsert = doc.addInstance (&lead, ARA::kARAPlaybackRendererRole, "Lead insert");
@@ -215,13 +232,7 @@ void clipEditsSession (AraTestHost& host, const AraDocumentHook& onDocument, Ara
     const auto input = makeAraTestTone (2, 4096, sessionRate, 110.0);
     bool finite = allFinite (leadInsert.render ({ 0 }, 4096, 512, &input));
 
-    doc.move (verse, 1.5);
-    doc.trim (verse, 1.75, 1.5);
-    auto& chorus = doc.split (verse, 2.5, "Lead chorus");
-    auto& verseCopy = doc.duplicate (verse, 6.0, "Lead verse copy");
-    auto& across = doc.copyToSequence (chorus, harmony, 3.0, "Chorus on harmony");
-    doc.timeStretch (across, across.placement.durationInPlayback * 1.5);
-    doc.deliverModelUpdates();
+    const auto edited = editClips (doc, verse, harmony);
     doc.updateContent (take, true);
     doc.updateContent (take, false);
     doc.replaceAudio (second, makeAraTestTone (2, 96000, sessionRate, 220.0), sessionRate);
@@ -229,8 +240,8 @@ void clipEditsSession (AraTestHost& host, const AraDocumentHook& onDocument, Ara
     finite = allFinite (leadInsert.render ({ (int64_t) sessionRate }, 4096, 256, &input)) && finite;
     finite = allFinite (harmonyInsert.render ({ 0 }, 4096, 512, &input)) && finite;
 
-    auto* clone = verseCopy.modification;
-    doc.destroy (chorus);
+    auto* clone = edited.verseCopy.modification;
+    doc.destroy (edited.chorus);
     doc.destroy (*clone);
     doc.destroy (second);
     doc.deliverModelUpdates();
