@@ -23,7 +23,6 @@ public:
     std::function<void()> onClick;
 
     const juce::String& getText() const noexcept { return text; }
-    int getStyle() const noexcept { return style; }
     const HoverPressAnimation& getAnimation() const noexcept { return highlight; }
 
     void mouseEnter (const juce::MouseEvent&) override;

@@ -10,6 +10,7 @@ namespace
 using Button = AudioPluginAudioProcessorEditor::ModernButtonAnimated;
 using Menu = AudioPluginAudioProcessorEditor::ModernDropdownMenu;
 using test::countRepaints;
+using test::looksViolet;
 using test::paintedImage;
 using test::sameImages;
 
@@ -87,11 +88,6 @@ TEST (AnimatedButton, TimerRepaintsOnlyWhileAValueMoves)
     EXPECT_EQ (button.getAnimation().hover, 0.0f);
 }
 
-bool isViolet (juce::Colour c)
-{
-    return c.getAlpha() > 0 && (int) c.getBlue() - (int) c.getGreen() > 40;
-}
-
 TEST (AnimatedButton, AButtonNarrowerThanTwiceItsInsetPaintsOnlyItsText)
 {
     Button button ("Process", Button::violet);
@@ -103,13 +99,13 @@ TEST (AnimatedButton, AButtonNarrowerThanTwiceItsInsetPaintsOnlyItsText)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto c = image.getPixelAt (x, y);
-            EXPECT_FALSE (isViolet (c)) << x << ", " << y;
+            EXPECT_FALSE (looksViolet (c)) << x << ", " << y;
             ink += c.getAlpha() > 0 ? 1 : 0;
         }
     EXPECT_GT (ink, 0) << "the text is still drawn";
 
     button.setSize (140, 40);
-    EXPECT_TRUE (isViolet (paintedImage (button).getPixelAt (70, 32))) << "a normal button has its body";
+    EXPECT_TRUE (looksViolet (paintedImage (button).getPixelAt (70, 32))) << "a normal button has its body";
 }
 
 TEST (AnimatedButton, ADisabledButtonShowsItsDimmedRestColoursWhateverItsAnimation)

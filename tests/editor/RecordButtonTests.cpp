@@ -75,7 +75,7 @@ TEST (RecordButton, ArmedPulseCyclesFreezesWhileRecordingAndKeepsItsPhaseWhenUna
         ASSERT_FLOAT_EQ (button.getPulse(), (std::sin (previous) + 1.0f) * 0.5f);
     }
     EXPECT_EQ (wraps, 10);
-    EXPECT_NEAR (button.getPulsePhase(), 393 * 0.16 - 10 * 2 * M_PI, 1.0e-3);
+    EXPECT_NEAR (button.getPulsePhase(), 393 * 0.16 - 10 * juce::MathConstants<double>::twoPi, 1.0e-3);
     EXPECT_EQ (repaints.count, 1 + 393) << "every armed tick repaints";
 
     // Bring the pulse to its peak, then record: the pulse holds and still tints the fill.
