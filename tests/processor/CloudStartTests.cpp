@@ -437,6 +437,15 @@ TEST (CloudStartEndToEnd, AThirtySecondTakeIsProcessedAndPlays)
     const auto take = toneTake (30.0);
 
     f.p().startCloudProcessing (processSettings(), "take.wav");
+    // The host saves its project meanwhile: the state save takes the processor's locks
+    // while the worker hands the result over under them.
+    int saves = 0;
+    while (! f.waitForJobEnd (10) && saves < 20000)
+    {
+        juce::MemoryBlock block;
+        f.p().getStateInformation (block);
+        ++saves;
+    }
     ASSERT_TRUE (f.waitForJobEnd());
 
     EXPECT_EQ (f.service.jobCount(), 1u);
