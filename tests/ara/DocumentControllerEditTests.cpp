@@ -114,6 +114,40 @@ TEST (DocumentControllerEdits, ADuplicateOnAClonedModificationTakesACopy)
     song.expectNoViolation();
 }
 
+// Some DAWs put the piece a split cuts off on a modification of its own.
+TEST (DocumentControllerEdits, APieceOnAnotherModificationTakesTheClipOnlyWhenThePiecesTile)
+{
+    struct Case
+    {
+        const char* name;
+        bool trimVerse;
+        AraPlacement piece;
+        bool takesClip;
+    };
+    const Case cases[] = {
+        { "split: the two pieces cover the clip end to end", true, AraPlacement::of (1.0, 1.0, 2.0), true },
+        { "overlapping where the clip stands", false, AraPlacement::of (0.5, 1.0, 1.5), false },
+        { "elsewhere on the timeline", true, AraPlacement::of (1.0, 1.0, 8.0), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ClipSong song;
+        song.plant ("Verse", 0.5f);
+        auto& pieceEdit = song.doc.addAudioModification (song.take, "Take piece");
+        {
+            const juce::ARAEditGuard oneEdit (song.doc.getController());
+            if (c.trimVerse)
+                song.doc.trim (song.verse, 1.0, 1.0);
+            song.doc.addPlaybackRegion (pieceEdit, song.vocals, c.piece, "Piece");
+        }
+        EXPECT_EQ (song.playing ("Piece") != nullptr, c.takesClip);
+        EXPECT_EQ (song.modificationContentChanges(), c.takesClip ? juce::StringArray ({ "Take piece 30" }) : juce::StringArray());
+        EXPECT_NE (song.playing ("Verse"), nullptr);
+        song.expectNoViolation();
+    }
+}
+
 TEST (DocumentControllerEdits, ACopyTakesTheClipItLiesInsideAndNoneWhenTwoTie)
 {
     {
