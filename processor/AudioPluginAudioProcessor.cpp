@@ -400,6 +400,7 @@ void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> proc
     hasProcessedAudio.store (false);
     waitForAudioThread();
     std::swap (processedBuffer, processed);
+    ++audioRevision;
     hasProcessedAudio.store (processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     // The previous result is freed here, on the message thread.
 }
@@ -489,6 +490,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
         }
         if (processedBuffer.getNumSamples() > 0)
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
+        ++audioRevision;
 
         rescalePlaybackPositions (oldRate, rate);
         clipPositionRate.store (rate);
