@@ -488,9 +488,9 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
+        // The audio revision stays: the timeline resamples its copies of the clip alongside.
         if (processedBuffer.getNumSamples() > 0)
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
-        ++audioRevision;
 
         rescalePlaybackPositions (oldRate, rate);
         clipPositionRate.store (rate);
