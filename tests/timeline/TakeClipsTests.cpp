@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 namespace qorm
 {
@@ -107,6 +109,36 @@ TEST_F (TakeClips, ATakeStartedASecondBeforeAClipRecordsASecondAndNoHeapIsTouche
     hit = false;
     EXPECT_EQ (timeline.clampRecordLength (hostAt (88200), 512, hit), 512);
     EXPECT_FALSE (hit);
+}
+
+// Run under ThreadSanitizer: the audio thread clamps while the message thread
+// publishes plans with and without overdub.
+TEST_F (TakeClips, TheClampReadsEachPublishedPlanWhole)
+{
+    placeClip (timeline, 2.0, 1.0, constantAudio (1, 44100, 0.1f), nullptr);
+    processor.setTakeStart (processor.positionAt (1.0));
+    timeline.rebuildPlaybackPlan();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrong { 0 };
+    std::thread audio ([&] {
+        const auto position = hostAt (88200 - 100);
+        while (! stop.load())
+        {
+            bool hit = false;
+            const auto allowed = timeline.clampRecordLength (position, 512, hit);
+            if (! ((allowed == 100 && hit) || (allowed == 512 && ! hit)))
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+    {
+        timeline.overdub = (i % 2) == 0;
+        timeline.rebuildPlaybackPlan();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (wrong.load(), 0);
 }
 
 TEST_F (TakeClips, ATakeBecomesAClipNamedAfterItsNumberOrItsFile)
