@@ -356,7 +356,11 @@ private:
     bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
     void requestGainReset() noexcept override { clipBlendSnap.store (1); }
     std::optional<int64_t> getTakeStartSample() const noexcept override;
-    std::atomic<uint64_t> audioRevision { 0 };   // moves whenever the record or processed buffer is replaced
+    // Stand-in until the cloud start issue: the processor runs no job thread yet.
+    void stopClipJobThread() {}
+    // Moves whenever the record or processed buffer gets other audio; a rate change
+    // leaves it, as the timeline resamples its copies of the clip alongside.
+    std::atomic<uint64_t> audioRevision { 0 };
 
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;

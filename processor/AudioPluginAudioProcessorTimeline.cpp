@@ -204,6 +204,7 @@ TimelineProcessor::JobStage AudioPluginAudioProcessor::getJobStage() const
 
 void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
 {
+    stopClipJobThread();
     cloudJob.running.store (stage.running);
     cloudJob.stage.store (stage.stage);
     cloudJob.startTimeSeconds.store (stage.startSeconds);
@@ -211,6 +212,7 @@ void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
 
 void AudioPluginAudioProcessor::clearClipJob()
 {
+    stopClipJobThread();
     {
         const juce::ScopedLock job (jobLock);
         savedJob.jobId.clear();
