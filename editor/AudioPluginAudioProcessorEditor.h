@@ -4,6 +4,9 @@
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/EditorShellRules.h"
+#include "editor/ModernButtonAnimated.h"
+#include "editor/ModernDropdownMenu.h"
+#include "editor/NativeRecordButton.h"
 #include "editor/WorkspaceOverlayPlaceholders.h"
 #include "editor/WorkspaceTheme.h"
 #include "standalone/MonitoringDevices.h"
@@ -36,6 +39,10 @@ public:
     using BottomPanel = ClassicBottomPanel;
     using MainPanel = ClassicMainPanel;
     using ButtonGroup = ClassicRecordControls;
+    // Defined in their own files, so that the panels can hold them.
+    using ModernButtonAnimated = qorm::ModernButtonAnimated;
+    using ModernDropdownMenu = qorm::ModernDropdownMenu;
+    using RecordButtonAnimated = NativeRecordButton;
 
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
     ~AudioPluginAudioProcessorEditor() override;
