@@ -429,8 +429,6 @@ private:
     bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
     void requestGainReset() noexcept override { clipBlendSnap.store (1); }
     std::optional<int64_t> getTakeStartSample() const noexcept override;
-    // Stand-in until the cloud start issue: the processor runs no job thread yet.
-    void stopClipJobThread() {}
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
     std::atomic<uint64_t> audioRevision { 0 };

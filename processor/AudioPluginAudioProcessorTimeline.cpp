@@ -204,7 +204,7 @@ TimelineProcessor::JobStage AudioPluginAudioProcessor::getJobStage() const
 
 void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
 {
-    stopClipJobThread();
+    releaseCloudWorkers();
     cloudJob.running.store (stage.running);
     cloudJob.stage.store (stage.stage);
     cloudJob.startTimeSeconds.store (stage.startSeconds);
@@ -212,7 +212,7 @@ void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
 
 void AudioPluginAudioProcessor::clearClipJob()
 {
-    stopClipJobThread();
+    releaseCloudWorkers();
     {
         const juce::ScopedLock job (jobLock);
         savedJob.jobId.clear();
