@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
+#include "processor/AccountGenerations.h"
 #include "catalog/AccountRequestScope.h"
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
@@ -44,6 +45,7 @@
 
 namespace qorm
 {
+class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
@@ -195,6 +197,16 @@ public:
     uint64_t getStateGeneration() const noexcept { return (uint64_t) workspaceViewGeneration.load(); }
     juce::String getAccessToken() const;
     juce::String getSessionUserName() const;
+    // The editor window open now, whichever asked for a result (or null).
+    AudioPluginAudioProcessorEditor* getOpenEditor() const;
+
+    // What background results are checked against: the sign-in generation moves at
+    // every sign-in and sign-out, each account refresh takes the next sequence value.
+    std::int64_t getSignInGeneration() const noexcept { return accountGenerations->signIn.load(); }            // (any)
+    void advanceSignInGeneration() noexcept { ++accountGenerations->signIn; }
+    std::uint64_t getAccountRefreshSequence() const noexcept { return accountGenerations->refresh.load(); }   // (any)
+    std::uint64_t beginAccountRefresh() noexcept { return ++accountGenerations->refresh; }
+    std::shared_ptr<const AccountGenerations> getAccountGenerations() const noexcept { return accountGenerations; }
     bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
     bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
     bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
@@ -654,6 +666,7 @@ private:
     juce::var savedEditorState;
     std::atomic<bool> clipPanelOpen { false };
     std::atomic<int64_t> monitoringGeneration { 0 };
+    const std::shared_ptr<AccountGenerations> accountGenerations = std::make_shared<AccountGenerations>();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)
