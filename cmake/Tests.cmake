@@ -46,12 +46,12 @@ if(TARGET QORM)
         PRIVATE qorm_warnings X11::X11)
 endif()
 
-foreach(folder core cloud platform timeline account catalog updates harness)
+foreach(folder core cloud platform timeline catalog updates harness)
     qorm_add_test_suite(${folder})
 endforeach()
 # ARA tests run a host against the plug-in's shared code, so they link it.
 if(TARGET QORM)
-    foreach(folder processor ara editor views workspace standalone)
+    foreach(folder processor ara editor views workspace standalone account)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
     # The ARA test host as a program of its own, the way a DAW loads the built VST3:

@@ -4,18 +4,6 @@
 
 namespace qorm
 {
-juce::String AudioPluginAudioProcessor::getAccessToken() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return accessToken;
-}
-
-juce::String AudioPluginAudioProcessor::getSessionUserName() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return sessionUser;
-}
-
 AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const
 {
     const juce::ScopedLock lock (processorLock);

@@ -209,7 +209,7 @@ void AudioPluginAudioProcessor::startUploadThread (const CloudStartRequest& requ
         return abortCloudPreparation (g, {});
     {
         const juce::ScopedLock lock (processorLock);
-        if (accessToken != request.accessToken || sessionToken != request.accessToken)
+        if (accessToken != request.accessToken || account->getStateToken() != request.accessToken)
             return abortCloudPreparation (g, signInNotice);
     }
 
@@ -294,7 +294,7 @@ void AudioPluginAudioProcessor::resumeSavedCloudJob()
     juce::String session, userName;
     {
         const juce::ScopedLock lock (processorLock);
-        session = sessionToken;
+        session = account->getStateToken();
         userName = sessionUser;
     }
     {
