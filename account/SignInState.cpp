@@ -3,6 +3,8 @@
 #include "account/AccountFiles.h"
 #include "core/JsonValues.h"
 
+#include <juce_events/juce_events.h>
+
 namespace qorm
 {
 namespace

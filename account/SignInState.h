@@ -3,8 +3,6 @@
 #include "account/AccountApi.h"
 #include "account/AccountRecord.h"
 
-#include <juce_events/juce_events.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>

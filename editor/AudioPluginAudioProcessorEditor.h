@@ -85,8 +85,6 @@ public:
     juce::TextButton& getLibraryButton() noexcept { return libraryButton; }
     juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
     juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
-    juce::Slider& getTimingSlider() noexcept { return timingSlider; }
-    ClassicTopPanel& getTopPanel() noexcept { return topPanel; }
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
 
     //==========================================================================

@@ -199,8 +199,9 @@ public:
     // The editor window open now, whichever asked for a result (or null).
     AudioPluginAudioProcessorEditor* getOpenEditor() const;
 
-    // What background results are checked against: the sign-in generation moves at
-    // every sign-in and sign-out, each account refresh takes the next sequence value.
+    // What background results are checked against: the sign-in generation moves when a
+    // request of the sign-in page starts and at sign-out, each account refresh takes the
+    // next sequence value.
     std::int64_t getSignInGeneration() const noexcept { return account->generations.signIn.load(); }            // (any)
     void advanceSignInGeneration() noexcept { ++account->generations.signIn; }
     std::uint64_t getAccountRefreshSequence() const noexcept { return account->generations.refresh.load(); }   // (any)
@@ -389,11 +390,8 @@ public:
     juce::String getSessionUserName() const;
     // The state token and the session's user name.
     void setAccountSession (const juce::String& stateToken, const juce::String& userName);
-    juce::String getAccountStateToken() const { return account->getStateToken(); }           // (any)
     AccountRecord& getAccountRecord() noexcept { return *account; }
     std::uint64_t getCreditBalance() const noexcept { return account->creditBalance.load(); }   // (any)
-    juce::String getJobStatusText() const { return account->getJobStatusText(); }            // (any)
-    void setJobStatusText (const juce::String& text) { account->setJobStatusText (text); }
     // Void limits; the recording limit back to 90 seconds.
     void clearProcessingLimits();
     // What the editor's sign-in state drives.
