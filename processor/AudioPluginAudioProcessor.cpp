@@ -8,6 +8,7 @@
 #include "processor/CaptureTransport.h"
 #include "processor/CloudPreparationThread.h"
 #include "processor/ClipPlayback.h"
+#include "processor/JobResultReports.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -124,6 +125,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     releaseCloudWorkers();
     if (jobHost != nullptr)
         jobHost->detach();
+    resultReports.reset();
     keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
