@@ -106,8 +106,10 @@ juce::var AudioPluginAudioProcessor::getClipDescriptor (const juce::String& jobI
 
 void AudioPluginAudioProcessor::syncActiveClipResult()
 {
-    if (isRecordingActive() || cloudJob.running.load() || recordBufferLen.load() <= 0
-        || ! namesExistingFile (getUserRecordingFilePath()))
+    // A standalone take's start calls this with its record request still pending, so
+    // only an armed or running capture holds it off.
+    if (takeFlags.recordData.load() != 0 || takeFlags.captureArmed.load() != 0 || cloudJob.running.load()
+        || recordBufferLen.load() <= 0 || ! namesExistingFile (getUserRecordingFilePath()))
         return;
 
     clipState.rememberLocalClip (buildClipDescriptor());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -173,6 +174,22 @@ TEST (ProcessedFileRecovery, AReopenedProjectGetsItsProcessedAudioBack)
     ASSERT_TRUE (f.p().isRecoveryPending());
     ASSERT_NE (f.p().getFollowUpTimer(), nullptr);
 
+    // The host keeps playing while the result is swapped in.
+    std::atomic<bool> playing { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        while (playing.load())
+        {
+            buffer.clear();
+            f.p().processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
     f.signIn (standInToken, "ada");
     f.p().setServiceReachable (true);
     // The editor's answer about the recovery choice starts it.
@@ -186,7 +203,12 @@ TEST (ProcessedFileRecovery, AReopenedProjectGetsItsProcessedAudioBack)
     f.fireFollowUpTimer();
     EXPECT_EQ (f.p().getRecoveryThread(), thread) << "one recovery at a time";
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return f.p().hasProcessedAudioLoaded(); }, 20000));
+    const bool installed = pumpMessagesUntil ([&] { return f.p().hasProcessedAudioLoaded(); }, 20000);
+    const int blocksBefore = blocks.load();
+    pumpMessagesUntil ([&] { return blocks.load() > blocksBefore; });
+    playing.store (false);
+    audio.join();
+    ASSERT_TRUE (installed);
     EXPECT_EQ (f.p().getProcessingNotice(), "");
     EXPECT_FALSE (f.p().isRecoveryPending());
     EXPECT_TRUE (f.editor.saw ("visualizer forced"));
