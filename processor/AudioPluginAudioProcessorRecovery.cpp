@@ -106,8 +106,8 @@ juce::var AudioPluginAudioProcessor::getClipDescriptor (const juce::String& jobI
 
 void AudioPluginAudioProcessor::syncActiveClipResult()
 {
-    // A standalone take's start calls this with its record request still pending, so
-    // only an armed or running capture holds it off.
+    // Only an armed or running capture holds it off: a standalone take's start syncs
+    // before it clears its record request.
     if (takeFlags.recordData.load() != 0 || takeFlags.captureArmed.load() != 0 || cloudJob.running.load()
         || recordBufferLen.load() <= 0 || ! namesExistingFile (getUserRecordingFilePath()))
         return;

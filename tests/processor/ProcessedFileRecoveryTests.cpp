@@ -1,4 +1,3 @@
-#include "cloud/ProcessedResultRecovery.h"
 #include "core/BinaryXml.h"
 #include "core/DeviceIdentifiers.h"
 #include "core/JsonValues.h"
