@@ -8,6 +8,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/ProcessorAudioSource.h"
 
 namespace qorm
 {
@@ -357,10 +358,14 @@ void AudioPluginAudioProcessorEditor::handleWorkspaceCommand (const juce::var&)
     // Placeholder until the command dispatcher issue.
 }
 
-std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideResource (const juce::String&) const
+juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool result) const
 {
-    // Placeholder until the workspace audio resources issue.
-    return std::nullopt;
+    return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);
+}
+
+std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
+{
+    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), path);
 }
 
 //==============================================================================
@@ -414,7 +419,7 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
 
     auto stateProvider = [this] { return buildWorkspaceState(); };
     auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
-    auto resourceProvider = [this] (const juce::String& path) { return provideResource (path); };
+    auto resourceProvider = [this] (const juce::String& path) { return provideWorkspaceResource (path); };
 
     if (editorShell::mayTakeOverKeptPage (keptPage, session))
     {

@@ -4,6 +4,9 @@
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/EditorShellRules.h"
+#include "editor/ModernButtonAnimated.h"
+#include "editor/ModernDropdownMenu.h"
+#include "editor/NativeRecordButton.h"
 #include "editor/WorkspaceOverlayPlaceholders.h"
 #include "editor/WorkspaceTheme.h"
 #include "standalone/MonitoringDevices.h"
@@ -36,6 +39,10 @@ public:
     using BottomPanel = ClassicBottomPanel;
     using MainPanel = ClassicMainPanel;
     using ButtonGroup = ClassicRecordControls;
+    // Defined in their own files, so that the panels can hold them.
+    using ModernButtonAnimated = qorm::ModernButtonAnimated;
+    using ModernDropdownMenu = qorm::ModernDropdownMenu;
+    using RecordButtonAnimated = NativeRecordButton;
 
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
     ~AudioPluginAudioProcessorEditor() override;
@@ -80,6 +87,12 @@ public:
     bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
     void setAudioImportRunning (const juce::String& name) { audioImportName = name; }
 
+    // The page's audio resources. Every flow that replaces the clip's audio advances
+    // the serial, so the page's old addresses stop serving.
+    juce::String workspaceAudioResourceUrl (bool result) const;
+    std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
+    void advanceResourceSerial() noexcept { ++resourceSerial; }
+
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
     AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
     ButtonGroup& getRecordControls() noexcept { return bottomPanel.getRecordControls(); }
@@ -102,7 +115,6 @@ private:
     void wireWorkspaceCallbacks();
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
-    std::optional<juce::WebBrowserComponent::Resource> provideResource (const juce::String& path) const;
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -124,6 +136,7 @@ private:
     juce::Label statusLabel;
     bool clipPanelOpen = false;
     juce::String workspaceNotice;
+    juce::uint64 resourceSerial = 0;
     std::function<bool (const juce::URL&)> linkOpener = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;

@@ -1,9 +1,12 @@
 #include "processor/AudioPluginAudioProcessor.h"
+#include "processor/AudioPluginAudioProcessorJobHost.h"
 
+#include "cloud/UploadThread.h"
 #include "core/AudioFormats.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
+#include "processor/CloudPreparationThread.h"
 #include "processor/ClipPlayback.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
@@ -117,6 +120,10 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    // The cloud threads use the processor's members until they end.
+    releaseCloudWorkers();
+    if (jobHost != nullptr)
+        jobHost->detach();
     keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
@@ -207,7 +214,7 @@ bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept
 
 SourceTuningSettings AudioPluginAudioProcessor::getSourceTuningSettings() const
 {
-    if (! isPrimaryStandaloneProcessor (*this))
+    if (! isPrimaryStandaloneProcessor (*this) && ! standaloneClip)
         return {};
     const juce::ScopedLock lock (processorLock);
     if (clipTuningStrength >= 0.0f)
@@ -300,7 +307,7 @@ bool AudioPluginAudioProcessor::setServiceReachable (bool reachable)
 {
     {
         std::lock_guard<std::mutex> lock (reachabilityMutex);
-        ++reachability.changes;
+        ++reachability.generation;
         reachability.state = reachable ? 1 : 2;
     }
     return reachableCopy.exchange (isServiceReachable());

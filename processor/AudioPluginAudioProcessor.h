@@ -44,8 +44,10 @@
 
 namespace qorm
 {
+class CloudPreparationThread;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
+class UploadThread;
 
 // The one processor of the standalone program and the plug-ins. Wrappers and the
 // standalone holder build it with secondary = false; the program builds secondary
@@ -149,8 +151,9 @@ public:
     bool isServiceReachable() const;
     struct Reachability
     {
-        int state = 0;   // 0 unknown, 1 reachable, 2 unreachable
-        uint64_t changes = 0;
+        int state = 0;            // 0 unknown, 1 reachable, 2 unreachable
+        int pending = 0;          // checks started and not yet delivered
+        uint64_t generation = 0;  // raised by every recorded result
     };
     Reachability getServiceReachability() const;
     const HostTimelineState& getHostTimelineState() const noexcept { return timelineState; }
@@ -325,6 +328,76 @@ public:
 
     static constexpr int recordBufferSamples = 5000000;
 
+    //==========================================================================
+    // Cloud processing: the start of a job, the service check before it and the
+    // resume of a saved one (message thread).
+    void startCloudProcessing (const juce::String& settingsJson, const juce::String& clipFileName);
+    // True when a preparation was running and is now abandoned.
+    bool cancelCloudPreparation();
+    // Ends the preparation of that generation (nothing when it is stale) with the notice.
+    void abortCloudPreparation (juce::uint64 generation, const juce::String& notice);
+    void resumeSavedCloudJob();
+
+    // One request to the API base address; the callbacks run on the message thread,
+    // and not at all once the processor is gone.
+    void checkInternetConnectionAndSetupBrowser (std::function<void()> onReachable,
+                                                 std::function<void (const juce::String&)> onUnreachable,
+                                                 bool flag);
+    // Answers the check in place of the request: secondary instances take their owner's.
+    using ReachabilityProbe = std::function<void (std::function<void (bool reachable)>)>;
+    void setReachabilityProbe (ReachabilityProbe probe);
+    ReachabilityProbe getReachabilityProbe() const;
+
+    bool isTuningReady (bool allClips) const;
+    void setTuningBypassed (bool bypassed);
+    // The account's recovery-storage document {"enabled", "available_bytes"}.
+    void setAudioRecoveryStatus (const juce::var& status);
+
+    // The processor as its job workers see it.
+    JobWorkerHost& getJobWorkerHost();
+    // The editor view job updates drive: the open editor when it is one, unless a
+    // view was set here.
+    JobEditorView* getJobEditorView() const;
+    void setJobEditorView (JobEditorView* view);
+    // Starts the cloud threads; a test replaces it to make a start fail.
+    void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
+
+    juce::TimedCallback* getPreparationWatchdog() const noexcept { return preparationWatchdog.get(); }
+    juce::TimedCallback* getFollowUpTimer() const noexcept { return followUpTimer.get(); }
+    juce::Thread* getPreparationThread() const noexcept;
+    juce::Thread* getJobThread() const noexcept;
+
+private:
+    class JobHost;
+    struct CloudStartRequest
+    {
+        juce::uint64 generation = 0;
+        juce::String clipId, accessToken, settings, clipFileName;
+    };
+    void handCloudProcessingToClip (const juce::String& settings, const juce::String& clipFileName);
+    void mirrorClipJob (const AudioPluginAudioProcessor& clip);
+    void prepareCloudUpload (const CloudStartRequest& request);
+    void checkServiceBeforeUpload (const CloudStartRequest& request, std::shared_ptr<const juce::MemoryBlock> audio);
+    void startUploadThread (const CloudStartRequest& request, const juce::MemoryBlock& audio);
+    void deliverReachability (uint64_t generation, bool reachable, const std::function<void()>& onReachable,
+                              const std::function<void (const juce::String&)>& onUnreachable);
+    bool startCloudThread (juce::Thread& thread);
+    // Asks the preparation thread to stop; its render runs to the end all the same.
+    void stopCloudPreparation();
+    // Deletes the watchdog, the preparation thread and the job thread (waiting for both).
+    void releaseCloudWorkers();
+    static bool isResumableJobIdentity (const juce::String& jobId, const juce::String& requestKey);
+    AudioPluginAudioProcessor* detachSelectedClipProcessor();
+
+    std::unique_ptr<juce::TimedCallback> preparationWatchdog;
+    std::unique_ptr<CloudPreparationThread> preparationThread;
+    std::unique_ptr<UploadThread> jobThread;
+    std::unique_ptr<JobHost> jobHost;
+    std::function<bool (juce::Thread&)> threadStarter;
+    JobEditorView* jobEditorView = nullptr;   // under the processor lock
+    juce::var audioRecoveryStatus;            // under the job lock
+    ReachabilityProbe reachabilityProbe;      // under the reachability mutex
+
 protected:
     void didBindToARA() noexcept override;
 
@@ -370,13 +443,20 @@ private:
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
-    // Stand-ins until the cloud side and the previews are built.
+    // Stand-ins until the processed-file recovery issue.
     void syncActiveClipResult() {}
-    void stopCloudPreparation() {}
-    void cancelVocalPreview();
-    void resumeSavedCloudJob() {}
     void runProcessedFileRecovery() {}
     void matchRecoveredJob (const juce::String&) {}
+    void attachResultToClip (const juce::String&) {}
+    void confirmResultDelivery (const juce::String&) {}
+    void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>&,
+                                       const juce::String&) {}
+    // Stand-ins until the previews and teardown issue.
+    void cancelVocalPreview();
+    juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
+    // Placeholders until the saved clips issue: a default name and the take's length.
+    juce::var buildClipDescriptor() const;
+    void applyResultSourceRange (const juce::var&) {}
 
     // State restore steps.
     void stopPreviousStateWork();
