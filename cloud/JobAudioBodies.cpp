@@ -645,9 +645,10 @@ juce::AudioBuffer<float> conformResultToClip (const juce::AudioBuffer<float>& re
     }
 
     // matchResultLevel's steps, spread over threads: each channel is made on a thread
-    // of its own, while this one measures the reference and then follows the
-    // channels as they come out, cleaning and scanning them in the order
-    // matchResultLevel takes, so that the gain comes out the same to the last bit.
+    // of its own, while this one (task 0, which may wait for the others) measures the
+    // reference and then follows the channels as they come out, cleaning and
+    // scanning them in the order matchResultLevel takes, so that the gain comes out
+    // the same to the last bit.
     const auto outLength = conformed.getNumSamples();
     auto* const* outputs = conformed.getArrayOfWritePointers();
     std::vector<Progress> progress ((size_t) channels);

@@ -55,10 +55,11 @@ juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
 juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& source,
                                               double fromRate, double toRate);
 
-// Runs task (0) ... task (count - 1) side by side, task 0 on the calling thread and
-// each other on a thread of its own (or on the calling thread when none can be
-// started), and returns once all have finished. The whole-buffer conversions run
-// their channels this way. The tasks must not throw.
+// Runs task (0) ... task (count - 1) side by side and returns once all have
+// finished: each task but the first on a thread of its own (or, when none can be
+// started, on the calling thread), then task 0 on the calling thread. So task 0 may
+// wait for the others; none of them may wait for task 0. The whole-buffer
+// conversions run their channels this way. The tasks must not throw.
 void runSideBySide (int count, const std::function<void (int)>& task);
 
 // One channel's converter for a fixed pair of rates, over resampleWithR8brain. Each
