@@ -5,6 +5,7 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
+#include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -344,12 +345,20 @@ void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVi
 
 juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState() const
 {
-    // Placeholder until the page state issue: void while signed out, else the clip's id.
+    // Placeholder until the page state issue: void while signed out, else the clip's id
+    // and the processing history's marks.
     if (! isSignedIn())
         return {};
     auto state = std::make_unique<juce::DynamicObject>();
     state->setProperty ("version", 1);
     state->setProperty ("clipId", audioProcessor.getClipState().clipId());
+    const auto history = audioProcessor.getJobHistory().read();
+    auto historyState = std::make_unique<juce::DynamicObject>();
+    historyState->setProperty ("busy", history.busy);
+    historyState->setProperty ("loaded", history.loaded);
+    historyState->setProperty ("nextCursor", history.nextCursor);
+    historyState->setProperty ("message", history.message);
+    state->setProperty ("jobHistory", juce::var (historyState.release()));
     return juce::var (state.release());
 }
 
@@ -366,6 +375,16 @@ juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool re
 std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
 {
     return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), path);
+}
+
+bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& address)
+{
+    return isWorkspaceSiteUrl (address) && linkOpener (juce::URL (address));
+}
+
+void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const juce::URL&)> opener)
+{
+    linkOpener = opener != nullptr ? std::move (opener) : openInDefaultBrowser;
 }
 
 //==============================================================================

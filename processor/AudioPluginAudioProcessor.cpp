@@ -121,6 +121,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    accountGenerations->processorAlive.store (false);
     // The cloud threads use the processor's members until they end.
     releaseCloudWorkers();
     if (jobHost != nullptr)
@@ -409,6 +410,7 @@ void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> proc
     hasProcessedAudio.store (false);
     waitForAudioThread();
     std::swap (processedBuffer, processed);
+    ++audioRevision;
     hasProcessedAudio.store (processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     // The previous result is freed here, on the message thread.
 }
@@ -496,6 +498,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
+        // The audio revision stays: the timeline resamples its copies of the clip alongside.
         if (processedBuffer.getNumSamples() > 0)
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
+#include "processor/AccountGenerations.h"
 #include "catalog/AccountRequestScope.h"
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
@@ -44,6 +45,7 @@
 
 namespace qorm
 {
+class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
 class JobResultReports;
 class PluginWorkspaceComponent;
@@ -196,6 +198,16 @@ public:
     uint64_t getStateGeneration() const noexcept { return (uint64_t) workspaceViewGeneration.load(); }
     juce::String getAccessToken() const;
     juce::String getSessionUserName() const;
+    // The editor window open now, whichever asked for a result (or null).
+    AudioPluginAudioProcessorEditor* getOpenEditor() const;
+
+    // What background results are checked against: the sign-in generation moves at
+    // every sign-in and sign-out, each account refresh takes the next sequence value.
+    std::int64_t getSignInGeneration() const noexcept { return accountGenerations->signIn.load(); }            // (any)
+    void advanceSignInGeneration() noexcept { ++accountGenerations->signIn; }
+    std::uint64_t getAccountRefreshSequence() const noexcept { return accountGenerations->refresh.load(); }   // (any)
+    std::uint64_t beginAccountRefresh() noexcept { return ++accountGenerations->refresh; }
+    std::shared_ptr<const AccountGenerations> getAccountGenerations() const noexcept { return accountGenerations; }
     bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
     bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
     bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
@@ -215,6 +227,8 @@ public:
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
+    // One undo step of the clip list, from the visible clip ids before and after.
+    void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
 
     //==========================================================================
     // Takes (message thread unless stated).
@@ -260,7 +274,7 @@ public:
     juce::String getUserRecordingFilePath() const;
     juce::String getProcessedRecordingFilePath() const;
     juce::String getProcessingNotice() const;
-    void setProcessingNotice (const juce::String& notice);
+    void setProcessingNotice (const juce::String& notice) override;
     juce::String getVoice() const;
     void setVoice (const juce::String& voiceName);
     void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
@@ -274,8 +288,8 @@ public:
     // Plug-in state. The captured clip timeline raises the clip-transfer flag around
     // the saves and restores it makes on its clip instances: the block then carries
     // only the clip's own part.
-    void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
-    bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
+    void setClipTransfer (bool transferring) noexcept override { clipTransfer.store (transferring ? 1 : 0); }
+    bool isClipTransfer() const noexcept override { return clipTransfer.load() != 0; }
     bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
     bool isResumePending() const;
     bool isRecoveryPending() const;
@@ -456,6 +470,27 @@ private:
     bool isTuningBypassed() const noexcept override;
     double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
     PlayheadBlock takePlayheadBlock() noexcept override;
+    bool isPrimaryStandalone() const noexcept override;
+    bool isTakeInProgress() const noexcept override;
+    ClipFields getClipFields() const override;
+    ClipAudio getClipAudio() const override;
+    uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) override;
+    void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override;
+    void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) override;
+    void setTakeStart (const Position& position) override;
+    SessionValues getSessionValues() const override;
+    void restoreSessionValues (const SessionValues& values) override;
+    juce::var getClipHistory() const override;
+    void mergeClipHistory (const juce::var& history, const juce::String& clipId) override;
+    JobStage getJobStage() const override;
+    void showClipJob (const JobStage& stage) override;
+    void clearClipJob() override;
+    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
+    void requestGainReset() noexcept override { clipBlendSnap.store (1); }
+    std::optional<int64_t> getTakeStartSample() const noexcept override;
+    // Moves whenever the record or processed buffer gets other audio; a rate change
+    // leaves it, as the timeline resamples its copies of the clip alongside.
+    std::atomic<uint64_t> audioRevision { 0 };
 
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -672,6 +707,7 @@ private:
     juce::var savedEditorState;
     std::atomic<bool> clipPanelOpen { false };
     std::atomic<int64_t> monitoringGeneration { 0 };
+    const std::shared_ptr<AccountGenerations> accountGenerations = std::make_shared<AccountGenerations>();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)

@@ -1,5 +1,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "editor/AudioPluginAudioProcessorEditor.h"
+
 namespace qorm
 {
 juce::String AudioPluginAudioProcessor::getAccessToken() const
@@ -22,6 +24,12 @@ AudioPluginAudioProcessor::SignIn AudioPluginAudioProcessor::readSignIn() const
     signIn.sessionToken = sessionToken;
     signIn.userName = sessionUser;
     return signIn;
+}
+
+AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor);
 }
 
 void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept

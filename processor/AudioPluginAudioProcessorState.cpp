@@ -532,6 +532,7 @@ void AudioPluginAudioProcessor::installRestoredAudio (juce::AudioBuffer<float> u
         if (! hasProcessed)
             processedBuffer = juce::AudioBuffer<float>();
         ++processedBufferGeneration;
+        ++audioRevision;
         hasProcessedAudio.store (hasProcessed && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     }
     // The buffers that were replaced are freed here, on the message thread.
