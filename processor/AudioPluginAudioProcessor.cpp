@@ -124,6 +124,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     accountGenerations->processorAlive.store (false);
     // The cloud threads use the processor's members until they end.
     releaseCloudWorkers();
+    recoveryThread.reset();
     if (jobHost != nullptr)
         jobHost->detach();
     resultReports.reset();

@@ -423,7 +423,7 @@ private:
     bool startCloudThread (juce::Thread& thread);
     // Asks the preparation thread to stop; its render runs to the end all the same.
     void stopCloudPreparation();
-    // Deletes the watchdog, the preparation, job and recovery threads (waiting for them).
+    // Deletes the watchdog, the preparation thread and the job thread (waiting for both).
     void releaseCloudWorkers();
     static bool isResumableJobIdentity (const juce::String& jobId, const juce::String& requestKey);
     AudioPluginAudioProcessor* detachSelectedClipProcessor();

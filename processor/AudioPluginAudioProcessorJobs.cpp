@@ -272,7 +272,6 @@ void AudioPluginAudioProcessor::releaseCloudWorkers()
     preparationThread.reset();
     ++cloudJob.jobGeneration;
     jobThread.reset();
-    recoveryThread.reset();
 }
 
 bool AudioPluginAudioProcessor::startCloudThread (juce::Thread& thread)

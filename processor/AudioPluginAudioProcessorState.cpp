@@ -5,6 +5,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "ara/LocalResultRecord.h"
+#include "cloud/UploadThread.h"
 #include "core/BinaryXml.h"
 #include "core/ClipRecordValues.h"
 #include "core/JobErrorTexts.h"
@@ -499,6 +500,7 @@ void AudioPluginAudioProcessor::stopPreviousStateWork()
 
     followUpTimer.reset();
     releaseCloudWorkers();
+    recoveryThread.reset();
     {
         const juce::ScopedLock job (jobLock);
         ++recoveryGeneration;
