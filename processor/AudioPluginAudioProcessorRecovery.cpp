@@ -234,7 +234,7 @@ void AudioPluginAudioProcessor::runProcessedFileRecovery()
             recoveryActive = false;
             setProcessingNotice (recoveringNotice);
             previous = std::move (recoveryThread);
-            recoveryThread = std::make_unique<UploadThread> (getJobWorkerHost(), request);
+            recoveryThread = std::make_unique<UploadThread> (getJobWorkerHost(), std::move (request));
             const bool started = threadStarter != nullptr ? threadStarter (*recoveryThread)
                                                           : recoveryThread->startThread (juce::Thread::Priority::background);
             if (! started)
