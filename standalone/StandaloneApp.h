@@ -1,0 +1,49 @@
+#pragma once
+
+#include "standalone/StandaloneHolder.h"
+#include "standalone/StandaloneWindow.h"
+
+#include <memory>
+
+namespace qorm
+{
+class AudioPluginAudioProcessor;
+
+// getQORM's application: JUCE's holder (the audio device manager and the one
+// processor) and the window with the processor's editor. The settings file keeps
+// the window position and the device choice across runs.
+class StandaloneApp : public juce::JUCEApplication,
+                      private juce::ChangeListener
+{
+public:
+    StandaloneApp() = default;
+    ~StandaloneApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    // Quitting goes through the session manager first.
+    void systemRequestedQuit() override;
+
+    juce::StandalonePluginHolder* getHolder() const noexcept { return holder.get(); }
+    StandaloneWindow* getWindow() const noexcept { return window.get(); }
+    AudioPluginAudioProcessor* getProcessor() const noexcept;
+
+    // When no device is open (the saved one and the type's default are gone), opens
+    // the first output of the first device type that opens, for this run only: the
+    // saved choice stays and is tried again at the next start. False when none opens.
+    static bool openFirstAvailableDevice (juce::AudioDeviceManager& manager);
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    static void quitOnceNothingIsModal();
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::StandalonePluginHolder> holder;
+    std::unique_ptr<StandaloneWindow> window;
+};
+} // namespace qorm
