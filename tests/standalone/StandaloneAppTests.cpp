@@ -13,9 +13,7 @@ using test::StandaloneRig;
 TEST (StandaloneAppWindow, HoldsTheEditorOfTheHoldersProcessorInItsOwnFrame)
 {
     StandaloneRig rig;
-    ASSERT_TRUE (rig.jack.isRunning());
-    StandaloneRig::saveDeviceChoice ("JACK", "system");
-    auto& app = rig.start();
+    auto& app = rig.startOnJack();
 
     auto* window = app.getWindow();
     ASSERT_NE (window, nullptr);
@@ -55,9 +53,7 @@ TEST (StandaloneAppWindow, HoldsTheEditorOfTheHoldersProcessorInItsOwnFrame)
 TEST (StandaloneAppDevices, ChoosingTheAlsaThenTheJackDeviceRunsTheProcessorOnEach)
 {
     StandaloneRig rig;
-    ASSERT_TRUE (rig.jack.isRunning());
-    StandaloneRig::saveDeviceChoice ("JACK", "system");
-    auto& app = rig.start();
+    auto& app = rig.startOnJack();
     auto& window = *app.getWindow();
 
     window.getMenuBarModel().menuItemSelected (StandaloneWindow::audioSettingsItem, 0);

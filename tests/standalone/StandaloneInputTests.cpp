@@ -45,9 +45,7 @@ void switchInputOff (juce::AudioDeviceManager& manager)
 TEST (StandaloneInput, WithoutAnOpenInputTheAnswerIsAnError)
 {
     StandaloneRig rig;
-    ASSERT_TRUE (rig.jack.isRunning());
-    StandaloneRig::saveDeviceChoice ("JACK", "system");
-    auto& app = rig.start();
+    auto& app = rig.startOnJack();
     auto& processor = *app.getProcessor();
     auto& manager = app.getHolder()->deviceManager;
 
@@ -75,8 +73,7 @@ TEST (StandaloneInput, WithoutAnOpenInputTheAnswerIsAnError)
 TEST (StandaloneInput, ARequestNoLongerWantedAtTheDeviceCheckIsDropped)
 {
     StandaloneRig rig;
-    StandaloneRig::saveDeviceChoice ("JACK", "system");
-    auto& app = rig.start();
+    auto& app = rig.startOnJack();
 
     bool wanted = true;
     int checks = 0;
@@ -99,9 +96,7 @@ TEST (StandaloneInput, ARequestNoLongerWantedAtTheDeviceCheckIsDropped)
 TEST (StandaloneInput, TheAnswerComesOnTheMessageThreadWhereverTheRequestCameFrom)
 {
     StandaloneRig rig;
-    ASSERT_TRUE (rig.jack.isRunning());
-    StandaloneRig::saveDeviceChoice ("JACK", "system");
-    auto& app = rig.start();
+    auto& app = rig.startOnJack();
 
     Answer answer;
     std::atomic<bool> predicateOnMessageThread { false };
@@ -124,9 +119,7 @@ TEST (StandaloneInput, TheAnswerComesOnTheMessageThreadWhereverTheRequestCameFro
 TEST (StandaloneInput, TheReferenceInputGetsTheHoldersDeviceManagerWithItsInputOpen)
 {
     StandaloneRig rig;
-    ASSERT_TRUE (rig.jack.isRunning());
-    StandaloneRig::saveDeviceChoice ("JACK", "system");
-    auto& app = rig.start();
+    auto& app = rig.startOnJack();
     auto& manager = app.getHolder()->deviceManager;
 
     struct Ready { std::optional<juce::Result> result; juce::AudioDeviceManager* manager = nullptr; };

@@ -3,6 +3,8 @@
 #include "standalone/StandaloneSettings.h"
 #include "tests/support/MessageLoop.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 
 namespace qorm::test
@@ -25,6 +27,13 @@ StandaloneApp& StandaloneRig::start()
     application->initialise ({});
     pumpMessagesFor (50);
     return *application;
+}
+
+StandaloneApp& StandaloneRig::startOnJack()
+{
+    EXPECT_TRUE (jack.isRunning()) << "no JACK test server";
+    saveDeviceChoice ("JACK", "system");
+    return start();
 }
 
 void StandaloneRig::stop()

@@ -21,6 +21,8 @@ public:
     ~StandaloneRig();
 
     StandaloneApp& start();
+    // Starts with JACK's "system" device saved as the choice.
+    StandaloneApp& startOnJack();
     void stop();
     StandaloneApp& app() const { return *application; }
 

@@ -15,15 +15,22 @@ namespace qorm::test
 namespace
 {
 std::atomic<int> serverCount { 0 };
-constexpr int startTimeoutMs = 15000;
+constexpr int startTimeoutMs = 15000, startAttempts = 3;
 } // namespace
 
 JackTestServer::JackTestServer()
-    : serverName ("qorm-test-" + juce::String ((int) ::getpid()) + "-" + juce::String (++serverCount)),
-      previousDefault (juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {}))
+    : previousDefault (juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {}))
 {
-    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
     ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    // JACK sometimes refuses a server started while another one goes away.
+    for (int attempt = 0; attempt < startAttempts && ! isRunning(); ++attempt)
+        start();
+}
+
+void JackTestServer::start()
+{
+    serverName = "qorm-test-" + juce::String ((int) ::getpid()) + "-" + juce::String (++serverCount);
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
 
     pid = spawnProgram ({ "jackd", "--no-realtime", "-n", serverName.toStdString(), "-d", "dummy", "-r", "48000" }, {},
                         -1, -1, -1);
@@ -36,7 +43,7 @@ JackTestServer::JackTestServer()
         int status = 0;
         if (::waitpid (pid, &status, WNOHANG) == pid)
         {
-            pid = -1;   // it gave up (the name in use, no shared memory)
+            pid = -1;
             return;
         }
         if (juce::Time::getMillisecondCounter() > deadline)

@@ -28,6 +28,8 @@ public:
     JackTestServer& operator= (const JackTestServer&) = delete;
 
 private:
+    void start();
+
     juce::String serverName;
     juce::String previousDefault;
     pid_t pid = -1;
