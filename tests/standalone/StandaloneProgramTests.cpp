@@ -35,10 +35,13 @@ void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int
 
     const auto log = home.getChildFile ("getQORM.log");
     const auto fd = ::open (log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const auto pid = test::spawnProgram ({ program.getFullPathName().toStdString() },
-                                         { { "HOME", home.getFullPathName().toStdString() },
-                                           { "JACK_DEFAULT_SERVER", jack.name().toStdString() } },
-                                         -1, fd, fd);
+    const auto pid = test::spawnProgramEndingWithThisProcess (
+        { program.getFullPathName().toStdString() },
+        { { "HOME", home.getFullPathName().toStdString() },
+          { "JACK_DEFAULT_SERVER", jack.name().toStdString() },
+          // Read only by a ThreadSanitizer build, whose reports fail the run.
+          { "TSAN_OPTIONS", "suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/tsan.supp" } },
+        fd, fd);
     ::close (fd);
     ASSERT_GT (pid, 0);
 

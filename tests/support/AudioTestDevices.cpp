@@ -32,8 +32,8 @@ void JackTestServer::start()
     serverName = "qorm-test-" + juce::String ((int) ::getpid()) + "-" + juce::String (++serverCount);
     ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
 
-    pid = spawnProgram ({ "jackd", "--no-realtime", "-n", serverName.toStdString(), "-d", "dummy", "-r", "48000" }, {},
-                        -1, -1, -1);
+    pid = spawnProgramEndingWithThisProcess ({ "jackd", "--no-realtime", "-n", serverName.toStdString(), "-d", "dummy", "-r", "48000" },
+                                             {}, -1, -1);
     if (pid <= 0)
         return;
 
