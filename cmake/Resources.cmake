@@ -1,6 +1,7 @@
-# Program resources compiled in with JUCE's binary data: the Inter faces, made at
-# build time as static instances of Debian's variable Inter (fonts-inter-variable)
-# by fontTools (python3-fonttools), since JUCE's fonts set no variation axis.
+# Program resources compiled in with JUCE's binary data: the files in resources/ and
+# two kinds made at build time. The Inter faces are static instances of Debian's
+# variable Inter (fonts-inter-variable) made by fontTools (python3-fonttools), since
+# JUCE's fonts set no variation axis; the Clone portrait is drawn by a program of ours.
 find_program(QORM_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT QORM_SYSTEM_PYTHON)
     find_program(QORM_SYSTEM_PYTHON python3 REQUIRED)
@@ -28,8 +29,19 @@ foreach(face IN LISTS QORM_FONT_FACES)
     list(APPEND QORM_FONT_FILES "${QORM_FONT_DIR}/${name}")
 endforeach()
 
+# The built-in "Clone" voice's portrait.
+set(QORM_CLONE_PORTRAIT "${CMAKE_BINARY_DIR}/resources/images/clone-portrait.jpg")
+add_executable(qorm_clone_portrait "${CMAKE_SOURCE_DIR}/resources/art/clone-portrait.c")
+target_link_libraries(qorm_clone_portrait PRIVATE PkgConfig::QORM_IMAGE_CODECS $<$<NOT:$<PLATFORM_ID:Windows>>:m> qorm_warnings)
+add_custom_command(OUTPUT "${QORM_CLONE_PORTRAIT}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/resources/images"
+    COMMAND qorm_clone_portrait "${QORM_CLONE_PORTRAIT}"
+    DEPENDS qorm_clone_portrait
+    COMMENT "Drawing the Clone portrait"
+    VERBATIM)
+
 file(GLOB QORM_RESOURCE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/*.*")
 list(FILTER QORM_RESOURCE_FILES EXCLUDE REGEX "\\.md$")
 juce_add_binary_data(qorm_resources NAMESPACE BinaryData HEADER_NAME BinaryData.h
-    SOURCES ${QORM_FONT_FILES} ${QORM_RESOURCE_FILES})
+    SOURCES ${QORM_FONT_FILES} "${QORM_CLONE_PORTRAIT}" ${QORM_RESOURCE_FILES})
 set_target_properties(qorm_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)

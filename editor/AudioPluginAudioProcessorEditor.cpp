@@ -5,9 +5,11 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
+#include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/ProcessorAudioSource.h"
 
 namespace qorm
 {
@@ -343,12 +345,20 @@ void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVi
 
 juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState() const
 {
-    // Placeholder until the page state issue: void while signed out, else the clip's id.
+    // Placeholder until the page state issue: void while signed out, else the clip's id
+    // and the processing history's marks.
     if (! isSignedIn())
         return {};
     auto state = std::make_unique<juce::DynamicObject>();
     state->setProperty ("version", 1);
     state->setProperty ("clipId", audioProcessor.getClipState().clipId());
+    const auto history = audioProcessor.getJobHistory().read();
+    auto historyState = std::make_unique<juce::DynamicObject>();
+    historyState->setProperty ("busy", history.busy);
+    historyState->setProperty ("loaded", history.loaded);
+    historyState->setProperty ("nextCursor", history.nextCursor);
+    historyState->setProperty ("message", history.message);
+    state->setProperty ("jobHistory", juce::var (historyState.release()));
     return juce::var (state.release());
 }
 
@@ -357,10 +367,24 @@ void AudioPluginAudioProcessorEditor::handleWorkspaceCommand (const juce::var&)
     // Placeholder until the command dispatcher issue.
 }
 
-std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideResource (const juce::String&) const
+juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool result) const
 {
-    // Placeholder until the workspace audio resources issue.
-    return std::nullopt;
+    return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);
+}
+
+std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
+{
+    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), path);
+}
+
+bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& address)
+{
+    return isWorkspaceSiteUrl (address) && linkOpener (juce::URL (address));
+}
+
+void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const juce::URL&)> opener)
+{
+    linkOpener = opener != nullptr ? std::move (opener) : openInDefaultBrowser;
 }
 
 //==============================================================================
@@ -414,7 +438,7 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
 
     auto stateProvider = [this] { return buildWorkspaceState(); };
     auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
-    auto resourceProvider = [this] (const juce::String& path) { return provideResource (path); };
+    auto resourceProvider = [this] (const juce::String& path) { return provideWorkspaceResource (path); };
 
     if (editorShell::mayTakeOverKeptPage (keptPage, session))
     {

@@ -4,6 +4,9 @@
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/EditorShellRules.h"
+#include "editor/ModernButtonAnimated.h"
+#include "editor/ModernDropdownMenu.h"
+#include "editor/NativeRecordButton.h"
 #include "editor/WorkspaceOverlayPlaceholders.h"
 #include "editor/WorkspaceTheme.h"
 #include "standalone/MonitoringDevices.h"
@@ -36,6 +39,10 @@ public:
     using BottomPanel = ClassicBottomPanel;
     using MainPanel = ClassicMainPanel;
     using ButtonGroup = ClassicRecordControls;
+    // Defined in their own files, so that the panels can hold them.
+    using ModernButtonAnimated = qorm::ModernButtonAnimated;
+    using ModernDropdownMenu = qorm::ModernDropdownMenu;
+    using RecordButtonAnimated = NativeRecordButton;
 
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
     ~AudioPluginAudioProcessorEditor() override;
@@ -80,6 +87,12 @@ public:
     bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
     void setAudioImportRunning (const juce::String& name) { audioImportName = name; }
 
+    // The page's audio resources. Every flow that replaces the clip's audio advances
+    // the serial, so the page's old addresses stop serving.
+    juce::String workspaceAudioResourceUrl (bool result) const;
+    std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
+    void advanceResourceSerial() noexcept { ++resourceSerial; }
+
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
     AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
     ButtonGroup& getRecordControls() noexcept { return bottomPanel.getRecordControls(); }
@@ -92,6 +105,21 @@ public:
     bool isAdvancedMode() const noexcept { return advancedMode; }
     bool warnsBeforeOverdub() const noexcept { return warnBeforeOverdub; }
 
+    //==========================================================================
+    // Background requests and their results (EditorResultMessage.h).
+    AudioPluginAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
+    const juce::String& getAccessToken() const noexcept { return accessToken; }
+    // One page of the account's processing history; merge keeps the pages loaded so far.
+    void requestJobHistory (const juce::String& cursor, bool merge);
+    // Binds the processor's account requests to the key; another key than the history's
+    // owner also empties the history and raises its generation.
+    void resetJobHistoryForUser (const juce::String& accountKey);
+    // Opens a page of the service's web site in the user's browser through linkOpener;
+    // false, and nothing opened, for any other address.
+    bool openSiteAddress (const juce::String& address);
+    // Empty restores the user's default browser.
+    void setLinkOpener (std::function<bool (const juce::URL&)> opener);
+
 private:
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
@@ -102,7 +130,6 @@ private:
     void wireWorkspaceCallbacks();
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
-    std::optional<juce::WebBrowserComponent::Resource> provideResource (const juce::String& path) const;
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -124,7 +151,9 @@ private:
     juce::Label statusLabel;
     bool clipPanelOpen = false;
     juce::String workspaceNotice;
-    std::function<bool (const juce::URL&)> linkOpener = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    juce::uint64 resourceSerial = 0;
+    static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
+    std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
     TopPanel topPanel;

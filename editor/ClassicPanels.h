@@ -7,9 +7,9 @@ namespace qorm
 class AudioPluginAudioProcessor;
 class AudioPluginAudioProcessorEditor;
 
-// Placeholders of the editor's classic panels until the native widgets, process
-// panel and record controls issues build them: what the editor shell constructs,
-// hides and lays out, and the record-control group it shows in the timeline strip.
+// Placeholders of the editor's classic panels until the process panel and record
+// controls issues build them: what the editor shell constructs, hides and lays out,
+// and the record-control group it shows in the timeline strip.
 
 class ClassicTopPanel : public juce::Component
 {

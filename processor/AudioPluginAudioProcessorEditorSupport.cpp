@@ -1,5 +1,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "editor/AudioPluginAudioProcessorEditor.h"
+
 namespace qorm
 {
 juce::String AudioPluginAudioProcessor::getAccessToken() const
@@ -12,6 +14,12 @@ juce::String AudioPluginAudioProcessor::getSessionUserName() const
 {
     const juce::ScopedLock lock (processorLock);
     return sessionUser;
+}
+
+AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor);
 }
 
 void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept

@@ -4,11 +4,7 @@ namespace qorm
 {
 void setCaptionIfChanged (juce::Button& button, const juce::String& text)
 {
-    if (button.getButtonText() == text)
-        return;
-
-    button.setButtonText (text);
-    button.repaint();
+    detail::storeCaptionIfChanged (button, button.getButtonText(), text, [&button] (const juce::String& t) { button.setButtonText (t); });
 }
 
 void setEnabledAndRepaint (juce::Component& component, bool enabled)

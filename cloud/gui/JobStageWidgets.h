@@ -14,4 +14,19 @@ void setCaptionIfChanged (juce::Button& button, const juce::String& text);
 // parents') already matches; a control being disabled loses its press and hover
 // highlight, so it never stays lit.
 void setEnabledAndRepaint (juce::Component& component, bool enabled);
+
+namespace detail
+{
+// The caption rule for any widget, whoever keeps its text: store and repaint only
+// on a change.
+template <typename Store>
+void storeCaptionIfChanged (juce::Component& widget, const juce::String& current, const juce::String& text, Store&& store)
+{
+    if (current == text)
+        return;
+
+    store (text);
+    widget.repaint();
+}
+} // namespace detail
 } // namespace qorm

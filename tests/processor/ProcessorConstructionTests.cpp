@@ -255,7 +255,7 @@ TEST (ProcessorAccessors, ReachabilityReportsThePreviousAnswer)
     EXPECT_TRUE (p->isServiceReachable());
     EXPECT_TRUE (p->setServiceReachable (false));
     EXPECT_EQ (p->getServiceReachability().state, 2);
-    EXPECT_EQ (p->getServiceReachability().changes, 2u);
+    EXPECT_EQ (p->getServiceReachability().generation, 2u);
 }
 
 TEST (ClientContextToken, EncodesTheClientKindAsUnpaddedBase64Url)
