@@ -7,6 +7,41 @@
 
 namespace qorm
 {
+namespace
+{
+// When no device is open (the saved one and the type's default are gone), opens the
+// first output of the first device type that opens, for this run only: the saved
+// choice stays and is tried again at the next start.
+void openFirstAvailableDevice (juce::AudioDeviceManager& manager)
+{
+    const auto isOpen = [&manager]
+    {
+        auto* device = manager.getCurrentAudioDevice();
+        return device != nullptr && device->isOpen();
+    };
+    if (isOpen())
+        return;
+
+    for (auto* type : manager.getAvailableDeviceTypes())
+    {
+        type->scanForDevices();
+        const auto inputs = type->getDeviceNames (true);
+        for (const auto& output : type->getDeviceNames (false))
+        {
+            manager.setCurrentAudioDeviceType (type->getTypeName(), false);   // tries the type's default
+            if (isOpen())
+                return;
+            auto setup = manager.getAudioDeviceSetup();
+            setup.outputDeviceName = output;
+            setup.inputDeviceName = inputs.contains (output) ? output : inputs[type->getDefaultDeviceIndex (true)];
+            setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+            if (manager.setAudioDeviceSetup (setup, false).isEmpty() && isOpen())
+                return;
+        }
+    }
+}
+} // namespace
+
 StandaloneApp::~StandaloneApp()
 {
     shutdown();
@@ -76,33 +111,4 @@ void StandaloneApp::changeListenerCallback (juce::ChangeBroadcaster*)
         holder->saveAudioDeviceState();
 }
 
-bool StandaloneApp::openFirstAvailableDevice (juce::AudioDeviceManager& manager)
-{
-    const auto isOpen = [&manager]
-    {
-        auto* device = manager.getCurrentAudioDevice();
-        return device != nullptr && device->isOpen();
-    };
-    if (isOpen())
-        return true;
-
-    for (auto* type : manager.getAvailableDeviceTypes())
-    {
-        type->scanForDevices();
-        const auto inputs = type->getDeviceNames (true);
-        for (const auto& output : type->getDeviceNames (false))
-        {
-            manager.setCurrentAudioDeviceType (type->getTypeName(), false);   // tries the type's default
-            if (isOpen())
-                return true;
-            auto setup = manager.getAudioDeviceSetup();
-            setup.outputDeviceName = output;
-            setup.inputDeviceName = inputs.contains (output) ? output : inputs[type->getDefaultDeviceIndex (true)];
-            setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
-            if (manager.setAudioDeviceSetup (setup, false).isEmpty() && isOpen())
-                return true;
-        }
-    }
-    return false;
-}
 } // namespace qorm

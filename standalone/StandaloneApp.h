@@ -33,11 +33,6 @@ public:
     StandaloneWindow* getWindow() const noexcept { return window.get(); }
     AudioPluginAudioProcessor* getProcessor() const noexcept;
 
-    // When no device is open (the saved one and the type's default are gone), opens
-    // the first output of the first device type that opens, for this run only: the
-    // saved choice stays and is tried again at the next start. False when none opens.
-    static bool openFirstAvailableDevice (juce::AudioDeviceManager& manager);
-
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     static void quitOnceNothingIsModal();

@@ -5,6 +5,8 @@
 
 namespace qorm
 {
+namespace
+{
 juce::Result checkStandaloneInput (const AudioPluginAudioProcessor& processor)
 {
     auto* holder = standaloneHolderOf (processor);
@@ -13,6 +15,7 @@ juce::Result checkStandaloneInput (const AudioPluginAudioProcessor& processor)
         return juce::Result::fail (noMicrophoneMessage);
     return juce::Result::ok();
 }
+} // namespace
 
 void requestStandaloneInput (AudioPluginAudioProcessor& processor, std::function<void (juce::Result)> completion,
                              std::function<bool()> predicate)

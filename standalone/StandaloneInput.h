@@ -22,9 +22,6 @@ void requestStandaloneInput (AudioPluginAudioProcessor& processor, std::function
 void requestStandaloneReferenceInput (AudioPluginAudioProcessor& processor, std::function<bool()> stillCurrent,
                                       std::function<void (juce::Result, juce::AudioDeviceManager*)> inputReady);
 
-// Why the processor cannot record from the holder's device now; ok when it can.
-juce::Result checkStandaloneInput (const AudioPluginAudioProcessor& processor);
-
 inline constexpr const char* noMicrophoneMessage = "Choose an available microphone in Audio settings, then record again.";
 inline constexpr const char* microphoneRefusedMessage = "Allow QORM microphone access in your system settings, then record again.";
 } // namespace qorm

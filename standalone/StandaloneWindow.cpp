@@ -128,6 +128,7 @@ void StandaloneWindow::updateNativeTitleBar (juce::Colour) {}
 
 juce::StringArray StandaloneWindow::getMenuBarNames() { return { "Audio" }; }
 
+// Placeholder until the standalone audio settings issue puts the device panel in the drawer.
 juce::PopupMenu StandaloneWindow::getMenuForIndex (int, const juce::String&)
 {
     juce::PopupMenu menu;
