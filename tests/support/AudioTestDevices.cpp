@@ -32,8 +32,8 @@ void JackTestServer::start()
     serverName = "qorm-test-" + juce::String ((int) ::getpid()) + "-" + juce::String (++serverCount);
     ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
 
-    pid = spawnProgramEndingWithThisProcess ({ "jackd", "--no-realtime", "-n", serverName.toStdString(), "-d", "dummy", "-r", "48000" },
-                                             {}, -1, -1);
+    pid = spawnProgramEndingWithThisProcess (
+        { "jackd", "--no-realtime", "-n", serverName.toStdString(), "-d", "dummy", "-r", "48000" }, {}, -1, -1);
     if (pid <= 0)
         return;
 
@@ -80,7 +80,8 @@ void JackTestServer::stop()
 
 juce::StringArray JackTestServer::ports() const
 {
-    const auto run = runProgramWithEnvironment ({ "jack_lsp" }, { { "JACK_DEFAULT_SERVER", serverName.toStdString() }, { "JACK_NO_START_SERVER", "1" } }, 5000);
+    const auto run = runProgramWithEnvironment (
+        { "jack_lsp" }, { { "JACK_DEFAULT_SERVER", serverName.toStdString() }, { "JACK_NO_START_SERVER", "1" } }, 5000);
     if (run.exitCode != 0)
         return {};
     juce::StringArray lines;
