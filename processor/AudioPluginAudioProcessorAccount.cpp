@@ -22,8 +22,8 @@ public:
 
     void setSession (const juce::String& token, const juce::String& userName) override
     {
-        const juce::ScopedLock lock (p.processorLock);
-        p.accessToken = token;
+        p.setAccessToken (token);
+        const juce::ScopedLock lock (p.sessionLock);
         p.sessionUser = userName;
     }
 
@@ -59,15 +59,25 @@ void AudioPluginAudioProcessor::setAccessToken (const juce::String& token)
 
 juce::String AudioPluginAudioProcessor::getSessionUserName() const
 {
-    const juce::ScopedLock lock (processorLock);
+    const juce::ScopedLock lock (sessionLock);
     return sessionUser;
 }
 
 void AudioPluginAudioProcessor::setAccountSession (const juce::String& stateToken, const juce::String& userName)
 {
     account->exchangeStateToken (stateToken);
-    const juce::ScopedLock lock (processorLock);
+    const juce::ScopedLock lock (sessionLock);
     sessionUser = userName;
+}
+
+AudioPluginAudioProcessor::SignIn AudioPluginAudioProcessor::readSignIn() const
+{
+    SignIn signIn;
+    signIn.accessToken = getAccessToken();
+    signIn.sessionToken = account->getStateToken();
+    const juce::ScopedLock lock (sessionLock);
+    signIn.userName = sessionUser;
+    return signIn;
 }
 
 void AudioPluginAudioProcessor::clearProcessingLimits()
