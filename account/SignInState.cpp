@@ -53,7 +53,7 @@ void SignInState::diagnose (const juce::String& text) const
 
 bool SignInState::isSignedIn() const
 {
-    return signedIn && accessToken.isNotEmpty() && accessToken == processor.sessionToken();
+    return signedIn && accessToken.isNotEmpty() && accessToken == processor.accessToken();
 }
 
 //==============================================================================
@@ -62,7 +62,7 @@ void SignInState::restoreSession()
     diagnose ("Loading logged out UI");
     const auto draftView = isJsonObject (record->pageDraft) ? readAsText (record->pageDraft["view"]) : juce::String();
 
-    if (processor.sessionToken().isEmpty())
+    if (processor.accessToken().isEmpty())
     {
         // A request of the sign-in page is running or has an outcome to show. A failed
         // restore's own notice does not count: the next editor tries the saved session again.
@@ -78,7 +78,7 @@ void SignInState::restoreSession()
     auto [user, token] = readSessionFile (&fileProblem);
     if (fileProblem.isNotEmpty())
         diagnose (fileProblem);
-    const auto processorToken = processor.sessionToken(), processorUser = processor.sessionUserName();
+    const auto processorToken = processor.accessToken(), processorUser = processor.userName();
     if (processorToken.isNotEmpty() && processorUser.isNotEmpty())
         std::tie (user, token) = std::make_pair (processorUser, processorToken);
 

@@ -29,8 +29,8 @@ public:
 
     virtual std::shared_ptr<AccountRecord> accountRecord() = 0;
     // The processor's session: empty while signed out and while a restore is checked.
-    virtual juce::String sessionToken() const = 0;
-    virtual juce::String sessionUserName() const = 0;
+    virtual juce::String accessToken() const = 0;
+    virtual juce::String userName() const = 0;
     virtual void setSession (const juce::String& accessToken, const juce::String& userName) = 0;
     virtual void setServiceReachable (bool reachable) = 0;
     virtual bool isProcessing() const = 0;

@@ -17,8 +17,8 @@ public:
     explicit AccountHost (AudioPluginAudioProcessor& processor) : p (processor) {}
 
     std::shared_ptr<AccountRecord> accountRecord() override { return p.account; }
-    juce::String sessionToken() const override { return p.getAccessToken(); }
-    juce::String sessionUserName() const override { return p.getSessionUserName(); }
+    juce::String accessToken() const override { return p.getAccessToken(); }
+    juce::String userName() const override { return p.getSessionUserName(); }
 
     void setSession (const juce::String& token, const juce::String& userName) override
     {

@@ -37,8 +37,8 @@ public:
     ~FakeSignInProcessor() override { record->generations.processorAlive.store (false); }
 
     std::shared_ptr<AccountRecord> accountRecord() override { return record; }
-    juce::String sessionToken() const override { return token; }
-    juce::String sessionUserName() const override { return user; }
+    juce::String accessToken() const override { return token; }
+    juce::String userName() const override { return user; }
     void setSession (const juce::String& t, const juce::String& u) override
     {
         token = t;
