@@ -142,6 +142,7 @@ void ReferenceRecordingSession::refuse (const Emit& to, const juce::String& id, 
 
 void ReferenceRecordingSession::end()
 {
+    recorder.cancel();
     const auto flag = std::exchange (recordingFlag, nullptr);
     const auto wasRecording = std::exchange (recording, false);
     requestId = {};
@@ -156,9 +157,8 @@ void ReferenceRecordingSession::end()
 void ReferenceRecordingSession::cancel (bool report)
 {
     ++generation;
-    recorder.cancel();
     if (! isRecording())
-        return;
+        return recorder.cancel();
 
     const auto to = emit;
     const auto id = requestId;
