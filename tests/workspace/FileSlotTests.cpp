@@ -1,7 +1,10 @@
+#include "core/UuidText.h"
 #include "tests/support/TempHome.h"
 #include "tests/workspace/WorkspacePageSession.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace qorm
 {
@@ -324,6 +327,85 @@ TEST (FileSlot, DragsAreReportedToThePage)
     s.view.reset();
     EXPECT_FALSE (hooks.isInterested());
     hooks.filesDropped (juce::StringArray ("/nowhere.wav"), {});
+}
+} // namespace
+} // namespace qorm
+
+namespace qorm
+{
+namespace
+{
+// Page payloads are outside input: mutated versions of valid requests to the slot's,
+// the public resources' and the recording's native functions never throw, and leave
+// the slot and the policy well formed.
+TEST (FileSlotPagePayloads, MutatedRequestsKeepTheSlotWellFormed)
+{
+    SlotSession s;
+    s.state.getDynamicObject()->setProperty ("nativeReferenceRecording", true);
+    int inputRequests = 0;
+    s.view->requestReferenceInput = [&inputRequests] (auto, auto) { ++inputRequests; };
+    s.view->setReferenceRecording = [] (bool) {};
+    const auto token = s.drop (juce::StringArray (s.fileOf ("take.wav", 5000).getFullPathName()))["token"].toString();
+    const auto documentId = s.lifecycle().documentId, presentationId = s.presentationId();
+    const auto requestId = juce::Uuid().toDashedString();
+
+    const std::pair<const char*, juce::var> valid[] = {
+        { "qormWorkspaceFileDropRead", objectOf ({ { "requestId", requestId }, { "documentId", documentId },
+                                                   { "presentationId", presentationId }, { "token", token } }) },
+        { "qormWorkspaceFileDropPolicy", objectOf ({ { "documentId", documentId }, { "presentationId", presentationId }, { "enabled", true },
+                                                     { "bounds", json (R"({"x": 1, "y": 2, "width": 30, "height": 40})") } }) },
+        { "qormWorkspacePublicResource", objectOf ({ { "version", 1 }, { "documentId", documentId }, { "key", "library" },
+                                                     { "value", json (R"({"document": {}})") } }) },
+        { "qormWorkspaceReferenceRecord", objectOf ({ { "action", "start" }, { "requestId", requestId } }) },
+    };
+    const juce::var values[] = {
+        juce::var(), true, false, 0, -1, 1, 36, (juce::int64) 1 << 40, 1.5, std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(), -1.0e300, "", "x", "true", "1", requestId, "00000000-0000-0000-0000-000000000000",
+        documentId, presentationId, token, json (R"([1, "a"])"), json ("{}"), json (R"({"x": 1, "y": 1, "width": 1, "height": 1})"),
+    };
+    const char* keys[] = { "requestId", "documentId", "presentationId", "token", "enabled", "bounds", "version", "key", "value", "action" };
+
+    juce::Random random (53);
+    int served = 0, applied = 0;
+    const auto pick = [&random] (const auto& array) -> const auto& { return array[random.nextInt ((int) std::size (array))]; };
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto& [function, base] = pick (valid);
+        auto payload = base.clone();
+        for (int changes = random.nextInt (3) + 1; --changes >= 0;)
+        {
+            const auto* key = pick (keys);
+            if (random.nextInt (5) == 0)
+                payload.getDynamicObject()->removeProperty (key);
+            else
+                payload.getDynamicObject()->setProperty (key, pick (values).clone());
+        }
+        if (random.nextInt (20) == 0)
+            payload = pick (values).clone();
+
+        s.page->clear();
+        const auto before = s.commands.size();
+        s.page->call (function, random.nextInt (30) == 0 ? juce::Array<juce::var>() : juce::Array<juce::var> { payload });
+
+        EXPECT_EQ (s.view->fileSlotToken().isEmpty(), s.view->fileSlotBytes().isEmpty());
+        const auto bounds = s.view->getFileDropBounds();
+        EXPECT_TRUE (bounds == juce::Rectangle<float>() || (bounds.isFinite() && bounds.getWidth() > 0.0f && bounds.getHeight() > 0.0f));
+        for (const auto& result : s.page->eventsNamed ("qormWorkspaceFileDropReadResult"))
+        {
+            EXPECT_EQ (result.payload["requestId"].toString(), payload["requestId"].toString());
+            EXPECT_TRUE (isNonNilUuidText (result.payload["requestId"].toString()));
+            served += result.payload.hasProperty ("done") ? 1 : 0;
+        }
+        applied += s.view->isFileDropEnabled() ? 1 : 0;
+        for (auto c = before; c < s.commands.size(); ++c)
+            EXPECT_EQ (s.commands[c]["action"].toString(), "cachePublicResource");
+        if (s.view->getReferenceRecordingSession().isRecording())
+            s.view->getReferenceRecordingSession().cancel (false);
+    }
+    EXPECT_GT (served, 10);
+    EXPECT_GT (applied, 10);
+    EXPECT_GT (inputRequests, 10);
+    EXPECT_EQ (s.view->fileSlotToken(), token) << "only a drop or a recording replaces the file";
 }
 } // namespace
 } // namespace qorm

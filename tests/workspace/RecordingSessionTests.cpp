@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace qorm
 {
@@ -442,6 +444,35 @@ TEST (RecordingSessionRecorder, ACancelDropsALateResult)
     ASSERT_TRUE (test::pumpMessagesUntil ([&r] { return r.finishedCalls > 0; }, 5000));
     EXPECT_EQ (r.finishedError, microphone);
     EXPECT_FALSE (r.recorder.isBusy());
+}
+
+// The device on a thread of its own, as in the program, while the message thread reports.
+TEST (RecordingSessionRecorder, TheDeviceThreadAndTheMessageThreadShareOnlyAtomics)
+{
+    RecorderHarness r (48000.0);
+    ASSERT_TRUE (r.start (2));
+    std::atomic<bool> fed { false };
+    std::thread device ([&r, &fed]
+    {
+        for (int i = 0; i < 25; ++i)
+        {
+            r.feed (0.1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (40));
+        }
+        fed = true;
+    });
+    const auto finished = test::pumpMessagesUntil ([&] { return fed.load() && r.finishedCalls > 0; }, 20000);
+    device.join();
+    ASSERT_TRUE (finished);
+    EXPECT_EQ (r.finishedError, "");
+    EXPECT_GE (r.reports.size(), 2u);
+    for (size_t i = 1; i < r.reports.size(); ++i)
+        EXPECT_GE (r.reports[i].seconds, r.reports[i - 1].seconds);
+    EXPECT_DOUBLE_EQ (r.reports.back().seconds, 2.0);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (r.finishedWav, false), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 96000);
 }
 
 TEST (RecordingSessionRecorder, RefusesUnusableDevicesAndABusyRecorder)
