@@ -289,6 +289,7 @@ bool looseEquals (const juce::var& value, const juce::var& constant) noexcept
 
     return value.equals (constant);
 }
+
 juce::var makeJsonObject (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
     auto object = std::make_unique<juce::DynamicObject>();

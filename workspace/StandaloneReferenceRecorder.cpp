@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace qorm
 {
@@ -35,7 +37,8 @@ bool StandaloneReferenceRecorder::start (juce::AudioDeviceManager& manager, int 
     if (device == nullptr)
         return false;
     const auto rate = device->getCurrentSampleRate();
-    if (! (rate >= minimumRate && rate <= maximumRate) || device->getActiveInputChannels().isZero())
+    if (! (rate >= minimumRate && rate <= maximumRate) || device->getActiveInputChannels().isZero()
+        || maximumSeconds * rate > std::numeric_limits<int>::max())
         return false;
 
     ++generation;

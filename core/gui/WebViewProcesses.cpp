@@ -127,6 +127,7 @@ bool protectBrowserChildSiteData()
     return false;
    #endif
 }
+
 bool openResourceSchemeToPages()
 {
    #if defined(__linux__)

@@ -297,6 +297,12 @@ TEST (RecordingSession, AFinishedRecordingIsStoredOnlyWhileTheSessionHolds)
 }
 
 //==============================================================================
+std::unique_ptr<juce::AudioFormatReader> readerOf (const juce::MemoryBlock& wav)
+{
+    juce::WavAudioFormat format;
+    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (new juce::MemoryInputStream (wav, false), true));
+}
+
 // The recorder on a device the test runs block by block.
 struct RecorderHarness
 {
@@ -413,9 +419,7 @@ TEST (RecordingSessionRecorder, ReportsProgressAndStopsEarly)
     EXPECT_TRUE (r.recorder.isBusy()) << "finishing";
     EXPECT_FALSE (r.start (10)) << "busy while finishing";
     ASSERT_TRUE (test::pumpMessagesUntil ([&r] { return r.finishedCalls > 0; }, 10000));
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::MemoryInputStream (r.finishedWav, false), true));
+    const auto reader = readerOf (r.finishedWav);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, r.fed);
     EXPECT_EQ (reader->numChannels, 1u);
@@ -469,8 +473,7 @@ TEST (RecordingSessionRecorder, TheDeviceThreadAndTheMessageThreadShareOnlyAtomi
     for (size_t i = 1; i < r.reports.size(); ++i)
         EXPECT_GE (r.reports[i].seconds, r.reports[i - 1].seconds);
     EXPECT_DOUBLE_EQ (r.reports.back().seconds, 2.0);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (r.finishedWav, false), true));
+    const auto reader = readerOf (r.finishedWav);
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 96000);
 }
