@@ -9,6 +9,7 @@
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/ProcessorAudioSource.h"
+#include "workspace/WorkspaceStateBuilder.h"
 
 namespace qorm
 {
@@ -184,13 +185,18 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 }
 
 //==============================================================================
-editorShell::EditorInstance AudioPluginAudioProcessorEditor::instanceKind() const
+editorShell::EditorInstance editorInstanceOf (const AudioPluginAudioProcessor& processor)
 {
     editorShell::EditorInstance kind;
-    kind.primaryStandalone = isPrimaryStandalone();
-    kind.boundToAra = audioProcessor.isBoundToARA();
-    kind.capturesInput = audioProcessor.usesClipTimeline();
+    kind.primaryStandalone = isPrimaryStandaloneProcessor (processor);
+    kind.boundToAra = processor.isBoundToARA();
+    kind.capturesInput = processor.usesClipTimeline();
     return kind;
+}
+
+editorShell::EditorInstance AudioPluginAudioProcessorEditor::instanceKind() const
+{
+    return editorInstanceOf (audioProcessor);
 }
 
 bool AudioPluginAudioProcessorEditor::isPrimaryStandalone() const
@@ -342,17 +348,6 @@ void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVi
     updateSizeLimits();
 }
 
-juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState() const
-{
-    // Placeholder until the page state issue: void while signed out, else the clip's id.
-    if (! isSignedIn())
-        return {};
-    auto state = std::make_unique<juce::DynamicObject>();
-    state->setProperty ("version", 1);
-    state->setProperty ("clipId", audioProcessor.getClipState().clipId());
-    return juce::var (state.release());
-}
-
 void AudioPluginAudioProcessorEditor::handleWorkspaceCommand (const juce::var&)
 {
     // Placeholder until the command dispatcher issue.
@@ -417,7 +412,8 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
     session.userName = audioProcessor.getSessionUserName();
     session.stateGeneration = audioProcessor.getStateGeneration();
 
-    auto stateProvider = [this] { return buildWorkspaceState(); };
+    // Signed out, the page gets no state at all; the drawer builds its own copy.
+    auto stateProvider = [this] { return WorkspaceStateBuilder (audioProcessor, *this).buildForPage(); };
     auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
     auto resourceProvider = [this] (const juce::String& path) { return provideWorkspaceResource (path); };
 

@@ -208,6 +208,16 @@ public:
     // Placeholder until the public resources store: an empty object.
     juce::var getPublicResources() const;
 
+    // What the workspace state document reads besides the accessors above.
+    bool isImportedAudio() const noexcept { return workspaceImportedAudio.load(); }                // (any)
+    bool isCapturePending() const noexcept { return takeFlags.capturePending.load() != 0; }       // (any)
+    // The forced play state of the AAX wrapper when it has one, else the host's last transport.
+    bool isHostPlaying() const noexcept;                                                           // (any)
+    int getCreditsPerSecond() const;
+    SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
+    // Placeholder until the processed-file recovery issue: nothing to store or report yet.
+    void syncActiveClipResult() {}
+
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
@@ -371,7 +381,6 @@ private:
     void publishBackingTrack();
 
     // Stand-ins until the cloud side and the previews are built.
-    void syncActiveClipResult() {}
     void stopCloudPreparation() {}
     void cancelVocalPreview();
     void resumeSavedCloudJob() {}

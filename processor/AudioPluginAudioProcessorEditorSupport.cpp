@@ -14,6 +14,20 @@ juce::String AudioPluginAudioProcessor::getSessionUserName() const
     return sessionUser;
 }
 
+bool AudioPluginAudioProcessor::isHostPlaying() const noexcept
+{
+    if (const auto forced = aaxExtensions.playingState(); forced >= 0)
+        return forced == 1;
+    const auto snapshot = timelineState.read();
+    return snapshot.has_value() && snapshot->isPlaying;
+}
+
+int AudioPluginAudioProcessor::getCreditsPerSecond() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return cps;
+}
+
 void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept
 {
     ++monitoringGeneration;
