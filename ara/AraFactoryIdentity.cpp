@@ -1,6 +1,7 @@
 #include "ara/AraFactoryIdentity.h"
 
 #include "core/ProductVersion.h"
+#include "core/ServiceAddresses.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,17 +15,18 @@ AraProgram currentAraProgram() noexcept
 const AraFactoryIdentity& araFactoryIdentity (AraProgram program) noexcept
 {
     // Hosts match archives by these identifiers, so they never change with a release
-    // except for the factory's trailing version. The information address stays empty.
+    // except for the factory's trailing version. Hosts that check the record refuse
+    // an empty name, maker, information address or version.
     static constexpr AraFactoryIdentity plugIn { "com.qorm.getQORM.arafactory." QORM_PRODUCT_VERSION,
                                                  "QORM",
                                                  "QORM",
-                                                 "",
+                                                 defaultSiteAddress,
                                                  QORM_PRODUCT_VERSION,
                                                  "com.qorm.getQORM.aradocumentarchive.1" };
     static constexpr AraFactoryIdentity standalone { "com.qorm.getQORM.direct.arafactory." QORM_PRODUCT_VERSION,
                                                      "getQORM",
                                                      "QORM",
-                                                     "",
+                                                     defaultSiteAddress,
                                                      QORM_PRODUCT_VERSION,
                                                      "com.qorm.getQORM.direct.aradocumentarchive.1" };
     return program == AraProgram::standalone ? standalone : plugIn;

@@ -1,6 +1,8 @@
 // renderUploadWav of a 3-minute 48 kHz stereo take: the first channel's play range,
 // resampled to 44100 Hz and written as mono 16-bit WAV. "UploadRenderOnce" renders
 // once, for a whole-process comparison with another tool doing the same conversion.
+// "UploadRenderTenMinutes" is a secondary instance's render of a 10-minute take: what
+// deleting a running preparation thread waits for.
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -10,11 +12,12 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int takeSamples = 180 * 48000;
+constexpr int takeSeconds = 180;
 
-std::unique_ptr<qorm::AudioPluginAudioProcessor> processorWithTake()
+std::unique_ptr<qorm::AudioPluginAudioProcessor> processorWithTake (int seconds = takeSeconds, bool secondary = false)
 {
-    auto p = std::make_unique<qorm::AudioPluginAudioProcessor> (false);
+    const auto takeSamples = seconds * (int) rate;
+    auto p = std::make_unique<qorm::AudioPluginAudioProcessor> (secondary);
     p->prepareToPlay (rate, 512);
     juce::AudioBuffer<float> take (2, takeSamples);
     for (int c = 0; c < 2; ++c)
@@ -35,7 +38,7 @@ void UploadRender (benchmark::State& state)
             state.SkipWithError ("render failed");
         benchmark::DoNotOptimize (out.getData());
     }
-    state.counters["realtime_x"] = benchmark::Counter (180.0 * (double) state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] = benchmark::Counter ((double) takeSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK (UploadRender)->Unit (benchmark::kMillisecond);
 
@@ -48,6 +51,17 @@ void UploadRenderOnce (benchmark::State& state)
         benchmark::DoNotOptimize (p->renderUploadWav (out));
 }
 BENCHMARK (UploadRenderOnce)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+void UploadRenderTenMinutes (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto p = processorWithTake (600, true);
+    juce::MemoryBlock out;
+    for (auto _ : state)
+        if (! p->renderUploadWav (out))
+            state.SkipWithError ("render failed");
+}
+BENCHMARK (UploadRenderTenMinutes)->Iterations (3)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

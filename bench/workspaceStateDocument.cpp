@@ -2,15 +2,13 @@
 // 100 jobs (each with one or two file checks: its result file, and for the inherited
 // half its source file), then the JSON text the page is sent. "tick_pct" is the share
 // of the page component's timer tick that one publish takes, "doc_kib" the text's size.
+#include "bench/WorkspaceBenchMain.h"
 #include "tests/support/AudioFixtures.h"
-#include "tests/support/TempHome.h"
 #include "tests/workspace/RecordingStateEditor.h"
 
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/WorkspaceStateBuilder.h"
-
-#include <benchmark/benchmark.h>
 
 namespace
 {
@@ -69,7 +67,6 @@ juce::var clipWithJobs (const juce::File& folder)
 
 void PublishStandaloneClipWith100Jobs (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     qorm::test::TempHome home;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
     qorm::AudioPluginAudioProcessor processor (false);
@@ -92,7 +89,10 @@ void PublishStandaloneClipWith100Jobs (benchmark::State& state)
     state.counters["tick_pct"] = benchmark::Counter ((double) state.iterations() * qorm::PluginWorkspaceComponent::timerIntervalMs / 100000.0,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (PublishStandaloneClipWith100Jobs)->Unit (benchmark::kMicrosecond);
+BENCHMARK (PublishStandaloneClipWith100Jobs)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    return qorm::bench::runWorkspaceBenchmarks (argc, argv);
+}

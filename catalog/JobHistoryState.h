@@ -7,17 +7,17 @@
 namespace qorm
 {
 // The processor's record of the account's processing history from the service:
-// whose it is, the jobs of the pages loaded so far, the cursor of the next page, the
-// last failure text, and the busy, loaded and generation marks of its requests. It
-// lives under the clip record's lock (the page builder reads both together); readers
-// get deep copies.
+// whose it is (the access token it was loaded for), the cursor of the next page, the
+// last failure text, and the busy, loaded and generation marks of its requests. The
+// jobs themselves go into the clip record's job list (mergeJobHistoryPage), which the
+// pages and panels draw from; the record lives under that record's lock, so a page's
+// jobs and its marks change in one step. Readers get copies.
 class JobHistoryState
 {
 public:
     struct Fields
     {
         juce::String user;
-        juce::Array<juce::var> jobs;
         juce::String nextCursor;
         juce::String message;
         bool busy = false;
@@ -28,8 +28,7 @@ public:
     explicit JobHistoryState (const juce::CriticalSection& clipStateLock);
 
     Fields read() const;
-    // Changes the fields in place under the lock; the jobs given back are copied on
-    // the way in, so the record never shares an object with the caller.
+    // Changes the fields in place under the lock.
     void update (const std::function<void (Fields&)>& change);
 
 private:

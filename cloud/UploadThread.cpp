@@ -271,17 +271,14 @@ void UploadThread::handOver (JobWorkerHost& host, const juce::AudioBuffer<float>
     }
     host.suspendAudioProcessing (false);
 
-    juce::String path;
-    if (host.isSecondaryInstance())
-        path = host.writeProcessedRecordingFile();
+    // Written before the job lock: the file takes the processor's audio lock, which
+    // comes before the job lock everywhere else (a state save holds both).
+    const auto path = host.writeProcessedRecordingFile();
 
     const juce::ScopedLock jobLock (host.jobLock());
     host.clipState().setResultSettings (parseJsonDocument (settingsJson));
     flags.processedResultPresent = true;
     flags.processedResultChanged.store (true);
-
-    if (! host.isSecondaryInstance())
-        path = host.writeProcessedRecordingFile();
     host.setProcessedFilePath (path);
 
     if (path.isNotEmpty() && juce::File (path).existsAsFile())

@@ -42,7 +42,7 @@ bool isUsableBase (const juce::String& s)
 
 ServiceAddresses defaultServiceAddresses()
 {
-    return { "https://api.qorm.app", "https://qorm.app" };
+    return { "https://api.qorm.app", defaultSiteAddress };
 }
 
 ServiceAddresses serviceAddresses()

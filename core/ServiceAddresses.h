@@ -13,6 +13,9 @@ struct ServiceAddresses
     juce::String site;  // web site base address, no trailing slash
 };
 
+// The product's web site; also the ARA factory's information address.
+inline constexpr const char* defaultSiteAddress = "https://qorm.app";
+
 ServiceAddresses defaultServiceAddresses();
 ServiceAddresses serviceAddresses();
 

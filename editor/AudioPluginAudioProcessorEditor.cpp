@@ -5,6 +5,7 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
+#include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -361,6 +362,16 @@ juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool re
 std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
 {
     return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), path);
+}
+
+bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& address)
+{
+    return isWorkspaceSiteUrl (address) && linkOpener (juce::URL (address));
+}
+
+void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const juce::URL&)> opener)
+{
+    linkOpener = opener != nullptr ? std::move (opener) : openInDefaultBrowser;
 }
 
 //==============================================================================

@@ -109,9 +109,23 @@ public:
     bool isAdvancedMode() const noexcept { return advancedMode; }
     bool warnsBeforeOverdub() const noexcept { return warnBeforeOverdub; }
 
+    //==========================================================================
+    // Background requests and their results (EditorResultMessage.h).
+    AudioPluginAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
+    const juce::String& getAccessToken() const noexcept override { return accessToken; }
+    // One page of the account's processing history; merge keeps the pages loaded so far.
+    void requestJobHistory (const juce::String& cursor, bool merge);
+    // Binds the processor's account requests to the key; another key than the history's
+    // owner also empties the history and raises its generation.
+    void resetJobHistoryForUser (const juce::String& accountKey) override;
+    // Opens a page of the service's web site in the user's browser through linkOpener;
+    // false, and nothing opened, for any other address.
+    bool openSiteAddress (const juce::String& address);
+    // Empty restores the user's default browser.
+    void setLinkOpener (std::function<bool (const juce::URL&)> opener);
+
 private:
     // What the state document reads and asks of the editor.
-    juce::String getEditorAccessToken() const override { return accessToken; }
     juce::String getEditorAccountId() const override { return accountId; }
     int getEditorWidth() const override { return getWidth(); }
     int getEditorHeight() const override { return getHeight(); }
@@ -122,7 +136,6 @@ private:
     juce::int64 currentTimeMs() const override { return juce::Time::currentTimeMillis(); }
     void expireFileTooLongNotice() override;
     void resetAccountTransactionsForAccount (const juce::String& accountKey) override;
-    void resetJobHistoryForUser (const juce::String& accountKey) override;
     void refreshProcessingAccess (bool force) override;
     void resetCloneAccessForAccount (const juce::String& accountKey) override;
     void resetAccountProfileForAccount (const juce::String& accountKey) override;
@@ -166,7 +179,8 @@ private:
     bool clipPanelOpen = false;
     juce::String workspaceNotice;
     juce::uint64 resourceSerial = 0;
-    std::function<bool (const juce::URL&)> linkOpener = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
+    std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
     TopPanel topPanel;

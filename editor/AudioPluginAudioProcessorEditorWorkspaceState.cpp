@@ -46,9 +46,6 @@ void AudioPluginAudioProcessorEditor::requestPrivateVoices() {}
 bool AudioPluginAudioProcessorEditor::hasRequestedAccountProfile() const { return false; }
 void AudioPluginAudioProcessorEditor::requestAccountProfile() {}
 
-// Placeholder until the result messages issue: the history is not bound to an account yet.
-void AudioPluginAudioProcessorEditor::resetJobHistoryForUser (const juce::String&) {}
-
 // Placeholders until the Clone reference requests issue: no access document, Clone
 // access record or personal catalogue request exists yet.
 void AudioPluginAudioProcessorEditor::refreshProcessingAccess (bool) {}

@@ -18,7 +18,7 @@ EditorHandle EditorHandle::forEditor (AudioPluginAudioProcessorEditor* editor)
 
 AudioPluginAudioProcessorEditor* EditorHandle::editor() const
 {
-    if (alive == nullptr || ! alive->load())
+    if (! isAlive())
         return nullptr;
     return dynamic_cast<AudioPluginAudioProcessorEditor*> (component.get());
 }

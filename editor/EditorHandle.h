@@ -27,6 +27,10 @@ public:
     // Message thread only: the editor, or null once it is going or gone.
     AudioPluginAudioProcessorEditor* editor() const;
 
+    // Any thread: whether the editor's alive flag is still set. A pool thread may test
+    // this before posting; only editor() says whether the editor can be used.
+    bool isAlive() const noexcept { return alive != nullptr && alive->load(); }
+
 private:
     juce::WeakReference<juce::Component> component;
     std::shared_ptr<std::atomic<bool>> alive;

@@ -1,9 +1,12 @@
 #include "processor/AudioPluginAudioProcessor.h"
+#include "processor/AudioPluginAudioProcessorJobHost.h"
 
+#include "cloud/UploadThread.h"
 #include "core/AudioFormats.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
+#include "processor/CloudPreparationThread.h"
 #include "processor/ClipPlayback.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
@@ -117,6 +120,11 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    accountGenerations->processorAlive.store (false);
+    // The cloud threads use the processor's members until they end.
+    releaseCloudWorkers();
+    if (jobHost != nullptr)
+        jobHost->detach();
     keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
@@ -207,7 +215,7 @@ bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept
 
 SourceTuningSettings AudioPluginAudioProcessor::getSourceTuningSettings() const
 {
-    if (! isPrimaryStandaloneProcessor (*this))
+    if (! isPrimaryStandaloneProcessor (*this) && ! standaloneClip)
         return {};
     const juce::ScopedLock lock (processorLock);
     if (clipTuningStrength >= 0.0f)
@@ -300,7 +308,7 @@ bool AudioPluginAudioProcessor::setServiceReachable (bool reachable)
 {
     {
         std::lock_guard<std::mutex> lock (reachabilityMutex);
-        ++reachability.changes;
+        ++reachability.generation;
         reachability.state = reachable ? 1 : 2;
     }
     return reachableCopy.exchange (isServiceReachable());
@@ -400,6 +408,7 @@ void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> proc
     hasProcessedAudio.store (false);
     waitForAudioThread();
     std::swap (processedBuffer, processed);
+    ++audioRevision;
     hasProcessedAudio.store (processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     // The previous result is freed here, on the message thread.
 }
@@ -487,6 +496,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
+        // The audio revision stays: the timeline resamples its copies of the clip alongside.
         if (processedBuffer.getNumSamples() > 0)
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
 

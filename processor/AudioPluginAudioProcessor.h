@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
+#include "processor/AccountGenerations.h"
 #include "catalog/AccountRequestScope.h"
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
@@ -44,8 +45,11 @@
 
 namespace qorm
 {
+class AudioPluginAudioProcessorEditor;
+class CloudPreparationThread;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
+class UploadThread;
 
 // The one processor of the standalone program and the plug-ins. Wrappers and the
 // standalone holder build it with secondary = false; the program builds secondary
@@ -149,8 +153,9 @@ public:
     bool isServiceReachable() const;
     struct Reachability
     {
-        int state = 0;   // 0 unknown, 1 reachable, 2 unreachable
-        uint64_t changes = 0;
+        int state = 0;            // 0 unknown, 1 reachable, 2 unreachable
+        int pending = 0;          // checks started and not yet delivered
+        uint64_t generation = 0;  // raised by every recorded result
     };
     Reachability getServiceReachability() const;
     const HostTimelineState& getHostTimelineState() const noexcept { return timelineState; }
@@ -192,6 +197,16 @@ public:
     uint64_t getStateGeneration() const noexcept { return (uint64_t) workspaceViewGeneration.load(); }
     juce::String getAccessToken() const;
     juce::String getSessionUserName() const;
+    // The editor window open now, whichever asked for a result (or null).
+    AudioPluginAudioProcessorEditor* getOpenEditor() const;
+
+    // What background results are checked against: the sign-in generation moves at
+    // every sign-in and sign-out, each account refresh takes the next sequence value.
+    std::int64_t getSignInGeneration() const noexcept { return accountGenerations->signIn.load(); }            // (any)
+    void advanceSignInGeneration() noexcept { ++accountGenerations->signIn; }
+    std::uint64_t getAccountRefreshSequence() const noexcept { return accountGenerations->refresh.load(); }   // (any)
+    std::uint64_t beginAccountRefresh() noexcept { return ++accountGenerations->refresh; }
+    std::shared_ptr<const AccountGenerations> getAccountGenerations() const noexcept { return accountGenerations; }
     bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
     bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
     bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
@@ -217,10 +232,15 @@ public:
     SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
     // Placeholder until the processed-file recovery issue: nothing to store or report yet.
     void syncActiveClipResult() {}
+    // Placeholder until the saved clips issue: the clip's id and paths, a default name
+    // and the take's length.
+    juce::var buildClipDescriptor() const;
 
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
+    // One undo step of the clip list, from the visible clip ids before and after.
+    void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
 
     //==========================================================================
     // Takes (message thread unless stated).
@@ -266,7 +286,7 @@ public:
     juce::String getUserRecordingFilePath() const;
     juce::String getProcessedRecordingFilePath() const;
     juce::String getProcessingNotice() const;
-    void setProcessingNotice (const juce::String& notice);
+    void setProcessingNotice (const juce::String& notice) override;
     juce::String getVoice() const;
     void setVoice (const juce::String& voiceName);
     void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
@@ -280,8 +300,8 @@ public:
     // Plug-in state. The captured clip timeline raises the clip-transfer flag around
     // the saves and restores it makes on its clip instances: the block then carries
     // only the clip's own part.
-    void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
-    bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
+    void setClipTransfer (bool transferring) noexcept override { clipTransfer.store (transferring ? 1 : 0); }
+    bool isClipTransfer() const noexcept override { return clipTransfer.load() != 0; }
     bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
     bool isResumePending() const;
     bool isRecoveryPending() const;
@@ -335,6 +355,76 @@ public:
 
     static constexpr int recordBufferSamples = 5000000;
 
+    //==========================================================================
+    // Cloud processing: the start of a job, the service check before it and the
+    // resume of a saved one (message thread).
+    void startCloudProcessing (const juce::String& settingsJson, const juce::String& clipFileName);
+    // True when a preparation was running and is now abandoned.
+    bool cancelCloudPreparation();
+    // Ends the preparation of that generation (nothing when it is stale) with the notice.
+    void abortCloudPreparation (juce::uint64 generation, const juce::String& notice);
+    void resumeSavedCloudJob();
+
+    // One request to the API base address; the callbacks run on the message thread,
+    // and not at all once the processor is gone.
+    void checkInternetConnectionAndSetupBrowser (std::function<void()> onReachable,
+                                                 std::function<void (const juce::String&)> onUnreachable,
+                                                 bool flag);
+    // Answers the check in place of the request: secondary instances take their owner's.
+    using ReachabilityProbe = std::function<void (std::function<void (bool reachable)>)>;
+    void setReachabilityProbe (ReachabilityProbe probe);
+    ReachabilityProbe getReachabilityProbe() const;
+
+    bool isTuningReady (bool allClips) const;
+    void setTuningBypassed (bool bypassed);
+    // The account's recovery-storage document {"enabled", "available_bytes"}.
+    void setAudioRecoveryStatus (const juce::var& status);
+
+    // The processor as its job workers see it.
+    JobWorkerHost& getJobWorkerHost();
+    // The editor view job updates drive: the open editor when it is one, unless a
+    // view was set here.
+    JobEditorView* getJobEditorView() const;
+    void setJobEditorView (JobEditorView* view);
+    // Starts the cloud threads; a test replaces it to make a start fail.
+    void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
+
+    juce::TimedCallback* getPreparationWatchdog() const noexcept { return preparationWatchdog.get(); }
+    juce::TimedCallback* getFollowUpTimer() const noexcept { return followUpTimer.get(); }
+    juce::Thread* getPreparationThread() const noexcept;
+    juce::Thread* getJobThread() const noexcept;
+
+private:
+    class JobHost;
+    struct CloudStartRequest
+    {
+        juce::uint64 generation = 0;
+        juce::String clipId, accessToken, settings, clipFileName;
+    };
+    void handCloudProcessingToClip (const juce::String& settings, const juce::String& clipFileName);
+    void mirrorClipJob (const AudioPluginAudioProcessor& clip);
+    void prepareCloudUpload (const CloudStartRequest& request);
+    void checkServiceBeforeUpload (const CloudStartRequest& request, std::shared_ptr<const juce::MemoryBlock> audio);
+    void startUploadThread (const CloudStartRequest& request, const juce::MemoryBlock& audio);
+    void deliverReachability (uint64_t generation, bool reachable, const std::function<void()>& onReachable,
+                              const std::function<void (const juce::String&)>& onUnreachable);
+    bool startCloudThread (juce::Thread& thread);
+    // Asks the preparation thread to stop; its render runs to the end all the same.
+    void stopCloudPreparation();
+    // Deletes the watchdog, the preparation thread and the job thread (waiting for both).
+    void releaseCloudWorkers();
+    static bool isResumableJobIdentity (const juce::String& jobId, const juce::String& requestKey);
+    AudioPluginAudioProcessor* detachSelectedClipProcessor();
+
+    std::unique_ptr<juce::TimedCallback> preparationWatchdog;
+    std::unique_ptr<CloudPreparationThread> preparationThread;
+    std::unique_ptr<UploadThread> jobThread;
+    std::unique_ptr<JobHost> jobHost;
+    std::function<bool (juce::Thread&)> threadStarter;
+    JobEditorView* jobEditorView = nullptr;   // under the processor lock
+    juce::var audioRecoveryStatus;            // under the job lock
+    ReachabilityProbe reachabilityProbe;      // under the reachability mutex
+
 protected:
     void didBindToARA() noexcept override;
 
@@ -346,6 +436,27 @@ private:
     bool isTuningBypassed() const noexcept override;
     double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
     PlayheadBlock takePlayheadBlock() noexcept override;
+    bool isPrimaryStandalone() const noexcept override;
+    bool isTakeInProgress() const noexcept override;
+    ClipFields getClipFields() const override;
+    ClipAudio getClipAudio() const override;
+    uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) override;
+    void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override;
+    void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) override;
+    void setTakeStart (const Position& position) override;
+    SessionValues getSessionValues() const override;
+    void restoreSessionValues (const SessionValues& values) override;
+    juce::var getClipHistory() const override;
+    void mergeClipHistory (const juce::var& history, const juce::String& clipId) override;
+    JobStage getJobStage() const override;
+    void showClipJob (const JobStage& stage) override;
+    void clearClipJob() override;
+    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
+    void requestGainReset() noexcept override { clipBlendSnap.store (1); }
+    std::optional<int64_t> getTakeStartSample() const noexcept override;
+    // Moves whenever the record or processed buffer gets other audio; a rate change
+    // leaves it, as the timeline resamples its copies of the clip alongside.
+    std::atomic<uint64_t> audioRevision { 0 };
 
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -380,12 +491,18 @@ private:
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
-    // Stand-ins until the cloud side and the previews are built.
-    void stopCloudPreparation() {}
-    void cancelVocalPreview();
-    void resumeSavedCloudJob() {}
+    // Stand-ins until the processed-file recovery issue.
     void runProcessedFileRecovery() {}
     void matchRecoveredJob (const juce::String&) {}
+    void attachResultToClip (const juce::String&) {}
+    void confirmResultDelivery (const juce::String&) {}
+    void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>&,
+                                       const juce::String&) {}
+    // Stand-ins until the previews and teardown issue.
+    void cancelVocalPreview();
+    juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
+    // Placeholder until the saved clips issue.
+    void applyResultSourceRange (const juce::var&) {}
 
     // State restore steps.
     void stopPreviousStateWork();
@@ -560,6 +677,7 @@ private:
     juce::var savedEditorState;
     std::atomic<bool> clipPanelOpen { false };
     std::atomic<int64_t> monitoringGeneration { 0 };
+    const std::shared_ptr<AccountGenerations> accountGenerations = std::make_shared<AccountGenerations>();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)

@@ -1,5 +1,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "editor/AudioPluginAudioProcessorEditor.h"
+
 namespace qorm
 {
 juce::String AudioPluginAudioProcessor::getAccessToken() const
@@ -26,6 +28,12 @@ int AudioPluginAudioProcessor::getCreditsPerSecond() const
 {
     const juce::ScopedLock lock (processorLock);
     return cps;
+}
+
+AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor);
 }
 
 void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept

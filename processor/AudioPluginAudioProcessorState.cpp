@@ -8,7 +8,6 @@
 #include "core/BinaryXml.h"
 #include "core/ClipRecordValues.h"
 #include "core/JobErrorTexts.h"
-#include "core/JobId.h"
 #include "core/JsonValues.h"
 #include "timeline/AudioFileImport.h"
 
@@ -20,7 +19,6 @@ namespace qorm
 namespace
 {
 constexpr int maxPortraitCharacters = 132000;
-constexpr int maxRequestKeyLength = 128;
 constexpr double maxTimelineSeconds = 10000000.0;
 constexpr juce::int64 maxRestoredAudioBytes = 536870912;   // 512 MiB of decoded samples
 
@@ -504,7 +502,7 @@ void AudioPluginAudioProcessor::stopPreviousStateWork()
     }
 
     followUpTimer.reset();
-    stopCloudPreparation();
+    releaseCloudWorkers();
     {
         const juce::ScopedLock job (jobLock);
         ++recoveryGeneration;
@@ -512,7 +510,6 @@ void AudioPluginAudioProcessor::stopPreviousStateWork()
         savedJob.resumePending = false;
         lastResumeToken.clear();
     }
-    ++cloudJob.jobGeneration;
     cloudJob.running.store (false);
     cloudJob.stage.store (0);
     cloudJob.startTimeSeconds.store (0.0);
@@ -539,6 +536,7 @@ void AudioPluginAudioProcessor::installRestoredAudio (juce::AudioBuffer<float> u
         if (! hasProcessed)
             processedBuffer = juce::AudioBuffer<float>();
         ++processedBufferGeneration;
+        ++audioRevision;
         hasProcessedAudio.store (hasProcessed && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     }
     // The buffers that were replaced are freed here, on the message thread.
@@ -622,8 +620,7 @@ bool AudioPluginAudioProcessor::restoreSavedCloudJob (const juce::ValueTree& sav
                 }
     }
 
-    const auto keyLength = savedJob.requestKey.length();
-    savedJob.resumePending = (isValidJobId (savedJob.jobId) || (savedJob.jobId.isEmpty() && keyLength >= 1 && keyLength <= maxRequestKeyLength))
+    savedJob.resumePending = isResumableJobIdentity (savedJob.jobId, savedJob.requestKey)
                              && isJsonObject (savedJob.settings) && cloudJobClipId == clipState.clipId();
     return savedJob.resumePending;
 }

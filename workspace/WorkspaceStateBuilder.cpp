@@ -54,7 +54,7 @@ juce::var WorkspaceStateBuilder::buildForPage()
 
 juce::String WorkspaceStateBuilder::accountKey() const
 {
-    return editor.isSignedIn() ? editor.getEditorAccessToken() : juce::String();
+    return editor.isSignedIn() ? editor.getAccessToken() : juce::String();
 }
 
 bool WorkspaceStateBuilder::isStandaloneNotAra() const
@@ -137,7 +137,7 @@ juce::var WorkspaceStateBuilder::build()
     const auto standaloneNotAra = isStandaloneNotAra();
     const auto standalone = processor.isStandaloneWrapper();
     const auto bound = activity.boundToAra;
-    const auto descriptor = clipDescriptor();
+    const auto descriptor = processor.buildClipDescriptor();
     const auto hasResult = processor.hasProcessedAudioLoaded() && processor.getProcessedBuffer().getNumSamples() > 0;
 
     auto document = newObject();

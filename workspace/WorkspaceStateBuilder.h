@@ -84,11 +84,8 @@ private:
     void prepareVocalPreview (const juce::String& key);
 
     // Processor reads whose processor side is not built yet.
-    juce::var clipDescriptor() const;
     bool resultCoversClipRange() const;
     double effectiveTranspose() const;
-    bool isTuningReady() const;
-    bool isTimelinePlaying() const;
     bool isMicrophonePending() const;
     bool isReferenceRecording() const;
     bool isAraResultCurrent() const;

@@ -176,11 +176,12 @@ juce::var WorkspaceStateBuilder::clipSection (const WorkspaceActivity& a, bool h
     c.setProperty ("playback", original ? "original" : blend < 1.0 ? "blended" : "transformed");
     c.setProperty ("blend", blend);
 
-    const auto tuningBypassed = static_cast<const TimelineProcessor&> (processor).isTuningBypassed();
+    const auto& timelineSide = static_cast<const TimelineProcessor&> (processor);
+    const auto tuningBypassed = timelineSide.isTuningBypassed();
     c.setProperty ("sourcePlayable", processor.canPlayClip (true)
-                                         && (! isPrimaryStandaloneProcessor (processor) || tuningBypassed || isTuningReady()));
+                                         && (! isPrimaryStandaloneProcessor (processor) || tuningBypassed || processor.isTuningReady (true)));
     c.setProperty ("resultPlayable", processor.canPlayClip (false));
-    c.setProperty ("auditionPlaying", processor.isAuditionPlaying() || isTimelinePlaying());
+    c.setProperty ("auditionPlaying", processor.isAuditionPlaying() || timelineSide.isTimelinePlaying());
     c.setProperty ("result", hasResult ? "processed" : "source");
     c.setProperty ("sourceRegister", processor.getSourceRegisterAnalysis().requestStatus (sourcePath, sourceRegisterKey (a)));
     c.setProperty ("name", existsAsFile (sourcePath) ? juce::File (sourcePath).getFileNameWithoutExtension()

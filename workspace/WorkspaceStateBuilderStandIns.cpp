@@ -10,21 +10,6 @@ namespace qorm
 // preview yet, so none of another clip or account needs cancelling.
 void WorkspaceStateBuilder::prepareVocalPreview (const juce::String&) {}
 
-// Placeholder until the saved clips issue: the descriptor keys the job annotations read.
-juce::var WorkspaceStateBuilder::clipDescriptor() const
-{
-    const auto sourcePath = processor.getUserRecordingFilePath();
-    const auto range = processor.getClipPlayRange();
-    auto descriptor = new juce::DynamicObject();
-    descriptor->setProperty ("id", processor.getClipState().clipId());
-    descriptor->setProperty ("sourcePath", sourcePath);
-    descriptor->setProperty ("name", sourcePath.isEmpty() ? juce::String ("Performance 1")
-                                                          : sourcePath.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false));
-    descriptor->setProperty ("duration", (double) (range.second - range.first) / std::max (processor.getCurrentSampleRate(), 1.0));
-    descriptor->setProperty ("resultPath", processor.hasProcessedAudioLoaded() ? processor.getProcessedRecordingFilePath() : juce::String());
-    return juce::var (descriptor);
-}
-
 // Placeholder until the saved clips issue: a result covers any clip that is not cut
 // from a longer standalone take.
 bool WorkspaceStateBuilder::resultCoversClipRange() const
@@ -42,13 +27,6 @@ double WorkspaceStateBuilder::effectiveTranspose() const
 {
     return (double) processor.getParameterState().getRawParameterValue ("transpose")->load();
 }
-
-// Placeholder until the timeline clip processors issue: tuning is taken as current.
-bool WorkspaceStateBuilder::isTuningReady() const { return true; }
-
-// Placeholder until the transport and undo issue: the timeline's own playback is not
-// told apart from the audition yet.
-bool WorkspaceStateBuilder::isTimelinePlaying() const { return false; }
 
 // Placeholder until the export, download and preview requests issue: no microphone
 // start is ever pending.

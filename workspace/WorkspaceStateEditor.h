@@ -29,7 +29,7 @@ public:
     //==========================================================================
     // Values.
     virtual bool isSignedIn() const = 0;
-    virtual juce::String getEditorAccessToken() const = 0;
+    virtual const juce::String& getAccessToken() const = 0;
     // The account text of the last sign-in through this editor; empty before one.
     virtual juce::String getEditorAccountId() const = 0;
     virtual int getEditorWidth() const = 0;

@@ -11,6 +11,7 @@ namespace qorm
 // The playback renderer that the document controller makes for each instance the host
 // binds in that role. It holds a share of the sample-reading thread, so the thread
 // outlives a controller that goes first.
+// Placeholder: the ARA renderers issue makes it render the document's clips.
 class YourPlaybackRenderer : public juce::ARAPlaybackRenderer
 {
 public:

@@ -23,7 +23,7 @@ const Field plugInRecord[] = {
     { "factoryID", "com.qorm.getQORM.arafactory.2.0.3" },
     { "plugInName", "QORM" },
     { "manufacturerName", "QORM" },
-    { "informationURL", "" },
+    { "informationURL", "https://qorm.app" },
     { "version", "2.0.3" },
     { "documentArchiveID", "com.qorm.getQORM.aradocumentarchive.1" },
     { "compatibleDocumentArchiveIDsCount", 0 },
@@ -69,7 +69,7 @@ TEST (AraFactory, GetQormCarriesItsOwnIdentifiers)
     EXPECT_STREQ (standalone.plugInName, "getQORM");
     EXPECT_STREQ (standalone.manufacturerName, plugIn.manufacturerName);
     EXPECT_STREQ (standalone.version, plugIn.version);
-    EXPECT_STREQ (standalone.informationUrl, "");
+    EXPECT_STREQ (standalone.informationUrl, plugIn.informationUrl);
     EXPECT_EQ (currentAraProgram(), AraProgram::plugIn);
 }
 

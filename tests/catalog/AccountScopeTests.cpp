@@ -65,29 +65,22 @@ TEST (AccountScope, TheFlagIsRaisedWhenTheScopeGoesAway)
     EXPECT_TRUE (flag->load());
 }
 
-TEST (JobHistoryState, ReadersGetCopiesAndWritersShareTheClipRecordsLock)
+TEST (JobHistoryState, KeepsItsMarksUnderTheClipRecordsLock)
 {
     WorkspaceClipState clip;
     JobHistoryState history (clip.getLock());
-    const auto job = juce::JSON::parse (R"({"id":"job-1","state":"succeeded"})");
     history.update ([&] (JobHistoryState::Fields& f) {
         f.user = "user-1";
-        f.jobs.add (job);
         f.nextCursor = "cursor-2";
         f.loaded = true;
         ++f.generation;
     });
-    job.getDynamicObject()->setProperty ("state", "changed after storing");
 
-    auto copy = history.read();
+    const auto copy = history.read();
     EXPECT_EQ (copy.user, "user-1");
     EXPECT_EQ (copy.nextCursor, "cursor-2");
     EXPECT_TRUE (copy.loaded);
     EXPECT_EQ (copy.generation, 1u);
-    ASSERT_EQ (copy.jobs.size(), 1);
-    EXPECT_EQ (copy.jobs[0]["state"].toString(), "succeeded");
-    copy.jobs[0].getDynamicObject()->setProperty ("state", "changed by a reader");
-    EXPECT_EQ (history.read().jobs[0]["state"].toString(), "succeeded");
 
     // While the clip record's lock is held elsewhere, the history waits for it.
     std::atomic<bool> written { false };

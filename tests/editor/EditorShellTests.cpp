@@ -3,6 +3,7 @@
 #include "tests/support/plugin/AraScriptedSessions.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "editor/EditorHandle.h"
+#include "tests/editor/EditorTestHost.h"
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/JsonFixtures.h"
@@ -20,46 +21,7 @@ namespace
 {
 using Wrapper = juce::AudioProcessor::WrapperType;
 
-// A processor with an editor that comes and goes, the way a host opens and closes the
-// window. The browser child runs as a standalone program's would.
-struct EditorHost
-{
-    explicit EditorHost (Wrapper wrapper = Wrapper::wrapperType_VST3)
-        : processor (test::makeProcessor (wrapper))
-    {
-    }
-
-    ~EditorHost() { close(); }
-
-    AudioPluginAudioProcessorEditor& open()
-    {
-        test::ScopedStandaloneBrowserChild standaloneChild;
-        editor.reset (static_cast<AudioPluginAudioProcessorEditor*> (processor->createEditor()));
-        return *editor;
-    }
-
-    void close() { editor.reset(); }
-
-    void signIn()
-    {
-        processor->setAccessToken ("token-1");
-        processor->setAccountSession ("token-1", "singer");
-    }
-
-    // What the page does once it has shown itself (its handshake is a later issue's).
-    void presentPage (bool announcesReuse)
-    {
-        auto& page = editor->getWorkspace()->pageLifecycle();
-        page.readyAccepted();
-        page.presentationAccepted();
-        page.editorReuse = announcesReuse;
-        editor->updateWorkspaceAccess();
-    }
-
-    test::TempHome home;
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
-    std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
-};
+using test::EditorHost;
 
 TEST (EditorShell, OpensAtTheStoredSizeIdWithinTheLimits)
 {

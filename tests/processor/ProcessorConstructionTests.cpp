@@ -1,4 +1,5 @@
 #include "processor/ClientContextToken.h"
+#include "processor/ProcessorWeakReference.h"
 #include "tests/processor/ProcessorTestSupport.h"
 #include "updates/UpdateHost.h"
 
@@ -201,6 +202,18 @@ TEST (ProcessorConstruction, RunningDownloadsLearnWhenTheirProcessorIsGone)
     EXPECT_TRUE (cancelled->load());
 }
 
+TEST (ProcessorConstruction, WeakReferencesReadNullOnceTheProcessorIsGone)
+{
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const auto early = makeProcessorWeakReference (*p);
+    const auto late = makeProcessorWeakReference (*p);
+    EXPECT_EQ (early.get(), p.get());
+    EXPECT_EQ (late.get(), p.get());
+    p.reset();
+    EXPECT_EQ (early.get(), nullptr);
+    EXPECT_EQ (late.get(), nullptr);
+}
+
 TEST (ProcessorAccessors, SourceTuningFollowsTheClipOnlyInThePrimaryStandalone)
 {
     auto plugin = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
@@ -255,7 +268,7 @@ TEST (ProcessorAccessors, ReachabilityReportsThePreviousAnswer)
     EXPECT_TRUE (p->isServiceReachable());
     EXPECT_TRUE (p->setServiceReachable (false));
     EXPECT_EQ (p->getServiceReachability().state, 2);
-    EXPECT_EQ (p->getServiceReachability().changes, 2u);
+    EXPECT_EQ (p->getServiceReachability().generation, 2u);
 }
 
 TEST (ClientContextToken, EncodesTheClientKindAsUnpaddedBase64Url)

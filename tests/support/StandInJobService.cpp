@@ -507,6 +507,8 @@ struct StandInJobService::Impl
             return [this, &r, work] { return bearerOk (r) ? work() : errorReply (401, "invalid_access_token", "Session expired"); };
         };
 
+        // The bare base address, as the connectivity check asks it; tests script other answers.
+        http.respond ("GET", "/", Reply::json (200, "{}"));
         http.on ("POST", "/v1/jobs", [this] (const RecordedRequest& r) { return handle (K::create, [&] { return create (r); }); });
         http.on ("POST", "/submit", [this] (const RecordedRequest& r) { return handle (K::legacySubmit, [&] { return legacySubmit (r); }); });
         http.on ("GET", "/v1/jobs", [this, authorised] (const RecordedRequest& r)

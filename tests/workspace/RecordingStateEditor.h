@@ -29,7 +29,7 @@ public:
     std::vector<WorkspaceNativeControls> appliedControls;
 
     bool isSignedIn() const override { return signedIn; }
-    juce::String getEditorAccessToken() const override { return accessToken; }
+    const juce::String& getAccessToken() const override { return accessToken; }
     juce::String getEditorAccountId() const override { return accountId; }
     int getEditorWidth() const override { return width; }
     int getEditorHeight() const override { return height; }

@@ -65,16 +65,44 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+// A session's document, handed to the hook; null, with the session failed, when the
+// factory makes none.
+std::unique_ptr<AraHostDocument> openSessionDocument (AraTestHost& host, const juce::String& name,
+                                                      const AraDocumentHook& onDocument, AraSessionReport& report)
+{
+    auto document = host.createDocument (name);
+    if (document == nullptr)
+        report.failure = "the factory made no document controller";
+    else if (onDocument)
+        onDocument (*document);
+    return document;
+}
+
+// The clip edits of a DAW session, each one bracket: the verse moved, trimmed, split
+// into a chorus, duplicated; the chorus copied to the other track and stretched there.
+struct EditedClips
+{
+    AraHostDocument::PlaybackRegion& chorus;
+    AraHostDocument::PlaybackRegion& verseCopy;
+};
+
+EditedClips editClips (AraHostDocument& doc, AraHostDocument::PlaybackRegion& verse, AraHostDocument::RegionSequence& otherTrack)
+{
+    doc.move (verse, 1.5);
+    doc.trim (verse, 1.75, 1.5);
+    auto& chorus = doc.split (verse, 2.5, "Chorus");
+    auto& verseCopy = doc.duplicate (verse, 6.0, "Verse copy");
+    auto& chorusDouble = doc.copyToSequence (chorus, otherTrack, 2.5, "Chorus double");
+    doc.timeStretch (chorusDouble, chorusDouble.placement.durationInPlayback * 1.5);
+    doc.deliverModelUpdates();
+    return { chorus, verseCopy };
+}
+
 void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
 {
-    auto song = host.createDocument ("Song");
+    auto song = openSessionDocument (host, "Song", onDocument, report);
     if (song == nullptr)
-    {
-        report.failure = "the factory made no document controller";
         return;
-    }
-    if (onDocument)
-        onDocument (*song);
     auto& doc = *song;
 
     // The song: two tracks on one timeline, a recorded take and an imported file.
@@ -114,13 +142,7 @@ void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSe
     finite = allFinite (editor.render ({ 0, false }, 1024, 512, &input)) && finite;
 
     // Edits, each one bracket; the DAW lets the plug-in deliver its updates now and then.
-    doc.move (verse, 1.5);
-    doc.trim (verse, 1.75, 1.5);
-    auto& chorus = doc.split (verse, 2.5, "Chorus");
-    auto& verseCopy = doc.duplicate (verse, 6.0, "Verse copy");
-    auto& chorusDouble = doc.copyToSequence (chorus, doubles, 2.5, "Chorus double");
-    doc.timeStretch (chorusDouble, chorusDouble.placement.durationInPlayback * 1.5);
-    doc.deliverModelUpdates();
+    auto& verseCopy = editClips (doc, verse, doubles).verseCopy;
     doc.updateMusicalContent (timeline, AraMusicalContent::constant (96.0, 3, 4));
     doc.updateContent (take, true);
     doc.updateContent (take, false);
@@ -179,6 +201,67 @@ void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSe
     report.setFact ("playbackRequests", (int) doc.getPlaybackRequests().requests().size());
     doc.close();
     report.setFact ("modelObjectsLeft", doc.countModelObjects());
+    report.setFact ("instancesLeft", (int) doc.getInstances().size());
+    song.reset();
+}
+
+// The edits a DAW makes to clips the plug-in follows, on two tracks, down to a close
+// that leaves the instances bound.
+void clipEditsSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
+{
+    auto song = openSessionDocument (host, "Clip edits", onDocument, report);
+    if (song == nullptr)
+        return;
+    auto& doc = *song;
+
+    auto& timeline = doc.addMusicalContext ("Clip timeline");
+    auto& lead = doc.addRegionSequence ("Lead", timeline);
+    auto& harmony = doc.addRegionSequence ("Harmony", timeline);
+    auto& take = doc.addAudioSource ("Lead take", makeAraTestTone (2, (int) (4.0 * sessionRate), sessionRate), sessionRate);
+    auto& second = doc.addAudioSource ("Harmony take", makeAraTestTone (1, 132300, 44100.0, 330.0), 44100.0);
+    auto& takeEdit = doc.addAudioModification (take, "Lead take edit");
+    auto& secondEdit = doc.addAudioModification (second, "Harmony take edit");
+    auto& verse = doc.addPlaybackRegion (takeEdit, lead, AraPlacement::of (0.0, 2.0, 1.0), "Verse");
+    doc.addPlaybackRegion (secondEdit, harmony, AraPlacement::of (0.5, 1.5, 0.0), "Harmony line");
+
+    auto& leadInsert = doc.addInstance (&lead, ARA::kARAPlaybackRendererRole, "Lead insert");
+    auto& harmonyInsert = doc.addInstance (&harmony, ARA::kARAPlaybackRendererRole, "Harmony insert");
+    doc.addInstance (&lead, ARA::kARAEditorRendererRole | ARA::kARAEditorViewRole, "Clip editor");
+    leadInsert.prepare (sessionRate, 512);
+    harmonyInsert.prepare (sessionRate, 512);
+    const auto input = makeAraTestTone (2, 4096, sessionRate, 110.0);
+    bool finite = allFinite (leadInsert.render ({ 0 }, 4096, 512, &input));
+
+    const auto edited = editClips (doc, verse, harmony);
+    doc.updateContent (take, true);
+    doc.updateContent (take, false);
+    doc.replaceAudio (second, makeAraTestTone (2, 96000, sessionRate, 220.0), sessionRate);
+    doc.deliverModelUpdates();
+    finite = allFinite (leadInsert.render ({ (int64_t) sessionRate }, 4096, 256, &input)) && finite;
+    finite = allFinite (harmonyInsert.render ({ 0 }, 4096, 512, &input)) && finite;
+
+    auto* clone = edited.verseCopy.modification;
+    doc.destroy (edited.chorus);
+    doc.destroy (*clone);
+    doc.destroy (second);
+    doc.deliverModelUpdates();
+
+    juce::StringArray updates;
+    for (const auto& update : doc.getModelUpdates().updates())
+        updates.add (update.what + " of " + update.object + " " + juce::String ((int) update.flags));
+    report.setFact ("modelUpdates", toVar (updates));
+    report.setFact ("openAudioReaders", doc.getAudioAccess().openReaders());
+    report.setFact ("openContentReaders", doc.getContentAccess().openReaders());
+
+    // The project closes while the DAW keeps the inserts a little longer.
+    doc.closeKeepingInstances();
+    report.setFact ("modelObjectsLeft", doc.countModelObjects());
+    report.setFact ("instancesBoundAfterClose", (int) doc.getInstances().size());
+    leadInsert.prepare (sessionRate, 512);
+    finite = allFinite (leadInsert.render ({ 0 }, 1024, 512, &input)) && finite;
+    report.setFact ("finiteOutput", finite);
+    for (auto* instance : doc.getInstances())
+        doc.removeInstance (*instance);
     report.setFact ("instancesLeft", (int) doc.getInstances().size());
     song.reset();
 }
@@ -255,6 +338,7 @@ const std::vector<AraSession>& araSessions()
 {
     static const std::vector<AraSession> sessions {
         { "editing", editingSession },
+        { "clip-edits", clipEditsSession },
         { "factory", factorySession },
     };
     return sessions;

@@ -43,8 +43,10 @@ struct AraSession
 
 // The sessions every path runs, by name (the host program takes the same names):
 // "editing" (a song made, edited, rendered on the DAW's threads, stored and restored,
-// torn down) and "factory" (the factory record read back, one controller made through
-// it and destroyed).
+// torn down), "clip-edits" (clips on two tracks moved, trimmed, split, duplicated,
+// copied, stretched, their audio changed, destroyed, and the document closed while its
+// instances stay bound) and "factory" (the factory record read back, one controller
+// made through it and destroyed).
 const std::vector<AraSession>& araSessions();
 AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument = {});
 

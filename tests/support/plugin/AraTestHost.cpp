@@ -2,11 +2,19 @@
 
 #include "tests/support/plugin/AraHostDocument.h"
 
+#include <utility>
+
 namespace qorm::test
 {
 AraTestHost::AraTestHost (std::unique_ptr<AraPlugInSource> source)
     : plugIn (std::move (source)), factory (plugIn->getFactory())
 {
+    // The ARA API requires these texts; hosts that validate the API stop at an empty one.
+    if (const auto* record = factory.get())
+        for (const auto& [field, text] : { std::pair { "plugInName", record->plugInName }, std::pair { "manufacturerName", record->manufacturerName },
+                                           std::pair { "informationURL", record->informationURL }, std::pair { "version", record->version } })
+            if (text == nullptr || *text == 0)
+                log.violation (juce::String ("the factory's ") + field + " is empty");
 }
 
 AraTestHost::~AraTestHost() = default;

@@ -1,0 +1,102 @@
+#include "editor/EditorResultMessage.h"
+
+#include "editor/AudioPluginAudioProcessorEditor.h"
+#include "workspace/PluginWorkspaceComponent.h"
+
+namespace qorm
+{
+namespace
+{
+bool identityHolds (const RequestCapture& capture, unsigned checks, const juce::String& currentToken,
+                    const AudioPluginAudioProcessor& processor)
+{
+    if ((checks & resultChecks::token) != 0 && currentToken != capture.token)
+        return false;
+    if ((checks & resultChecks::signIn) != 0 && processor.getSignInGeneration() != capture.signInGeneration)
+        return false;
+    return (checks & resultChecks::refresh) == 0 || processor.getAccountRefreshSequence() == capture.refreshSequence;
+}
+
+AudioPluginAudioProcessorEditor* resolveEditor (const RequestCapture& capture, const ResultRow& row)
+{
+    auto* editor = capture.editor.editor();
+    if (editor == nullptr || ! identityHolds (capture, row.checks, editor->getAccessToken(), editor->getProcessor()))
+        return nullptr;
+    if ((row.checks & resultChecks::signedIn) != 0 && ! editor->isSignedIn())
+        return nullptr;
+    return editor;
+}
+
+AudioPluginAudioProcessor* resolveProcessor (const RequestCapture& capture, const ResultRow& row)
+{
+    auto* processor = capture.processor.get();
+    if (processor == nullptr || ! identityHolds (capture, row.checks, processor->getAccessToken(), *processor))
+        return nullptr;
+    if (row.document != nullptr)
+    {
+        const auto mark = row.document (*processor);
+        if (mark.owner != capture.token || mark.generation != capture.documentGeneration)
+            return nullptr;
+    }
+    return processor;
+}
+} // namespace
+
+RequestCapture RequestCapture::of (AudioPluginAudioProcessorEditor& editor)
+{
+    auto& processor = editor.getProcessor();
+    RequestCapture capture;
+    capture.editor = EditorHandle::forEditor (&editor);
+    capture.processor = &processor;
+    capture.generations = processor.getAccountGenerations();
+    capture.token = editor.getAccessToken();
+    capture.signInGeneration = processor.getSignInGeneration();
+    capture.refreshSequence = processor.getAccountRefreshSequence();
+    return capture;
+}
+
+bool RequestCapture::countersUnchanged() const noexcept
+{
+    return generations != nullptr && generations->processorAlive.load()
+           && generations->signIn.load() == signInGeneration && generations->refresh.load() == refreshSequence;
+}
+
+const ResultRow resultRows::jobHistory {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto history = processor.getJobHistory().read();
+        return DocumentMark { history.user, history.generation };
+    },
+    true
+};
+
+bool postEditorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessorEditor&)> effect)
+{
+    return juce::MessageManager::callAsync ([capture = std::move (capture), row = std::move (row), effect = std::move (effect)]
+    {
+        if (auto* editor = resolveEditor (capture, row))
+            effect (*editor);
+    });
+}
+
+bool postProcessorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessor&)> effect)
+{
+    return juce::MessageManager::callAsync ([capture = std::move (capture), row = std::move (row), effect = std::move (effect)]
+    {
+        auto* processor = resolveProcessor (capture, row);
+        if (processor == nullptr)
+            return;
+        effect (*processor);
+        if (row.publishes)
+            publishThroughOpenEditor (*processor);
+    });
+}
+
+void publishThroughOpenEditor (AudioPluginAudioProcessor& processor)
+{
+    if (auto* editor = EditorHandle::forEditor (processor.getOpenEditor()).editor())
+        if (auto* page = editor->getWorkspace())
+            page->publishWorkspaceState (true);
+}
+} // namespace qorm

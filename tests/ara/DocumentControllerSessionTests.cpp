@@ -1,0 +1,41 @@
+#include "tests/ara/AraBundle.h"
+#include "tests/ara/AraInProcessQorm.h"
+#include "tests/support/plugin/AraScriptedSessions.h"
+
+#include <gtest/gtest.h>
+
+namespace qorm::test
+{
+namespace
+{
+void expectCleanClipEdits (const AraSessionReport& report)
+{
+    ASSERT_TRUE (report.completed) << report.failure;
+    EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
+    EXPECT_EQ ((int) report.fact ("modelObjectsLeft"), 0);
+    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 0);
+    EXPECT_EQ ((int) report.fact ("openContentReaders"), 0);
+    EXPECT_EQ ((int) report.fact ("instancesBoundAfterClose"), 3);
+    EXPECT_EQ ((int) report.fact ("instancesLeft"), 0);
+    EXPECT_TRUE ((bool) report.fact ("finiteOutput"));
+    EXPECT_TRUE (report.events.contains ("destroy Document Clip edits"));
+}
+
+TEST (DocumentControllerSession, ClipEditsRunTheSameThroughTheBundleAndInProcess)
+{
+    const auto loaded = runBundleSession ("clip-edits");
+    auto host = makeInProcessQormHost();
+    const auto inProcess = runAraSession ("clip-edits", *host);
+    {
+        SCOPED_TRACE ("bundle");
+        expectCleanClipEdits (loaded);
+    }
+    {
+        SCOPED_TRACE ("in process");
+        expectCleanClipEdits (inProcess);
+    }
+    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
+    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+}
+} // namespace
+} // namespace qorm::test
