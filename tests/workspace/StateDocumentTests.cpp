@@ -7,7 +7,6 @@
 #include "tests/workspace/RecordingStateEditor.h"
 
 #include "cloud/JobResultDownload.h"
-#include "core/BinaryXml.h"
 #include "core/JsonValues.h"
 #include "editor/NativeRecordButton.h"
 #include "workspace/WorkspaceStateBuilder.h"
@@ -81,16 +80,10 @@ struct StateFixture
     {
         const auto take = home.folder().getChildFile ("take.wav");
         ASSERT_TRUE (test::writeWavFile (take, test::constantBuffer (2, 4800, 0.5f), rate, 32));
-        juce::MemoryBlock block;
-        processor().getStateInformation (block);
-        const auto xml = readBinaryXml (block);
-        ASSERT_NE (xml, nullptr);
-        auto tree = juce::ValueTree::fromXml (*xml);
+        auto tree = test::savedTree (processor());
         tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
         tree.setProperty ("clipPositionSampleRate", rate, nullptr);
-        block.reset();
-        juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-        processor().setStateInformation (block.getData(), (int) block.getSize());
+        test::restoreTree (processor(), tree);
         ASSERT_GT (processor().getRecordedLength(), 0);
     }
 
@@ -513,16 +506,12 @@ TEST (StateDocumentControls, ProcessAndRecordControlsFollowTheActivity)
 TEST (StateDocumentControls, ABuildAppliesTheControlsOfTheStateItRead)
 {
     StateFixture f (Kind::vst3);
-    juce::MemoryBlock block;
-    f.processor().getStateInformation (block);
-    auto tree = juce::ValueTree::fromXml (*readBinaryXml (block));
+    auto tree = test::savedTree (f.processor());
     tree.setProperty ("workspace", R"({"clipId":"clip-1","jobs":[{"id":")" + juce::String (jobA) + R"(","state":"running","settings":{"voice":"Ada"}}]})", nullptr);
     tree.setProperty ("cloudJobId", jobA, nullptr);
     tree.setProperty ("cloudJobClipId", "clip-1", nullptr);
     tree.setProperty ("cloudJobSettings", R"({"voice":"Ada"})", nullptr);
-    block.reset();
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    f.processor().setStateInformation (block.getData(), (int) block.getSize());
+    test::restoreTree (f.processor(), tree);
 
     const auto document = f.build();
     EXPECT_EQ (document["processing"], juce::var (true));
