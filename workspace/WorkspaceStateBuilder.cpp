@@ -16,9 +16,8 @@ WorkspaceNativeControls decideNativeControls (const WorkspaceActivity& a)
 {
     WorkspaceNativeControls c;
 
-    // A running job keeps its button (cancel) only at the stages where cancelling
-    // still reaches the service: not while the result is being prepared for
-    // playback (3) nor while a cancel is already under way (7).
+    // While a job runs the button cancels it, at stages 1 to 8 except while the
+    // result is made ready for playback (3) and while a cancel is under way (7).
     if (a.processing)
         c.processEnabled = a.stage == 1 || a.stage == 2 || a.stage == 4 || a.stage == 5 || a.stage == 6 || a.stage == 8;
     else

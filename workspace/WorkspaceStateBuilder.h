@@ -81,9 +81,9 @@ private:
     void writeStandaloneSession (juce::DynamicObject& d) const;
     void writeCredits (juce::DynamicObject& d) const;
     void writePreferencesAndDrawer (juce::DynamicObject& d) const;
-    void prepareVocalPreview (const juce::String& key);
 
-    // Processor reads whose processor side is not built yet.
+    // A step and reads whose processor side is not built yet.
+    void prepareVocalPreview (const juce::String& key);
     bool resultCoversClipRange() const;
     double effectiveTranspose() const;
     bool isMicrophonePending() const;

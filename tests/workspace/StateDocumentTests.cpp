@@ -478,6 +478,7 @@ TEST (StateDocumentControls, ProcessAndRecordControlsFollowTheActivity)
         { "processing at stage 7", [] (WorkspaceActivity& a) { a.processing = true; a.stage = 7; }, false, false, true, "Record", false, false, "" },
         { "processing at stage 3", [] (WorkspaceActivity& a) { a.processing = true; a.stage = 3; }, false, false, true, "Record", false, false, "" },
         { "processing at stage 0", [] (WorkspaceActivity& a) { a.processing = true; a.stage = 0; }, false, false, true, "Record", false, false, "" },
+        { "processing at stage 9", [] (WorkspaceActivity& a) { a.processing = true; a.stage = 9; }, false, false, true, "Record", false, false, "" },
         { "processing on the clip timeline", [] (WorkspaceActivity& a) { a.processing = a.usesClipTimeline = true; a.stage = 6; },
           true, true, true, "Record", false, false, "" },
         { "unreachable while processing", [] (WorkspaceActivity& a) { a.processing = true; a.stage = 8; a.reachable = false; },
