@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ara/AraArchivedClip.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qorm
+{
+// The ARA document archive: the clip records of a song, with their audio, in the host's
+// project. It lives in users' projects, so the layout never changes and the reader takes
+// everything the writer makes. Little-endian throughout:
+//   magic "QORMARA1" (records of four blocks) or "QORMARA2" (six blocks), 8 bytes;
+//   record count, signed 32-bit, 0 to 4096;
+//   per record the blocks: clip fields as JSON, the saved processor state (binary XML),
+//   unprocessed and processed audio as 32-bit float WAV, and in version 2 the retained
+//   render's two buffers. A block is a signed 64-bit length and that many bytes.
+namespace documentArchive
+{
+static constexpr int maxRecords = 4096;
+// The reader's largest block lengths, and the audio bytes a decoded buffer may hold.
+static constexpr int64_t fieldsBlockLimit = 0x4000;
+static constexpr int64_t stateBlockLimit = 0x800000;
+static constexpr int64_t unprocessedBlockLimit = 0x8010000;
+static constexpr int64_t processedBlockLimit = 0x10010000;
+static constexpr int64_t unprocessedAudioLimit = 0x8000000;
+static constexpr int64_t processedAudioLimit = 0x10000000;
+static constexpr double maxSampleRate = 384000.0;
+static constexpr int maxChannels = 64;
+} // namespace documentArchive
+
+//==============================================================================
+// Whole archives.
+
+// Writes the records as one archive. Every record is checked against what the writer
+// and the reader require before the first byte goes out, one record at a time, so a
+// record that could not be read back (or more than 4096 records) gives false with
+// nothing written; the offending record is logged. False also when the stream refuses
+// a write.
+bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records);
+
+// Reads an archive, handing each record to `take` in archive order as soon as it is read
+// and checked. True for an empty stream (nothing taken). False on any structural fault:
+// short stream, unknown magic, a count above 4096, a block past its limit or the end, a
+// record the reader refuses, or bytes after the last record. The caller must still
+// check its stream's own failure flag and must not apply anything before true.
+bool readDocumentArchive (juce::InputStream& input, const std::function<void (std::shared_ptr<AraArchivedClip>)>& take);
+
+// Why the writer would refuse the record, or empty when it can be stored and read back.
+juce::String archiveRefusalOf (const AraArchivedClip& record);
+
+//==============================================================================
+// The pieces.
+
+bool writeArchiveBlock (juce::OutputStream& output, const juce::MemoryBlock& block);
+// The length is checked against `largestLength` and the bytes that remain before any
+// memory is taken for the block.
+bool readArchiveBlock (juce::InputStream& input, juce::MemoryBlock& block, int64_t largestLength);
+
+// 32-bit float WAV at the rate, the buffer's channels, no metadata; an empty block for a
+// buffer without samples.
+bool encodeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& block);
+// An empty block leaves the buffer alone. False for a WAV at another rate, more than 64
+// channels, more audio than `byteLimit` holds as 32-bit samples or than the block
+// carries, or a sample that is not finite.
+bool decodeClipAudio (const juce::MemoryBlock& block, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio);
+
+// One record's blocks; writes nothing when the saved state is unusable.
+bool writeClipRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2);
+// A new record, or null when any block or field breaks the reader's rules.
+std::shared_ptr<AraArchivedClip> readClipRecord (juce::InputStream& input, bool version2);
+
+// The blend the archive carries for a record: its saved state's "blend" parameter, else
+// its "standaloneClipBlend", else 1; a value that is not finite reads 1, the rest is
+// clamped to 0..1.
+float archivedBlendOf (const juce::XmlElement& savedState);
+} // namespace qorm
