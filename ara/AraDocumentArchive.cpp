@@ -206,6 +206,214 @@ bool writeMemory (juce::OutputStream& output, const void* data, size_t size)
 {
     return size == 0 || output.write (data, size);
 }
+
+// Memory kept from one block to the next, so that an archive of many clips takes fresh
+// pages for its largest block only.
+struct Scratch
+{
+    juce::MemoryBlock storage;
+    size_t length = 0;
+
+    void reserve (size_t bytes)
+    {
+        if (bytes > storage.getSize())
+            storage.ensureSize (std::max (bytes, storage.getSize() * 2), false);
+    }
+};
+
+class ScratchStream : public juce::OutputStream
+{
+public:
+    explicit ScratchStream (Scratch& target) : scratch (target) { scratch.length = 0; }
+
+    juce::int64 getPosition() override { return (juce::int64) position; }
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition < 0 || (size_t) newPosition > scratch.length)
+            return false;
+        position = (size_t) newPosition;
+        return true;
+    }
+    void flush() override {}
+    bool write (const void* data, size_t size) override
+    {
+        scratch.reserve (position + size);
+        std::memcpy (static_cast<char*> (scratch.storage.getData()) + position, data, size);
+        position += size;
+        scratch.length = std::max (scratch.length, position);
+        return true;
+    }
+
+private:
+    Scratch& scratch;
+    size_t position = 0;
+};
+
+// Lets a writer that insists on owning its stream write into one the caller keeps.
+class ForwardingStream : public juce::OutputStream
+{
+public:
+    explicit ForwardingStream (juce::OutputStream& destination) : target (destination) {}
+
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return target.setPosition (newPosition); }
+    void flush() override { target.flush(); }
+    bool write (const void* data, size_t size) override { return target.write (data, size); }
+
+private:
+    juce::OutputStream& target;
+};
+
+bool encodeInto (const juce::AudioBuffer<float>& audio, double sampleRate, Scratch& scratch)
+{
+    scratch.length = 0;
+    if (! hasAudio (audio))
+        return true;
+    constexpr size_t headerRoom = 256;
+    scratch.reserve ((size_t) audio.getNumSamples() * (size_t) audio.getNumChannels() * sizeof (float) + headerRoom);
+    ScratchStream stream (scratch);
+    return writeClipAudio (audio, sampleRate, stream);
+}
+
+bool writeScratchBlock (juce::OutputStream& output, const Scratch& scratch)
+{
+    return output.writeInt64 ((juce::int64) scratch.length) && writeMemory (output, scratch.storage.getData(), scratch.length);
+}
+
+bool readBlockInto (juce::InputStream& input, Scratch& scratch, int64_t largestLength)
+{
+    scratch.length = 0;
+    const auto remaining = [&input] { return input.getTotalLength() - input.getPosition(); };
+    if (remaining() < 8)
+        return false;
+
+    uint64_t length = 0;
+    if (! readExactly (input, &length, 8))
+        return false;
+    const auto n = (int64_t) juce::ByteOrder::swapIfBigEndian (length);
+    if (n < 0 || n > largestLength || n > remaining())
+        return false;
+
+    scratch.reserve ((size_t) n);
+    scratch.length = (size_t) n;
+    return n == 0 || readExactly (input, scratch.storage.getData(), (int) n);
+}
+
+bool decodeFrom (const void* data, size_t size, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
+{
+    if (size == 0)
+        return true;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (data, size, false), true));
+    // A WAV may wrap another codec; ours never does, so nothing else gets decoded here.
+    if (reader == nullptr || reader->getFormatName() != wav.getFormatName())
+        return false;
+
+    const auto channels = (int) reader->numChannels;
+    const auto length = reader->lengthInSamples;
+    if (channels < 1 || channels > maxChannels || reader->sampleRate != expectedRate)
+        return false;
+    if (length < 1 || length > std::numeric_limits<int>::max() || length > byteLimit / (channels * 4))
+        return false;
+    // A header may claim more audio than the block holds; take no memory for it.
+    const auto bytesPerFrame = (int64_t) channels * std::max (1, (int) reader->bitsPerSample / 8);
+    if (length > (int64_t) size / bytesPerFrame)
+        return false;
+
+    audio.setSize (channels, (int) length);
+    if (! reader->read (&audio, 0, (int) length, 0, true, true))
+        return false;
+    return allSamplesFinite (audio);
+}
+
+bool decodeFrom (const Scratch& scratch, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
+{
+    return decodeFrom (scratch.storage.getData(), scratch.length, expectedRate, byteLimit, audio);
+}
+
+bool writeRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2, Scratch& scratch)
+{
+    const auto state = storableState (record);
+    if (state == nullptr)
+        return false;
+
+    // One buffer at a time: encoded, then written, its memory kept for the next.
+    const auto writeAudio = [&] (const juce::AudioBuffer<float>& audio, double rate)
+    { return encodeInto (audio, rate, scratch) && writeScratchBlock (output, scratch); };
+
+    if (! writeArchiveBlock (output, clipFieldsBlock (record, archivedBlendOf (*state))) || ! writeArchiveBlock (output, record.savedParams)
+        || ! writeAudio (record.unprocessed, record.rate) || ! writeAudio (record.processed, record.rate))
+        return false;
+    if (! version2)
+        return true;
+    static const juce::AudioBuffer<float> none;
+    const auto& retained = record.retained;
+    return writeAudio (retained != nullptr ? retained->unprocessed : none, retained != nullptr ? retained->rate : 0.0)
+           && writeAudio (retained != nullptr ? retained->processed : none, retained != nullptr ? retained->rate : 0.0);
+}
+
+// Blocks 3 to 6 of the records being read.
+struct AudioScratch
+{
+    Scratch unprocessed, processed, retainedUnprocessed, retainedProcessed;
+};
+
+std::shared_ptr<AraArchivedClip> readRecord (juce::InputStream& input, bool version2, AudioScratch& scratch)
+{
+    juce::MemoryBlock fieldsBlock, stateBlock;
+    if (! readArchiveBlock (input, fieldsBlock, fieldsBlockLimit) || ! readArchiveBlock (input, stateBlock, stateBlockLimit)
+        || ! readBlockInto (input, scratch.unprocessed, unprocessedBlockLimit)
+        || ! readBlockInto (input, scratch.processed, processedBlockLimit))
+        return nullptr;
+
+    const auto json = parseFieldsBlock (fieldsBlock);
+    if (! isJsonObject (json))
+        return nullptr;
+    const auto fields = readClipFields (json);
+    if (fieldsRefusal (fields) != nullptr || readBinaryXml (stateBlock) == nullptr || scratch.unprocessed.length == 0)
+        return nullptr;
+
+    auto record = std::make_shared<AraArchivedClip>();
+    if (! decodeFrom (scratch.unprocessed, fields.rate, unprocessedAudioLimit, record->unprocessed)
+        || ! decodeFrom (scratch.processed, fields.rate, processedAudioLimit, record->processed)
+        || ! endsWithinSource (record->unprocessed.getNumSamples(), fields.rate, fields.sourceStart, fields))
+        return nullptr;
+
+    record->modification = fields.modification;
+    record->clipId = fields.clipId;
+    record->rate = fields.rate;
+    record->sourceStart = fields.sourceStart;
+    record->regionStart = fields.regionStart;
+    record->regionDuration = fields.regionDuration;
+    record->sourceRate = fields.sourceRate;
+    record->playbackStart = fields.playbackStart;
+    record->sequenceOrder = fields.sequenceOrder;
+    record->sourceSamples = fields.sourceSamples;
+    record->sourceChannels = fields.sourceChannels;
+    record->savedParams = std::move (stateBlock);
+    record->blend.store (fields.blend);
+
+    if (! version2)
+        return record;
+
+    if (! readBlockInto (input, scratch.retainedUnprocessed, unprocessedBlockLimit)
+        || ! readBlockInto (input, scratch.retainedProcessed, processedBlockLimit))
+        return nullptr;
+    if (! fields.hasRetained)
+        return scratch.retainedUnprocessed.length == 0 && scratch.retainedProcessed.length == 0 ? record : nullptr;
+
+    auto retained = std::make_shared<AraRetainedRender>();
+    retained->rate = fields.retainedRate;
+    retained->start = fields.retainedStart;
+    if (retainedFieldsRefusal (fields) != nullptr || scratch.retainedUnprocessed.length == 0
+        || ! decodeFrom (scratch.retainedUnprocessed, retained->rate, unprocessedAudioLimit, retained->unprocessed)
+        || ! decodeFrom (scratch.retainedProcessed, retained->rate, processedAudioLimit, retained->processed)
+        || ! endsWithinSource (retained->unprocessed.getNumSamples(), retained->rate, retained->start, fields))
+        return nullptr;
+    record->retained = std::move (retained);
+    return record;
+}
 } // namespace
 
 //==============================================================================
@@ -285,8 +493,9 @@ bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::sh
 
     if (! output.write (version2 ? magicVersion2 : magicVersion1, magicLength) || ! output.writeInt ((int) records.size()))
         return false;
+    Scratch scratch;
     for (const auto& record : records)
-        if (! writeClipRecord (output, *record, version2))
+        if (! writeRecord (output, *record, version2, scratch))
             return false;
     return true;
 }
@@ -313,9 +522,10 @@ bool readDocumentArchive (juce::InputStream& input, const std::function<void (st
     if (count > (uint32_t) maxRecords)
         return false;
 
+    AudioScratch scratch;
     for (uint32_t i = 0; i < count; ++i)
     {
-        auto record = readClipRecord (input, version2);
+        auto record = readRecord (input, version2, scratch);
         if (record == nullptr)
             return false;
         take (std::move (record));
@@ -331,141 +541,54 @@ bool writeArchiveBlock (juce::OutputStream& output, const juce::MemoryBlock& blo
 
 bool readArchiveBlock (juce::InputStream& input, juce::MemoryBlock& block, int64_t largestLength)
 {
-    const auto remaining = [&input] { return input.getTotalLength() - input.getPosition(); };
-    if (remaining() < 8)
+    Scratch scratch;
+    if (! readBlockInto (input, scratch, largestLength))
         return false;
+    block.swapWith (scratch.storage);
+    block.setSize (scratch.length);
+    return true;
+}
 
-    uint64_t length = 0;
-    if (! readExactly (input, &length, 8))
+bool writeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::OutputStream& output)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<ForwardingStream> (output);
+    auto writer = makeAudioWriter (wav, stream, sampleRate, audio.getNumChannels(), 32, 0);
+    if (writer == nullptr)
         return false;
-    const auto n = (int64_t) juce::ByteOrder::swapIfBigEndian (length);
-    if (n < 0 || n > largestLength || n > remaining())
-        return false;
-
-    block.setSize ((size_t) n);
-    return n == 0 || readExactly (input, block.getData(), (int) n);
+    // In slices: the writer interleaves each call's samples in a buffer of its own.
+    constexpr int slice = 32768;
+    for (int start = 0; start < audio.getNumSamples(); start += slice)
+        if (! writer->writeFromAudioSampleBuffer (audio, start, std::min (slice, audio.getNumSamples() - start)))
+            return false;
+    // Flushing the writer puts the final sizes into the header.
+    return writer->flush();
 }
 
 bool encodeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& block)
 {
-    block.reset();
-    if (! hasAudio (audio))
-        return true;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::MemoryOutputStream> (block, false);
-    auto writer = makeAudioWriter (wav, stream, sampleRate, audio.getNumChannels(), 32, 0);
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    Scratch scratch;
+    if (! encodeInto (audio, sampleRate, scratch))
         return false;
-    writer.reset();   // writes the header's final sizes
+    block.swapWith (scratch.storage);
+    block.setSize (scratch.length);
     return true;
 }
 
 bool decodeClipAudio (const juce::MemoryBlock& block, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
 {
-    if (block.isEmpty())
-        return true;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (block, false), true));
-    // A WAV may wrap another codec; ours never does, so nothing else gets decoded here.
-    if (reader == nullptr || reader->getFormatName() != wav.getFormatName())
-        return false;
-
-    const auto channels = (int) reader->numChannels;
-    const auto length = reader->lengthInSamples;
-    if (channels < 1 || channels > maxChannels || reader->sampleRate != expectedRate)
-        return false;
-    if (length < 1 || length > std::numeric_limits<int>::max() || length > byteLimit / (channels * 4))
-        return false;
-    // A header may claim more audio than the block holds; take no memory for it.
-    const auto bytesPerFrame = (int64_t) channels * std::max (1, (int) reader->bitsPerSample / 8);
-    if (length > (int64_t) block.getSize() / bytesPerFrame)
-        return false;
-
-    audio.setSize (channels, (int) length);
-    if (! reader->read (&audio, 0, (int) length, 0, true, true))
-        return false;
-    return allSamplesFinite (audio);
+    return decodeFrom (block.getData(), block.getSize(), expectedRate, byteLimit, audio);
 }
 
 bool writeClipRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2)
 {
-    const auto state = storableState (record);
-    if (state == nullptr)
-        return false;
-
-    juce::MemoryBlock unprocessed, processed, retainedUnprocessed, retainedProcessed;
-    if (! encodeClipAudio (record.unprocessed, record.rate, unprocessed) || ! encodeClipAudio (record.processed, record.rate, processed))
-        return false;
-    if (const auto& retained = record.retained)
-        if (! encodeClipAudio (retained->unprocessed, retained->rate, retainedUnprocessed)
-            || ! encodeClipAudio (retained->processed, retained->rate, retainedProcessed))
-            return false;
-
-    if (! writeArchiveBlock (output, clipFieldsBlock (record, archivedBlendOf (*state))) || ! writeArchiveBlock (output, record.savedParams)
-        || ! writeArchiveBlock (output, unprocessed) || ! writeArchiveBlock (output, processed))
-        return false;
-    return ! version2 || (writeArchiveBlock (output, retainedUnprocessed) && writeArchiveBlock (output, retainedProcessed));
+    Scratch scratch;
+    return writeRecord (output, record, version2, scratch);
 }
 
 std::shared_ptr<AraArchivedClip> readClipRecord (juce::InputStream& input, bool version2)
 {
-    juce::MemoryBlock fieldsBlock, stateBlock, unprocessedBlock, processedBlock;
-    if (! readArchiveBlock (input, fieldsBlock, fieldsBlockLimit) || ! readArchiveBlock (input, stateBlock, stateBlockLimit)
-        || ! readArchiveBlock (input, unprocessedBlock, unprocessedBlockLimit)
-        || ! readArchiveBlock (input, processedBlock, processedBlockLimit))
-        return nullptr;
-
-    const auto json = parseFieldsBlock (fieldsBlock);
-    if (! isJsonObject (json))
-        return nullptr;
-    const auto fields = readClipFields (json);
-    if (fieldsRefusal (fields) != nullptr || readBinaryXml (stateBlock) == nullptr || unprocessedBlock.isEmpty())
-        return nullptr;
-
-    auto record = std::make_shared<AraArchivedClip>();
-    if (! decodeClipAudio (unprocessedBlock, fields.rate, unprocessedAudioLimit, record->unprocessed)
-        || ! decodeClipAudio (processedBlock, fields.rate, processedAudioLimit, record->processed)
-        || ! endsWithinSource (record->unprocessed.getNumSamples(), fields.rate, fields.sourceStart, fields))
-        return nullptr;
-    // The rest of the caller's memory goes to the blocks still to come.
-    unprocessedBlock.reset();
-    processedBlock.reset();
-
-    record->modification = fields.modification;
-    record->clipId = fields.clipId;
-    record->rate = fields.rate;
-    record->sourceStart = fields.sourceStart;
-    record->regionStart = fields.regionStart;
-    record->regionDuration = fields.regionDuration;
-    record->sourceRate = fields.sourceRate;
-    record->playbackStart = fields.playbackStart;
-    record->sequenceOrder = fields.sequenceOrder;
-    record->sourceSamples = fields.sourceSamples;
-    record->sourceChannels = fields.sourceChannels;
-    record->savedParams = std::move (stateBlock);
-    record->blend.store (fields.blend);
-
-    if (! version2)
-        return record;
-
-    juce::MemoryBlock retainedUnprocessed, retainedProcessed;
-    if (! readArchiveBlock (input, retainedUnprocessed, unprocessedBlockLimit)
-        || ! readArchiveBlock (input, retainedProcessed, processedBlockLimit))
-        return nullptr;
-    if (! fields.hasRetained)
-        return retainedUnprocessed.isEmpty() && retainedProcessed.isEmpty() ? record : nullptr;
-
-    auto retained = std::make_shared<AraRetainedRender>();
-    retained->rate = fields.retainedRate;
-    retained->start = fields.retainedStart;
-    if (retainedFieldsRefusal (fields) != nullptr || retainedUnprocessed.isEmpty()
-        || ! decodeClipAudio (retainedUnprocessed, retained->rate, unprocessedAudioLimit, retained->unprocessed)
-        || ! decodeClipAudio (retainedProcessed, retained->rate, processedAudioLimit, retained->processed)
-        || ! endsWithinSource (retained->unprocessed.getNumSamples(), retained->rate, retained->start, fields))
-        return nullptr;
-    record->retained = std::move (retained);
-    return record;
+    AudioScratch scratch;
+    return readRecord (input, version2, scratch);
 }
 } // namespace qorm

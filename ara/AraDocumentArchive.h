@@ -65,12 +65,15 @@ bool readArchiveBlock (juce::InputStream& input, juce::MemoryBlock& block, int64
 // 32-bit float WAV at the rate, the buffer's channels, no metadata; an empty block for a
 // buffer without samples.
 bool encodeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& block);
+// The same WAV, written into a seekable stream the caller keeps.
+bool writeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::OutputStream& output);
 // An empty block leaves the buffer alone. False for a WAV at another rate, more than 64
 // channels, more audio than `byteLimit` holds as 32-bit samples or than the block
 // carries, or a sample that is not finite.
 bool decodeClipAudio (const juce::MemoryBlock& block, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio);
 
-// One record's blocks; writes nothing when the saved state is unusable.
+// One record's blocks; writes nothing when the saved state is unusable. Its audio is
+// encoded and written one buffer at a time.
 bool writeClipRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2);
 // A new record, or null when any block or field breaks the reader's rules.
 std::shared_ptr<AraArchivedClip> readClipRecord (juce::InputStream& input, bool version2);

@@ -45,16 +45,22 @@ RenderSource renderSourceOf (const AraArchivedClip& clip)
     return { clip.unprocessed, clip.processed, clip.rate, clip.sourceStart };
 }
 
-// Encoded as the archive encodes audio; the bytes are handed back for hashing.
-bool writeClipAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, juce::MemoryBlock& bytes)
-{
-    return encodeClipAudio (audio, rate, bytes) && ! bytes.isEmpty() && file.replaceWithData (bytes.getData(), bytes.getSize());
-}
-
+// Encoded as the archive encodes audio, straight into a temporary file that then
+// replaces the target, so no half-written file ever carries the name.
 bool writeClipAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
-    juce::MemoryBlock bytes;
-    return writeClipAudioFile (file, audio, rate, bytes);
+    if (audio.getNumChannels() == 0 || audio.getNumSamples() == 0)
+        return false;
+    juce::TemporaryFile temporary (file);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! writeClipAudio (audio, rate, out))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 const juce::var* firstEntryWith (const juce::Array<juce::var>* entries, const char* key, const juce::String& value)
@@ -93,8 +99,7 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
     const auto id = juce::Uuid().toString();
     const auto unprocessedFile = folder.getChildFile (id + "-original.wav");
     const auto processedFile = folder.getChildFile (id + "-processed.wav");
-    juce::MemoryBlock unprocessedBytes;
-    if (! writeClipAudioFile (unprocessedFile, clip.unprocessed, clip.rate, unprocessedBytes))
+    if (! writeClipAudioFile (unprocessedFile, clip.unprocessed, clip.rate))
         return false;
     if (clip.processed.getNumSamples() > 0 && ! writeClipAudioFile (processedFile, clip.processed, clip.rate))
     {
@@ -195,7 +200,7 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
     {
         restoredRecovery->setProperty ("resultPath", processedPath);
         restoredRecovery->setProperty ("sourcePath", unprocessedPath);
-        restoredRecovery->setProperty ("sourceHash", juce::SHA256 (unprocessedBytes.getData(), unprocessedBytes.getSize()).toHexString());
+        restoredRecovery->setProperty ("sourceHash", juce::SHA256 (unprocessedFile).toHexString());
         state->setAttribute ("processedFileRecovery", jsonText (recovery));
     }
 
