@@ -469,7 +469,8 @@ juce::String archiveRefusalOf (const AraArchivedClip& record)
     return {};
 }
 
-bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records)
+bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records,
+                           const std::function<void (float)>& progress)
 {
     if (records.size() > (size_t) maxRecords)
     {
@@ -494,13 +495,18 @@ bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::sh
     if (! output.write (version2 ? magicVersion2 : magicVersion1, magicLength) || ! output.writeInt ((int) records.size()))
         return false;
     Scratch scratch;
-    for (const auto& record : records)
-        if (! writeRecord (output, *record, version2, scratch))
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        if (! writeRecord (output, *records[i], version2, scratch))
             return false;
+        if (progress)
+            progress ((float) (i + 1) / (float) records.size());
+    }
     return true;
 }
 
-bool readDocumentArchive (juce::InputStream& input, const std::function<void (std::shared_ptr<AraArchivedClip>)>& take)
+bool readDocumentArchive (juce::InputStream& input, const std::function<void (std::shared_ptr<AraArchivedClip>)>& take,
+                          const std::function<void (float)>& progress)
 {
     const auto total = input.getTotalLength();
     if (total == 0)
@@ -529,6 +535,8 @@ bool readDocumentArchive (juce::InputStream& input, const std::function<void (st
         if (record == nullptr)
             return false;
         take (std::move (record));
+        if (progress)
+            progress ((float) ((double) input.getPosition() / (double) total));
     }
     return input.getPosition() == total;
 }

@@ -41,15 +41,18 @@ static constexpr int maxChannels = 64;
 // and the reader require before the first byte goes out, one record at a time, so a
 // record that could not be read back (or more than 4096 records) gives false with
 // nothing written; the offending record is logged. False also when the stream refuses
-// a write.
-bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records);
+// a write. `progress` hears the share of records written after each one.
+bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records,
+                           const std::function<void (float)>& progress = {});
 
 // Reads an archive, handing each record to `take` in archive order as soon as it is read
 // and checked. True for an empty stream (nothing taken). False on any structural fault:
 // short stream, unknown magic, a count above 4096, a block past its limit or the end, a
 // record the reader refuses, or bytes after the last record. The caller must still
 // check its stream's own failure flag and must not apply anything before true.
-bool readDocumentArchive (juce::InputStream& input, const std::function<void (std::shared_ptr<AraArchivedClip>)>& take);
+// `progress` hears the share of the stream read after each record.
+bool readDocumentArchive (juce::InputStream& input, const std::function<void (std::shared_ptr<AraArchivedClip>)>& take,
+                          const std::function<void (float)>& progress = {});
 
 // Why the writer would refuse the record, or empty when it can be stored and read back.
 juce::String archiveRefusalOf (const AraArchivedClip& record);

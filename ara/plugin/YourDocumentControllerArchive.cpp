@@ -14,7 +14,9 @@ namespace qorm
 bool YourDocumentController::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce::ARAStoreObjectsFilter* filter)
 {
     runStoreCallbacks();
-    return writeDocumentArchive (output, clipRecordsToStore (filter));
+    auto* host = getDocumentController()->getHostArchivingController();
+    return writeDocumentArchive (output, clipRecordsToStore (filter),
+                                 [host] (float done) { host->notifyDocumentArchivingProgress (done); });
 }
 
 std::vector<std::shared_ptr<AraArchivedClip>> YourDocumentController::clipRecordsToStore (const juce::ARAStoreObjectsFilter* filter)
@@ -60,21 +62,31 @@ bool YourDocumentController::doRestoreObjectsFromStream (juce::ARAInputStream& i
         return found != ownModifications.end() ? found->second : nullptr;
     };
 
+    // Reading is the first half of the work the host shows, writing the clips' files the second.
+    auto* host = getDocumentController()->getHostArchivingController();
+    const auto progress = [host] (float done) { host->notifyDocumentUnarchivingProgress (done); };
+
     // Records of modifications the song no longer has go as soon as they are read.
     std::vector<RestoredClip> restored;
-    const bool read = readDocumentArchive (input, [&] (std::shared_ptr<AraArchivedClip> clip)
-    {
-        if (const auto* target = targetOf (clip->modification))
-            restored.emplace_back (target, std::move (clip));
-    });
+    const bool read = readDocumentArchive (
+        input,
+        [&] (std::shared_ptr<AraArchivedClip> clip)
+        {
+            if (const auto* target = targetOf (clip->modification))
+                restored.emplace_back (target, std::move (clip));
+        },
+        [&progress] (float done) { progress (0.5f * done); });
     if (! read || input.failed())
         return false;
     if (restored.empty())
         return true;
 
-    for (const auto& [modification, clip] : restored)
-        if (! restoreArchivedClipFiles (*clip, {}))
+    for (size_t i = 0; i < restored.size(); ++i)
+    {
+        if (! restoreArchivedClipFiles (*restored[i].second, {}))
             return false;
+        progress (0.5f + 0.5f * (float) (i + 1) / (float) restored.size());
+    }
     applyRestoredClips (restored);
     return true;
 }

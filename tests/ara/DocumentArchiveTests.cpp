@@ -156,8 +156,17 @@ TEST (DocumentArchive, RecordsAreLaidOutBlockByBlockAndTheVersionFollowsRetained
     expectSameAudio (readWavBlock (layout.records[1][4]).audio, harmony->retained->unprocessed);
     expectSameAudio (readWavBlock (layout.records[1][5]).audio, harmony->retained->processed);
 
+    // The host hears how far each went, one step per record, restore files included.
+    EXPECT_EQ (songs.saved.document->getArchiving().takeProgress (true), (std::vector<float> { 0.5f, 1.0f, 0.5f, 1.0f }));
+
     // What the reader makes of it.
     ASSERT_TRUE (songs.opened.document->restore (second));
+    const auto restoring = songs.opened.document->getArchiving().takeProgress (false);
+    ASSERT_EQ (restoring.size(), 4u);
+    EXPECT_TRUE (std::is_sorted (restoring.begin(), restoring.end()));
+    EXPECT_GT (restoring[0], 0.0f);
+    EXPECT_EQ (restoring[1], 0.5f);
+    EXPECT_EQ (restoring[3], 1.0f);
     const auto restoredVerse = songs.opened.records ("Verse");
     ASSERT_EQ (restoredVerse.size(), 1u);
     EXPECT_EQ (restoredVerse[0]->processed.getNumSamples(), 0);
