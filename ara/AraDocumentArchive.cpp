@@ -15,7 +15,16 @@ namespace qorm
 {
 namespace
 {
-using namespace documentArchive;
+constexpr int maxRecords = 4096;
+// The reader's largest block lengths, and the audio bytes a decoded buffer may hold.
+constexpr int64_t fieldsBlockLimit = 0x4000;
+constexpr int64_t stateBlockLimit = 0x800000;
+constexpr int64_t unprocessedBlockLimit = 0x8010000;
+constexpr int64_t processedBlockLimit = 0x10010000;
+constexpr int64_t unprocessedAudioLimit = 0x8000000;
+constexpr int64_t processedAudioLimit = 0x10000000;
+constexpr double maxSampleRate = 384000.0;
+constexpr int maxChannels = 64;
 
 constexpr char magicVersion1[] = "QORMARA1";
 constexpr char magicVersion2[] = "QORMARA2";
@@ -189,12 +198,11 @@ std::unique_ptr<juce::XmlElement> storableState (const AraArchivedClip& record)
     return state;
 }
 
-juce::var parseFieldsBlock (const juce::MemoryBlock& block)
+juce::var parseFields (const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const uint8_t*> (block.getData());
-    if (block.isEmpty() || ! isWellFormedUtf8 (bytes, block.getSize()))
+    if (size == 0 || ! isWellFormedUtf8 (static_cast<const uint8_t*> (data), size))
         return {};
-    return parseJsonDocument (juce::String::fromUTF8 (static_cast<const char*> (block.getData()), (int) block.getSize()));
+    return parseJsonDocument (juce::String::fromUTF8 (static_cast<const char*> (data), (int) size));
 }
 
 bool readExactly (juce::InputStream& input, void* into, int length)
@@ -264,25 +272,16 @@ private:
     juce::OutputStream& target;
 };
 
-bool encodeInto (const juce::AudioBuffer<float>& audio, double sampleRate, Scratch& scratch)
+bool writeArchiveBlock (juce::OutputStream& output, const void* data, size_t size)
 {
-    scratch.length = 0;
-    if (! hasAudio (audio))
-        return true;
-    constexpr size_t headerRoom = 256;
-    scratch.reserve ((size_t) audio.getNumSamples() * (size_t) audio.getNumChannels() * sizeof (float) + headerRoom);
-    ScratchStream stream (scratch);
-    return writeClipAudio (audio, sampleRate, stream);
+    return output.writeInt64 ((juce::int64) size) && writeMemory (output, data, size);
 }
 
-bool writeScratchBlock (juce::OutputStream& output, const Scratch& scratch)
+// The length is checked against the limit and the bytes that remain before any memory
+// is taken for the block.
+bool readArchiveBlock (juce::InputStream& input, Scratch& block, int64_t largestLength)
 {
-    return output.writeInt64 ((juce::int64) scratch.length) && writeMemory (output, scratch.storage.getData(), scratch.length);
-}
-
-bool readBlockInto (juce::InputStream& input, Scratch& scratch, int64_t largestLength)
-{
-    scratch.length = 0;
+    block.length = 0;
     const auto remaining = [&input] { return input.getTotalLength() - input.getPosition(); };
     if (remaining() < 8)
         return false;
@@ -294,18 +293,32 @@ bool readBlockInto (juce::InputStream& input, Scratch& scratch, int64_t largestL
     if (n < 0 || n > largestLength || n > remaining())
         return false;
 
-    scratch.reserve ((size_t) n);
-    scratch.length = (size_t) n;
-    return n == 0 || readExactly (input, scratch.storage.getData(), (int) n);
+    block.reserve ((size_t) n);
+    block.length = (size_t) n;
+    return n == 0 || readExactly (input, block.storage.getData(), (int) n);
 }
 
-bool decodeFrom (const void* data, size_t size, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
+// Nothing for a buffer without samples.
+bool encodeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, Scratch& block)
 {
-    if (size == 0)
+    block.length = 0;
+    if (! hasAudio (audio))
+        return true;
+    constexpr size_t headerRoom = 256;
+    block.reserve ((size_t) audio.getNumSamples() * (size_t) audio.getNumChannels() * sizeof (float) + headerRoom);
+    ScratchStream stream (block);
+    return writeClipAudio (audio, sampleRate, stream);
+}
+
+// An empty block leaves the buffer alone.
+bool decodeClipAudio (const Scratch& block, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
+{
+    if (block.length == 0)
         return true;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (data, size, false), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (block.storage.getData(), block.length, false), true));
     // A WAV may wrap another codec; ours never does, so nothing else gets decoded here.
     if (reader == nullptr || reader->getFormatName() != wav.getFormatName())
         return false;
@@ -318,7 +331,7 @@ bool decodeFrom (const void* data, size_t size, double expectedRate, int64_t byt
         return false;
     // A header may claim more audio than the block holds; take no memory for it.
     const auto bytesPerFrame = (int64_t) channels * std::max (1, (int) reader->bitsPerSample / 8);
-    if (length > (int64_t) size / bytesPerFrame)
+    if (length > (int64_t) block.length / bytesPerFrame)
         return false;
 
     audio.setSize (channels, (int) length);
@@ -327,22 +340,20 @@ bool decodeFrom (const void* data, size_t size, double expectedRate, int64_t byt
     return allSamplesFinite (audio);
 }
 
-bool decodeFrom (const Scratch& scratch, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
-{
-    return decodeFrom (scratch.storage.getData(), scratch.length, expectedRate, byteLimit, audio);
-}
-
-bool writeRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2, Scratch& scratch)
+// Writes nothing when the saved state is unusable. The audio goes one buffer at a time,
+// encoded and then written, through memory kept for the next.
+bool writeClipRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2, Scratch& scratch)
 {
     const auto state = storableState (record);
     if (state == nullptr)
         return false;
 
-    // One buffer at a time: encoded, then written, its memory kept for the next.
     const auto writeAudio = [&] (const juce::AudioBuffer<float>& audio, double rate)
-    { return encodeInto (audio, rate, scratch) && writeScratchBlock (output, scratch); };
+    { return encodeClipAudio (audio, rate, scratch) && writeArchiveBlock (output, scratch.storage.getData(), scratch.length); };
 
-    if (! writeArchiveBlock (output, clipFieldsBlock (record, archivedBlendOf (*state))) || ! writeArchiveBlock (output, record.savedParams)
+    const auto fields = clipFieldsBlock (record, archivedBlendOf (*state));
+    if (! writeArchiveBlock (output, fields.getData(), fields.getSize())
+        || ! writeArchiveBlock (output, record.savedParams.getData(), record.savedParams.getSize())
         || ! writeAudio (record.unprocessed, record.rate) || ! writeAudio (record.processed, record.rate))
         return false;
     if (! version2)
@@ -353,30 +364,31 @@ bool writeRecord (juce::OutputStream& output, const AraArchivedClip& record, boo
            && writeAudio (retained != nullptr ? retained->processed : none, retained != nullptr ? retained->rate : 0.0);
 }
 
-// Blocks 3 to 6 of the records being read.
-struct AudioScratch
+// The blocks of the record being read, their memory kept from one record to the next.
+struct RecordBlocks
 {
-    Scratch unprocessed, processed, retainedUnprocessed, retainedProcessed;
+    Scratch fields, state, unprocessed, processed, retainedUnprocessed, retainedProcessed;
 };
 
-std::shared_ptr<AraArchivedClip> readRecord (juce::InputStream& input, bool version2, AudioScratch& scratch)
+// A new record, or null when any block or field breaks the reader's rules.
+std::shared_ptr<AraArchivedClip> readClipRecord (juce::InputStream& input, bool version2, RecordBlocks& blocks)
 {
-    juce::MemoryBlock fieldsBlock, stateBlock;
-    if (! readArchiveBlock (input, fieldsBlock, fieldsBlockLimit) || ! readArchiveBlock (input, stateBlock, stateBlockLimit)
-        || ! readBlockInto (input, scratch.unprocessed, unprocessedBlockLimit)
-        || ! readBlockInto (input, scratch.processed, processedBlockLimit))
+    if (! readArchiveBlock (input, blocks.fields, fieldsBlockLimit) || ! readArchiveBlock (input, blocks.state, stateBlockLimit)
+        || ! readArchiveBlock (input, blocks.unprocessed, unprocessedBlockLimit)
+        || ! readArchiveBlock (input, blocks.processed, processedBlockLimit))
         return nullptr;
 
-    const auto json = parseFieldsBlock (fieldsBlock);
+    const auto json = parseFields (blocks.fields.storage.getData(), blocks.fields.length);
     if (! isJsonObject (json))
         return nullptr;
     const auto fields = readClipFields (json);
-    if (fieldsRefusal (fields) != nullptr || readBinaryXml (stateBlock) == nullptr || scratch.unprocessed.length == 0)
+    if (fieldsRefusal (fields) != nullptr || readBinaryXml (blocks.state.storage.getData(), blocks.state.length) == nullptr
+        || blocks.unprocessed.length == 0)
         return nullptr;
 
     auto record = std::make_shared<AraArchivedClip>();
-    if (! decodeFrom (scratch.unprocessed, fields.rate, unprocessedAudioLimit, record->unprocessed)
-        || ! decodeFrom (scratch.processed, fields.rate, processedAudioLimit, record->processed)
+    if (! decodeClipAudio (blocks.unprocessed, fields.rate, unprocessedAudioLimit, record->unprocessed)
+        || ! decodeClipAudio (blocks.processed, fields.rate, processedAudioLimit, record->processed)
         || ! endsWithinSource (record->unprocessed.getNumSamples(), fields.rate, fields.sourceStart, fields))
         return nullptr;
 
@@ -391,24 +403,24 @@ std::shared_ptr<AraArchivedClip> readRecord (juce::InputStream& input, bool vers
     record->sequenceOrder = fields.sequenceOrder;
     record->sourceSamples = fields.sourceSamples;
     record->sourceChannels = fields.sourceChannels;
-    record->savedParams = std::move (stateBlock);
+    record->savedParams = juce::MemoryBlock (blocks.state.storage.getData(), blocks.state.length);
     record->blend.store (fields.blend);
 
     if (! version2)
         return record;
 
-    if (! readBlockInto (input, scratch.retainedUnprocessed, unprocessedBlockLimit)
-        || ! readBlockInto (input, scratch.retainedProcessed, processedBlockLimit))
+    if (! readArchiveBlock (input, blocks.retainedUnprocessed, unprocessedBlockLimit)
+        || ! readArchiveBlock (input, blocks.retainedProcessed, processedBlockLimit))
         return nullptr;
     if (! fields.hasRetained)
-        return scratch.retainedUnprocessed.length == 0 && scratch.retainedProcessed.length == 0 ? record : nullptr;
+        return blocks.retainedUnprocessed.length == 0 && blocks.retainedProcessed.length == 0 ? record : nullptr;
 
     auto retained = std::make_shared<AraRetainedRender>();
     retained->rate = fields.retainedRate;
     retained->start = fields.retainedStart;
-    if (retainedFieldsRefusal (fields) != nullptr || scratch.retainedUnprocessed.length == 0
-        || ! decodeFrom (scratch.retainedUnprocessed, retained->rate, unprocessedAudioLimit, retained->unprocessed)
-        || ! decodeFrom (scratch.retainedProcessed, retained->rate, processedAudioLimit, retained->processed)
+    if (retainedFieldsRefusal (fields) != nullptr || blocks.retainedUnprocessed.length == 0
+        || ! decodeClipAudio (blocks.retainedUnprocessed, retained->rate, unprocessedAudioLimit, retained->unprocessed)
+        || ! decodeClipAudio (blocks.retainedProcessed, retained->rate, processedAudioLimit, retained->processed)
         || ! endsWithinSource (retained->unprocessed.getNumSamples(), retained->rate, retained->start, fields))
         return nullptr;
     record->retained = std::move (retained);
@@ -440,7 +452,7 @@ juce::String archiveRefusalOf (const AraArchivedClip& record)
     const auto block = clipFieldsBlock (record, archivedBlendOf (*state));
     if ((int64_t) block.getSize() > fieldsBlockLimit)
         return "its fields take more than 16 KiB";
-    const auto fields = readClipFields (parseFieldsBlock (block));
+    const auto fields = readClipFields (parseFields (block.getData(), block.getSize()));
     if (const auto* refusal = fieldsRefusal (fields))
         return refusal;
 
@@ -497,7 +509,7 @@ bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::sh
     Scratch scratch;
     for (size_t i = 0; i < records.size(); ++i)
     {
-        if (! writeRecord (output, *records[i], version2, scratch))
+        if (! writeClipRecord (output, *records[i], version2, scratch))
             return false;
         if (progress)
             progress ((float) (i + 1) / (float) records.size());
@@ -528,10 +540,10 @@ bool readDocumentArchive (juce::InputStream& input, const std::function<void (st
     if (count > (uint32_t) maxRecords)
         return false;
 
-    AudioScratch scratch;
+    RecordBlocks blocks;
     for (uint32_t i = 0; i < count; ++i)
     {
-        auto record = readRecord (input, version2, scratch);
+        auto record = readClipRecord (input, version2, blocks);
         if (record == nullptr)
             return false;
         take (std::move (record));
@@ -542,21 +554,6 @@ bool readDocumentArchive (juce::InputStream& input, const std::function<void (st
 }
 
 //==============================================================================
-bool writeArchiveBlock (juce::OutputStream& output, const juce::MemoryBlock& block)
-{
-    return output.writeInt64 ((juce::int64) block.getSize()) && writeMemory (output, block.getData(), block.getSize());
-}
-
-bool readArchiveBlock (juce::InputStream& input, juce::MemoryBlock& block, int64_t largestLength)
-{
-    Scratch scratch;
-    if (! readBlockInto (input, scratch, largestLength))
-        return false;
-    block.swapWith (scratch.storage);
-    block.setSize (scratch.length);
-    return true;
-}
-
 bool writeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::OutputStream& output)
 {
     juce::WavAudioFormat wav;
@@ -571,32 +568,5 @@ bool writeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, j
             return false;
     // Flushing the writer puts the final sizes into the header.
     return writer->flush();
-}
-
-bool encodeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& block)
-{
-    Scratch scratch;
-    if (! encodeInto (audio, sampleRate, scratch))
-        return false;
-    block.swapWith (scratch.storage);
-    block.setSize (scratch.length);
-    return true;
-}
-
-bool decodeClipAudio (const juce::MemoryBlock& block, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio)
-{
-    return decodeFrom (block.getData(), block.getSize(), expectedRate, byteLimit, audio);
-}
-
-bool writeClipRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2)
-{
-    Scratch scratch;
-    return writeRecord (output, record, version2, scratch);
-}
-
-std::shared_ptr<AraArchivedClip> readClipRecord (juce::InputStream& input, bool version2)
-{
-    AudioScratch scratch;
-    return readRecord (input, version2, scratch);
 }
 } // namespace qorm

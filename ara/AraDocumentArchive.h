@@ -20,22 +20,6 @@ namespace qorm
 //   per record the blocks: clip fields as JSON, the saved processor state (binary XML),
 //   unprocessed and processed audio as 32-bit float WAV, and in version 2 the retained
 //   render's two buffers. A block is a signed 64-bit length and that many bytes.
-namespace documentArchive
-{
-static constexpr int maxRecords = 4096;
-// The reader's largest block lengths, and the audio bytes a decoded buffer may hold.
-static constexpr int64_t fieldsBlockLimit = 0x4000;
-static constexpr int64_t stateBlockLimit = 0x800000;
-static constexpr int64_t unprocessedBlockLimit = 0x8010000;
-static constexpr int64_t processedBlockLimit = 0x10010000;
-static constexpr int64_t unprocessedAudioLimit = 0x8000000;
-static constexpr int64_t processedAudioLimit = 0x10000000;
-static constexpr double maxSampleRate = 384000.0;
-static constexpr int maxChannels = 64;
-} // namespace documentArchive
-
-//==============================================================================
-// Whole archives.
 
 // Writes the records as one archive. Every record is checked against what the writer
 // and the reader require before the first byte goes out, one record at a time, so a
@@ -57,29 +41,9 @@ bool readDocumentArchive (juce::InputStream& input, const std::function<void (st
 // Why the writer would refuse the record, or empty when it can be stored and read back.
 juce::String archiveRefusalOf (const AraArchivedClip& record);
 
-//==============================================================================
-// The pieces.
-
-bool writeArchiveBlock (juce::OutputStream& output, const juce::MemoryBlock& block);
-// The length is checked against `largestLength` and the bytes that remain before any
-// memory is taken for the block.
-bool readArchiveBlock (juce::InputStream& input, juce::MemoryBlock& block, int64_t largestLength);
-
-// 32-bit float WAV at the rate, the buffer's channels, no metadata; an empty block for a
-// buffer without samples.
-bool encodeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::MemoryBlock& block);
-// The same WAV, written into a seekable stream the caller keeps.
+// One clip buffer as the archive holds audio: a 32-bit float WAV at the rate with the
+// buffer's channels and no metadata, written into a seekable stream the caller keeps.
 bool writeClipAudio (const juce::AudioBuffer<float>& audio, double sampleRate, juce::OutputStream& output);
-// An empty block leaves the buffer alone. False for a WAV at another rate, more than 64
-// channels, more audio than `byteLimit` holds as 32-bit samples or than the block
-// carries, or a sample that is not finite.
-bool decodeClipAudio (const juce::MemoryBlock& block, double expectedRate, int64_t byteLimit, juce::AudioBuffer<float>& audio);
-
-// One record's blocks; writes nothing when the saved state is unusable. Its audio is
-// encoded and written one buffer at a time.
-bool writeClipRecord (juce::OutputStream& output, const AraArchivedClip& record, bool version2);
-// A new record, or null when any block or field breaks the reader's rules.
-std::shared_ptr<AraArchivedClip> readClipRecord (juce::InputStream& input, bool version2);
 
 // The blend the archive carries for a record: its saved state's "blend" parameter, else
 // its "standaloneClipBlend", else 1; a value that is not finite reads 1, the rest is
