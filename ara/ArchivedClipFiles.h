@@ -10,9 +10,10 @@ namespace qorm
 juce::File defaultArchivedClipFolder();
 
 // Writes a record's audio (brought back in memory by an archive restore) to fresh
-// 32-bit float WAV files in the folder (the default one for empty text), named
-// "<new id>-original.wav", "-processed.wav" and, for a retained render whose chosen
-// result is not on this machine, "-history-original.wav" and "-history-processed.wav".
+// 32-bit float WAV files in the folder (an absolute path; the default one for empty
+// text), named "<new id>-original.wav", "-processed.wav" and, for a retained render
+// whose chosen result is not on this machine, "-history-original.wav" and
+// "-history-processed.wav".
 // Then points the saved state's paths, local clips and results and recovery record at
 // them; a recovery record of another clip or result file is dropped. Every call writes
 // a new set of files and removes none of an earlier call's.
