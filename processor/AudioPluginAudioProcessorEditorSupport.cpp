@@ -12,8 +12,18 @@ juce::String AudioPluginAudioProcessor::getAccessToken() const
 
 juce::String AudioPluginAudioProcessor::getSessionUserName() const
 {
-    const juce::ScopedLock lock (processorLock);
+    const juce::ScopedLock lock (sessionLock);
     return sessionUser;
+}
+
+AudioPluginAudioProcessor::SignIn AudioPluginAudioProcessor::readSignIn() const
+{
+    SignIn signIn;
+    signIn.accessToken = getAccessToken();
+    const juce::ScopedLock lock (sessionLock);
+    signIn.sessionToken = sessionToken;
+    signIn.userName = sessionUser;
+    return signIn;
 }
 
 AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const

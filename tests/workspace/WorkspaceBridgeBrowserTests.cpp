@@ -18,12 +18,6 @@ namespace qorm
 {
 namespace
 {
-#if defined(__SANITIZE_THREAD__)
- #define SKIP_WITHOUT_BROWSER() GTEST_SKIP() << "the browser child does not run under ThreadSanitizer"
-#else
- #define SKIP_WITHOUT_BROWSER() (void) 0
-#endif
-
 using test::WorkspaceBrowserPage;
 
 std::string pageWith (const std::string& body)
@@ -44,7 +38,7 @@ std::vector<std::byte> shortWav()
 
 TEST (WorkspaceBridgeBrowser, PageTalksToTheNativeSide)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     juce::StringArray audioAsked;
     WorkspaceBrowserPage::Setup setup;
     setup.pageHtml = pageWith (R"js(<script>
@@ -158,7 +152,7 @@ struct PlainView final : juce::WebBrowserComponent
 
 TEST (WorkspaceBridgeBrowser, OtherOriginFramesNeverReachNativeCode)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     test::StandInService other;
     other.respond ("GET", "/frame.html", test::Reply::bytes (200, otherOriginFrame, "text/html"));
 
@@ -210,7 +204,7 @@ TEST (WorkspaceBridgeBrowser, OtherOriginFramesNeverReachNativeCode)
 
 TEST (WorkspaceBridgeBrowser, MalformedCallsOfThePageAreDroppedWithoutHarm)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     WorkspaceBrowserPage page ({ pageWith (R"js(<script>
 const send = (message) => window.__JUCE__.postMessage(message);
 const name = "qormWorkspaceFileDropPolicy";
@@ -233,7 +227,7 @@ window.pageStarted = true;
 
 TEST (WorkspaceBridgeBrowser, ARedirectAwayIsRefusedSilently)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     test::StandInService other;
     other.respond ("GET", "/landing.html", test::Reply::bytes (200, "<html>elsewhere</html>", "text/html"));
 
@@ -291,7 +285,7 @@ bool allGone (const std::set<int>& pids)
 
 TEST (WorkspaceBridgeBrowser, TwoViewsAndATeardownMidCallLeaveNothingBehind)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     const auto busyPage = pageWith (R"js(<script>
 window.pageStarted = true;
 (async () => { for (let i = 0; ; ++i) await window.callNative("qormWorkspaceReferencePreview", i); })();
@@ -321,7 +315,7 @@ window.pageStarted = true;
 
 TEST (WorkspaceBridgeBrowser, SiteDataStaysWithTheUser)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toStdString();
     const auto folders = webBridge::siteDataFolders (program);
     for (const auto& folder : folders)
