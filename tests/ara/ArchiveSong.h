@@ -36,14 +36,9 @@ struct ArchiveSong
     juce::ARAPlaybackRegion* region (const juce::String& name) const { return plugInRegionNamed (*document, name); }
     juce::ARAAudioModification* modificationOf (const juce::String& regionName) const { return region (regionName)->getAudioModification(); }
 
-    // A record on the region, as a synchroniser stores it, made the region's clip and played.
     std::shared_ptr<AraArchivedClip> plant (const juce::String& regionName, float processedValue)
     {
-        auto* target = region (regionName);
-        auto clip = clipRecordOn (*target, processedValue);
-        controller.setClipRecord (target, clip);
-        controller.setRenderedResult (target, clip);
-        return clip;
+        return plantClipRecord (controller, region (regionName), processedValue);
     }
 
     std::vector<std::shared_ptr<AraArchivedClip>> records (const juce::String& regionName) const
@@ -51,13 +46,7 @@ struct ArchiveSong
         return controller.clipRecordsOf (modificationOf (regionName));
     }
 
-    std::shared_ptr<AraArchivedClip> playing (const juce::String& regionName) const
-    {
-        const juce::ScopedReadLock lock (controller.getDocumentLock());
-        const auto& shown = controller.getPlayback()->regionClips;
-        const auto found = shown.find (region (regionName));
-        return found != shown.end() ? found->second : nullptr;
-    }
+    std::shared_ptr<AraArchivedClip> playing (const juce::String& regionName) const { return clipPlayingOn (controller, region (regionName)); }
 
     // The restore filter that maps this song's modifications to the other's.
     AraHostDocument::RestoreFilter mappingTo (const ArchiveSong& other, bool mapSecond = true) const

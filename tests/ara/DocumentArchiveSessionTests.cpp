@@ -1,8 +1,4 @@
 #include "tests/ara/AraBundle.h"
-#include "tests/ara/AraInProcessQorm.h"
-#include "tests/support/plugin/AraScriptedSessions.h"
-
-#include <gtest/gtest.h>
 
 namespace qorm::test
 {
@@ -32,19 +28,7 @@ void expectArchiveFacts (const AraSessionReport& report)
 
 TEST (DocumentArchiveSession, ClipArchiveRunsTheSameThroughTheBundleAndInProcess)
 {
-    const auto loaded = runBundleSession ("clip-archive");
-    auto host = makeInProcessQormHost();
-    const auto inProcess = runAraSession ("clip-archive", *host);
-    {
-        SCOPED_TRACE ("bundle");
-        expectArchiveFacts (loaded);
-    }
-    {
-        SCOPED_TRACE ("in process");
-        expectArchiveFacts (inProcess);
-    }
-    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
-    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+    expectSessionAlikeOnBothPaths ("clip-archive", expectArchiveFacts);
 }
 } // namespace
 } // namespace qorm::test
