@@ -224,6 +224,17 @@ public:
     // Placeholder until the public resources store: an empty object.
     juce::var getPublicResources() const;
 
+    // What the workspace state document reads besides the accessors above.
+    bool isImportedAudio() const noexcept { return workspaceImportedAudio.load(); }                // (any)
+    bool isCapturePending() const noexcept { return takeFlags.capturePending.load() != 0; }       // (any)
+    // The forced play state of the AAX wrapper when it has one, else the host's last transport.
+    bool isHostPlaying() const noexcept;                                                           // (any)
+    int getCreditsPerSecond() const;
+    SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
+    // Placeholder until the saved clips issue: the clip's id and paths, a default name
+    // and the take's length.
+    juce::var buildClipDescriptor() const;
+
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
@@ -528,8 +539,7 @@ private:
     // Stand-ins until the previews and teardown issue.
     void cancelVocalPreview();
     juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
-    // Placeholders until the saved clips issue: a default name and the take's length.
-    juce::var buildClipDescriptor() const;
+    // Placeholder until the saved clips issue.
     void applyResultSourceRange (const juce::var&) {}
 
     // State restore steps.

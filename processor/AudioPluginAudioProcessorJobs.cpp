@@ -479,10 +479,13 @@ AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcesso
 juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 {
     auto* descriptor = new juce::DynamicObject();
+    descriptor->setProperty ("id", clipState.clipId());
+    descriptor->setProperty ("sourcePath", getUserRecordingFilePath());
     descriptor->setProperty ("name", "Performance 1");
     const auto [start, end] = getClipPlayRange();
     const auto rate = currentSampleRate.load();
     descriptor->setProperty ("duration", rate > 0.0 ? (end - start) / rate : 0.0);
+    descriptor->setProperty ("resultPath", hasProcessedAudio.load() ? getProcessedRecordingFilePath() : juce::String());
     return juce::var (descriptor);
 }
 
