@@ -13,6 +13,7 @@ namespace
 // included: there the site data is made private before WebKit starts.
 [[maybe_unused]] const bool browserChildSiteDataProtected = protectBrowserChildSiteData();
 [[maybe_unused]] const bool resourceSchemeOpened = openResourceSchemeToPages();
+[[maybe_unused]] const bool browserChildExitsOnTerminate = exitOnTerminateInBrowserChild();
 
 constexpr const char* pageCallEvent = "__juce__invoke";
 

@@ -9,6 +9,7 @@
  #include <iterator>
 
  #include <limits.h>
+ #include <signal.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -144,6 +145,28 @@ bool openResourceSchemeToPages()
     if (auto* glib = ::dlopen ("libglib-2.0.so.0", RTLD_LAZY))
         if (const auto idleAdd = reinterpret_cast<IdleAdd> (::dlsym (glib, "g_idle_add_full")))
             idleAdd (highPriority, &registerResourceScheme, nullptr, nullptr);
+    return true;
+   #else
+    return false;
+   #endif
+}
+
+void exitOnTerminate()
+{
+   #if defined(__linux__)
+    struct sigaction action {};
+    action.sa_handler = [] (int) { ::_exit (0); };
+    ::sigemptyset (&action.sa_mask);
+    ::sigaction (SIGTERM, &action, nullptr);
+   #endif
+}
+
+bool exitOnTerminateInBrowserChild()
+{
+   #if defined(__linux__)
+    if (! isBrowserChildCommandLine())
+        return false;
+    exitOnTerminate();
     return true;
    #else
     return false;
