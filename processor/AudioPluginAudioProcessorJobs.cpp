@@ -112,12 +112,7 @@ void AudioPluginAudioProcessor::startCloudProcessing (const juce::String& settin
 void AudioPluginAudioProcessor::handCloudProcessingToClip (const juce::String& settings, const juce::String& clipFileName)
 {
     ensureCapturedClipTimeline();
-    AudioPluginAudioProcessor* clip = nullptr;
-    if (capturedClipTimeline != nullptr)
-    {
-        capturedClipTimeline->syncFromProcessor();
-        clip = detachSelectedClipProcessor();
-    }
+    auto* clip = detachSelectedClipProcessor();
     // Without a timeline the clip is an ARA clip: its clip processor comes with the ARA
     // clip processors issue.
     if (clip == nullptr)
@@ -475,22 +470,8 @@ void AudioPluginAudioProcessor::setJobEditorView (JobEditorView* view)
 //==============================================================================
 // Stand-ins.
 
-// Until the timeline clip processors issue: the rule outside a primary standalone
-// instance; inside one the timeline's tuning coordination will decide.
-bool AudioPluginAudioProcessor::isTuningReady (bool) const
-{
-    if (qorm::isPrimaryStandaloneProcessor (*this))
-        return true;
-    const juce::ScopedLock lock (processorLock);
-    return getSourceTuningAmount() == 0.0f
-           || (sourceTunedTake != nullptr && sourceTunedTake->getNumSamples() == recordBufferLen.load());
-}
-
 // Until the clip edits and tuning issue: no bypass is kept yet.
 void AudioPluginAudioProcessor::setTuningBypassed (bool) {}
-
-// Until the timeline clip processors issue: no clip has an instance of its own yet.
-AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcessor() { return nullptr; }
 
 juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 {

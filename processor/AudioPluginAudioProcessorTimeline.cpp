@@ -40,6 +40,15 @@ SourceTuningSettings AudioPluginAudioProcessor::getGlobalTuning() const
 // No control sets the bypass yet: clips always play their tuned audio when they have it.
 bool AudioPluginAudioProcessor::isTuningBypassed() const noexcept { return false; }
 
+bool AudioPluginAudioProcessor::isTuningReady (bool allClips) const
+{
+    const juce::ScopedLock lock (processorLock);
+    if (qorm::isPrimaryStandaloneProcessor (*this))
+        return capturedClipTimeline == nullptr || capturedClipTimeline->isTuningCurrent (allClips, false);
+    return getSourceTuningAmount() == 0.0f
+           || (sourceTunedTake != nullptr && sourceTunedTake->getNumSamples() == recordBufferLen.load());
+}
+
 TimelineProcessor::PlayheadBlock AudioPluginAudioProcessor::takePlayheadBlock() noexcept
 {
     PlayheadBlock block;
