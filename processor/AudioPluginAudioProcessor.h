@@ -239,6 +239,8 @@ public:
     void waitForAudioThread() const;
     void clearRecordBuffer();       // drops the processed audio of the previous clip
     juce::String writeRecordingFile (bool processed);
+    // A processed result taken out beforehand, written as writeRecordingFile (true) would.
+    juce::String writeProcessedFile (const juce::String& voiceName, const juce::AudioBuffer<float>& result);
     juce::String recordingFileName (bool processed) const;
     void finishRecordedTake (std::optional<uint64_t> expectedTakeGeneration = std::nullopt);
     void updateRecordingUi (uint64_t takeGeneration);
@@ -479,6 +481,9 @@ private:
     void handTakeToClipTimeline (bool hasAudio);
     void updateEditorRecordButton();
     void setUserRecordingFilePath (const juce::String& path);
+    static juce::String recordingFileNameFor (const juce::String& label);
+    juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
+    static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     void setBlendParameter (float blend);
     void syncCapturedClipTimeline();
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use

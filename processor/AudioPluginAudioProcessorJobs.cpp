@@ -4,6 +4,7 @@
 #include "processor/AudioPluginAudioProcessorJobHost.h"
 
 #include "cloud/UploadThread.h"
+#include "cloud/WorkerLock.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
 #include "core/RecoveryStorageNotice.h"
@@ -484,9 +485,23 @@ juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 }
 
 //==============================================================================
+juce::String AudioPluginAudioProcessor::JobHost::currentAccessToken() const
+{
+    const WorkerLock lock (p.processorLock);
+    return lock.isLocked() ? p.accessToken : juce::String();
+}
+
+juce::var AudioPluginAudioProcessor::JobHost::buildClipDescriptor()
+{
+    const WorkerLock lock (p.processorLock);
+    return lock.isLocked() ? p.buildClipDescriptor() : juce::var();
+}
+
 juce::AudioBuffer<float> AudioPluginAudioProcessor::JobHost::unprocessedPlayRange()
 {
-    const juce::ScopedLock lock (p.processorLock);
+    const WorkerLock lock (p.processorLock);
+    if (! lock.isLocked())
+        return {};
     const auto [start, end] = p.getClipPlayRange();
     const auto length = std::min<int64_t> (end, p.recordBuffer.getNumSamples()) - start;
     if (length <= 0 || p.recordBuffer.getNumChannels() == 0)
@@ -502,6 +517,21 @@ void AudioPluginAudioProcessor::JobHost::storeProcessedAudio (const juce::AudioB
     juce::AudioBuffer<float> copy;
     copy.makeCopyOf (audio);
     p.setProcessedAudio (std::move (copy));
+}
+
+juce::String AudioPluginAudioProcessor::JobHost::writeProcessedRecordingFile()
+{
+    // Only the copy is made under the lock; encoding and writing are not.
+    juce::String voiceName;
+    juce::AudioBuffer<float> result;
+    {
+        const WorkerLock lock (p.processorLock);
+        if (! lock.isLocked())
+            return {};
+        voiceName = p.voice;
+        result.makeCopyOf (p.processedBuffer);
+    }
+    return p.writeProcessedFile (voiceName, result);
 }
 
 void AudioPluginAudioProcessor::JobHost::setProcessedFilePath (const juce::String& path)
