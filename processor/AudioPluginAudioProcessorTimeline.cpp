@@ -214,6 +214,12 @@ TimelineProcessor::JobStage AudioPluginAudioProcessor::getJobStage() const
 void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
 {
     releaseCloudWorkers();
+    {
+        // The clip's own processor follows the job: restoring its state must not make
+        // this one resume the same job a second later.
+        const juce::ScopedLock job (jobLock);
+        savedJob.resumePending = false;
+    }
     cloudJob.running.store (stage.running);
     cloudJob.stage.store (stage.stage);
     cloudJob.startTimeSeconds.store (stage.startSeconds);
