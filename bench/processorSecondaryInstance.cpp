@@ -1,6 +1,7 @@
 // Heap bytes that one secondary processor instance holds: built empty, and with a
 // 3-minute stereo clip (unprocessed and processed WAV files at 48 kHz) restored from
-// a saved state, as the clip timeline restores its clips. "beyond_audio" takes away
+// a saved state, as the clip timeline restores its clips; and the same for a clip
+// processor that the main instance makes. "beyond_audio" takes away
 // the clip's own samples (2 buffers x 2 channels x 4 bytes a sample). Live heap bytes
 // are glibc's own count (in-use plus mapped chunks) before and after building a group
 // of instances.
@@ -95,6 +96,48 @@ void secondaryInstanceHeap (benchmark::State& state)
     result.deleteFile();
 }
 BENCHMARK (secondaryInstanceHeap)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMillisecond);
+
+// The same for a clip's own processor as the timeline gets it for a running job: made
+// by the main instance from the clip's state, sharing that instance's account context.
+void clipProcessorHeap (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool withClip = state.range (0) != 0;
+    const auto take = withClip ? writeClip ("qorm-bench-clip-take.wav", 0.5f) : juce::File();
+    const auto result = withClip ? writeClip ("qorm-bench-clip-result.wav", 0.25f) : juce::File();
+    result.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (1));
+    const auto saved = withClip ? clipState (take, result) : clipState ({}, {});
+
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    qorm::AudioPluginAudioProcessor main;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    main.prepareToPlay (rate, 512);
+    main.setAccessToken ("bench-token");
+    main.setAccountSession ("bench-token", "bench");
+    auto& maker = static_cast<qorm::TimelineProcessor&> (main);
+
+    double perInstance = 0.0;
+    for (auto _ : state)
+    {
+        std::vector<std::unique_ptr<qorm::TimelineProcessor>> made;
+        const auto before = liveHeapBytes();
+        for (int i = 0; i < instances; ++i)
+        {
+            auto clip = maker.makeClipProcessor (saved);
+            if (clip == nullptr || (withClip && static_cast<qorm::AudioPluginAudioProcessor&> (*clip).getRecordedLength() != clipSamples))
+                state.SkipWithError ("the clip processor did not restore its clip");
+            made.push_back (std::move (clip));
+        }
+        perInstance = (liveHeapBytes() - before) / instances;
+        benchmark::DoNotOptimize (made.data());
+    }
+    const double audioBytes = withClip ? 2.0 * 2.0 * clipSamples * 4.0 : 0.0;
+    state.counters["bytes_per_instance"] = perInstance;
+    state.counters["beyond_audio"] = perInstance - audioBytes;
+    take.deleteFile();
+    result.deleteFile();
+}
+BENCHMARK (clipProcessorHeap)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
