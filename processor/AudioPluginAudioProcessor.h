@@ -239,8 +239,6 @@ public:
     void waitForAudioThread() const;
     void clearRecordBuffer();       // drops the processed audio of the previous clip
     juce::String writeRecordingFile (bool processed);
-    // A processed result taken out beforehand, written as writeRecordingFile (true) would.
-    juce::String writeProcessedFile (const juce::String& voiceName, const juce::AudioBuffer<float>& result);
     juce::String recordingFileName (bool processed) const;
     void finishRecordedTake (std::optional<uint64_t> expectedTakeGeneration = std::nullopt);
     void updateRecordingUi (uint64_t takeGeneration);

@@ -47,7 +47,7 @@ public:
     double standaloneClipSourceStart() const override { return p.clipSourceStart; }
     void setStandaloneResultSourceStart (double seconds) override { p.resultSourceStart = seconds; }
 
-    juce::String writeProcessedRecordingFile() override;
+    juce::String writeProcessedRecordingFile() override { return p.writeRecordingFile (true); }
     juce::String processedFilePath() const override { return p.getProcessedRecordingFilePath(); }
     void setProcessedFilePath (const juce::String& path) override;
     void matchRecoveredJob (const juce::String& jobId) override { p.matchRecoveredJob (jobId); }

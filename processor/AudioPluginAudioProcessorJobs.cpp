@@ -114,8 +114,8 @@ void AudioPluginAudioProcessor::handCloudProcessingToClip (const juce::String& s
 {
     ensureCapturedClipTimeline();
     auto* clip = detachSelectedClipProcessor();
-    // Without a timeline the clip is an ARA clip: its clip processor comes with the ARA
-    // clip processors issue.
+    // None when the clip may not have one now. An ARA clip (no timeline) gets its
+    // processor with the ARA clip processors issue.
     if (clip == nullptr)
         return;
 
@@ -517,21 +517,6 @@ void AudioPluginAudioProcessor::JobHost::storeProcessedAudio (const juce::AudioB
     juce::AudioBuffer<float> copy;
     copy.makeCopyOf (audio);
     p.setProcessedAudio (std::move (copy));
-}
-
-juce::String AudioPluginAudioProcessor::JobHost::writeProcessedRecordingFile()
-{
-    // Only the copy is made under the lock; encoding and writing are not.
-    juce::String voiceName;
-    juce::AudioBuffer<float> result;
-    {
-        const WorkerLock lock (p.processorLock);
-        if (! lock.isLocked())
-            return {};
-        voiceName = p.voice;
-        result.makeCopyOf (p.processedBuffer);
-    }
-    return p.writeProcessedFile (voiceName, result);
 }
 
 void AudioPluginAudioProcessor::JobHost::setProcessedFilePath (const juce::String& path)

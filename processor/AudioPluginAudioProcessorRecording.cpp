@@ -2,6 +2,7 @@
 // takes, the disk spool of long takes, and the WAV files they leave behind.
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "cloud/WorkerLock.h"
 #include "core/AudioWriters.h"
 #include "core/JsonValues.h"
 #include "core/RecordingLimits.h"
@@ -287,12 +288,20 @@ juce::String AudioPluginAudioProcessor::writeRecordingFile (bool processed)
 {
     if (processed)
     {
+        // Job threads write their results here: only the copy is made under the lock.
+        juce::String voiceName;
         juce::AudioBuffer<float> result;
         {
-            const juce::ScopedLock lock (processorLock);
+            const WorkerLock lock (processorLock);
+            if (! lock.isLocked())
+                return {};
+            voiceName = voice;
             result.makeCopyOf (processedBuffer);
         }
-        return writeProcessedFile (getVoice(), result);
+        juce::MemoryBlock data;
+        if (! encodeProcessedWav (result, (float) currentSampleRate.load(), data))
+            return {};
+        return writeRecordingData (true, voiceName, data);
     }
 
     if (takeFlags.recordData.load() == 0)
@@ -303,15 +312,6 @@ juce::String AudioPluginAudioProcessor::writeRecordingFile (bool processed)
         || ! std::isfinite (rate) || rate <= 0.0)
         return {};
     return writeRecordingData (false, "recording", floatWav (recordBuffer, (int) length, rate));
-}
-
-juce::String AudioPluginAudioProcessor::writeProcessedFile (const juce::String& voiceName,
-                                                                     const juce::AudioBuffer<float>& result)
-{
-    juce::MemoryBlock data;
-    if (! encodeProcessedWav (result, (float) currentSampleRate.load(), data))
-        return {};
-    return writeRecordingData (true, voiceName, data);
 }
 
 juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, const juce::String& label,
