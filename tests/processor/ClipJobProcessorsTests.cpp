@@ -103,9 +103,10 @@ TEST (ClipJobProcessors, TheClipsProcessorHoldsItsAudioPlacementAndTuningAndActs
 
 TEST (ClipJobProcessors, AJobInItsClipProcessorShowsItsStageWhileTheMainInstanceRunsNoJobThread)
 {
-    TakeRig rig (Wrapper::wrapperType_VST3);
+    // The service outlives the processors whose job threads talk to it.
     StandInJobService service;
     const ServiceAddressScope addresses ({ service.baseUrl(), service.baseUrl() });
+    TakeRig rig (Wrapper::wrapperType_VST3);
     service.setAccessToken (secretToken);
     service.setJobPlan ({ JobPlan::succeeding().steps, 0 });   // stays queued until advanced
     auto& p = *rig.processor;
@@ -176,9 +177,9 @@ TEST (ClipJobProcessors, AJobThreadDeletedUnderTheProcessorLockEndsWithoutWaitin
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        TakeRig rig (Wrapper::wrapperType_VST3);
         StandInJobService service;
         const ServiceAddressScope addresses ({ service.baseUrl(), service.baseUrl() });
+        TakeRig rig (Wrapper::wrapperType_VST3);
         service.setAccessToken (secretToken);
         service.setLongPollHoldMs (50);
         StandInJobSeed seed;

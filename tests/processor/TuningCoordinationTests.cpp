@@ -31,8 +31,8 @@ TEST (TuningCoordination, PlaybackWaitsForMissingTunedAudioAndTheTimerStartsItAg
     auto& p = *rig.processor;
     ASSERT_GT (rig.record (0, 20, 0.25f), 0);
     ASSERT_TRUE (rig.waitForTuning());
-    ASSERT_GT (rig.record (44100, 20, -0.3f), 0);
-    EXPECT_FALSE (p.isTuningReady (true)) << "the new take has no tuned audio yet";
+    p.setGlobalTuning ({ 0.7f, 0, "chromatic" });
+    EXPECT_FALSE (p.isTuningReady (true)) << "the take has no audio tuned this strongly yet";
 
     p.setTimelinePlaying (true);
     rig.timeline().updateTuning();
