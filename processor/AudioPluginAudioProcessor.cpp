@@ -8,6 +8,7 @@
 #include "processor/CaptureTransport.h"
 #include "processor/CloudPreparationThread.h"
 #include "processor/ClipPlayback.h"
+#include "processor/JobResultReports.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -123,8 +124,10 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     accountGenerations->processorAlive.store (false);
     // The cloud threads use the processor's members until they end.
     releaseCloudWorkers();
+    recoveryThread.reset();
     if (jobHost != nullptr)
         jobHost->detach();
+    resultReports.reset();
     keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
