@@ -152,7 +152,7 @@ struct FakeTimelineProcessor : TimelineProcessor
         playing = true;
         ++restarts;
     }
-    void refreshTimelineViews() override { ++viewRefreshes; }
+    void refreshTimelineViews() override {}
 
     // A clip processor is another fake, restored from the clip's state.
     std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) override
@@ -245,7 +245,7 @@ struct FakeTimelineProcessor : TimelineProcessor
 
     bool tuningReady = true, standaloneClip = false;
     std::shared_ptr<const juce::AudioBuffer<float>> sourceTuned;
-    int pauses = 0, restarts = 0, viewRefreshes = 0, clipProcessorsAsked = 0, blockSize = 0;
+    int pauses = 0, restarts = 0, clipProcessorsAsked = 0, blockSize = 0;
     const FakeTimelineProcessor* accountOf = nullptr;   // whose account a clip processor acts with
     std::vector<juce::var> recordedJobs, recordedResults;
 };
