@@ -283,23 +283,16 @@ void AudioPluginAudioProcessorEditor::armCapture()
         workspace->publishWorkspaceState (false);
 }
 
-// Placeholders until the Clone reference requests issue.
+// Placeholder until the Clone reference requests issue.
 void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
-void AudioPluginAudioProcessorEditor::refreshProcessingAccess (bool) {}
-void AudioPluginAudioProcessorEditor::refreshWorkspaceCatalog() {}
 
 // Placeholder until the state document sections issue.
 void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
 
-// Placeholders until the account documents issue: no recovery document, profile or request yet.
+// Placeholders until the account documents issue: no recovery document or profile yet.
 bool AudioPluginAudioProcessorEditor::hasAudioRecoveryFor (const juce::String&) const { return false; }
 void AudioPluginAudioProcessorEditor::requestAudioRecovery (bool, const juce::var&) {}
-void AudioPluginAudioProcessorEditor::resetAccountProfileForAccount (const juce::String&) {}
 void AudioPluginAudioProcessorEditor::storeAccountProfile (const juce::var&) {}
-
-// Placeholders until the private voices issue (with the payments ledger).
-void AudioPluginAudioProcessorEditor::resetAccountTransactionsForAccount (const juce::String&) {}
-void AudioPluginAudioProcessorEditor::resetPrivateVoicesForAccount (const juce::String&) {}
 
 // Placeholders until the linked accounts issue: no connections or live ticket yet.
 void AudioPluginAudioProcessorEditor::keepAccountConnectionsFor (const juce::String&, const juce::String&) {}

@@ -137,8 +137,8 @@ public:
     // Accessors; those marked (any) also serve the audio thread and workers.
     SourceTuningSettings getSourceTuningSettings() const;
     float getSourceTuningAmount() const { return getSourceTuningSettings().strength(); }
-    void setGlobalTuning (const SourceTuningSettings& tuning);
-    void setClipTuning (float strength, int key, const juce::String& scale);
+    void setGlobalTuning (const SourceTuningSettings& tuning) override;
+    void setClipTuning (float strength, int key, const juce::String& scale) override;
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
     LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
@@ -224,6 +224,17 @@ public:
     // Placeholder until the public resources store: an empty object.
     juce::var getPublicResources() const;
 
+    // What the workspace state document reads besides the accessors above.
+    bool isImportedAudio() const noexcept { return workspaceImportedAudio.load(); }                // (any)
+    bool isCapturePending() const noexcept { return takeFlags.capturePending.load() != 0; }       // (any)
+    // The forced play state of the AAX wrapper when it has one, else the host's last transport.
+    bool isHostPlaying() const noexcept;                                                           // (any)
+    int getCreditsPerSecond() const;
+    SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
+    // Placeholder until the saved clips issue: the clip's id and paths, a default name
+    // and the take's length.
+    juce::var buildClipDescriptor() const;
+
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
@@ -256,7 +267,6 @@ public:
 
     bool isCapturing() const noexcept { return takeFlags.recordData.load() != 0; }
     bool isCaptureArmed() const noexcept { return takeFlags.captureArmed.load() != 0; }
-    bool isCapturePending() const noexcept { return takeFlags.capturePending.load() != 0; }
     bool isCaptureStopped() const noexcept { return takeFlags.captureStopped.load() != 0; }
     bool isTakePrepared() const noexcept { return takeFlags.takePrepared.load() != 0; }
     bool isRecordingFinaliserRunning() const noexcept { return recordingFinaliser != nullptr && recordingFinaliser->isTimerRunning(); }
@@ -281,9 +291,9 @@ public:
     void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
     bool getRecordOverExistingClips() const;
     void setRecordOverExistingClips (bool overdub);
-    void setStandaloneClip (bool isStandaloneClip) noexcept { standaloneClip = isStandaloneClip; }
+    void setStandaloneClip (bool isStandaloneClip) noexcept override { standaloneClip = isStandaloneClip; }
     bool isStandaloneClip() const noexcept { return standaloneClip; }
-    void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned);
+    void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned) override;
 
     //==========================================================================
     // Plug-in state. The captured clip timeline raises the clip-transfer flag around
@@ -362,7 +372,7 @@ public:
     void setReachabilityProbe (ReachabilityProbe probe);
     ReachabilityProbe getReachabilityProbe() const;
 
-    bool isTuningReady (bool allClips) const;
+    bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
     // The account's recovery-storage document {"enabled", "available_bytes"} and the
     // access token it was fetched with; a waiting recovery looks at it at once.
@@ -504,6 +514,13 @@ private:
     void clearClipJob() override;
     bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
     void requestGainReset() noexcept override { clipBlendSnap.store (1); }
+    void pauseTimelinePlayback() override { transportPlaying.store (0); }
+    void resumeTimelinePlayback() override;
+    void refreshTimelineViews() override { refreshRequested.store (1); }
+    std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) override;
+    void shareAccountContext (TimelineProcessor& clipProcessor, bool includePreview) override;
+    void setClipProcessorRate (double sampleRate) override;
+    void recordClipJobs (const juce::var& jobs, const juce::var& localResult) override;
     std::optional<int64_t> getTakeStartSample() const noexcept override;
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
@@ -536,6 +553,9 @@ private:
     void handTakeToClipTimeline (bool hasAudio);
     void updateEditorRecordButton();
     void setUserRecordingFilePath (const juce::String& path);
+    static juce::String recordingFileNameFor (const juce::String& label);
+    juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
+    static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     void setBlendParameter (float blend);
     void syncCapturedClipTimeline();
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
@@ -545,8 +565,7 @@ private:
     // Stand-ins until the previews and teardown issue.
     void cancelVocalPreview();
     juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
-    // Placeholders until the saved clips issue: a default name and the take's length.
-    juce::var buildClipDescriptor() const;
+    // Placeholder until the saved clips issue.
     void applyResultSourceRange (const juce::var&) {}
 
     // State restore steps.
