@@ -1,0 +1,47 @@
+#include "tests/ara/AraBundle.h"
+#include "tests/ara/AraInProcessQorm.h"
+#include "tests/support/plugin/AraScriptedSessions.h"
+
+#include <gtest/gtest.h>
+
+namespace qorm::test
+{
+namespace
+{
+void expectRegionsPlayedInPlace (const AraSessionReport& report)
+{
+    ASSERT_TRUE (report.completed) << report.failure;
+    EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
+    const auto* facts = report.facts.getDynamicObject();
+    ASSERT_NE (facts, nullptr);
+    int checks = 0;
+    for (const auto& fact : facts->getProperties())
+        if (fact.value.isBool())
+        {
+            EXPECT_TRUE ((bool) fact.value) << fact.name.toString();
+            ++checks;
+        }
+    EXPECT_EQ (checks, 11);
+    EXPECT_EQ ((int) report.fact ("openAudioReadersWhilePrepared"), 2);
+    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 0);
+    EXPECT_EQ ((int) report.fact ("modelObjectsLeft"), 0);
+}
+
+TEST (PlaybackRendererSession, RegionsPlayTheSameThroughTheBundleAndInProcess)
+{
+    const auto loaded = runBundleSession ("region-playback");
+    auto host = makeInProcessQormHost();
+    const auto inProcess = runAraSession ("region-playback", *host);
+    {
+        SCOPED_TRACE ("bundle");
+        expectRegionsPlayedInPlace (loaded);
+    }
+    {
+        SCOPED_TRACE ("in process");
+        expectRegionsPlayedInPlace (inProcess);
+    }
+    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
+    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+}
+} // namespace
+} // namespace qorm::test
