@@ -43,6 +43,7 @@ AraPreparedAudio::AraPreparedAudio (std::unique_ptr<juce::AudioFormatReader> sou
         return;
 
     loaded.store (false);
+    loadingThread = thread;
     thread->addTimeSliceClient (this);
     loadingDone.wait (-1.0);
     // Waits for the slice that signalled to return.
@@ -59,7 +60,12 @@ int AraPreparedAudio::useTimeSlice()
         if (reader->read (&block.audio, 0, block.audio.getNumSamples(), block.start, true, true))
         {
             if (++nextBlock < blocks.size())
+            {
+                // The thread rests a millisecond after each round of its clients; with
+                // blocks still to load, that rest is cut short.
+                loadingThread->notify();
                 return 0;
+            }
             loaded.store (true);
             loadingDone.signal();
             return -1;

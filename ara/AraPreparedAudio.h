@@ -54,6 +54,7 @@ private:
     int64_t length;
     std::vector<Range> ranges;
     std::vector<Block> blocks;
+    juce::TimeSliceThread* loadingThread = nullptr;
     juce::WaitableEvent loadingDone;
     size_t nextBlock = 0;
     bool preloading = false;

@@ -26,14 +26,22 @@ double besselI0 (double v)
     return sum;
 }
 
-// Eight running sums that the compiler keeps in vector registers; n is a multiple of 8.
-float dot (const float* x, const float* y, int n) noexcept
+// One output sample of up to two channels: a + (b - a) d over both phase rows, folded
+// into eight running sums per channel that the compiler keeps in vector registers.
+// n is a multiple of 8.
+template <int channels>
+void interpolate (const float* a, const float* b, float d, const float* const* source, int n, float* result) noexcept
 {
-    float acc[unroll] = {};
+    float acc[channels][unroll] = {};
     for (int i = 0; i < n; i += unroll)
         for (int l = 0; l < unroll; ++l)
-            acc[l] += x[i + l] * y[i + l];
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+        {
+            const auto coefficient = a[i + l] + (b[i + l] - a[i + l]) * d;
+            for (int c = 0; c < channels; ++c)
+                acc[c][l] += source[c][i + l] * coefficient;
+        }
+    for (int c = 0; c < channels; ++c)
+        result[c] = ((acc[c][0] + acc[c][4]) + (acc[c][1] + acc[c][5])) + ((acc[c][2] + acc[c][6]) + (acc[c][3] + acc[c][7]));
 }
 } // namespace
 
@@ -77,7 +85,6 @@ AraResampledAudioReader::AraResampledAudioReader (std::unique_ptr<juce::AudioFor
     const auto blockLength = taps + (int) std::ceil (ratio * chunkLength) + 4 + rowStride;
     sourceBlock.setSize ((int) juce::jmax (1u, numChannels), blockLength);
     sourceBlock.clear();
-    row.assign ((size_t) rowStride, 0.0f);
 }
 
 AraResampledAudioReader::~AraResampledAudioReader() = default;
@@ -110,20 +117,23 @@ bool AraResampledAudioReader::readSamples (int* const* destSamples, int numDestC
             const auto phase = juce::jlimit (0, phases - 1, (int) u);
             const auto d = (float) (u - phase);
 
-            // a + (b - a) d over both rows, folded into one row shared by every channel.
             const auto* a = table.data() + (size_t) phase * (size_t) rowStride;
             const auto* b = a + rowStride;
-            for (int j = 0; j < rowStride; ++j)
-                row[(size_t) j] = a[j] + (b[j] - a[j]) * d;
-
             const auto base = (int) (o - lo);
             const auto at = startOffsetInDestBuffer + offset + k;
-            for (int c = 0; c < numDestChannels; ++c)
+            for (int c = 0; c < numDestChannels; c += 2)
             {
-                if (destSamples[c] == nullptr)
-                    continue;
-                const auto value = c < sourceChannels ? dot (sourceBlock.getReadPointer (c, base), row.data(), rowStride) : 0.0f;
-                reinterpret_cast<float*> (destSamples[c])[at] = value;
+                const auto pair = std::min (2, numDestChannels - c);
+                float values[2] = {};
+                const float* from[2] = { c < sourceChannels ? sourceBlock.getReadPointer (c, base) : nullptr,
+                                         c + 1 < sourceChannels ? sourceBlock.getReadPointer (c + 1, base) : nullptr };
+                if (from[1] != nullptr && pair == 2)
+                    interpolate<2> (a, b, d, from, rowStride, values);
+                else if (from[0] != nullptr)
+                    interpolate<1> (a, b, d, from, rowStride, values);
+                for (int p = 0; p < pair; ++p)
+                    if (destSamples[c + p] != nullptr)
+                        reinterpret_cast<float*> (destSamples[c + p])[at] = values[p];
             }
         }
     }

@@ -39,7 +39,6 @@ private:
     int rowStride;
     std::vector<float> table;   // (phases + 1) rows
     juce::AudioBuffer<float> sourceBlock;
-    std::vector<float> row;     // the coefficients of one output sample
 
     JUCE_DECLARE_NON_COPYABLE (AraResampledAudioReader)
 };
