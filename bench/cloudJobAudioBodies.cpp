@@ -88,7 +88,9 @@ void conformResult (benchmark::State& state)
 }
 } // namespace
 
+// The decode and the fit run part of their work on threads of their own: they are
+// timed by the clock, not by the calling thread's processor time.
 BENCHMARK (encodeUpload)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (decodeResult)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (conformResult)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (decodeResult)->Unit (benchmark::kMillisecond)->MinTime (2.0)->UseRealTime();
+BENCHMARK (conformResult)->Unit (benchmark::kMillisecond)->MinTime (2.0)->UseRealTime();
 BENCHMARK_MAIN();

@@ -34,7 +34,8 @@ void resample44100To48000 (benchmark::State& state)
     }
     state.counters["audio_s_per_s"] = benchmark::Counter ((double) state.iterations() * 180.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK (resample44100To48000)->Unit (benchmark::kMillisecond);
+// The channels run on threads of their own: timed by the clock.
+BENCHMARK (resample44100To48000)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 int resampleFile (const char* inPath, const char* outPath)
 {

@@ -2,8 +2,7 @@
 // page calls a native function of the view and awaits its answer. Timed in the page
 // (performance.now) over batches of sequential calls; the reported time is one call.
 // Needs a display: xvfb-run -a build/qorm_bench_workspaceNativeCall
-#include "tests/support/TempHome.h"
-#include "tests/support/gui/BareDisplay.h"
+#include "bench/WorkspaceBenchMain.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspaceBrowserPage.h"
 
@@ -94,14 +93,5 @@ BENCHMARK (workspaceNativeCallRoundTrip)->Arg (0)->Arg (1)->UseManualTime()->Uni
 
 int main (int argc, char** argv)
 {
-    if (const auto child = qorm::test::runBrowserChildIfAsked (argc, argv); child >= 0)
-        return child;
-
-    qorm::test::usePrivateProcessHome();
-    qorm::test::prepareBareDisplay();
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qorm::bench::runWorkspaceBenchmarks (argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "cloud/JobAudioBodies.h"
 #include "core/AudioWriters.h"
 
+#include "platform/LargePages.h"
 #include "platform/Resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,12 +9,20 @@
 
 #include <FLAC/stream_decoder.h>
 
+#if JUCE_USE_SSE_INTRINSICS
+ #include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace qorm
 {
@@ -24,6 +33,8 @@ constexpr juce::int64 maxResultFloatBytes = 256 * 1024 * 1024;
 constexpr size_t streamInfoEnd = 42;   // "fLaC", block header, 34 bytes of STREAMINFO
 constexpr size_t wavHeaderBytes = 44;
 constexpr double peakCeiling = 0.95;
+// The result fit's follower is woken after this many samples of a channel.
+constexpr int followStep = 65536;
 
 juce::int64 integerValue (const juce::var& value)
 {
@@ -51,12 +62,10 @@ struct StreamInfo
 
 // The fixed-position header of a result: the marker, then STREAMINFO as the first
 // block, describing audio we are willing to hold.
-bool readResultStreamInfo (const juce::MemoryBlock& flac, StreamInfo& info)
+bool readResultStreamInfo (const juce::uint8* bytes, size_t size, StreamInfo& info)
 {
-    if (flac.getSize() < streamInfoEnd)
+    if (size < streamInfoEnd)
         return false;
-
-    const auto* bytes = static_cast<const juce::uint8*> (flac.getData());
 
     if (std::memcmp (bytes, "fLaC", 4) != 0 || (bytes[4] & 0x7f) != 0
         || bytes[5] != 0 || bytes[6] != 0 || bytes[7] != 34)
@@ -81,14 +90,178 @@ bool readResultStreamInfo (const juce::MemoryBlock& flac, StreamInfo& info)
     return std::any_of (std::begin (info.md5), std::end (info.md5), [] (auto b) { return b != 0; });
 }
 
+// One frame's channels as interleaved little-endian 16-bit samples, each clamped to
+// the 16-bit range.
+void interleave16 (const FLAC__int32* const channelData[], unsigned channels, unsigned frames, juce::uint8* out)
+{
+    unsigned i = 0;
+
+   #if JUCE_USE_SSE_INTRINSICS
+    // The saturating pack is the clamp; x86 stores little-endian.
+    auto* vectorOut = reinterpret_cast<__m128i*> (out);
+
+    if (channels == 2)
+    {
+        const auto* left = channelData[0];
+        const auto* right = channelData[1];
+
+        for (; i + 4 <= frames; i += 4)
+        {
+            const auto l = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (left + i));
+            const auto r = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (right + i));
+            _mm_storeu_si128 (vectorOut++, _mm_packs_epi32 (_mm_unpacklo_epi32 (l, r), _mm_unpackhi_epi32 (l, r)));
+        }
+    }
+    else if (channels == 1)
+    {
+        const auto* mono = channelData[0];
+
+        for (; i + 8 <= frames; i += 8)
+            _mm_storeu_si128 (vectorOut++, _mm_packs_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (mono + i)),
+                                                            _mm_loadu_si128 (reinterpret_cast<const __m128i*> (mono + i + 4))));
+    }
+
+    out += (size_t) i * channels * 2;
+   #endif
+
+    for (; i < frames; ++i)
+    {
+        for (unsigned c = 0; c < channels; ++c)
+        {
+            const auto sample = (juce::uint16) (juce::int16) std::clamp (channelData[c][i], -32768, 32767);
+            *out++ = (juce::uint8) (sample & 0xff);
+            *out++ = (juce::uint8) (sample >> 8);
+        }
+    }
+}
+
+// How far a writer on one thread has got through a block, for a reader on another
+// that follows it. The writer's stop() is its last word, on success or not.
+class Progress
+{
+public:
+    void advanceTo (size_t count)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = count;
+        }
+        wake.notify_one();
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stopped = true;
+        }
+        wake.notify_one();
+    }
+
+    // Waits until the writer is past `seen` or has stopped; what it has written.
+    size_t waitBeyond (size_t seen)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        wake.wait (lock, [&] { return done > seen || stopped; });
+        return done;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    size_t done = 0;
+    bool stopped = false;
+};
+
+// The MD5 of the decoded samples, taken on a second thread while the decoder is
+// still writing them: the hash follows the decoder through the output, so the
+// check adds next to nothing to the decode's time. Without a thread to spare, the
+// whole output is hashed once the decoder has finished.
+class FollowingHash
+{
+public:
+    FollowingHash (const juce::uint8* bytes, size_t total) : stream (bytes, total, progress)
+    {
+        try
+        {
+            worker = std::thread ([this] { digest = juce::MD5 (stream, (juce::int64) stream.total); });
+        }
+        catch (...)
+        {
+        }
+    }
+
+    ~FollowingHash()
+    {
+        progress.stop();
+        if (worker.joinable())
+            worker.join();
+    }
+
+    // The decoder has written this many bytes; passed on in steps, so that the
+    // hashing thread is not woken for every frame.
+    void written (size_t bytes)
+    {
+        if (bytes - published >= publishStep || bytes == stream.total)
+            progress.advanceTo (published = bytes);
+    }
+
+    // Waits for the hash of everything written; only meaningful once all of it is.
+    juce::MD5 finish()
+    {
+        progress.stop();
+        if (worker.joinable())
+            worker.join();
+        else
+            digest = juce::MD5 (stream, (juce::int64) stream.total);
+        return digest;
+    }
+
+private:
+    static constexpr size_t publishStep = 256 * 1024;
+
+    // A read waits for the decoder to write past the read position; once it has
+    // stopped, the stream ends at what was written.
+    struct Stream final : juce::InputStream
+    {
+        Stream (const juce::uint8* bytes_, size_t total_, Progress& progress_)
+            : bytes (bytes_), total (total_), progress (progress_)
+        {
+        }
+
+        int read (void* destination, int maxBytes) override
+        {
+            const auto count = std::min ((size_t) std::max (0, maxBytes), progress.waitBeyond (position) - position);
+            std::memcpy (destination, bytes + position, count);
+            position += count;
+            return (int) count;
+        }
+
+        juce::int64 getTotalLength() override { return (juce::int64) total; }
+        bool isExhausted() override { return position >= total; }
+        juce::int64 getPosition() override { return (juce::int64) position; }
+        bool setPosition (juce::int64) override { return false; }
+
+        const juce::uint8* const bytes;
+        const size_t total;
+        Progress& progress;
+        size_t position = 0;
+    };
+
+    Progress progress;
+    Stream stream;
+    size_t published = 0;
+    juce::MD5 digest;
+    std::thread worker;
+};
+
 // Decodes every frame into interleaved little-endian 16-bit samples, refusing a
 // stream that reports any decoding error or disagrees with its STREAMINFO.
 class ResultDecoder
 {
 public:
-    ResultDecoder (const juce::MemoryBlock& flac, const StreamInfo& expected, juce::uint8* pcm)
-        : data (static_cast<const juce::uint8*> (flac.getData())), size (flac.getSize()),
-          expected (expected), pcm (pcm)
+    ResultDecoder (const juce::uint8* flac, size_t flacSize, const StreamInfo& expected, juce::uint8* pcm, FollowingHash& hash)
+        : data (flac), size (flacSize), expected (expected), pcm (pcm), hash (hash)
     {
     }
 
@@ -167,19 +340,9 @@ private:
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
 
-        auto* out = d.pcm + d.decodedSamples * channels * 2;
-
-        for (unsigned i = 0; i < header.blocksize; ++i)
-        {
-            for (unsigned c = 0; c < channels; ++c)
-            {
-                const auto sample = (juce::uint16) (juce::int16) std::clamp (buffer[c][i], -32768, 32767);
-                *out++ = (juce::uint8) (sample & 0xff);
-                *out++ = (juce::uint8) (sample >> 8);
-            }
-        }
-
+        interleave16 (buffer, channels, header.blocksize, d.pcm + d.decodedSamples * channels * 2);
         d.decodedSamples += header.blocksize;
+        d.hash.written ((size_t) d.decodedSamples * channels * 2);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -193,6 +356,7 @@ private:
     size_t position = 0;
     StreamInfo expected;
     juce::uint8* pcm;
+    FollowingHash& hash;
     juce::uint64 decodedSamples = 0;
     bool sawStreamInfo = false;
     bool failed = false;
@@ -228,6 +392,87 @@ void writeWavHeader (juce::uint8* header, const StreamInfo& info, juce::uint32 d
 float finiteOrZero (float sample) noexcept
 {
     return std::isfinite (sample) ? sample : 0.0f;
+}
+
+// The length over which a result is compared with its reference: the sample count
+// asked for, limited to both buffers; 0 when either has no channels.
+int comparedLength (const juce::AudioBuffer<float>& result, const juce::AudioBuffer<float>& reference, int sampleCount)
+{
+    if (result.getNumChannels() == 0 || reference.getNumChannels() == 0)
+        return 0;
+
+    return std::min ({ std::max (sampleCount, 0), reference.getNumSamples(), result.getNumSamples() });
+}
+
+// The level fit's pass over a result: non-finite samples become 0, the peak is kept
+// over every sample, and the squares of each channel's first samples are added to
+// one sum, channel after channel. The sum is added strictly in that order, so that
+// the gain comes out the same to the last bit however the pass is cut up.
+struct ResultScan
+{
+    double peak = 0.0, sum = 0.0;
+
+    // Cleans a run of samples, takes its peak and adds the squares of its first
+    // `summed` samples.
+    void add (float* samples, int length, int summed) noexcept
+    {
+        // The peak does not depend on the order, so four of them run side by side.
+        float peaks[4] {};
+        int i = 0;
+
+        for (; i + 4 <= length; i += 4)
+            for (int k = 0; k < 4; ++k)
+                peaks[k] = std::max (peaks[k], clean (samples[i + k]));
+
+        for (; i < length; ++i)
+            peaks[0] = std::max (peaks[0], clean (samples[i]));
+
+        peak = std::max ({ peak, (double) peaks[0], (double) peaks[1], (double) peaks[2], (double) peaks[3] });
+
+        for (i = 0; i < summed; ++i)
+        {
+            const auto s = (double) samples[i];
+            sum += s * s;
+        }
+    }
+
+private:
+    // The magnitude of a sample made finite; the sample is written only when it was not.
+    static float clean (float& sample) noexcept
+    {
+        if (! std::isfinite (sample))
+            sample = 0.0f;
+        return std::abs (sample);
+    }
+};
+
+// The end of the level fit, once the whole result is scanned: a silent reference
+// silences it (gain 0); otherwise it is brought to the reference level without
+// passing the peak ceiling, its channels side by side. The gain applied.
+double finishLevelFit (juce::AudioBuffer<float>& result, const ResultScan& scan, double referenceLevel, int common)
+{
+    if (referenceLevel == 0.0)
+    {
+        result.clear();
+        return 0.0;
+    }
+
+    const auto resultLevel = std::sqrt (scan.sum / ((double) result.getNumChannels() * common));
+    auto gain = resultLevel > 0.0 ? referenceLevel / resultLevel : 1.0;
+
+    if (scan.peak > 0.0)
+        gain = std::min (gain, peakCeiling / scan.peak);
+
+    auto* const* channels = result.getArrayOfWritePointers();
+    runSideBySide (result.getNumChannels(), [&] (int channel)
+    {
+        auto* samples = channels[channel];
+
+        for (int i = 0; i < result.getNumSamples(); ++i)
+            samples[i] = finiteOrZero ((float) (samples[i] * gain));
+    });
+
+    return gain;
 }
 } // namespace
 
@@ -276,9 +521,15 @@ bool encodeFlacUpload (const juce::MemoryBlock& wav, juce::MemoryBlock& flacOut)
 
 bool decodeFlacResultToWav (const juce::MemoryBlock& flac, juce::MemoryBlock& wavOut)
 {
+    return decodeFlacResultToWav (flac.getData(), flac.getSize(), wavOut);
+}
+
+bool decodeFlacResultToWav (const void* flacData, size_t flacSize, juce::MemoryBlock& wavOut)
+{
+    const auto* flac = static_cast<const juce::uint8*> (flacData);
     StreamInfo info;
 
-    if (! readResultStreamInfo (flac, info))
+    if (flac == nullptr || ! readResultStreamInfo (flac, flacSize, info))
         return false;
 
     const auto dataBytes = (size_t) (info.totalSamples * info.channels * 2);
@@ -294,12 +545,14 @@ bool decodeFlacResultToWav (const juce::MemoryBlock& flac, juce::MemoryBlock& wa
     }
 
     auto* bytes = static_cast<juce::uint8*> (wav.getData());
-    ResultDecoder decoder (flac, info, bytes + wavHeaderBytes);
+    adviseLargePages (bytes, wav.getSize());
+    FollowingHash hash (bytes + wavHeaderBytes, dataBytes);
+    ResultDecoder decoder (flac, flacSize, info, bytes + wavHeaderBytes, hash);
 
     if (! decoder.run())
         return false;
 
-    const juce::MD5 digest (bytes + wavHeaderBytes, dataBytes);
+    const auto digest = hash.finish();
 
     if (std::memcmp (digest.getRawChecksumData().getData(), info.md5, 16) != 0)
         return false;
@@ -350,51 +603,17 @@ double measureRms (const juce::AudioBuffer<float>& buffer, int sampleCount, int 
 double matchResultLevel (juce::AudioBuffer<float>& result, const juce::AudioBuffer<float>& reference,
                          int sampleCount, int channelCount, bool mixToMid)
 {
-    const auto common = std::min ({ std::max (sampleCount, 0), reference.getNumSamples(), result.getNumSamples() });
+    const auto common = comparedLength (result, reference, sampleCount);
 
-    if (common == 0 || result.getNumChannels() == 0 || reference.getNumChannels() == 0)
+    if (common == 0)
         return 1.0;
 
-    double peak = 0.0, sum = 0.0;
+    ResultScan scan;
 
     for (int channel = 0; channel < result.getNumChannels(); ++channel)
-    {
-        auto* samples = result.getWritePointer (channel);
+        scan.add (result.getWritePointer (channel), result.getNumSamples(), common);
 
-        for (int i = 0; i < result.getNumSamples(); ++i)
-        {
-            samples[i] = finiteOrZero (samples[i]);
-            const auto s = (double) samples[i];
-            peak = std::max (peak, std::abs (s));
-
-            if (i < common)
-                sum += s * s;
-        }
-    }
-
-    const auto referenceLevel = measureRms (reference, common, channelCount, mixToMid);
-    const auto resultLevel = std::sqrt (sum / ((double) result.getNumChannels() * common));
-
-    if (referenceLevel == 0.0)
-    {
-        result.clear();
-        return 0.0;
-    }
-
-    auto gain = resultLevel > 0.0 ? referenceLevel / resultLevel : 1.0;
-
-    if (peak > 0.0)
-        gain = std::min (gain, peakCeiling / peak);
-
-    for (int channel = 0; channel < result.getNumChannels(); ++channel)
-    {
-        auto* samples = result.getWritePointer (channel);
-
-        for (int i = 0; i < result.getNumSamples(); ++i)
-            samples[i] = finiteOrZero ((float) (samples[i] * gain));
-    }
-
-    return gain;
+    return finishLevelFit (result, scan, measureRms (reference, common, channelCount, mixToMid), common);
 }
 
 juce::AudioBuffer<float> conformResultToClip (const juce::AudioBuffer<float>& result, double resultRate,
@@ -413,28 +632,91 @@ juce::AudioBuffer<float> conformResultToClip (const juce::AudioBuffer<float>& re
         return {};
 
     juce::AudioBuffer<float> conformed (channels, (int) length);
+    const auto resample = resultRate != clipRate;
+    const auto silent = ! resample && result.hasBeenCleared();
+    const auto common = comparedLength (conformed, reference, sampleCount);
 
-    if (resultRate != clipRate)
-    {
-        // Each whole channel is one signal to the filter, fed in cache-sized blocks.
-        ChannelResampler resampler (resultRate, clipRate, std::min (result.getNumSamples(), resamplerBlockLength));
-
-        for (int channel = 0; channel < channels; ++channel)
-            if (! resampler.process (result.getReadPointer (channel), result.getNumSamples(),
-                                     conformed.getWritePointer (channel), conformed.getNumSamples()))
-                return {};
-    }
-    else if (result.hasBeenCleared())
+    if (silent)
     {
         conformed.clear();
-    }
-    else
-    {
-        for (int channel = 0; channel < channels; ++channel)
-            conformed.copyFrom (channel, 0, result, channel, 0, result.getNumSamples());
+
+        if (common == 0)
+            return conformed;
     }
 
-    matchResultLevel (conformed, reference, sampleCount, channelCount, mixToMid);
+    // matchResultLevel's steps, spread over threads: each channel is made on a thread
+    // of its own, while this one (task 0, which may wait for the others) measures the
+    // reference and then follows the channels as they come out, cleaning and
+    // scanning them in the order matchResultLevel takes, so that the gain comes out
+    // the same to the last bit.
+    const auto outLength = conformed.getNumSamples();
+    auto* const* outputs = conformed.getArrayOfWritePointers();
+    std::vector<Progress> progress ((size_t) channels);
+    std::vector<char> ok ((size_t) channels, 1);
+    double referenceLevel = 0.0;
+    ResultScan scan;
+
+    runSideBySide (channels + 1, [&] (int task)
+    {
+        if (task > 0)
+        {
+            const auto channel = task - 1;
+            auto& made = progress[(size_t) channel];
+            auto* out = outputs[channel];
+            adviseLargePages (out, (size_t) outLength * sizeof (float));
+
+            if (resample)
+            {
+                // Each whole channel is one signal to the filter, fed in cache-sized
+                // blocks; the follower is woken every few blocks, not for each one.
+                int published = 0;
+                ChannelResampler resampler (resultRate, clipRate, std::min (result.getNumSamples(), resamplerBlockLength));
+                ok[(size_t) channel] = resampler.process (result.getReadPointer (channel), result.getNumSamples(), out, outLength,
+                                                          [&] (int written)
+                                                          {
+                                                              if (written - published >= followStep || written == outLength)
+                                                                  made.advanceTo ((size_t) (published = written));
+                                                          }) ? 1 : 0;
+            }
+            else if (! silent)
+            {
+                std::copy_n (result.getReadPointer (channel), std::min (result.getNumSamples(), outLength), out);
+            }
+
+            if (ok[(size_t) channel] != 0)
+                made.advanceTo ((size_t) outLength);
+
+            made.stop();
+            return;
+        }
+
+        if (common == 0)
+            return;
+
+        referenceLevel = measureRms (reference, common, channelCount, mixToMid);
+
+        for (int channel = 0; channel < channels; ++channel)
+        {
+            for (size_t seen = 0; seen < (size_t) outLength;)
+            {
+                const auto available = progress[(size_t) channel].waitBeyond (seen);
+
+                if (available <= seen)
+                    return;   // the channel failed; nothing here will be used
+
+                const auto from = (int) seen, count = (int) (available - seen);
+                scan.add (outputs[channel] + from, count, std::clamp (common - from, 0, count));
+                seen = available;
+            }
+        }
+    });
+
+    if (std::find (ok.begin(), ok.end(), 0) != ok.end())
+        return {};
+
+    if (common > 0)
+        finishLevelFit (conformed, scan, referenceLevel, common);
+
     return conformed;
 }
 } // namespace qorm

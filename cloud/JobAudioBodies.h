@@ -25,6 +25,8 @@ bool encodeFlacUpload (const juce::MemoryBlock& wav, juce::MemoryBlock& flacOut)
 // it, and the decoded audio must match the stream's MD5 signature (an unset
 // signature is refused). On refusal the output is left as it was.
 bool decodeFlacResultToWav (const juce::MemoryBlock& flac, juce::MemoryBlock& wavOut);
+// The same over bytes held elsewhere (a mapped file).
+bool decodeFlacResultToWav (const void* flac, size_t flacSize, juce::MemoryBlock& wavOut);
 
 // RMS of the first sampleCount samples of the first channelCount channels
 // (non-finite samples count as silence). With mixToMid, one channel asked for and a

@@ -39,6 +39,11 @@ bool isWorkspaceJobDownloadable (const juce::var& job, juce::int64 nowMs)
            && parseIso8601Millis (expires.toString()) > nowMs;
 }
 
+juce::File cloudClipsFolder()
+{
+    return platform::qormDocumentsFolder().getChildFile ("Cloud clips");
+}
+
 juce::File workspaceJobResultFile (const juce::File& baseFolder, const juce::String& account, const juce::String& jobId)
 {
     if (account.isEmpty() || ! isValidJobId (jobId))

@@ -23,6 +23,10 @@ class WorkspaceClipState;
 // "result_expires_at" lies after nowMs (milliseconds since 1970).
 bool isWorkspaceJobDownloadable (const juce::var& job, juce::int64 nowMs);
 
+// "Cloud clips" in the product's documents folder, where downloaded results go; not
+// created here.
+juce::File cloudClipsFolder();
+
 // baseFolder / <SHA-256 of the account text, 64 lowercase digits> / "QORM <job id in
 // lower case>.wav"; an empty file for an empty account or a malformed job id.
 juce::File workspaceJobResultFile (const juce::File& baseFolder, const juce::String& account,

@@ -109,7 +109,7 @@ UploadThread::UploadThread (JobWorkerHost& host, JobHandle saved, const juce::va
     jobGeneration = takeNewGeneration (host);
 }
 
-UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRequest& request,
+UploadThread::UploadThread (JobWorkerHost& host, ProcessedResultRecoveryRequest request,
                             std::shared_ptr<RecoveryClock> clock)
     : juce::Thread ("Recover processed file"),
       owner (&host),
@@ -117,12 +117,12 @@ UploadThread::UploadThread (JobWorkerHost& host, const ProcessedResultRecoveryRe
       processor (&host),
       resumeMode (true),
       recoveryMode (true),
-      recoveryRequest (request),
+      recoveryRequest (std::move (request)),
       recoveryClock (clock != nullptr ? std::move (clock) : makeSteadyRecoveryClock()),
       jobGeneration (host.cloudJobFlags().jobGeneration.load())
 {
     // The record is the worker's own from here: no JSON object is shared with the caller.
-    recoveryRequest.savedResult = cloneJsonValue (request.savedResult);
+    recoveryRequest.savedResult = cloneJsonValue (recoveryRequest.savedResult);
 }
 
 UploadThread::~UploadThread()

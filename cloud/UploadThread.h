@@ -33,7 +33,7 @@ public:
                   const juce::String& accessToken);
     // The recovery of a finished result; shares the processor's current generation.
     // Its retry delays run on the given clock (the high-resolution one when null).
-    UploadThread (JobWorkerHost& processor, const ProcessedResultRecoveryRequest& request,
+    UploadThread (JobWorkerHost& processor, ProcessedResultRecoveryRequest request,
                   std::shared_ptr<RecoveryClock> clock = {});
 
     ~UploadThread() override;

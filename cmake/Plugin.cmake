@@ -78,3 +78,16 @@ target_sources(qorm_plugin_code INTERFACE $<TARGET_OBJECTS:qorm_ara_plugin_objec
 
 # The standalone program ships as getQORM.
 set_target_properties(QORM_Standalone PROPERTIES OUTPUT_NAME getQORM)
+# Our own application (qorm::StandaloneApp) replaces JUCE's default one.
+target_compile_definitions(QORM_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+
+# Installing. The prefix is the root of the file system (/ unless --prefix names
+# another), so both programs land where the update client counts them installed:
+# the plug-in in /usr/local/lib/vst3, getQORM in /opt/qorm. On Linux getQORM is its
+# own web-view child, so it needs no helper beside it. The component "user-plugin"
+# (never part of a plain install) puts the bundle in <prefix>/.vst3, for a plug-in
+# install into ~/.vst3 without root: cmake --install build --component user-plugin --prefix ~
+get_target_property(QORM_VST3_BUNDLE QORM_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+install(DIRECTORY "${QORM_VST3_BUNDLE}" DESTINATION usr/local/lib/vst3 COMPONENT plugin USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${QORM_VST3_BUNDLE}" DESTINATION .vst3 COMPONENT user-plugin USE_SOURCE_PERMISSIONS EXCLUDE_FROM_ALL)
+install(TARGETS QORM_Standalone RUNTIME DESTINATION opt/qorm COMPONENT program)

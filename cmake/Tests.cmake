@@ -15,7 +15,7 @@ target_link_libraries(qorm_test_support
 # One executable per test folder; ctest names read <folder>.<Suite>.<Test>.
 # GUI-free folders link the model library; the others link the plug-in's shared code.
 function(qorm_add_test_suite folder)
-    cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "PROPERTIES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
     if(NOT sources)
         return()
@@ -29,7 +29,7 @@ function(qorm_add_test_suite folder)
     endif()
     target_compile_definitions(${target} PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 900 ${ARG_PROPERTIES})
 endfunction()
 
 if(TARGET QORM)
@@ -51,15 +51,25 @@ foreach(folder core cloud platform timeline account catalog updates harness)
 endforeach()
 # ARA tests run a host against the plug-in's shared code, so they link it.
 if(TARGET QORM)
-    foreach(folder processor ara editor views workspace standalone)
+    foreach(folder processor ara editor views workspace)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
+    # Their JACK test servers take turns: JACK fails servers and clients started
+    # side by side.
+    qorm_add_test_suite(standalone GUI PROPERTIES RESOURCE_LOCK jack)
     # The ARA test host as a program of its own, the way a DAW loads the built VST3:
     # JUCE's hosting from the plug-in's compile, none of the plug-in's code (only what
     # the host's sources reference is linked). The ARA tests run their bundle sessions in it.
     add_executable(qorm_ara_host "${CMAKE_SOURCE_DIR}/tests/support/plugin/host/main.cpp")
     target_link_libraries(qorm_ara_host PRIVATE qorm_test_support_gui qorm_warnings)
     target_compile_definitions(qorm_ara_host PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # The standalone tests run the built getQORM and install both programs.
+    if(TARGET qorm_tests_standalone)
+        add_dependencies(qorm_tests_standalone QORM_Standalone QORM_VST3)
+        target_compile_definitions(qorm_tests_standalone PRIVATE
+            QORM_STANDALONE_BINARY="$<TARGET_FILE:QORM_Standalone>"
+            QORM_CMAKE_COMMAND="${CMAKE_COMMAND}")
+    endif()
     # Renders a region with a result through the playback renderer (tools/qorm-ara-render).
     add_executable(qorm-ara-render "${CMAKE_SOURCE_DIR}/tools/qorm-ara-render/main.cpp")
     target_link_libraries(qorm-ara-render PRIVATE qorm_test_support_gui qorm_warnings)

@@ -10,6 +10,7 @@
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/ProcessorAudioSource.h"
+#include "workspace/WorkspaceStateBuilder.h"
 
 namespace qorm
 {
@@ -185,13 +186,18 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 }
 
 //==============================================================================
-editorShell::EditorInstance AudioPluginAudioProcessorEditor::instanceKind() const
+editorShell::EditorInstance editorInstanceOf (const AudioPluginAudioProcessor& processor)
 {
     editorShell::EditorInstance kind;
-    kind.primaryStandalone = isPrimaryStandalone();
-    kind.boundToAra = audioProcessor.isBoundToARA();
-    kind.capturesInput = audioProcessor.usesClipTimeline();
+    kind.primaryStandalone = isPrimaryStandaloneProcessor (processor);
+    kind.boundToAra = processor.isBoundToARA();
+    kind.capturesInput = processor.usesClipTimeline();
     return kind;
+}
+
+editorShell::EditorInstance AudioPluginAudioProcessorEditor::instanceKind() const
+{
+    return editorInstanceOf (audioProcessor);
 }
 
 bool AudioPluginAudioProcessorEditor::isPrimaryStandalone() const
@@ -343,25 +349,6 @@ void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVi
     updateSizeLimits();
 }
 
-juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState() const
-{
-    // Placeholder until the page state issue: void while signed out, else the clip's id
-    // and the processing history's marks.
-    if (! isSignedIn())
-        return {};
-    auto state = std::make_unique<juce::DynamicObject>();
-    state->setProperty ("version", 1);
-    state->setProperty ("clipId", audioProcessor.getClipState().clipId());
-    const auto history = audioProcessor.getJobHistory().read();
-    auto historyState = std::make_unique<juce::DynamicObject>();
-    historyState->setProperty ("busy", history.busy);
-    historyState->setProperty ("loaded", history.loaded);
-    historyState->setProperty ("nextCursor", history.nextCursor);
-    historyState->setProperty ("message", history.message);
-    state->setProperty ("jobHistory", juce::var (historyState.release()));
-    return juce::var (state.release());
-}
-
 void AudioPluginAudioProcessorEditor::handleWorkspaceCommand (const juce::var&)
 {
     // Placeholder until the command dispatcher issue.
@@ -436,7 +423,8 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
     session.userName = audioProcessor.getSessionUserName();
     session.stateGeneration = audioProcessor.getStateGeneration();
 
-    auto stateProvider = [this] { return buildWorkspaceState(); };
+    // Signed out, the page gets no state at all; the drawer builds its own copy.
+    auto stateProvider = [this] { return WorkspaceStateBuilder (audioProcessor, *this).buildForPage(); };
     auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
     auto resourceProvider = [this] (const juce::String& path) { return provideWorkspaceResource (path); };
 

@@ -11,6 +11,7 @@
 #include "editor/WorkspaceTheme.h"
 #include "standalone/MonitoringDevices.h"
 #include "views/AudioVisualizerComponent.h"
+#include "workspace/WorkspaceStateEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,7 +32,8 @@ class PluginWorkspaceComponent;
 class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public juce::Button::Listener,
                                         public juce::Timer,
-                                        public juce::AudioProcessorEditorARAExtension
+                                        public juce::AudioProcessorEditorARAExtension,
+                                        private WorkspaceStateEditor
 {
 public:
     using ScaleOption = editorShell::ScaleOption;
@@ -63,13 +65,13 @@ public:
     void updateSizeLimits();
     ScaleOption scaleOptionFor (int id) const;
     int minimumEditorHeight() const;
-    int timelineHeight() const;
+    int timelineHeight() const override;
     int getSizeId() const noexcept { return sizeId; }
     const std::vector<ScaleOption>& getScaleOptions() const noexcept { return scaleOptions; }
 
     //==========================================================================
     // Signed-in state and the workspace page (the page state issue fills these in).
-    bool isSignedIn() const;
+    bool isSignedIn() const override;
     bool isTimelineShown() const noexcept { return timelineShown; }
     juce::String makeWorkspaceSnapshot() const;
     void updateWorkspaceAccess();
@@ -77,19 +79,21 @@ public:
     void setClipPanelOpen (bool open, bool updateVisualizer);
     // Shows the processor's take state on the record controls.
     void updateRecordButton();
-    juce::var buildWorkspaceState() const;
+    // A fresh state document, signed in or not; the page's provider sends the page
+    // one only while signed in.
+    juce::var buildWorkspaceState();
     void handleWorkspaceCommand (const juce::var& command);
     PluginWorkspaceComponent* getWorkspace() const noexcept { return workspace.get(); }
     bool reusedKeptPageUnchanged() const noexcept { return keptPageReusedUnchanged; }
 
-    const juce::String& getWorkspaceNotice() const noexcept { return workspaceNotice; }
+    const juce::String& getWorkspaceNotice() const noexcept override { return workspaceNotice; }
     void setWorkspaceNotice (const juce::String& notice) { workspaceNotice = notice; }
     bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
     void setAudioImportRunning (const juce::String& name) { audioImportName = name; }
 
     // The page's audio resources. Every flow that replaces the clip's audio advances
     // the serial, so the page's old addresses stop serving.
-    juce::String workspaceAudioResourceUrl (bool result) const;
+    juce::String workspaceAudioResourceUrl (bool result) const override;
     std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
     void advanceResourceSerial() noexcept { ++resourceSerial; }
 
@@ -108,12 +112,12 @@ public:
     //==========================================================================
     // Background requests and their results (EditorResultMessage.h).
     AudioPluginAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
-    const juce::String& getAccessToken() const noexcept { return accessToken; }
+    const juce::String& getAccessToken() const noexcept override { return accessToken; }
     // One page of the account's processing history; merge keeps the pages loaded so far.
     void requestJobHistory (const juce::String& cursor, bool merge);
     // Binds the processor's account requests to the key; another key than the history's
     // owner also empties the history and raises its generation.
-    void resetJobHistoryForUser (const juce::String& accountKey);
+    void resetJobHistoryForUser (const juce::String& accountKey) override;
     // Opens a page of the service's web site in the user's browser through linkOpener;
     // false, and nothing opened, for any other address.
     bool openSiteAddress (const juce::String& address);
@@ -121,6 +125,29 @@ public:
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
 
 private:
+    // What the state document reads and asks of the editor.
+    juce::String getEditorAccountId() const override { return accountId; }
+    int getEditorWidth() const override { return getWidth(); }
+    int getEditorHeight() const override { return getHeight(); }
+    bool isVisualizerShown() const override { return visualizer.isVisible(); }
+    bool isClipPanelShown() const override { return clipPanelOpen; }
+    bool canImportAudio() const override;
+    bool isMicrophonePermissionGranted() const override;
+    juce::int64 currentTimeMs() const override { return juce::Time::currentTimeMillis(); }
+    void expireFileTooLongNotice() override;
+    void resetAccountTransactionsForAccount (const juce::String& accountKey) override;
+    void refreshProcessingAccess (bool force) override;
+    void resetCloneAccessForAccount (const juce::String& accountKey) override;
+    void resetAccountProfileForAccount (const juce::String& accountKey) override;
+    void resetPrivateVoicesForAccount (const juce::String& accountKey) override;
+    bool hasRequestedPrivateVoices() const override;
+    void requestPrivateVoices() override;
+    bool hasRequestedAccountProfile() const override;
+    void requestAccountProfile() override;
+    void refreshWorkspaceCatalog() override;
+    void clearResultPortrait() override;
+    void applyNativeControls (const WorkspaceNativeControls& controls) override;
+
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
     bool isAudioUnitV3() const;
@@ -169,4 +196,7 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };
+
+// The kind of instance the editor's layout rules ask about.
+editorShell::EditorInstance editorInstanceOf (const AudioPluginAudioProcessor& processor);
 } // namespace qorm

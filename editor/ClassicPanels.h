@@ -30,6 +30,7 @@ public:
     // The record button's workspace look (drawn with the workspace theme).
     void useWorkspaceLook();
     bool usesWorkspaceLook() const noexcept { return workspaceLook; }
+    juce::TextButton& getRecordButton() noexcept { return recordButton; }
     void resized() override;
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/gui/JobStageWidgets.h"
+
 #include <cmath>
 
 namespace qorm
@@ -31,4 +33,15 @@ struct HoverPressAnimation
         return true;
     }
 };
+
+// The job-stage enable of a self-drawn widget: one being disabled also drops its
+// highlights to rest, so a widget disabled mid-hover does not light up again when it
+// comes back.
+inline void setEnabledAndRepaint (juce::Component& widget, HoverPressAnimation& highlight, bool enabled)
+{
+    const auto disabling = widget.isEnabled() && ! enabled;
+    setEnabledAndRepaint (widget, enabled);
+    if (disabling)
+        highlight = {};
+}
 } // namespace qorm

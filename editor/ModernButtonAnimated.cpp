@@ -99,9 +99,11 @@ void setCaptionIfChanged (ModernButtonAnimated& button, const juce::String& text
 
 void setEnabledAndRepaint (ModernButtonAnimated& button, bool enabled)
 {
-    const auto disabling = button.isEnabled() && ! enabled;
-    setEnabledAndRepaint (static_cast<juce::Component&> (button), enabled);
-    if (disabling)
-        button.highlight = {};
+    setEnabledAndRepaint (button, button.highlight, enabled);
+}
+
+void ModernButtonAnimated::setButtonEnabled (bool enabled)
+{
+    setEnabledAndRepaint (*this, enabled);
 }
 } // namespace qorm

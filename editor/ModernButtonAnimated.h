@@ -24,6 +24,8 @@ public:
 
     const juce::String& getText() const noexcept { return text; }
     const HoverPressAnimation& getAnimation() const noexcept { return highlight; }
+    // The editor's name for setEnabledAndRepaint on this button.
+    void setButtonEnabled (bool enabled);
 
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;

@@ -155,4 +155,9 @@ void setRecordCaptionIfChanged (NativeRecordButton& button, const juce::String& 
 {
     detail::storeCaptionIfChanged (button, button.caption, caption, [&button] (const juce::String& text) { button.caption = text; });
 }
+
+void setEnabledAndRepaint (NativeRecordButton& button, bool enabled)
+{
+    setEnabledAndRepaint (button, button.highlight, enabled);
+}
 } // namespace qorm

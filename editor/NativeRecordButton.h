@@ -51,6 +51,7 @@ public:
 
 private:
     friend void setRecordCaptionIfChanged (NativeRecordButton&, const juce::String&);
+    friend void setEnabledAndRepaint (NativeRecordButton&, bool);
 
     bool rightClickInProgress = false;
     juce::String caption;
@@ -64,4 +65,9 @@ private:
 
 // Stores the caption and repaints the whole button only when it differs.
 void setRecordCaptionIfChanged (NativeRecordButton& button, const juce::String& caption);
+
+// Enables or disables the button only on a change; disabling also clears its hover
+// and press values. setShownAndRepaint is the state document's name for it.
+void setEnabledAndRepaint (NativeRecordButton& button, bool enabled);
+inline void setShownAndRepaint (NativeRecordButton& button, bool shown) { setEnabledAndRepaint (button, shown); }
 } // namespace qorm

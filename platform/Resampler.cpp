@@ -48,7 +48,7 @@ R8brainResampler::R8brainResampler (double fromRate, double toRate, int maxInput
 }
 
 void resampleWithR8brain (R8brainResampler& resampler, const float* input, int inLength,
-                          float* output, int outLength)
+                          float* output, int outLength, const ResampledProgress& onWritten)
 {
     ClearOnExit clearOnExit { resampler };
 
@@ -98,6 +98,9 @@ void resampleWithR8brain (R8brainResampler& resampler, const float* input, int i
             output[written + i] = (float) produced[i];
 
         written += std::max (0, count);
+
+        if (onWritten != nullptr && count > 0)
+            onWritten (written);
     }
 }
 
@@ -112,6 +115,26 @@ juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
         return -1;
 
     return (juce::int64) exact;
+}
+
+void runSideBySide (int count, const std::function<void (int)>& task)
+{
+    std::vector<std::thread> workers;
+    for (int index = 1; index < count; ++index)
+    {
+        try
+        {
+            workers.emplace_back (task, index);
+        }
+        catch (...)
+        {
+            task (index);   // no thread to spare: this one does it
+        }
+    }
+    if (count > 0)
+        task (0);
+    for (auto& worker : workers)
+        worker.join();
 }
 
 struct ChannelResampler::Impl
@@ -138,7 +161,8 @@ ChannelResampler::ChannelResampler (double fromRate, double toRate, int maxBlock
 
 ChannelResampler::~ChannelResampler() = default;
 
-bool ChannelResampler::process (const float* input, int inLength, float* output, int outLength)
+bool ChannelResampler::process (const float* input, int inLength, float* output, int outLength,
+                                const ResampledProgress& onWritten)
 {
     if (outLength <= 0)
         return true;
@@ -158,14 +182,22 @@ bool ChannelResampler::process (const float* input, int inLength, float* output,
             impl->resampler = std::make_unique<R8brainResampler> (impl->fromRate, impl->toRate, block);
     }
 
+    // What was reported as final may be read by another thread by now: a failure
+    // silences only the rest.
+    int reported = 0;
+
     try
     {
-        resampleWithR8brain (*impl->resampler, input, inLength, output, outLength);
+        if (onWritten == nullptr)
+            resampleWithR8brain (*impl->resampler, input, inLength, output, outLength);
+        else
+            resampleWithR8brain (*impl->resampler, input, inLength, output, outLength,
+                                 [&] (int written) { onWritten (written); reported = written; });
         return true;
     }
     catch (...)
     {
-        std::fill (output, output + outLength, 0.0f);
+        std::fill (output + reported, output + outLength, 0.0f);
         return false;
     }
 }
@@ -197,30 +229,13 @@ juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& so
     // no longer clear, which the channel threads must not all do at once.
     auto* const* outputs = result.getArrayOfWritePointers();
 
-    // A fresh resampler per channel; the channels run side by side.
-    const auto convert = [&] (int channel)
+    // A fresh resampler per channel.
+    runSideBySide (channels, [&] (int channel)
     {
         ChannelResampler resampler (fromRate, toRate, std::min (length, resamplerBlockLength));
         ok[(size_t) channel] = resampler.process (source.getReadPointer (channel), length,
                                                   outputs[channel], (int) outLength) ? 1 : 0;
-    };
-
-    std::vector<std::thread> workers;
-    for (int channel = 1; channel < channels; ++channel)
-    {
-        try
-        {
-            workers.emplace_back (convert, channel);
-        }
-        catch (...)
-        {
-            convert (channel);   // no thread to spare: this one does it
-        }
-    }
-    if (channels > 0)
-        convert (0);
-    for (auto& worker : workers)
-        worker.join();
+    });
 
     if (std::find (ok.begin(), ok.end(), 0) != ok.end())
         return {};

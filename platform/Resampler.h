@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <memory>
 
 #include <CDSPResampler.h>
@@ -36,9 +37,11 @@ private:
 // input length at a time), then flushes it with silence until exactly outLength
 // samples have been written. The resampler is cleared on return, so it can serve
 // the next channel. outLength 0 or less writes nothing. Threads may call it at once,
-// each with its own resampler.
+// each with its own resampler. When given, onWritten (n) is called each time the
+// first n output samples are final, so that another thread can follow the output.
+using ResampledProgress = std::function<void (int written)>;
 void resampleWithR8brain (R8brainResampler& resampler, const float* input, int inLength,
-                          float* output, int outLength);
+                          float* output, int outLength, const ResampledProgress& onWritten = nullptr);
 
 // ceil(length x toRate / fromRate): the sample count every conversion here yields.
 // -1 when a rate is not finite and above 0, the length is negative, or the count
@@ -51,6 +54,13 @@ juce::int64 resampledLength (juce::int64 length, double fromRate, double toRate)
 // out of range.
 juce::AudioBuffer<float> resampleAudioBuffer (const juce::AudioBuffer<float>& source,
                                               double fromRate, double toRate);
+
+// Runs task (0) ... task (count - 1) side by side and returns once all have
+// finished: each task but the first on a thread of its own (or, when none can be
+// started, on the calling thread), then task 0 on the calling thread. So task 0 may
+// wait for the others; none of them may wait for task 0. The whole-buffer
+// conversions run their channels this way. The tasks must not throw.
+void runSideBySide (int count, const std::function<void (int)>& task);
 
 // One channel's converter for a fixed pair of rates, over resampleWithR8brain. Each
 // call takes a whole signal and writes exactly outLength samples: the input in
@@ -67,8 +77,10 @@ public:
     ChannelResampler& operator= (const ChannelResampler&) = delete;
 
     // False when the rates were unusable or the library failed; the output then
-    // holds silence.
-    bool process (const float* input, int inLength, float* output, int outLength);
+    // holds silence, but for what onWritten (as for resampleWithR8brain) had
+    // already reported.
+    bool process (const float* input, int inLength, float* output, int outLength,
+                  const ResampledProgress& onWritten = nullptr);
 
 private:
     struct Impl;

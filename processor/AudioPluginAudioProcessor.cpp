@@ -8,6 +8,7 @@
 #include "processor/CaptureTransport.h"
 #include "processor/CloudPreparationThread.h"
 #include "processor/ClipPlayback.h"
+#include "processor/JobResultReports.h"
 #include "processor/ProcessorParameters.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -123,8 +124,10 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     accountGenerations->processorAlive.store (false);
     // The cloud threads use the processor's members until they end.
     releaseCloudWorkers();
+    recoveryThread.reset();
     if (jobHost != nullptr)
         jobHost->detach();
+    resultReports.reset();
     keptWorkspace.component.reset();
     vocalPreviewPolicyTimer.reset();
     recordingFinaliser.reset();
@@ -408,6 +411,7 @@ void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> proc
     hasProcessedAudio.store (false);
     waitForAudioThread();
     std::swap (processedBuffer, processed);
+    ++audioRevision;
     hasProcessedAudio.store (processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     // The previous result is freed here, on the message thread.
 }
@@ -495,6 +499,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
         }
+        // The audio revision stays: the timeline resamples its copies of the clip alongside.
         if (processedBuffer.getNumSamples() > 0)
             resampleBufferInPlace (oldRate, rate, processedBuffer, processedBuffer.getNumSamples());
 

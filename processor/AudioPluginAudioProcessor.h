@@ -47,6 +47,7 @@ namespace qorm
 {
 class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
+class JobResultReports;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
 class UploadThread;
@@ -223,9 +224,22 @@ public:
     // Placeholder until the public resources store: an empty object.
     juce::var getPublicResources() const;
 
+    // What the workspace state document reads besides the accessors above.
+    bool isImportedAudio() const noexcept { return workspaceImportedAudio.load(); }                // (any)
+    bool isCapturePending() const noexcept { return takeFlags.capturePending.load() != 0; }       // (any)
+    // The forced play state of the AAX wrapper when it has one, else the host's last transport.
+    bool isHostPlaying() const noexcept;                                                           // (any)
+    int getCreditsPerSecond() const;
+    SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
+    // Placeholder until the saved clips issue: the clip's id and paths, a default name
+    // and the take's length.
+    juce::var buildClipDescriptor() const;
+
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
+    // One undo step of the clip list, from the visible clip ids before and after.
+    void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
 
     //==========================================================================
     // Takes (message thread unless stated).
@@ -271,7 +285,7 @@ public:
     juce::String getUserRecordingFilePath() const;
     juce::String getProcessedRecordingFilePath() const;
     juce::String getProcessingNotice() const;
-    void setProcessingNotice (const juce::String& notice);
+    void setProcessingNotice (const juce::String& notice) override;
     juce::String getVoice() const;
     void setVoice (const juce::String& voiceName);
     void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
@@ -285,8 +299,8 @@ public:
     // Plug-in state. The captured clip timeline raises the clip-transfer flag around
     // the saves and restores it makes on its clip instances: the block then carries
     // only the clip's own part.
-    void setClipTransfer (bool transferring) noexcept { clipTransfer.store (transferring ? 1 : 0); }
-    bool isClipTransfer() const noexcept { return clipTransfer.load() != 0; }
+    void setClipTransfer (bool transferring) noexcept override { clipTransfer.store (transferring ? 1 : 0); }
+    bool isClipTransfer() const noexcept override { return clipTransfer.load() != 0; }
     bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
     bool isResumePending() const;
     bool isRecoveryPending() const;
@@ -362,8 +376,9 @@ public:
 
     bool isTuningReady (bool allClips) const;
     void setTuningBypassed (bool bypassed);
-    // The account's recovery-storage document {"enabled", "available_bytes"}.
-    void setAudioRecoveryStatus (const juce::var& status);
+    // The account's recovery-storage document {"enabled", "available_bytes"} and the
+    // access token it was fetched with; a waiting recovery looks at it at once.
+    void setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken);
 
     // The processor as its job workers see it.
     JobWorkerHost& getJobWorkerHost();
@@ -373,6 +388,29 @@ public:
     void setJobEditorView (JobEditorView* view);
     // Starts the cloud threads; a test replaces it to make a start fail.
     void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
+
+    //==========================================================================
+    // Processed-file recovery, finished jobs tied to the clip, and the result reports
+    // to the service (message thread).
+    // A clip's stored object arrives: its local result record decides whether a
+    // missing processed file is fetched again.
+    void activateProcessedFileRecovery (const juce::var& clip);
+    // Starts the wanted recovery once sign-in, recovery choice, activity and service allow.
+    void runProcessedFileRecovery();
+    void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest& request,
+                                       const std::shared_ptr<RecoveredProcessedFile>& result, const juce::String& message);
+    // Records the local result record of a finished job of this clip; under the job lock.
+    void matchRecoveredJob (const juce::String& jobId);
+    // Makes a finished job's processed file the clip's result.
+    void attachResultToClip (const juce::String& jobId);
+    juce::var getClipDescriptor (const juce::String& jobId) const;
+    // Ties the clip to the finished job its current selection matches.
+    void syncActiveClipResult();
+    void confirmResultDelivery (const juce::String& jobId);
+    void reportOutputHandoff (const juce::String& jobId, const juce::String& method);   // "save" or "drag"
+    void reportCloudTransfer (const juce::String& jobId, const juce::String& action, bool automatic);
+    bool isRecoveryInProgress() const;
+    juce::Thread* getRecoveryThread() const noexcept;
 
     juce::TimedCallback* getPreparationWatchdog() const noexcept { return preparationWatchdog.get(); }
     juce::TimedCallback* getFollowUpTimer() const noexcept { return followUpTimer.get(); }
@@ -408,7 +446,29 @@ private:
     std::function<bool (juce::Thread&)> threadStarter;
     JobEditorView* jobEditorView = nullptr;   // under the processor lock
     juce::var audioRecoveryStatus;            // under the job lock
+    juce::String audioRecoveryOwner;          // under the job lock
     ReachabilityProbe reachabilityProbe;      // under the reachability mutex
+
+    struct SignIn
+    {
+        juce::String accessToken, sessionToken, userName;
+    };
+    SignIn readSignIn() const;
+    void startFollowUpTimer();
+    bool isRecordingActive() const noexcept;
+    bool isAudioRecoveryEnabledFor (const juce::String& token) const;   // under the job lock
+    // Whether a recovery's answer still fits the clip; under the audio and job locks.
+    bool isRecoveryRequestCurrent (const ProcessedResultRecoveryRequest& request) const;
+    // Placeholders until the ARA clip processors issue: no clip synchroniser yet, so no
+    // ARA source start and no ARA clip takes a saved or recovered result.
+    double clipAraSourceStart() const noexcept { return -1.0; }
+    bool attachSavedResultToAraClip (ProcessedResultRecoveryRequest&, juce::String&) { return false; }
+    bool applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest&, const RecoveredProcessedFile&) { return false; }
+
+    JobResultReports& reports();   // made by the first report that passes its checks
+
+    std::unique_ptr<UploadThread> recoveryThread;
+    std::unique_ptr<JobResultReports> resultReports;
 
 protected:
     void didBindToARA() noexcept override;
@@ -421,6 +481,27 @@ private:
     bool isTuningBypassed() const noexcept override;
     double getPlaybackSampleRate() const noexcept override { return currentSampleRate.load(); }
     PlayheadBlock takePlayheadBlock() noexcept override;
+    bool isPrimaryStandalone() const noexcept override;
+    bool isTakeInProgress() const noexcept override;
+    ClipFields getClipFields() const override;
+    ClipAudio getClipAudio() const override;
+    uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) override;
+    void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override;
+    void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) override;
+    void setTakeStart (const Position& position) override;
+    SessionValues getSessionValues() const override;
+    void restoreSessionValues (const SessionValues& values) override;
+    juce::var getClipHistory() const override;
+    void mergeClipHistory (const juce::var& history, const juce::String& clipId) override;
+    JobStage getJobStage() const override;
+    void showClipJob (const JobStage& stage) override;
+    void clearClipJob() override;
+    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
+    void requestGainReset() noexcept override { clipBlendSnap.store (1); }
+    std::optional<int64_t> getTakeStartSample() const noexcept override;
+    // Moves whenever the record or processed buffer gets other audio; a rate change
+    // leaves it, as the timeline resamples its copies of the clip alongside.
+    std::atomic<uint64_t> audioRevision { 0 };
 
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -455,19 +536,10 @@ private:
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
-    // Stand-ins until the processed-file recovery issue.
-    void syncActiveClipResult() {}
-    void runProcessedFileRecovery() {}
-    void matchRecoveredJob (const juce::String&) {}
-    void attachResultToClip (const juce::String&) {}
-    void confirmResultDelivery (const juce::String&) {}
-    void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>&,
-                                       const juce::String&) {}
     // Stand-ins until the previews and teardown issue.
     void cancelVocalPreview();
     juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
-    // Placeholders until the saved clips issue: a default name and the take's length.
-    juce::var buildClipDescriptor() const;
+    // Placeholder until the saved clips issue.
     void applyResultSourceRange (const juce::var&) {}
 
     // State restore steps.
@@ -601,13 +673,15 @@ private:
     juce::String cloudJobClipId, cloudJobAccount, lastResumeToken;
     juce::int64 cloudJobStartedAt = 0;
     juce::var processedFileRecovery;
-    bool recoveryPending = false, recoveryActive = false;
+    bool recoveryActive = false;       // a recovery is wanted for the record
+    bool recoveryInProgress = false;   // its request is being made or its thread runs
     uint64_t recoveryGeneration = 0;
     CloudJobFlags cloudJob;
     std::unique_ptr<juce::TimedCallback> followUpTimer;
     juce::var backingTrackDescription;                 // under the processor lock
     std::atomic<bool> liveTuningEnabled { false };
-    juce::String sessionToken, sessionUser;            // under the processor lock
+    mutable juce::CriticalSection sessionLock;         // a leaf lock: the job lock may be held
+    juce::String sessionToken, sessionUser;            // under the session lock
 
     // Per-clip marks that a clip change resets.
     std::atomic<uint64_t> clipGeneration { 0 };

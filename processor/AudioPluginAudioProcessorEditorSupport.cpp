@@ -12,8 +12,32 @@ juce::String AudioPluginAudioProcessor::getAccessToken() const
 
 juce::String AudioPluginAudioProcessor::getSessionUserName() const
 {
-    const juce::ScopedLock lock (processorLock);
+    const juce::ScopedLock lock (sessionLock);
     return sessionUser;
+}
+
+AudioPluginAudioProcessor::SignIn AudioPluginAudioProcessor::readSignIn() const
+{
+    SignIn signIn;
+    signIn.accessToken = getAccessToken();
+    const juce::ScopedLock lock (sessionLock);
+    signIn.sessionToken = sessionToken;
+    signIn.userName = sessionUser;
+    return signIn;
+}
+
+bool AudioPluginAudioProcessor::isHostPlaying() const noexcept
+{
+    if (const auto forced = aaxExtensions.playingState(); forced >= 0)
+        return forced == 1;
+    const auto snapshot = timelineState.read();
+    return snapshot.has_value() && snapshot->isPlaying;
+}
+
+int AudioPluginAudioProcessor::getCreditsPerSecond() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return cps;
 }
 
 AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const

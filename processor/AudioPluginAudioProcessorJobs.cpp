@@ -207,11 +207,8 @@ void AudioPluginAudioProcessor::startUploadThread (const CloudStartRequest& requ
         return abortCloudPreparation (g, startFailedNotice);
     if (cloudJob.cancelPending.load())
         return abortCloudPreparation (g, {});
-    {
-        const juce::ScopedLock lock (processorLock);
-        if (accessToken != request.accessToken || sessionToken != request.accessToken)
-            return abortCloudPreparation (g, signInNotice);
-    }
+    if (const auto signIn = readSignIn(); signIn.accessToken != request.accessToken || signIn.sessionToken != request.accessToken)
+        return abortCloudPreparation (g, signInNotice);
 
     if (auto* editor = getJobEditorView())
     {
@@ -290,13 +287,7 @@ void AudioPluginAudioProcessor::resumeSavedCloudJob()
 {
     // The clip synchroniser's two guards (a clip processor follows the job; a clip
     // processor whose clip is gone) come with the ARA clip following issue.
-    const auto token = getAccessToken();
-    juce::String session, userName;
-    {
-        const juce::ScopedLock lock (processorLock);
-        session = sessionToken;
-        userName = sessionUser;
-    }
+    const auto [token, session, userName] = readSignIn();
     {
         const juce::ScopedLock job (jobLock);
         if (! savedJob.resumePending)
@@ -446,13 +437,6 @@ AudioPluginAudioProcessor::ReachabilityProbe AudioPluginAudioProcessor::getReach
 }
 
 //==============================================================================
-void AudioPluginAudioProcessor::setAudioRecoveryStatus (const juce::var& status)
-{
-    const auto copy = cloneJsonValue (status);
-    const juce::ScopedLock job (jobLock);
-    audioRecoveryStatus = copy;
-}
-
 JobWorkerHost& AudioPluginAudioProcessor::getJobWorkerHost()
 {
     if (jobHost == nullptr)
@@ -495,10 +479,13 @@ AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcesso
 juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 {
     auto* descriptor = new juce::DynamicObject();
+    descriptor->setProperty ("id", clipState.clipId());
+    descriptor->setProperty ("sourcePath", getUserRecordingFilePath());
     descriptor->setProperty ("name", "Performance 1");
     const auto [start, end] = getClipPlayRange();
     const auto rate = currentSampleRate.load();
     descriptor->setProperty ("duration", rate > 0.0 ? (end - start) / rate : 0.0);
+    descriptor->setProperty ("resultPath", hasProcessedAudio.load() ? getProcessedRecordingFilePath() : juce::String());
     return juce::var (descriptor);
 }
 

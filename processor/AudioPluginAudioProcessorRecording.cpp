@@ -87,6 +87,7 @@ void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
         inputMeter.clear();
         takeFlags.captureAcknowledged.store (0);
         hasProcessedAudio.store (false);   // the new take has no result yet
+        ++audioRevision;
     }
 
     if (on && ! prepareOnly)
@@ -220,6 +221,7 @@ bool AudioPluginAudioProcessor::setCapturedAudio (juce::AudioBuffer<float> audio
         recordBufferLen.store (0);
         waitForAudioThread();
         std::swap (recordBuffer, audio);
+        ++audioRevision;
         recordCapacity = recordBuffer.getNumSamples();
         recordBufferLen.store (recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0);
         recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
@@ -241,6 +243,7 @@ void AudioPluginAudioProcessor::finishCaptureSpool()
         recordBufferLen.store (0);
         waitForAudioThread();
         std::swap (recordBuffer, wholeTake);
+        ++audioRevision;
         recordBufferLen.store (length);
     }
     else
@@ -266,6 +269,7 @@ void AudioPluginAudioProcessor::clearRecordBuffer()
         waitForAudioThread();
         std::swap (previous, processedBuffer);
         ++processedBufferGeneration;
+        ++audioRevision;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "ara/LocalResultRecord.h"
+#include "cloud/UploadThread.h"
 #include "core/BinaryXml.h"
 #include "core/ClipRecordValues.h"
 #include "core/JobErrorTexts.h"
@@ -439,7 +440,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
                                && ! juce::File (processedPath).exists() && ! hasProcessedAudio.load();
     {
         const juce::ScopedLock job (jobLock);
-        recoveryPending = recoveryWaits;
+        recoveryActive = recoveryWaits;
     }
     if (resumePending || recoveryWaits)
     {
@@ -452,11 +453,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
         }
         const auto elapsed = startedAt >= 1 ? std::max (0.0, (double) (juce::Time::currentTimeMillis() - startedAt) * 0.001) : 0.0;
         cloudJob.startTimeSeconds.store (juce::Time::getMillisecondCounterHiRes() * 0.001 - elapsed);
-        followUpTimer = std::make_unique<juce::TimedCallback> ([this] {
-            resumeSavedCloudJob();
-            runProcessedFileRecovery();
-        });
-        followUpTimer->startTimer (1000);
+        startFollowUpTimer();
     }
 
     if (! transfer && usesClipTimeline())
@@ -503,10 +500,11 @@ void AudioPluginAudioProcessor::stopPreviousStateWork()
 
     followUpTimer.reset();
     releaseCloudWorkers();
+    recoveryThread.reset();
     {
         const juce::ScopedLock job (jobLock);
         ++recoveryGeneration;
-        recoveryPending = recoveryActive = false;
+        recoveryActive = recoveryInProgress = false;
         savedJob.resumePending = false;
         lastResumeToken.clear();
     }
@@ -536,6 +534,7 @@ void AudioPluginAudioProcessor::installRestoredAudio (juce::AudioBuffer<float> u
         if (! hasProcessed)
             processedBuffer = juce::AudioBuffer<float>();
         ++processedBufferGeneration;
+        ++audioRevision;
         hasProcessedAudio.store (hasProcessed && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     }
     // The buffers that were replaced are freed here, on the message thread.
@@ -650,7 +649,7 @@ bool AudioPluginAudioProcessor::isResumePending() const
 bool AudioPluginAudioProcessor::isRecoveryPending() const
 {
     const juce::ScopedLock job (jobLock);
-    return recoveryPending;
+    return recoveryActive;
 }
 
 juce::var AudioPluginAudioProcessor::getProcessedFileRecovery() const
@@ -719,7 +718,7 @@ void AudioPluginAudioProcessor::setAccessToken (const juce::String& token)
 
 void AudioPluginAudioProcessor::setAccountSession (const juce::String& token, const juce::String& userName)
 {
-    const juce::ScopedLock lock (processorLock);
+    const juce::ScopedLock lock (sessionLock);
     sessionToken = token;
     sessionUser = userName;
 }

@@ -1,7 +1,26 @@
+// The processor's side of the captured clip timeline: what the timeline reads of it
+// and what it moves in and out when it switches clips.
 #include "processor/AudioPluginAudioProcessor.h"
+
+#include "core/JsonValues.h"
+#include "processor/CaptureTransport.h"
 
 namespace qorm
 {
+namespace
+{
+// The ids of a list that the other list lacks, in the first list's order.
+juce::var idsMissingFrom (const juce::var& ids, const juce::var& others)
+{
+    const auto kept = textElements (others);
+    juce::Array<juce::var> missing;
+    for (const auto& id : textElements (ids))
+        if (! kept.contains (id))
+            missing.add (id);
+    return missing;
+}
+} // namespace
+
 void AudioPluginAudioProcessor::ensureCapturedClipTimeline()
 {
     // Hosts may save or restore state off the message thread, so creation is serialised.
@@ -31,5 +50,181 @@ TimelineProcessor::PlayheadBlock AudioPluginAudioProcessor::takePlayheadBlock() 
     block.gainResetRequested = clipBlendSnap.exchange (0) != 0;
     block.liveBlend = clipBlendAmount();
     return block;
+}
+
+bool AudioPluginAudioProcessor::isPrimaryStandalone() const noexcept { return isPrimaryStandaloneProcessor (*this); }
+
+bool AudioPluginAudioProcessor::isTakeInProgress() const noexcept
+{
+    return takeFlags.recordData.load() != 0 || takeFlags.captureArmed.load() != 0;
+}
+
+std::optional<int64_t> AudioPluginAudioProcessor::getTakeStartSample() const noexcept
+{
+    if (positionsChanging.load() != 0 || ! startPos.has_value())
+        return std::nullopt;
+    return samplePositionOf (*startPos, currentSampleRate.load()).value_or (0);
+}
+
+void AudioPluginAudioProcessor::recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
+                                                      const juce::String& label)
+{
+    if (undoHistory == nullptr)
+        return;
+    WorkspaceHistoryEntry entry;
+    entry.kind = WorkspaceUndoHistory::clipList;
+    entry.label = label;
+    entry.before = idsMissingFrom (idsBefore, idsAfter);
+    entry.after = idsMissingFrom (idsAfter, idsBefore);
+    undoHistory->record (std::move (entry));
+}
+
+//==============================================================================
+// Clip transfers.
+
+TimelineProcessor::ClipFields AudioPluginAudioProcessor::getClipFields() const
+{
+    ClipFields fields;
+    const juce::ScopedLock lock (processorLock);
+    fields.clipId = clipState.clipId();
+    {
+        const juce::ScopedLock text (takeTextLock);
+        fields.userRecordingFilePath = userRecordingFilePath;
+        fields.processedRecordingFilePath = processedRecordingFilePath;
+    }
+    fields.voiceLabel = operationDisplayName (clipState, voice);
+    fields.sourceStart = clipSourceStart;
+    fields.viewDuration = clipViewDuration;
+    fields.resultSourceStart = resultSourceStart;
+    fields.tuningAmount = clipTuningStrength;
+    fields.tuningKey = clipTuningKey;
+    fields.tuningScale = clipTuningScale;
+    fields.liveBlend = getPlaybackBlend();
+    fields.importedAudio = workspaceImportedAudio.load();
+    fields.localClipDuration = readAsNumber (memberValue (clipState.findLocalClip (fields.clipId), "duration"));
+    fields.takeStart = startPos;
+    return fields;
+}
+
+TimelineProcessor::ClipAudio AudioPluginAudioProcessor::getClipAudio() const
+{
+    ClipAudio audio;
+    audio.original = &recordBuffer;
+    audio.originalLength = heldTakeLength (recordBufferLen.load());
+    audio.processed = hasProcessedAudio.load() ? &processedBuffer : nullptr;
+    audio.revision = audioRevision.load();
+    return audio;
+}
+
+uint64_t AudioPluginAudioProcessor::setClipAudio (const juce::AudioBuffer<float>& original,
+                                                  const juce::AudioBuffer<float>& processed)
+{
+    const juce::ScopedLock lock (processorLock);
+    const bool hasResult = processed.getNumChannels() > 0 && processed.getNumSamples() > 0;
+    installRestoredAudio (original, true, processed, hasResult);
+    recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
+    cloudJob.processedResultPresent.store (hasResult);
+    return audioRevision.load();
+}
+
+void AudioPluginAudioProcessor::setClipRange (double sourceStart, double viewDuration, double resultStart, double duration)
+{
+    const juce::ScopedLock lock (processorLock);
+    clipSourceStart = sourceStart;
+    clipViewDuration = viewDuration;
+    resultSourceStart = resultStart;
+    restoredDuration.store (duration);
+}
+
+void AudioPluginAudioProcessor::setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording)
+{
+    const juce::ScopedLock text (takeTextLock);
+    userRecordingFilePath = userRecording;
+    processedRecordingFilePath = processedRecording;
+}
+
+void AudioPluginAudioProcessor::setTakeStart (const Position& position)
+{
+    const juce::ScopedLock lock (processorLock);
+    positionsChanging.store (1);
+    waitForAudioThread();
+    startPos = position;
+    positionsChanging.store (0);
+}
+
+TimelineProcessor::SessionValues AudioPluginAudioProcessor::getSessionValues() const
+{
+    SessionValues values;
+    const juce::ScopedLock lock (processorLock);
+    values.playbackVolume = masterVolume.load();
+    values.libraryPreviewThroughDaw = libraryPreviewThroughDaw;
+    values.recordOverExistingClips = recordOverExistingClips;
+    values.playing = transportPlaying.load() != 0;
+    values.playPosition = timelinePosition.load();
+    return values;
+}
+
+void AudioPluginAudioProcessor::restoreSessionValues (const SessionValues& values)
+{
+    const juce::ScopedLock lock (processorLock);
+    setMasterVolume (values.playbackVolume);
+    libraryPreviewThroughDaw = values.libraryPreviewThroughDaw;
+    recordOverExistingClips = values.recordOverExistingClips;
+    if (isPrimaryStandaloneProcessor (*this))
+    {
+        timelinePosition.store (values.playPosition);
+        transportPlaying.store (values.playing ? 1 : 0);
+    }
+}
+
+juce::var AudioPluginAudioProcessor::getClipHistory() const { return clipState.toJsonWithLocalHistory(); }
+
+void AudioPluginAudioProcessor::mergeClipHistory (const juce::var& history, const juce::String& clipId)
+{
+    if (const auto* jobs = memberValue (history, "jobs").getArray())
+        for (const auto& job : *jobs)
+            clipState.recordJob (job);
+    if (const auto* results = memberValue (history, "localResults").getArray())
+        for (const auto& result : *results)
+            clipState.rememberLocalResult (result);
+
+    const auto& view = memberValue (memberValue (history, "presentation"), "view");
+    auto presentation = clipState.presentation();
+    if (! isJsonObject (presentation))
+        presentation = juce::var (new juce::DynamicObject());
+    presentation.getDynamicObject()->setProperty ("clipId", clipId);
+    presentation.getDynamicObject()->setProperty ("view", view.isVoid() ? juce::var ("discover") : view);
+    clipState.setPresentation (presentation);
+}
+
+TimelineProcessor::JobStage AudioPluginAudioProcessor::getJobStage() const
+{
+    return { cloudJob.running.load(), cloudJob.stage.load(), cloudJob.startTimeSeconds.load() };
+}
+
+void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
+{
+    releaseCloudWorkers();
+    cloudJob.running.store (stage.running);
+    cloudJob.stage.store (stage.stage);
+    cloudJob.startTimeSeconds.store (stage.startSeconds);
+}
+
+void AudioPluginAudioProcessor::clearClipJob()
+{
+    releaseCloudWorkers();
+    {
+        const juce::ScopedLock job (jobLock);
+        savedJob.jobId.clear();
+        savedJob.requestKey.clear();
+        savedJob.fingerprint.clear();
+        savedJob.settings = juce::var();
+        savedJob.resumePending = false;
+        cloudJobClipId.clear();
+    }
+    cloudJob.running.store (false);
+    cloudJob.stage.store (0);
+    cloudJob.startTimeSeconds.store (0.0);
+    cloudJob.cancelPending.store (false);
 }
 } // namespace qorm

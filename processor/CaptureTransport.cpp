@@ -1,5 +1,7 @@
 #include "processor/CaptureTransport.h"
 
+#include "timeline/TimelineSamples.h"
+
 #include <cmath>
 
 namespace qorm
@@ -13,11 +15,7 @@ bool validTempo (const HostPosition& p) { return finite (p.getBpm()) && *p.getBp
 
 std::optional<int64_t> samplePositionOf (const HostPosition& position, double sampleRate) noexcept
 {
-    if (const auto samples = position.getTimeInSamples())
-        return *samples;
-    if (finite (position.getTimeInSeconds()))
-        return (int64_t) std::llround (*position.getTimeInSeconds() * sampleRate);
-    return std::nullopt;
+    return detail::positionSample (position, sampleRate);
 }
 
 bool isLoopStalled (const HostPosition& position, const HostPosition& previous) noexcept

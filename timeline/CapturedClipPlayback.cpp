@@ -216,6 +216,25 @@ void CapturedClipPlayback::renderTimeline (juce::AudioBuffer<float>& block, int6
     }
 }
 
+int CapturedClipPlayback::clampTake (int64_t blockPosition, int64_t takeStart, int count, bool& hitClip) noexcept
+{
+    const auto& plan = handoff.acquireLatest();
+    if (plan.overdub)
+        return count;
+    for (const auto& clip : plan.clips)
+    {
+        if (clip.endSample <= takeStart)
+            continue;
+        const auto room = std::max<int64_t> (0, clip.startSample - blockPosition);
+        if (room <= count)
+        {
+            count = (int) room;
+            hitClip = true;
+        }
+    }
+    return count;
+}
+
 void CapturedClipPlayback::renderClip (juce::AudioBuffer<float>& block, int64_t blockStart, const PlaybackClip& clip,
                                        int fadeLength, GainRamp& ramp) noexcept
 {

@@ -62,6 +62,7 @@ public:
         std::shared_ptr<Dsp> dsp;
         double sampleRate = 44100.0;
         int64_t timelineEndSample = 0;
+        bool overdub = false;   // the timeline's overdub choice when the plan was built
     };
 
     CapturedClipPlayback() = default;
@@ -82,6 +83,11 @@ public:
     // Writes the clips into the block on the standalone transport, unprocessed and
     // processed audio crossfaded by blend. Samples no clip covers stay as they are.
     void renderTimeline (juce::AudioBuffer<float>& block, int64_t blockStart, float liveBlend, bool resetRamps) noexcept;
+
+    // How many of count samples, from blockPosition on, a take that began at takeStart
+    // may record before it reaches a clip of the newest plan; sets hitClip when a clip
+    // limited it. Clips that end at or before the take's start and overdub plans never do.
+    int clampTake (int64_t blockPosition, int64_t takeStart, int count, bool& hitClip) noexcept;
 
     //==========================================================================
     // Written by setPlan; read without a lock on any thread, each value on its own.

@@ -1,32 +1,22 @@
 #include "timeline/CapturedClipTimeline.h"
 
+#include "timeline/TimelineSamples.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace qorm
 {
+using detail::hasSamples;
+using detail::samplesAt;
+
 namespace
 {
 constexpr int timerIntervalMs = 100;
 
-// llround(seconds x rate), with positions that cannot be counted in samples at 0.
-int64_t samplesAt (double seconds, double rate) noexcept
-{
-    const auto exact = seconds * rate;
-    constexpr double limit = 4.0e18;
-    if (! std::isfinite (exact))
-        return 0;
-    return std::llround (juce::jlimit (-limit, limit, exact));
-}
-
 int64_t audioBytes (const TimelineClip::SharedAudio& audio) noexcept
 {
     return audio != nullptr ? 4 * (int64_t) audio->getNumChannels() * audio->getNumSamples() : 0;
-}
-
-bool hasSamples (const TimelineClip::SharedAudio& audio) noexcept
-{
-    return audio != nullptr && audio->getNumSamples() > 0;
 }
 } // namespace
 
@@ -166,6 +156,7 @@ void CapturedClipTimeline::rebuildPlaybackPlan()
     CapturedClipPlayback::Plan plan;
     plan.sampleRate = processor.getPlaybackSampleRate();
     plan.timelineEndSample = samplesAt (timelineEndSeconds(), plan.sampleRate);
+    plan.overdub = overdub.load();
 
     const bool bypassed = processor.isTuningBypassed();
     for (const auto& clip : clips)
@@ -199,22 +190,16 @@ void CapturedClipTimeline::rebuildPlaybackPlan()
     playback.setPlan (std::move (plan));
 }
 
-void CapturedClipTimeline::prepareToPlay (double) { rebuildPlaybackPlan(); }
-
 void CapturedClipTimeline::renderPlayback (juce::AudioBuffer<float>& block,
                                            const juce::AudioPlayHead::PositionInfo& position) noexcept
 {
-    int64_t blockStart = 0;
-    if (const auto samples = position.getTimeInSamples())
-        blockStart = *samples;
-    else if (const auto seconds = position.getTimeInSeconds(); seconds && std::isfinite (*seconds))
-        blockStart = samplesAt (*seconds, processor.getPlaybackSampleRate());
-    else
+    const auto blockStart = detail::positionSample (position, processor.getPlaybackSampleRate());
+    if (! blockStart.has_value())
         return;
 
     const auto host = processor.takePlayheadBlock();
     const bool skipTake = ! host.offline && overdub.load() && (host.recording || takeEditPending.load());
-    playback.renderAtPlayhead (block, blockStart, host.liveBlend, ! host.recording || host.offline,
+    playback.renderAtPlayhead (block, *blockStart, host.liveBlend, ! host.recording || host.offline,
                                host.gainResetRequested, host.takeStartSample, skipTake ? host.recordedSamples : 0);
 }
 

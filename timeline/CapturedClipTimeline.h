@@ -69,6 +69,8 @@ public:
 
     // Builds a plan from the clips and publishes it to the audio thread.
     void rebuildPlaybackPlan();
+    // A device rate change: every clip's audio is resampled once to the new rate, its
+    // tuned audio dropped, and the plan rebuilt.
     void prepareToPlay (double sampleRate);
     CapturedClipPlayback& getPlayback() noexcept { return playback; }
     const CapturedClipPlayback& getPlayback() const noexcept { return playback; }
@@ -77,20 +79,39 @@ public:
     void renderPlayback (juce::AudioBuffer<float>& block, const juce::AudioPlayHead::PositionInfo& position) noexcept;
     // Audio thread: the clips on the standalone transport.
     void renderTimeline (juce::AudioBuffer<float>& block, int64_t position, float liveBlend, bool resetRamps) noexcept;
-    // Audio thread: how much of a block a take may record. Takes are not limited yet.
-    int clampRecordLength (const juce::AudioPlayHead::PositionInfo&, int samples, bool& clipHit) noexcept
-    {
-        clipHit = false;
-        return samples;
-    }
+    // Audio thread: how much of a captured block a take may keep. Without overdub a
+    // take stops at the next clip (hitClip is then set); one started inside a clip
+    // records nothing.
+    int clampRecordLength (const juce::AudioPlayHead::PositionInfo& position, int samples, bool& hitClip) noexcept;
 
     //==========================================================================
-    // Takes and the saved tree. Stand-ins until takes, clip switching and the saved
-    // tree are built: a take joins no clip and the tree holds none.
-    void syncFromProcessor() {}
-    void abandonEmptyRecording() {}
-    void prepareNewTake() {}
-    bool isSwitchingClips() const noexcept { return false; }
+    // Takes.
+
+    // A new clip begins in the processor: the current clip is let go and remembered.
+    void prepareNewTake();
+    // Makes the processor's clip a timeline clip (a new take when none has its id) and
+    // brings that clip up to date with the processor's state and audio.
+    void syncFromProcessor();
+    // A take that recorded nothing: the clips stay as they were and the notice says why.
+    void abandonEmptyRecording();
+
+    //==========================================================================
+    // Clip switching: one processor holds the current clip's whole state and audio.
+
+    // The processor's state into the clip (a main or a clip's own processor).
+    void captureProcessorState (TimelineProcessor& source, TimelineClip& clip);
+    // The processor's audio, placement, tuning and blend into the clip. The audio is
+    // copied only when it changed, so tuned audio survives an unchanged clip.
+    void loadClipFromProcessor (TimelineProcessor& source, TimelineClip& clip);
+    // The clip's state and audio into the processor, without reading a file.
+    void switchToClip (TimelineClip& clip);
+    bool isSwitchingClips() const noexcept { return processor.isClipTransfer(); }
+
+    // Resamples shared audio into a new buffer: whatever still holds the old one keeps it.
+    static void resampleSharedAudio (TimelineClip::SharedAudio& audio, double fromRate, double toRate);
+
+    //==========================================================================
+    // The saved tree. Stand-ins until the saved clips issue: the tree holds no clips.
     juce::ValueTree saveState() const { return juce::ValueTree ("capturedClips"); }
     void loadState (const juce::ValueTree&) {}
 
@@ -102,12 +123,20 @@ public:
 private:
     void timerCallback() override {}
     bool isRemovable (const TimelineClip& clip, const WorkspaceUndoHistory* history) const;
+    bool holdsClip (const TimelineClip* clip) const noexcept;
+    TimelineClip& makeTake (const TimelineProcessor::ClipFields& fields, const TimelineProcessor::ClipAudio& audio);
+
+    // Stand-in until the overdub and timeline snapshot issue: a take splits no clip.
+    bool splitCoveredClips (TimelineClip&) { return true; }
+    // Stand-in until the timeline clip processors issue: no clip is tuned.
+    void updateTuning() {}
 
     TimelineProcessor& processor;
     ClipList clips;
     TimelineClip* currentClip = nullptr;
     TimelineClip* previousClip = nullptr;
     CapturedClipPlayback playback;
+    juce::var clipIdsBeforeTake;   // the visible clips when the take began: its undo step's earlier list
     int64_t nextTake = 0;
 
     JUCE_DECLARE_NON_COPYABLE (CapturedClipTimeline)

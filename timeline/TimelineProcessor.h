@@ -3,10 +3,12 @@
 #include "core/SourceTuningSettings.h"
 #include "core/WorkspaceUndoHistory.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace qorm
 {
@@ -16,6 +18,8 @@ namespace qorm
 class TimelineProcessor
 {
 public:
+    using Position = juce::AudioPlayHead::PositionInfo;
+
     virtual ~TimelineProcessor() = default;
 
     //==========================================================================
@@ -28,13 +32,106 @@ public:
     // While set, the timeline plays untuned audio and never waits for tuning.
     virtual bool isTuningBypassed() const noexcept = 0;
 
+    // The getQORM program's own instance: not secondary, not a clip's, not bound to ARA.
+    virtual bool isPrimaryStandalone() const noexcept = 0;
+    // Capturing, or a plug-in take waits for the host to play.
+    virtual bool isTakeInProgress() const noexcept = 0;
+    virtual void setProcessingNotice (const juce::String& notice) = 0;
+    // One undo step of the clip list: the ids that left and the ids that joined.
+    virtual void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
+                                       const juce::String& label) = 0;
+
+    //==========================================================================
+    // Clip transfers (message thread, under the timeline lock).
+
+    // The processor's whole state for its clip, and its restore. While the transfer
+    // flag is set the state carries no timeline of its own and a new-clip reset
+    // leaves the timeline alone.
+    virtual void getStateInformation (juce::MemoryBlock& destData) = 0;
+    virtual void setStateInformation (const void* data, int sizeInBytes) = 0;
+    virtual bool isClipTransfer() const noexcept = 0;
+    virtual void setClipTransfer (bool transferring) noexcept = 0;
+
+    // The clip values a processor keeps beside its audio.
+    struct ClipFields
+    {
+        juce::String clipId;
+        juce::String userRecordingFilePath, processedRecordingFilePath;
+        juce::String voiceLabel;
+        double sourceStart = 0.0;          // seconds into the unprocessed audio
+        double viewDuration = -1.0;        // seconds; negative: not trimmed
+        double resultSourceStart = 0.0;    // where the result begins, on the source's axis
+        float tuningAmount = -1.0f;        // negative: the clip follows the global tuning
+        int32_t tuningKey = 0;
+        juce::String tuningScale { "chromatic" };
+        float liveBlend = 0.0f;            // the blend as heard: 0 without a result or while muted
+        bool importedAudio = false;
+        double localClipDuration = 0.0;    // of the clip's local clip entry; 0 when it has none
+        std::optional<Position> takeStart;
+    };
+    virtual ClipFields getClipFields() const = 0;
+
+    // The processor's audio as it holds it; valid while the timeline lock is held.
+    struct ClipAudio
+    {
+        const juce::AudioBuffer<float>* original = nullptr;   // the record buffer
+        int64_t originalLength = 0;                           // its recorded samples
+        const juce::AudioBuffer<float>* processed = nullptr;  // null without a result
+        uint64_t revision = 0;                                // moves whenever either is replaced
+    };
+    virtual ClipAudio getClipAudio() const = 0;
+
+    // Copies the clip's audio in; returns the audio revision it now has.
+    virtual uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) = 0;
+    virtual void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) = 0;
+    virtual void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) = 0;
+    virtual void setTakeStart (const Position& position) = 0;
+
+    // What belongs to the session rather than to a clip, kept across a clip switch.
+    struct SessionValues
+    {
+        float playbackVolume = 0.25f;
+        bool libraryPreviewThroughDaw = false, recordOverExistingClips = false;
+        bool playing = false;
+        int64_t playPosition = -1;
+    };
+    virtual SessionValues getSessionValues() const = 0;
+    // The transport comes back only in the primary standalone instance.
+    virtual void restoreSessionValues (const SessionValues& values) = 0;
+
+    // The clip record with its jobs and local results, and their merge into the record
+    // of the clip switched to (which then gets the same presentation view).
+    virtual juce::var getClipHistory() const = 0;
+    virtual void mergeClipHistory (const juce::var& history, const juce::String& clipId) = 0;
+
+    struct JobStage
+    {
+        bool running = false;
+        int stage = 0;
+        double startSeconds = 0.0;
+    };
+    virtual JobStage getJobStage() const = 0;
+    // The clip's job runs in its own processor: this one runs none and shows that one's stage.
+    virtual void showClipJob (const JobStage& stage) = 0;
+    // A new clip inherits no job: stage, ids, settings and cancel request are cleared.
+    virtual void clearClipJob() = 0;
+
+    virtual bool isTimelinePlaying() const noexcept = 0;
+    // Every gain ramp jumps to its target on the next block.
+    virtual void requestGainReset() noexcept = 0;
+
     //==========================================================================
     // Any thread: the device rate clip positions are counted in; not finite or 0
     // while no output is open.
     virtual double getPlaybackSampleRate() const noexcept = 0;
 
     //==========================================================================
-    // Audio thread, once per block that plays at the host's playhead.
+    // Audio thread.
+
+    // Where the take being recorded began, in samples; none while it has no start.
+    virtual std::optional<int64_t> getTakeStartSample() const noexcept = 0;
+
+    // Once per block that plays at the host's playhead.
     struct PlayheadBlock
     {
         int64_t takeStartSample = 0;    // host sample where the take being recorded began

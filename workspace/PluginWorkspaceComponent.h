@@ -87,8 +87,34 @@ public:
     void timerCallback() override;
 
     //==========================================================================
-    // Sending to the page.
+    // Sending to the page. The state goes only when its text changed (or forced) and
+    // the page is ready and shown; a clip selection and a utility wait for the page's
+    // presentation; answers for one page document are dropped for any other.
     void publishWorkspaceState (bool force);
+    void publishClipSelection (bool open, bool reset, const juce::String& historyJobId);
+    void openClipSelection (bool reset, const juce::String& historyJobId) { publishClipSelection (true, reset, historyJobId); }
+    void publishCatalog (bool force);
+    void requestUtility (const juce::String& destination);
+    void sendAccountLiveTicket (const juce::String& requestId, const juce::String& documentId, const juce::String& ticket);
+    void sendSupportResult (const juce::String& requestId, const juce::String& documentId, int status, const juce::var& payload);
+    void notifyModelDisplayChanged (const juce::String& documentId);
+    void sendModelDisplay (const juce::String& requestId, const juce::String& documentId, const juce::var& page);
+
+    // Which page document the dispatcher is answering.
+    bool usesModelDisplay() const noexcept { return page.pageModelDisplay; }
+    bool isCurrentDocument (const juce::String& id) const;
+    bool isPresentedDocument (const juce::String& id) const;
+    const juce::StringArray& portraitRoots() const noexcept { return pagePortraitRoots; }
+
+    // What the window's peer reports for this view: its scale factor and the area it
+    // covers for the view. Nothing without a peer. Tests set their own.
+    struct PeerArea
+    {
+        double scale = 1.0;
+        juce::Rectangle<int> area;
+    };
+    using PeerAreaReader = std::function<std::optional<PeerArea>()>;
+    void setPeerAreaReader (PeerAreaReader reader);
 
     // Bridge handlers: the native functions and event listeners of the page.
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
@@ -113,6 +139,18 @@ public:
     void attachFileDrop();
     void resetFileDropTransfer();
     void disableFileDropPolicy();
+
+    // What publishing checks to drop a stale native file slot or reference transfer.
+    juce::int64 fileSlotUploadGeneration() const;
+    struct ReferenceTransferMarks
+    {
+        juce::String requestId;                 // empty: no transfer under way
+        juce::int64 uploadGeneration = -1;      // the state's when the transfer began
+        double startedMs = 0.0;
+        bool prepared = false;                  // a prepared reference is held
+        juce::String preparedClipId;
+    };
+    ReferenceTransferMarks referenceTransferMarks() const;
 
     juce::ThreadPool& getLibraryPreviewPool() noexcept { return previewPool; }
     juce::ThreadPool& getReferenceDecodingPool() noexcept { return referencePool; }
@@ -178,6 +216,15 @@ private:
     explicit PluginWorkspaceComponent (Construction&&);
 
     void notifyPageStateChanged();
+    // A fresh event object, its properties in the given order.
+    static juce::var eventObject (std::initializer_list<std::pair<const char*, juce::var>> properties);
+    juce::var stampedState() const;
+    void rememberSentState (const juce::var& state, juce::String text);
+    bool isLastSentState (const juce::var& state) const;
+    bool isCurrentSession (const juce::var& payload) const;   // version, document and presentation match
+    void flushPendingItems();
+    void answerViewportRequest (int request, const juce::var& value);
+    std::optional<PeerArea> readPeerArea() const;
     void notePageMessage (const char* name, const juce::Array<juce::var>& arguments);
     void emptyCallbacks();
 
@@ -186,6 +233,15 @@ private:
     BrowserChannel browser { *this };
     WorkspacePageChannel* channel = &browser;
     Clock clock;
+    PeerAreaReader peerAreaReader;
+    // The state whose text lastStateJson holds, while it still does: an unchanged state
+    // is recognised by its structure, without writing its text.
+    struct SentState
+    {
+        juce::var value;
+        juce::String text;
+    };
+    SentState lastSent;
     ReferenceRecordingSession referenceRecording;
     juce::ThreadPool previewPool, referencePool;
 

@@ -16,6 +16,8 @@ void PluginWorkspaceComponent::readDroppedFile (const juce::Array<juce::var>& ar
     completion ({});
 }
 
+juce::int64 PluginWorkspaceComponent::fileSlotUploadGeneration() const { return -1; }
+
 void PluginWorkspaceComponent::attachFileDrop() {}
 void PluginWorkspaceComponent::resetFileDropTransfer() {}
 void PluginWorkspaceComponent::disableFileDropPolicy() {}

@@ -11,4 +11,6 @@ void PluginWorkspaceComponent::receiveReferencePreparation (const juce::Array<ju
 }
 
 void PluginWorkspaceComponent::resetReferencePreparation() {}
+
+PluginWorkspaceComponent::ReferenceTransferMarks PluginWorkspaceComponent::referenceTransferMarks() const { return {}; }
 } // namespace qorm

@@ -16,6 +16,8 @@ public:
     // Reports the message to the page and cancels.
     void fail (const juce::String& message) { juce::ignoreUnused (message); }
 
+    bool isRecording() const noexcept { return false; }
+
     // Whether the page state still matches the one the recording started with.
     bool isSessionUnchanged() const noexcept { return true; }
 };

@@ -10,13 +10,45 @@ namespace qorm
 namespace
 {
 constexpr const char* pagePath = "/plugin-workspace/workspace.html";
+
+juce::String normalisedPort (const juce::String& port, const juce::String& scheme)
+{
+    if (port.isEmpty() || ! port.containsOnly ("0123456789") || port.length() > 5)
+        return port.isEmpty() ? juce::String() : ":" + port;
+    const auto number = port.getIntValue();
+    const auto isDefault = (scheme == "https" && number == 443) || (scheme == "http" && number == 80);
+    return isDefault ? juce::String() : ":" + juce::String (number);
+}
 } // namespace
+
+juce::String normalisedPageAddress (const juce::String& url)
+{
+    const auto schemeEnd = url.indexOf ("://");
+    if (schemeEnd <= 0)
+        return url;
+
+    const auto scheme = url.substring (0, schemeEnd).toLowerCase();
+    const auto rest = url.substring (schemeEnd + 3);
+    const auto authorityEnd = rest.indexOfAnyOf ("/?#");
+    const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+    const auto tail = authorityEnd < 0 ? juce::String() : rest.substring (authorityEnd);
+
+    const auto at = authority.lastIndexOfChar ('@');
+    const auto userInfo = authority.substring (0, at + 1);
+    const auto hostAndPort = authority.substring (at + 1);
+    const auto colon = hostAndPort.lastIndexOfChar (':');
+    const auto hasPort = colon > hostAndPort.lastIndexOfChar (']');   // not a colon of an IPv6 literal
+    const auto host = (hasPort ? hostAndPort.substring (0, colon) : hostAndPort).toLowerCase();
+    const auto port = hasPort ? normalisedPort (hostAndPort.substring (colon + 1), scheme) : juce::String();
+
+    return scheme + "://" + userInfo + host + port + tail;
+}
 
 juce::String workspacePageUrl (const juce::String& siteBase)
 {
     // The page reaches native code, so it never travels over plain http to another host.
     const auto site = mayCarryCredentials (juce::URL (siteBase)) ? siteBase : defaultServiceAddresses().site;
-    return site + pagePath;
+    return normalisedPageAddress (site + pagePath);
 }
 
 juce::String newPresentationId()

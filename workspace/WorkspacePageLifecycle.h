@@ -7,7 +7,13 @@ namespace qorm
 // The address of the workspace page on the service's web site. The site is a setting:
 // only https, or plain http to a loopback host (tests, local development), may carry
 // a page that reaches native code; any other setting falls back to the product's site.
+// The address is in the form the browser reports for it, so that it can be compared
+// exactly with the navigations the browser asks about.
 juce::String workspacePageUrl (const juce::String& siteBase);
+
+// Scheme and host in lower case, no default port ("HTTPS://Site.example:443/p" gives
+// "https://site.example/p"); the path as it is.
+juce::String normalisedPageAddress (const juce::String& url);
 
 // 32 lower-case hexadecimal digits of a random UUID: the id of one page session.
 juce::String newPresentationId();

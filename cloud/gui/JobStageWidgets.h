@@ -14,6 +14,8 @@ void setCaptionIfChanged (juce::Button& button, const juce::String& text);
 // parents') already matches; a control being disabled loses its press and hover
 // highlight, so it never stays lit.
 void setEnabledAndRepaint (juce::Component& component, bool enabled);
+// The name the state document's steps use for it.
+inline void setShownAndRepaint (juce::Component& component, bool shown) { setEnabledAndRepaint (component, shown); }
 
 namespace detail
 {

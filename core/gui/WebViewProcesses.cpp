@@ -9,6 +9,7 @@
  #include <iterator>
 
  #include <limits.h>
+ #include <signal.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -93,6 +94,28 @@ bool protectBrowserChildSiteData()
     return false;
    #endif
 }
+void exitOnTerminate()
+{
+   #if defined(__linux__)
+    struct sigaction action {};
+    action.sa_handler = [] (int) { ::_exit (0); };
+    ::sigemptyset (&action.sa_mask);
+    ::sigaction (SIGTERM, &action, nullptr);
+   #endif
+}
+
+bool exitOnTerminateInBrowserChild()
+{
+   #if defined(__linux__)
+    if (! isBrowserChildCommandLine())
+        return false;
+    exitOnTerminate();
+    return true;
+   #else
+    return false;
+   #endif
+}
+
 void keepWebEngineLoaded()
 {
    #if defined(__linux__)

@@ -1,5 +1,6 @@
 #include "cloud/JobAudioBodies.h"
 #include "core/AudioWriters.h"
+#include "platform/Resampler.h"
 
 #include "tests/cloud/WavHeaderFixture.h"
 #include "tests/support/TempHome.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace qorm;
 
@@ -150,6 +152,142 @@ juce::MemoryBlock withStreamInfoField (juce::MemoryBlock block, int shift, int w
     for (int i = 25; i >= 18; --i, word >>= 8)
         bytes[i] = (juce::uint8) word;
     return block;
+}
+
+// Two fixed results as the reference encoder made them (1152-sample blocks, the
+// last one short, no metadata but STREAMINFO), from the integer signal below:
+// triangles from full scale to full scale with a run of both extremes.
+const char* const fixedMonoResult =
+    "ZkxhQ4AAACIEgASAAACNAAF2CsRA8AAABXuReR39/20+43p5o31T5LZR//g5CAD5FIAAgQEUP/////D/////8P/////w////"
+    "//D/////8P/////w//////SEIQAAAAAAAAAACcIQhCEIQhCEIQhCEIQhCEIQhCEA//////D/////8P/////w//////D/////"
+    "8P/////0hCEIQgAAAAAAAAAAFIQhCEIQhCEIQhCEIQhCEIQhAP/////w//////D/////8P/////w//////D/////9IQhCEIQ"
+    "hAAAAAAAAAAAJwhCEIQhCEIQhCEIQhCEIQD/////8P/////w//////D/////8P/////8gAQAIAEACABAAgAQAIAEACABAAgA"
+    "QAIAEACABAAgAQAIAEACABAAgAQAIAEAAAAAAF9YAAAAFdOABAAgAQAIAEADIAEACABAAgAQAIAEACABAAgAQAIAEACABAAg"
+    "AQAIAEACABAAgAQAIAEACABAAgAQAIAEAAAAAAF9UAAAAGdiABAAD/////8P/////w//////wnH/+GkIAfrgFASEBYUApJJJ"
+    "JJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAA8kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkgGrA=";
+
+const char* const fixedStereoResult =
+    "ZkxhQ4AAACIEgASAAAFyAARYCsRC8AAABXvJSrd+DNK9J4cQAmwJalEX//g5GACuFIAAgQEUP/////D/////8P/////w////"
+    "//D/////8P/////w//////SEIQAAAAAAAAAACcIQhCEIQhCEIQhCEIQhCEIQhCEA//////D/////8P/////w//////D/////"
+    "8P/////0hCEIQgAAAAAAAAAAFIQhCEIQhCEIQhCEIQhCEIQhAP/////w//////D/////8P/////w//////D/////9IQhCEIQ"
+    "hAAAAAAAAAAAJwhCEIQhCEIQhCEIQhCEIQD/////8P/////w//////D/////8P/////8gAQAIAEACABAAgAQAIAEACABAAgA"
+    "QAIAEACABAAgAQAIAEACABAAgAQAIAEAAAAAAF9YAAAAFdOABAAgAQAIAEADIAEACABAAgAQAIAEACABAAgAQAIAEACABAAg"
+    "AQAIAEACABAAgAQAIAEACABAAgAQAIAEAAAAAAF9UAAAAGdiABAAD/////8P/////w//////FOlp5mYUP/////YAAAAAAACZ"
+    "AgQIECBAgQIECBAgQIECBAgQIECBAgQIECBAgQIEAP/////2gQIECBAgQIECBAgAAAAAAAAS4ECBAgQIECBAgQIECBAgQIEC"
+    "BAD/////9oECBAgQIECBAgQIECBAgQIECBAgQIEAAAAAAAACZAgQIECBAgQA//////D/////9oECAAAAAAAABLgQIECBAgQI"
+    "ECBAgQIECBAgQIECBAgQIECBAgQA//////aBAgQIECBAgQIECBAgQAAAAAAAAJkCBAgQIECBAgQIECBAgQIEAP/////2gQIE"
+    "CBAgQIECBAgQIECBAgQIECBAgQIECAAAAAAAABLgQIECBAD/////8P/////2gQIECBAAAAAAAAAmQIECBAgQIECBAgQIECBA"
+    "gQIECBAgQIECBAD/////9oECBAgQIECBAgQIECBAgQIAAAAAAAAEuBAgQIECBAgQIECBAgQA//////aBAgQIECBAgQIECBAg"
+    "QIECBAgQIECBAgQIECBAAAAAAAAAmQIEAP/////w//////aBAgQIECBAgAAAAAAAAS4ECBAgQIECBAgQIECBAgQIECBAgQIE"
+    "AP/////2gQIECBAgQIECBAgQIECBAgQIEAAAAAAAACZAgQIECBAgQIECBAD/////9oECBAgQIECBAgQIECBAgQIECBAgQIEC"
+    "BAgQIECBAgAAAAAAAAS8gAQAIAEACABAAgAQAIAEACABAAgAQAIAEACABAAgAQAIAEACABAAgAQAIAEAAAAA2kgAACKhAAgA"
+    "QAIAEACABUAIAQAgBACAEAIAQAgBACAEAIAQAgBACAEAIAQAgBACAEAIAQAgBACAEAIAAAABloAAACL8AIANAgQIECBAgQIE"
+    "CAAAAAAAABMgQIECBAgQIECBAgQIECBAgQIECAH/////7QIECBAgQIECBAgQIECBAgQIECBAgQAAAAAAAAJcCBAgQIECBAgA"
+    "1gj/+GkYAfpCFASEBYUApJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJJAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAA8kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkgot7a"
+    "xsALBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBAAAAAAAAAAAAAAAABZBBB"
+    "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBAAAAAAAAAAAAAAAA"
+    "BXBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBAAAAAAAAAAA"
+    "AAAAABZBBBBBAMPd";
+
+juce::MemoryBlock fromBase64 (const char* text)
+{
+    juce::MemoryOutputStream out;
+    juce::Base64::convertFromBase64 (out, text);
+    return out.getMemoryBlock();
+}
+
+// The fixed results' samples: 1403 frames at 44100 Hz.
+juce::AudioBuffer<float> fixedResultSignal (int channels)
+{
+    const auto triangle = [] (int i, int slope)
+    {
+        const auto steps = 65535 / slope, at = i % (2 * steps);
+        return -32768 + slope * (at < steps ? at : 2 * steps - at);
+    };
+
+    juce::AudioBuffer<float> audio (channels, 1403);
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const bool extremes = i >= 1000 && i < 1040;
+        audio.setSample (0, i, (float) (extremes ? 32767 : triangle (i, 257)) / 32768.0f);
+
+        if (channels > 1)
+            audio.setSample (1, i, (float) (extremes ? -32768 : -1 - triangle (i + 50, 771)) / 32768.0f);
+    }
+
+    return audio;
+}
+
+// The result fit the plain way, one channel and one step after another: each
+// channel resampled in one block, then the level fit as a single pass over the
+// result, its sum of squares taken channel after channel.
+juce::AudioBuffer<float> plainFit (const juce::AudioBuffer<float>& result, double resultRate, double clipRate,
+                                   const juce::AudioBuffer<float>& reference, int sampleCount, int channelCount,
+                                   bool mixToMid)
+{
+    const auto channels = std::min (result.getNumChannels(), 2);
+    const auto length = (int) std::ceil ((double) result.getNumSamples() * clipRate / resultRate);
+    juce::AudioBuffer<float> fitted (channels, length);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        if (resultRate != clipRate)
+            EXPECT_TRUE (ChannelResampler (resultRate, clipRate).process (result.getReadPointer (c), result.getNumSamples(),
+                                                                          fitted.getWritePointer (c), length));
+        else
+            fitted.copyFrom (c, 0, result, c, 0, length);
+    }
+
+    const auto common = std::min ({ std::max (sampleCount, 0), reference.getNumSamples(), length });
+    if (common == 0 || reference.getNumChannels() == 0)
+        return fitted;
+
+    double peak = 0.0, sum = 0.0;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const auto s = std::isfinite (fitted.getSample (c, i)) ? (double) fitted.getSample (c, i) : 0.0;
+            fitted.setSample (c, i, (float) s);
+            peak = std::max (peak, std::abs (s));
+            if (i < common)
+                sum += s * s;
+        }
+
+    const auto referenceLevel = measureRms (reference, common, channelCount, mixToMid);
+    if (referenceLevel == 0.0)
+    {
+        fitted.clear();
+        return fitted;
+    }
+
+    const auto resultLevel = std::sqrt (sum / ((double) channels * common));
+    auto gain = resultLevel > 0.0 ? referenceLevel / resultLevel : 1.0;
+    if (peak > 0.0)
+        gain = std::min (gain, 0.95 / peak);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const auto scaled = (float) (fitted.getSample (c, i) * gain);
+            fitted.setSample (c, i, std::isfinite (scaled) ? scaled : 0.0f);
+        }
+
+    return fitted;
+}
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), (size_t) a.getNumSamples() * sizeof (float)) != 0)
+            return false;
+
+    return true;
 }
 } // namespace
 
@@ -361,6 +499,54 @@ TEST (FlacResult, DamagedStreamsAreRefusedOrDecodedExactly)
     EXPECT_LT (accepted, rounds / 4) << "most damage must be caught";
 }
 
+TEST (FlacResult, FixedStreamsDecodeToTheirSamples)
+{
+    const std::pair<const char*, int> fixtures[] = { { fixedMonoResult, 1 }, { fixedStereoResult, 2 } };
+
+    for (const auto& [text, channels] : fixtures)
+    {
+        SCOPED_TRACE (channels);
+        const auto flac = fromBase64 (text);
+        ASSERT_EQ (static_cast<const juce::uint8*> (flac.getData())[4], 0x80) << "STREAMINFO is the only block";
+
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (decodeFlacResultToWav (flac, wav));
+        EXPECT_EQ (wav, canonicalWav (fixedResultSignal (channels), 44100));
+    }
+}
+
+// Results long enough that the signature is checked while the frames are still
+// being decoded: the verdict must be the same as for a short one.
+TEST (FlacResult, LongResultsAreCheckedAsWhole)
+{
+    const auto audio = testSignal (2, 44100 * 4 + 3, 44100, 11);
+    juce::MemoryBlock good;
+    ASSERT_TRUE (encodeFlacUpload (wavBytes (audio, 44100, 16), good));
+
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (decodeFlacResultToWav (good, wav));
+    EXPECT_EQ (wav, canonicalWav (audio, 44100));
+
+    auto badMd5 = good;
+    patch (badMd5, 41, { static_cast<const juce::uint8*> (good.getData())[41] ^ 0x80 });
+    auto damagedMidway = good;
+    patch (damagedMidway, good.getSize() / 2, { static_cast<const juce::uint8*> (good.getData())[good.getSize() / 2] ^ 0x10 });
+
+    const std::pair<const char*, juce::MemoryBlock> refused[] = {
+        { "MD5 differs", badMd5 },
+        { "a frame damaged halfway", damagedMidway },
+        { "cut after most of the frames", juce::MemoryBlock (good.getData(), good.getSize() * 9 / 10) },
+        { "one sample more declared", withStreamInfoField (good, 0, 36, (juce::uint64) audio.getNumSamples() + 1) },
+    };
+
+    for (const auto& [what, flac] : refused)
+    {
+        auto out = sentinel();
+        EXPECT_FALSE (decodeFlacResultToWav (flac, out)) << what;
+        EXPECT_EQ (out, sentinel()) << what << ": a refusal leaves the output as it was";
+    }
+}
+
 TEST (ResultLevel, RmsOfChannelsOrOfTheMidSignal)
 {
     juce::AudioBuffer<float> stereo (2, 4);
@@ -471,5 +657,46 @@ TEST (ResultConform, ResamplesFitsAndLimitsChannels)
     {
         EXPECT_EQ (buffer.getNumChannels(), 0) << what;
         EXPECT_EQ (buffer.getNumSamples(), 0) << what;
+    }
+}
+
+// The fit runs its channels and its level measurement side by side; what it makes
+// must be what the plain fit makes, to the last bit.
+TEST (ResultConform, MatchesThePlainFitBitForBit)
+{
+    auto spoiled = testSignal (2, 150000, 48000, 5);
+    for (int i = 0; i < 150000; i += 9973)
+        spoiled.setSample (i % 2, i, i % 3 == 0 ? NAN : (i % 3 == 1 ? INFINITY : -INFINITY));
+
+    const auto stereo44 = testSignal (2, 100000, 44100, 3);
+    const auto stereo48 = testSignal (2, 110000, 48000, 4);
+    juce::AudioBuffer<float> silence (2, 120000);
+    silence.clear();
+
+    struct Case
+    {
+        const char* what;
+        juce::AudioBuffer<float> result;
+        double resultRate, clipRate;
+        const juce::AudioBuffer<float>& reference;
+        int sampleCount, channelCount;
+        bool mixToMid;
+    };
+    const Case cases[] = {
+        { "44.1 to 48 kHz stereo", stereo44, 44100, 48000, stereo48, 110000, 2, false },
+        { "48 to 44.1 kHz, level of the mid signal", stereo48, 48000, 44100, stereo48, 100000, 1, true },
+        { "mono 22.05 to 96 kHz", testSignal (1, 40000, 22050, 6), 22050, 96000, stereo48, 110000, 1, false },
+        { "equal rates, non-finite samples, a short reference", spoiled, 48000, 48000, stereo44, 90000, 2, false },
+        { "three channels, nothing to compare", testSignal (3, 70000, 44100, 8), 44100, 48000, stereo48, 0, 2, false },
+        { "non-finite samples, nothing to compare", spoiled, 48000, 48000, stereo48, 0, 2, false },
+        { "a silent reference", stereo44, 44100, 48000, silence, 110000, 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto fitted = conformResultToClip (c.result, c.resultRate, c.clipRate, c.reference, c.sampleCount,
+                                                 c.channelCount, c.mixToMid);
+        EXPECT_TRUE (sameBits (fitted, plainFit (c.result, c.resultRate, c.clipRate, c.reference, c.sampleCount,
+                                                 c.channelCount, c.mixToMid))) << c.what;
     }
 }

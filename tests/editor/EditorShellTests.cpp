@@ -5,6 +5,7 @@
 #include "editor/EditorHandle.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
@@ -233,6 +234,44 @@ TEST (EditorShell, AnAraEditorViewLearnsWhenTheEditorOpensAndCloses)
     editor.reset();
     EXPECT_TRUE (view->getViewSelection().getPlaybackRegions().empty());
     EXPECT_TRUE (host->getLog().violations().isEmpty()) << host->getLog().violations().joinIntoString ("\n");
+}
+
+// The real editor hands the page a provider that stays void while signed out, builds
+// from its own size and audio addresses, and shows a build's controls on the record
+// control and status line it has.
+TEST (StateDocumentEditor, ThePageGetsTheDocumentOnlyWhileSignedInAndABuildSetsTheEditorsControls)
+{
+    for (const bool signedIn : { false, true })
+    {
+        SCOPED_TRACE (signedIn ? "signed in" : "signed out");
+        EditorHost host (Wrapper::wrapperType_Standalone);
+        host.processor->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (host.processor->setCapturedAudio (test::constantBuffer (2, 4800, 0.5f)));
+        if (signedIn)
+            host.signIn();
+        auto& editor = host.open();
+
+        const auto& pageProvider = editor.getWorkspace()->stateProvider;
+        ASSERT_NE (pageProvider, nullptr);
+        EXPECT_EQ (pageProvider().isVoid(), ! signedIn);
+
+        const auto document = editor.buildWorkspaceState();
+        EXPECT_EQ (document["editorLayout"]["width"], juce::var (editor.getWidth()));
+        EXPECT_EQ (document["editorLayout"]["height"], juce::var (editor.getHeight()));
+        EXPECT_EQ (document["editorLayout"]["timelineHeight"], juce::var (232));
+        EXPECT_EQ (document["clip"]["sourceAudio"].toString(), editor.workspaceAudioResourceUrl (false));
+        EXPECT_TRUE (document["clip"]["sourceAudio"].toString().startsWith ("audio/source-"));
+
+        auto& record = editor.getRecordControls().getRecordButton();
+        EXPECT_TRUE (record.isEnabled());
+        EXPECT_EQ (record.getButtonText(), "Record");
+        EXPECT_EQ (editor.getStatusLabel().getText(), "");
+
+        ASSERT_TRUE (host.processor->armCapture());
+        editor.buildWorkspaceState();
+        EXPECT_EQ (record.getButtonText(), "Stop");
+        EXPECT_EQ (editor.getStatusLabel().getText(), "Start DAW playback");
+    }
 }
 } // namespace
 } // namespace qorm

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using qorm::resampleAudioBuffer;
 
@@ -117,4 +119,28 @@ TEST (Resampler, ChannelResamplerServesOneChannelAfterAnother)
     ASSERT_TRUE (resampler.process (source.getReadPointer (0), 4410, longer.data(), 9600));
     EXPECT_EQ (longer[9599], 0.0f);
     EXPECT_NEAR (longer[2000], first[2000], 1.0e-6);
+}
+
+TEST (Resampler, ReportsHowFarTheOutputIsFinal)
+{
+    const auto source = sine (1, 30000, 44100, 440.0);
+    std::vector<float> plain (32654), followed (32654);
+    qorm::ChannelResampler resampler (44100, 48000, 4096);
+    ASSERT_TRUE (resampler.process (source.getReadPointer (0), 30000, plain.data(), (int) plain.size()));
+
+    std::vector<int> reports;
+    std::vector<float> seen (followed.size(), 0.0f);
+    ASSERT_TRUE (resampler.process (source.getReadPointer (0), 30000, followed.data(), (int) followed.size(),
+                                    [&] (int written)
+                                    {
+                                        const auto from = reports.empty() ? 0 : reports.back();
+                                        std::copy (followed.begin() + from, followed.begin() + written, seen.begin() + from);
+                                        reports.push_back (written);
+                                    }));
+
+    EXPECT_EQ (followed, plain) << "being followed changes nothing";
+    ASSERT_GT (reports.size(), 2u) << "a report for every block";
+    EXPECT_TRUE (std::is_sorted (reports.begin(), reports.end()));
+    EXPECT_EQ (reports.back(), (int) followed.size());
+    EXPECT_EQ (seen, plain) << "what was reported was already final";
 }

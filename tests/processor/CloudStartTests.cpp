@@ -307,7 +307,7 @@ TEST (CloudStart, TheRecoveryStorageNoticeFollowsTheClipSize)
     {
         CloudStartFixture f;
         f.p().setReachabilityProbe ([] (std::function<void (bool)> done) { done (true); });
-        f.p().setAudioRecoveryStatus (parseJsonDocument (c.status));
+        f.p().setAudioRecoveryStatus (parseJsonDocument (c.status), standInToken);
         f.editor.notice = c.before;
         f.p().startCloudProcessing (processSettings(), {});
         ASSERT_TRUE (f.waitUntilSettled()) << c.name;

@@ -1,4 +1,5 @@
 #include "processor/ClientContextToken.h"
+#include "processor/ProcessorWeakReference.h"
 #include "tests/processor/ProcessorTestSupport.h"
 #include "updates/UpdateHost.h"
 
@@ -199,6 +200,18 @@ TEST (ProcessorConstruction, RunningDownloadsLearnWhenTheirProcessorIsGone)
     EXPECT_FALSE (cancelled->load());
     p.reset();
     EXPECT_TRUE (cancelled->load());
+}
+
+TEST (ProcessorConstruction, WeakReferencesReadNullOnceTheProcessorIsGone)
+{
+    auto p = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const auto early = makeProcessorWeakReference (*p);
+    const auto late = makeProcessorWeakReference (*p);
+    EXPECT_EQ (early.get(), p.get());
+    EXPECT_EQ (late.get(), p.get());
+    p.reset();
+    EXPECT_EQ (early.get(), nullptr);
+    EXPECT_EQ (late.get(), nullptr);
 }
 
 TEST (ProcessorAccessors, SourceTuningFollowsTheClipOnlyInThePrimaryStandalone)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BinaryXml.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,6 +26,24 @@ inline std::unique_ptr<AudioPluginAudioProcessor> makeProcessor (juce::AudioProc
 {
     const ScopedWrapperType scope (type);
     return std::make_unique<AudioPluginAudioProcessor> (secondary);
+}
+
+// The processor's saved state as a tree (invalid when it cannot be read), and a tree
+// restored into a processor the way a host hands the saved block back.
+inline juce::ValueTree savedTree (AudioPluginAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = readBinaryXml (block);
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+inline void restoreTree (AudioPluginAudioProcessor& p, const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    if (const auto xml = tree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
 // A host transport the test moves by hand.

@@ -219,7 +219,7 @@ TEST (RecordingTakes, AnUnpreparedStartAfterALongerTakeKeepsOnlyTheNewTake)
 
     // A start nobody prepared, as the audio thread makes it: the count starts again,
     // the old samples stay where they are, and nothing past the count is read.
-    host.at = 0;
+    // The host plays on past the first take's clip, which a take without overdub cannot enter.
     size_t heap = 0;
     {
         test::ScopedAllocationCount count;
@@ -633,7 +633,6 @@ TEST (RecordingTakes, SpooledCaptureWhileTheWriterFlushesAndTheTakeIsFinished)
         EXPECT_FALSE (p.isCapturing());
         EXPECT_FALSE (p.hasActiveCaptureSpool());
         EXPECT_GT (p.getRecordedLength(), 0);
-        host.at = 0;
     }
 }
 } // namespace

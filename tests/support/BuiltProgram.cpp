@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,33 @@ pid_t spawnProgram (std::vector<std::string> argv, const std::vector<std::pair<s
     const int failed = posix_spawnp (&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy (&actions);
     return failed == 0 ? pid : -1;
+}
+
+pid_t spawnProgramEndingWithThisProcess (std::vector<std::string> argv,
+                                         const std::vector<std::pair<std::string, std::string>>& environment,
+                                         int out, int err)
+{
+    // Everything is made before the fork: the child only makes system calls.
+    auto env = environmentWith (environment);
+    auto argvPointers = pointersTo (argv);
+    auto envPointers = pointersTo (env);
+    const auto parent = ::getpid();
+    const auto devNull = ::open ("/dev/null", O_RDWR | O_CLOEXEC);
+
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        if (::prctl (PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit (127);
+        ::dup2 (devNull, 0);
+        ::dup2 (out >= 0 ? out : devNull, 1);
+        ::dup2 (err >= 0 ? err : devNull, 2);
+        ::execvpe (argvPointers[0], argvPointers.data(), envPointers.data());
+        ::_exit (127);
+    }
+    if (devNull >= 0)
+        ::close (devNull);
+    return pid;
 }
 
 bool waitForExit (pid_t pid, int timeoutMs, int& status)

@@ -38,6 +38,12 @@ ProgramRun runProgramWithEnvironment (const std::vector<std::string>& argv,
 pid_t spawnProgram (std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& environment,
                     int in, int out, int err);
 
+// As spawnProgram, for a program that must not outlive this process (a server, a
+// program under test): it is sent SIGTERM when this process ends, crashed or not.
+pid_t spawnProgramEndingWithThisProcess (std::vector<std::string> argv,
+                                         const std::vector<std::pair<std::string, std::string>>& environment,
+                                         int out, int err);
+
 // True when the process ended within the time; its wait status goes to status.
 bool waitForExit (pid_t pid, int timeoutMs, int& status);
 } // namespace qorm::test

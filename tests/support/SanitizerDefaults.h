@@ -1,9 +1,9 @@
 #pragma once
 
 // Sanitizer builds fail on any report, whether ctest or a person runs the program;
-// the suppressions cover only libraries we don't build. Included by exactly one file
-// of each test program (the definitions are the program's own), which may define
-// QORM_TSAN_EXTRA_OPTIONS first.
+// the suppressions cover only libraries we don't build and one race inside JUCE.
+// Included by exactly one file of each test program (the definitions are the
+// program's own), which may define QORM_TSAN_EXTRA_OPTIONS first.
 #ifndef QORM_TSAN_EXTRA_OPTIONS
  #define QORM_TSAN_EXTRA_OPTIONS ""
 #endif

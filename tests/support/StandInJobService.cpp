@@ -529,6 +529,10 @@ struct StandInJobService::Impl
                  { return handle (K::cancel, authorised (r, [&] { return cancel (idOf (r)); })); });
         http.onMatching ("GET", idPattern + "/result", [this, idOf, authorised] (const RecordedRequest& r)
                  { return handle (K::result, authorised (r, [&] { return result (idOf (r), r); })); });
+        for (const auto& [kind, suffix] : { std::pair { K::resultReceived, "/result-received" },
+                                            std::pair { K::handoff, "/handoff" }, std::pair { K::transfer, "/transfer" } })
+            http.onMatching ("POST", idPattern + suffix, [this, kind = kind, authorised] (const RecordedRequest& r)
+                     { return handle (kind, authorised (r, [] { return Reply::json (200, "{}"); })); });
     }
 };
 

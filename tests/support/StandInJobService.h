@@ -21,7 +21,10 @@ enum class JobRequestKind
     result,            // GET /v1/jobs/{id}/result
     jobList,           // GET /v1/jobs?limit=&before=
     audioTransport,    // GET /v1/jobs/audio-transport
-    processingAccess   // GET /v1/processing-access
+    processingAccess,  // GET /v1/processing-access
+    resultReceived,    // POST /v1/jobs/{id}/result-received
+    handoff,           // POST /v1/jobs/{id}/handoff
+    transfer           // POST /v1/jobs/{id}/transfer
 };
 
 // One way the network or the service lets a request down.
@@ -99,8 +102,9 @@ struct StandInJob
 // queued -> running -> succeeded/failed/cancelled with revisions, status and long
 // polls, cancel, the result as FLAC or WAV (the upload scaled by a gain, inverted by
 // default, so the caller can tell processed audio from its own), the job list pages, the audio
-// transport and processing-access documents and the legacy one-shot upload. Every
-// request kind can be made to fail on a given attempt. A test tool only.
+// transport and processing-access documents, the legacy one-shot upload and the
+// three result reports (answered with an empty object; the requests are in http()).
+// Every request kind can be made to fail on a given attempt. A test tool only.
 class StandInJobService
 {
 public:

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "core/BinaryXml.h"
 #include "tests/support/AudioFixtures.h"
 #include "timeline/CapturedClipTimeline.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qorm::test
 {
-// The processor side of a timeline, set by hand.
+// The processor side of a timeline, set by hand. Its state block carries the clip
+// fields (as the real processor's does) and names the audio files; restoring one
+// records the paths it was given instead of reading them.
 struct FakeTimelineProcessor : TimelineProcessor
 {
     ~FakeTimelineProcessor() override
@@ -23,12 +28,145 @@ struct FakeTimelineProcessor : TimelineProcessor
     SourceTuningSettings getGlobalTuning() const override { return globalTuning; }
     bool isTuningBypassed() const noexcept override { return bypassed; }
     double getPlaybackSampleRate() const noexcept override { return rate.load(); }
+    bool isPrimaryStandalone() const noexcept override { return primary; }
+    bool isTakeInProgress() const noexcept override { return takeInProgress; }
+    void setProcessingNotice (const juce::String& text) override { notice = text; }
+
+    struct ListChange
+    {
+        juce::var before, after;
+        juce::String label;
+    };
+    void recordClipListChange (const juce::var& before, const juce::var& after, const juce::String& label) override
+    {
+        listChanges.push_back ({ before, after, label });
+    }
+
+    void getStateInformation (juce::MemoryBlock& block) override
+    {
+        juce::XmlElement xml ("QormParameters");
+        xml.setAttribute ("clipId", fields.clipId);
+        xml.setAttribute ("voice", voice);
+        xml.setAttribute ("userRecordingFilePath", fields.userRecordingFilePath);
+        xml.setAttribute ("processedRecordingFilePath", fields.processedRecordingFilePath);
+        xml.setAttribute ("standaloneClipSourceStart", fields.sourceStart);
+        xml.setAttribute ("standaloneClipViewDuration", fields.viewDuration);
+        xml.setAttribute ("standaloneResultSourceStart", fields.resultSourceStart);
+        xml.setAttribute ("standaloneClipBlend", fields.liveBlend);
+        if (fields.takeStart.has_value())
+            xml.setAttribute ("startSeconds", fields.takeStart->getTimeInSeconds().orFallback (0.0));
+        xml.setAttribute ("transfer", transfer);
+        writeBinaryXml (xml, block);
+        ++statesSaved;
+    }
+
+    void setStateInformation (const void* data, int size) override
+    {
+        const auto xml = readBinaryXml (data, (size_t) size);
+        if (xml == nullptr)
+            return;
+        ++statesRestored;
+        restoredWithTransfer = transfer;
+        fields.clipId = xml->getStringAttribute ("clipId");
+        voice = xml->getStringAttribute ("voice");
+        fields.userRecordingFilePath = xml->getStringAttribute ("userRecordingFilePath");
+        fields.processedRecordingFilePath = xml->getStringAttribute ("processedRecordingFilePath");
+        pathsRestored.add (fields.userRecordingFilePath + "|" + fields.processedRecordingFilePath);
+        fields.sourceStart = xml->getDoubleAttribute ("standaloneClipSourceStart");
+        fields.viewDuration = xml->getDoubleAttribute ("standaloneClipViewDuration", -1.0);
+        fields.resultSourceStart = xml->getDoubleAttribute ("standaloneResultSourceStart");
+        fields.liveBlend = (float) xml->getDoubleAttribute ("standaloneClipBlend");
+        fields.takeStart.reset();
+        if (xml->hasAttribute ("startSeconds"))
+            setTakeStart (positionAt (xml->getDoubleAttribute ("startSeconds")));
+        // As the real processor's restore, the session values come from the block too.
+        session = {};
+    }
+
+    bool isClipTransfer() const noexcept override { return transfer; }
+    void setClipTransfer (bool on) noexcept override { transfer = on; }
+    ClipFields getClipFields() const override { return fields; }
+
+    ClipAudio getClipAudio() const override
+    {
+        return { &recorded, recorded.getNumSamples(), hasResult ? &result : nullptr, revision };
+    }
+
+    uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) override
+    {
+        recorded = original;
+        result = processed;
+        hasResult = processed.getNumSamples() > 0;
+        return ++revision;
+    }
+
+    void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override
+    {
+        fields.sourceStart = sourceStart;
+        fields.viewDuration = viewDuration;
+        fields.resultSourceStart = resultSourceStart;
+        clipDuration = duration;
+    }
+
+    void setRecordingFilePaths (const juce::String& user, const juce::String& processed) override
+    {
+        fields.userRecordingFilePath = user;
+        fields.processedRecordingFilePath = processed;
+    }
+
+    void setTakeStart (const Position& position) override { fields.takeStart = position; }
+    SessionValues getSessionValues() const override { return session; }
+    void restoreSessionValues (const SessionValues& values) override { session = values; }
+    juce::var getClipHistory() const override { return clipHistory; }
+    void mergeClipHistory (const juce::var& merged, const juce::String& clipId) override
+    {
+        clipHistory = merged;
+        historyClipId = clipId;
+    }
+    JobStage getJobStage() const override { return job; }
+    void showClipJob (const JobStage& stage) override { job = stage; }
+    void clearClipJob() override
+    {
+        job = {};
+        ++jobsCleared;
+    }
+    bool isTimelinePlaying() const noexcept override { return playing; }
+    void requestGainReset() noexcept override { gainReset = true; }
+
+    std::optional<int64_t> getTakeStartSample() const noexcept override
+    {
+        if (! fields.takeStart.has_value())
+            return std::nullopt;
+        return fields.takeStart->getTimeInSamples().orFallback (0);
+    }
 
     PlayheadBlock takePlayheadBlock() noexcept override
     {
         auto block = playhead;
         block.gainResetRequested = gainReset.exchange (false);
         return block;
+    }
+
+    // A position at the given second, in seconds and in samples at this rate.
+    Position positionAt (double seconds) const
+    {
+        Position position;
+        position.setTimeInSeconds (seconds);
+        position.setTimeInSamples (std::llround (seconds * rate.load()));
+        return position;
+    }
+
+    // A new clip in the processor: a fresh id and a take of audio.
+    void holdTake (const juce::String& clipId, juce::AudioBuffer<float> audio, std::optional<double> startSeconds)
+    {
+        fields.clipId = clipId;
+        fields.takeStart.reset();
+        if (startSeconds.has_value())
+            fields.takeStart = positionAt (*startSeconds);
+        recorded = std::move (audio);
+        result = {};
+        hasResult = false;
+        ++revision;
     }
 
     juce::CriticalSection lock;
@@ -39,6 +177,21 @@ struct FakeTimelineProcessor : TimelineProcessor
     PlayheadBlock playhead;
     std::atomic<bool> gainReset { false };
     std::function<void()> onDestroyed;
+
+    bool primary = false, takeInProgress = false, playing = false, transfer = false, restoredWithTransfer = false;
+    ClipFields fields;
+    juce::String voice, notice;
+    juce::AudioBuffer<float> recorded, result;
+    bool hasResult = false;
+    uint64_t revision = 0;
+    double clipDuration = 0.0;
+    SessionValues session;
+    juce::var clipHistory;
+    juce::String historyClipId;
+    JobStage job;
+    int jobsCleared = 0, statesSaved = 0, statesRestored = 0;
+    std::vector<ListChange> listChanges;
+    juce::StringArray pathsRestored;
 };
 
 using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;

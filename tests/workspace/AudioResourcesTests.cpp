@@ -1,4 +1,3 @@
-#include "core/BinaryXml.h"
 #include "core/JsonValues.h"
 #include "core/Wav16.h"
 #include "tests/processor/ProcessorTestSupport.h"
@@ -33,22 +32,6 @@ juce::AudioBuffer<float> tone (int channels, int samples, float level)
     return audio;
 }
 
-juce::ValueTree savedTree (AudioPluginAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    const auto xml = readBinaryXml (block);
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
-}
-
-void restore (AudioPluginAudioProcessor& p, const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    if (const auto xml = tree.createXml())
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-    p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
 juce::AudioBuffer<float> decode (const Resource& resource, double& fileRate)
 {
     juce::WavAudioFormat wav;
@@ -76,13 +59,13 @@ struct ClipOnDisk
         // An older take than its result, so the restore keeps the result.
         take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
 
-        auto tree = savedTree (*processor);
+        auto tree = test::savedTree (*processor);
         tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
         tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
         tree.setProperty ("clipPositionSampleRate", rate, nullptr);
         if (changeState != nullptr)
             changeState (tree);
-        restore (*processor, tree);
+        test::restoreTree (*processor, tree);
     }
 
     ProcessorAudioSource source (bool signedIn = true) const { return { *processor, signedIn, serial }; }

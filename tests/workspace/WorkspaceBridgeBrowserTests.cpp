@@ -11,19 +11,15 @@
 #include <map>
 #include <set>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qorm
 {
 namespace
 {
-#if defined(__SANITIZE_THREAD__)
- #define SKIP_WITHOUT_BROWSER() GTEST_SKIP() << "the browser child does not run under ThreadSanitizer"
-#else
- #define SKIP_WITHOUT_BROWSER() (void) 0
-#endif
-
 using test::WorkspaceBrowserPage;
 
 std::string pageWith (const std::string& body)
@@ -44,7 +40,7 @@ std::vector<std::byte> shortWav()
 
 TEST (WorkspaceBridgeBrowser, PageTalksToTheNativeSide)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     juce::StringArray audioAsked;
     WorkspaceBrowserPage::Setup setup;
     setup.pageHtml = pageWith (R"js(<script>
@@ -158,7 +154,7 @@ struct PlainView final : juce::WebBrowserComponent
 
 TEST (WorkspaceBridgeBrowser, OtherOriginFramesNeverReachNativeCode)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     test::StandInService other;
     other.respond ("GET", "/frame.html", test::Reply::bytes (200, otherOriginFrame, "text/html"));
 
@@ -210,7 +206,7 @@ TEST (WorkspaceBridgeBrowser, OtherOriginFramesNeverReachNativeCode)
 
 TEST (WorkspaceBridgeBrowser, MalformedCallsOfThePageAreDroppedWithoutHarm)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     WorkspaceBrowserPage page ({ pageWith (R"js(<script>
 const send = (message) => window.__JUCE__.postMessage(message);
 const name = "qormWorkspaceFileDropPolicy";
@@ -233,7 +229,7 @@ window.pageStarted = true;
 
 TEST (WorkspaceBridgeBrowser, ARedirectAwayIsRefusedSilently)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     test::StandInService other;
     other.respond ("GET", "/landing.html", test::Reply::bytes (200, "<html>elsewhere</html>", "text/html"));
 
@@ -291,7 +287,7 @@ bool allGone (const std::set<int>& pids)
 
 TEST (WorkspaceBridgeBrowser, TwoViewsAndATeardownMidCallLeaveNothingBehind)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     const auto busyPage = pageWith (R"js(<script>
 window.pageStarted = true;
 (async () => { for (let i = 0; ; ++i) await window.callNative("qormWorkspaceReferencePreview", i); })();
@@ -321,7 +317,7 @@ window.pageStarted = true;
 
 TEST (WorkspaceBridgeBrowser, SiteDataStaysWithTheUser)
 {
-    SKIP_WITHOUT_BROWSER();
+    QORM_SKIP_WITHOUT_BROWSER();
     const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toStdString();
     const auto folders = webBridge::siteDataFolders (program);
     for (const auto& folder : folders)
@@ -372,3 +368,30 @@ open.onsuccess = () => {
 }
 } // namespace
 } // namespace qorm
+
+// JUCE waits for a browser child it has sent SIGTERM until the child has exited; one
+// that died of the signal would leave the closing program spinning.
+TEST (WorkspaceBridgeBrowser, ABrowserChildEndsItsRunOnTerminateAsAnExit)
+{
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        qorm::webBridge::exitOnTerminate();
+        [[maybe_unused]] const auto written = ::write (ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close (ready[1]);
+    char byte = 0;
+    ASSERT_EQ (::read (ready[0], &byte, 1), 1);
+    ::close (ready[0]);
+
+    ASSERT_EQ (::kill (child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status)) << "status " << status;
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+}

@@ -1,4 +1,4 @@
-#include "tests/support/gui/WorkspacePageDouble.h"
+#include "tests/workspace/WorkspacePageSession.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/WorkspacePageLifecycle.h"
 
@@ -126,42 +126,11 @@ TEST (WorkspaceLifecycleRules, EverySessionGetsAFreshPresentationId)
 //==============================================================================
 // The view itself: its hooks, on a clock of the test's.
 
-struct ViewOnTestClock
+// With no state to publish, so the watchdog sees no delivery unless a test makes one.
+struct ViewOnTestClock : test::WorkspacePageSession
 {
-    double nowMs = 100000.0;
-    int stateChanges = 0;
-    juce::Component window;
-    std::unique_ptr<PluginWorkspaceComponent> view;
-    std::unique_ptr<test::WorkspacePageDouble> page;
-
-    ViewOnTestClock()
-    {
-        view = std::make_unique<PluginWorkspaceComponent> ([] { return juce::var(); }, [] (const juce::var&) {},
-                                                           juce::String(), nullptr, nullptr, juce::var(), false);
-        view->stopTimer();   // the test ticks it
-        view->setClock ([this] { return nowMs; });
-        page = std::make_unique<test::WorkspacePageDouble> (*view);
-        view->pageStateChanged = [this] { ++stateChanges; };
-        view->loadPage();    // a fresh load on the test's clock
-    }
-
-    WorkspacePageLifecycle& state() { return view->pageLifecycle(); }
-    juce::String expectedUrl() const { return view->pageLifecycle().hostedPageUrl; }
-
-    void tickAt (double t)
-    {
-        nowMs = t;
-        view->timerCallback();
-    }
-
-    void show()
-    {
-        window.setBounds (0, 0, 200, 150);
-        view->setBounds (window.getLocalBounds());
-        window.addAndMakeVisible (*view);
-        window.addToDesktop (0);
-        window.setVisible (true);
-    }
+    ViewOnTestClock() { state = juce::var(); }
+    juce::String expectedUrl() { return lifecycle().hostedPageUrl; }
 };
 
 TEST (WorkspaceLifecycle, ConsecutiveNetworkErrorsBackOffInSteps)
@@ -174,7 +143,7 @@ TEST (WorkspaceLifecycle, ConsecutiveNetworkErrorsBackOffInSteps)
         const auto failedAt = v.nowMs;
         const auto changes = v.stateChanges;
         EXPECT_FALSE (v.view->pageLoadHadNetworkError ("Could not connect")) << "the browser shows no error page";
-        EXPECT_FALSE (v.state().pageLoading);
+        EXPECT_FALSE (v.lifecycle().pageLoading);
         EXPECT_EQ (v.stateChanges, changes + 1);
 
         v.page->clear();
@@ -182,12 +151,12 @@ TEST (WorkspaceLifecycle, ConsecutiveNetworkErrorsBackOffInSteps)
         EXPECT_TRUE (v.page->navigations().isEmpty()) << "too early after a wait of " << wait;
         v.tickAt (failedAt + wait);
         EXPECT_EQ (v.page->navigations(), juce::StringArray (v.expectedUrl())) << "after a wait of " << wait;
-        EXPECT_TRUE (v.state().pageLoading);
+        EXPECT_TRUE (v.lifecycle().pageLoading);
         EXPECT_TRUE (v.view->pageAboutToLoad (v.expectedUrl()));   // the browser starts the load
     }
 
     // One accepted presentation starts the count again.
-    v.state().presentationAccepted();
+    v.lifecycle().presentationAccepted();
     const auto failedAt = v.nowMs;
     v.view->pageLoadHadNetworkError ("Could not connect");
     v.page->clear();
@@ -199,20 +168,20 @@ TEST (WorkspaceLifecycle, ARedirectIsRefusedAndTheWatchdogFailsTheLoad)
 {
     ViewOnTestClock v;
     const auto startedAt = v.nowMs;
-    const auto session = v.state().presentationId;
+    const auto session = v.lifecycle().presentationId;
     const auto changes = v.stateChanges;
 
     EXPECT_FALSE (v.view->pageAboutToLoad ("https://elsewhere.example/landing"));
     EXPECT_FALSE (v.view->pageLoadHadNetworkError ("Frame load interrupted"))
         << "the browser reports the refused redirect as a failed load";
-    EXPECT_TRUE (v.state().pageLoading) << "silently refused: the load goes on";
-    EXPECT_EQ (v.state().presentationId, session);
+    EXPECT_TRUE (v.lifecycle().pageLoading) << "silently refused: the load goes on";
+    EXPECT_EQ (v.lifecycle().presentationId, session);
     EXPECT_EQ (v.stateChanges, changes);
 
     v.tickAt (startedAt + 11999);
-    EXPECT_TRUE (v.state().pageLoading);
+    EXPECT_TRUE (v.lifecycle().pageLoading);
     v.tickAt (startedAt + 12000);
-    EXPECT_FALSE (v.state().pageLoading) << "12000 ms after the load it counts as failed";
+    EXPECT_FALSE (v.lifecycle().pageLoading) << "12000 ms after the load it counts as failed";
     EXPECT_EQ (v.stateChanges, changes + 1);
 
     v.page->clear();
@@ -220,31 +189,31 @@ TEST (WorkspaceLifecycle, ARedirectIsRefusedAndTheWatchdogFailsTheLoad)
     EXPECT_TRUE (v.page->navigations().isEmpty());
     v.tickAt (startedAt + 12000 + 3000);
     EXPECT_EQ (v.page->navigations(), juce::StringArray (v.expectedUrl()));
-    EXPECT_NE (v.state().presentationId, session);
+    EXPECT_NE (v.lifecycle().presentationId, session);
 }
 
 TEST (WorkspaceLifecycle, AReadyPageIsWatchedOnlyWhileShownFromItsFirstState)
 {
     ViewOnTestClock v;
-    v.state().readyAccepted();   // as the handshake does
+    v.lifecycle().readyAccepted();   // as the handshake does
 
     v.tickAt (v.nowMs + 60000);
-    EXPECT_TRUE (v.state().pageLoading) << "hidden: the watchdog waits";
+    EXPECT_TRUE (v.lifecycle().pageLoading) << "hidden: the watchdog waits";
 
     v.show();
     ASSERT_TRUE (v.view->isShowing());
     v.tickAt (v.nowMs + 60000);
-    EXPECT_TRUE (v.state().pageLoading) << "no state delivered yet: the watchdog waits";
+    EXPECT_TRUE (v.lifecycle().pageLoading) << "no state delivered yet: the watchdog waits";
 
     const auto deliveredAt = v.nowMs;
-    v.state().stateDeliveredAt (deliveredAt);
-    v.state().stateDeliveredAt (deliveredAt + 5000);   // later states don't move the window
+    v.lifecycle().stateDeliveredAt (deliveredAt);
+    v.lifecycle().stateDeliveredAt (deliveredAt + 5000);   // later states don't move the window
     v.tickAt (deliveredAt + 11999);
-    EXPECT_TRUE (v.state().pageLoading);
+    EXPECT_TRUE (v.lifecycle().pageLoading);
     v.tickAt (deliveredAt + 12000);
-    EXPECT_FALSE (v.state().pageLoading) << "not presented 12000 ms after the first state";
-    EXPECT_FALSE (v.state().pageReady);
-    EXPECT_FALSE (v.state().stateDelivered);
+    EXPECT_FALSE (v.lifecycle().pageLoading) << "not presented 12000 ms after the first state";
+    EXPECT_FALSE (v.lifecycle().pageReady);
+    EXPECT_FALSE (v.lifecycle().stateDelivered);
 }
 
 TEST (WorkspaceLifecycle, LoadingAgainStartsANewPageSession)
@@ -254,52 +223,52 @@ TEST (WorkspaceLifecycle, LoadingAgainStartsANewPageSession)
     v.view->pendingViewportRequest = 3;
     v.view->pendingUtility = "tour";
     v.view->pendingClipSelection.set = true;
-    const auto first = v.state().presentationId;
+    const auto first = v.lifecycle().presentationId;
 
     v.nowMs += 500;
     v.page->clear();
     v.view->loadPage();
-    EXPECT_NE (v.state().presentationId, first);
+    EXPECT_NE (v.lifecycle().presentationId, first);
     EXPECT_EQ (v.page->navigations(), juce::StringArray (v.expectedUrl()));
-    EXPECT_EQ (v.state().loadStartMs, v.nowMs);
+    EXPECT_EQ (v.lifecycle().loadStartMs, v.nowMs);
     EXPECT_TRUE (v.view->lastStateJson.isEmpty());
     EXPECT_EQ (v.view->pendingViewportRequest, 0);
     EXPECT_EQ (v.view->pendingUtility, "tour") << "waiting items reach the next presented page";
     EXPECT_TRUE (v.view->pendingClipSelection.set);
 
     // The browser's own navigation to the page does the same.
-    const auto second = v.state().presentationId;
+    const auto second = v.lifecycle().presentationId;
     EXPECT_TRUE (v.view->pageAboutToLoad (v.expectedUrl()));
-    EXPECT_NE (v.state().presentationId, second);
+    EXPECT_NE (v.lifecycle().presentationId, second);
 
     // A presented page that is invalidated must confirm a new presentation, unannounced.
-    v.state().readyAccepted();
-    v.state().presentationAccepted();
-    const auto presented = v.state().presentationId;
+    v.lifecycle().readyAccepted();
+    v.lifecycle().presentationAccepted();
+    const auto presented = v.lifecycle().presentationId;
     const auto changes = v.stateChanges;
     v.view->invalidatePage();
-    EXPECT_NE (v.state().presentationId, presented);
-    EXPECT_FALSE (v.state().pagePresented);
-    EXPECT_TRUE (v.state().pageReady);
-    EXPECT_TRUE (v.state().pageLoading) << "the watchdog runs again";
+    EXPECT_NE (v.lifecycle().presentationId, presented);
+    EXPECT_FALSE (v.lifecycle().pagePresented);
+    EXPECT_TRUE (v.lifecycle().pageReady);
+    EXPECT_TRUE (v.lifecycle().pageLoading) << "the watchdog runs again";
     EXPECT_EQ (v.stateChanges, changes);
 }
 
 TEST (WorkspaceLifecycle, AnIncompatiblePageStaysUntilItNavigatesItself)
 {
     ViewOnTestClock v;
-    v.state().becameIncompatible();   // as the handshake does for a page this program can't serve
+    v.lifecycle().becameIncompatible();   // as the handshake does for a page this program can't serve
     v.page->clear();
 
     v.view->loadPage();   // the editor's retry
     v.tickAt (v.nowMs + 600000);
     EXPECT_TRUE (v.page->navigations().isEmpty());
-    EXPECT_TRUE (v.state().pageIncompatible);
+    EXPECT_TRUE (v.lifecycle().pageIncompatible);
 
     const auto changes = v.stateChanges;
     EXPECT_TRUE (v.view->pageAboutToLoad (v.expectedUrl()));
-    EXPECT_FALSE (v.state().pageIncompatible);
-    EXPECT_TRUE (v.state().pageLoading);
+    EXPECT_FALSE (v.lifecycle().pageIncompatible);
+    EXPECT_TRUE (v.lifecycle().pageLoading);
     EXPECT_EQ (v.stateChanges, changes + 1);
 }
 
@@ -309,8 +278,8 @@ TEST (WorkspaceLifecycle, DeactivateKeepsThePageAndActivateRebindsIt)
     auto& view = *v.view;
     v.show();
     view.startTimer (PluginWorkspaceComponent::timerIntervalMs);
-    v.state().readyAccepted();
-    const auto session = v.state().presentationId;
+    v.lifecycle().readyAccepted();
+    const auto session = v.lifecycle().presentationId;
 
     int calls = 0;
     view.pageStateChanged = [&] { ++calls; };

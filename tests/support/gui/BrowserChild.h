@@ -1,5 +1,12 @@
 #pragma once
 
+// The browser child does not run under ThreadSanitizer; tests that need it skip there.
+#if defined(__SANITIZE_THREAD__)
+ #define QORM_SKIP_WITHOUT_BROWSER() GTEST_SKIP() << "the browser child does not run under ThreadSanitizer"
+#else
+ #define QORM_SKIP_WITHOUT_BROWSER() (void) 0
+#endif
+
 namespace qorm::test
 {
 // JUCE starts the browser child of a standalone program by running the program

@@ -10,19 +10,28 @@ namespace qorm::test
 namespace
 {
 constexpr const char* pagePath = "/plugin-workspace/workspace.html";
+
+ServiceAddresses addressesFor (const StandInService& site, const WorkspaceBrowserPage::Setup& setup)
+{
+    const juce::String base (site.baseUrl());
+    return { base, setup.spellSite != nullptr ? setup.spellSite (base) : base };
+}
 } // namespace
 
 WorkspaceBrowserPage::WorkspaceBrowserPage (Setup setup)
+    : addresses (addressesFor (site, setup))
 {
     site.respond ("GET", pagePath, setup.pageReply.has_value() ? *setup.pageReply : Reply::bytes (200, setup.pageHtml, "text/html"));
     {
         ScopedStandaloneBrowserChild standaloneChild;
-        view = std::make_unique<PluginWorkspaceComponent> (nullptr, nullptr, juce::String(),
+        view = std::make_unique<PluginWorkspaceComponent> (std::move (setup.stateProvider), std::move (setup.commandHandler),
+                                                           juce::String(),
                                                            std::move (setup.resourceProvider),
                                                            std::move (setup.catalogProvider),
                                                            setup.publicResources, setup.captureBusy);
     }
-    view->stopTimer();
+    if (! setup.watchdog)
+        view->stopTimer();
     tap = std::make_unique<WorkspacePageDouble> (*view, WorkspacePageDouble::Mode::tapBrowser);
 
     window = std::make_unique<juce::Component>();
@@ -47,6 +56,12 @@ void WorkspaceBrowserPage::destroyView()
 juce::String WorkspaceBrowserPage::pageUrl() const
 {
     return juce::String (site.baseUrl()) + pagePath;
+}
+
+std::string WorkspaceBrowserPage::standInPage()
+{
+    return juce::File (QORM_SOURCE_DIR).getChildFile ("tests/support/gui/site/plugin-workspace/workspace.html")
+        .loadFileAsString().toStdString();
 }
 
 bool WorkspaceBrowserPage::waitForPage (int timeoutMs)

@@ -14,8 +14,9 @@ namespace qorm::test
 {
 // A workspace view in a real browser (under Xvfb), showing a test page that the
 // loopback stand-in serves at the view's expected address. A tap records what the view
-// sends and what the page calls, and passes everything on. The watchdog is stopped: a
-// test page never completes the handshake, and a reload would start over mid-test.
+// sends and what the page calls, and passes everything on. Unless asked for, the
+// watchdog is stopped: most test pages never complete the handshake, and a reload
+// would start over mid-test.
 class WorkspaceBrowserPage
 {
 public:
@@ -27,10 +28,20 @@ public:
         PluginWorkspaceComponent::CatalogProvider catalogProvider;
         juce::var publicResources;
         bool captureBusy = false;
+        PluginWorkspaceComponent::StateProvider stateProvider;
+        PluginWorkspaceComponent::CommandHandler commandHandler;
+        bool watchdog = false;
+        // How the site setting is written, given the stand-in's own address.
+        std::function<juce::String (const juce::String& siteBase)> spellSite;
     };
 
     explicit WorkspaceBrowserPage (Setup setup);
     ~WorkspaceBrowserPage();
+
+    // Our stand-in for the service's workspace page (site/plugin-workspace/workspace.html):
+    // it completes the handshake, answers viewport requests and records what it receives
+    // in window.qormStandIn.
+    static std::string standInPage();
 
     // The page's own address, as the view expects it.
     juce::String pageUrl() const;
@@ -48,7 +59,7 @@ public:
     void destroyView();   // the view goes, the service stays
 
     StandInService site;
-    ServiceAddressScope addresses { { site.baseUrl(), site.baseUrl() } };
+    ServiceAddressScope addresses;
     std::unique_ptr<juce::Component> window;
     std::unique_ptr<PluginWorkspaceComponent> view;
     std::unique_ptr<WorkspacePageDouble> tap;

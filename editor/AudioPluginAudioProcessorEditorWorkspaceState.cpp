@@ -1,0 +1,57 @@
+// The editor's side of the workspace state document: what the builder reads and
+// asks of it, and the native controls it leaves in line with the document.
+#include "editor/AudioPluginAudioProcessorEditor.h"
+
+#include "cloud/gui/JobStageWidgets.h"
+#include "processor/AudioPluginAudioProcessor.h"
+#include "workspace/WorkspaceStateBuilder.h"
+
+namespace qorm
+{
+juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState()
+{
+    return WorkspaceStateBuilder (audioProcessor, *this).build();
+}
+
+void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNativeControls& controls)
+{
+    // The Process button, the record button's armed and recording looks and
+    // updateRecordingControls arrive with the process panel and record controls
+    // issues; until then the placeholder record control takes what it can show.
+    auto& record = getRecordControls().getRecordButton();
+    setShownAndRepaint (record, controls.recordEnabled);
+    visualizer.setEnabled (controls.visualizerEnabled);
+    setCaptionIfChanged (record, controls.recordCaption);
+    statusLabel.setText (controls.statusText, juce::dontSendNotification);
+    updateWorkspaceTimelineLayout();
+}
+
+// Placeholder until the clip visualizer issue: nothing offers importing yet.
+bool AudioPluginAudioProcessorEditor::canImportAudio() const { return false; }
+
+// Placeholder until the state document sections issue installs the permission slot:
+// with none installed the permission counts as granted.
+bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const { return true; }
+
+// Placeholder until the editor audio files issue: no file-too-long notice expires yet.
+void AudioPluginAudioProcessorEditor::expireFileTooLongNotice() {}
+
+// Placeholders until the account documents and private voices issues: no ledger,
+// profile or private voices are kept, so there is nothing to reset or ask for.
+void AudioPluginAudioProcessorEditor::resetAccountTransactionsForAccount (const juce::String&) {}
+void AudioPluginAudioProcessorEditor::resetAccountProfileForAccount (const juce::String&) {}
+void AudioPluginAudioProcessorEditor::resetPrivateVoicesForAccount (const juce::String&) {}
+bool AudioPluginAudioProcessorEditor::hasRequestedPrivateVoices() const { return false; }
+void AudioPluginAudioProcessorEditor::requestPrivateVoices() {}
+bool AudioPluginAudioProcessorEditor::hasRequestedAccountProfile() const { return false; }
+void AudioPluginAudioProcessorEditor::requestAccountProfile() {}
+
+// Placeholders until the Clone reference requests issue: no access document, Clone
+// access record or personal catalogue request exists yet.
+void AudioPluginAudioProcessorEditor::refreshProcessingAccess (bool) {}
+void AudioPluginAudioProcessorEditor::resetCloneAccessForAccount (const juce::String&) {}
+void AudioPluginAudioProcessorEditor::refreshWorkspaceCatalog() {}
+
+// Placeholder until the clip visualizer issue: no result portrait is shown yet.
+void AudioPluginAudioProcessorEditor::clearResultPortrait() {}
+} // namespace qorm

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+#include <sys/types.h>
+
+namespace qorm::test
+{
+struct TopLevelWindow
+{
+    juce::String title;
+    int width = 0, height = 0;
+};
+
+// The shown top-level windows that process pid made (by their _NET_WM_PID), on this
+// process's X display; none without one.
+std::vector<TopLevelWindow> topLevelWindows (pid_t pid);
+} // namespace qorm::test
