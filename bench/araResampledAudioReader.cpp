@@ -3,8 +3,10 @@
 //   qorm_bench_araResampledAudioReader                 in-memory benchmark, and the same
 //                                                      file converted by it and by sox
 //   qorm_bench_araResampledAudioReader IN.wav OUT.wav  convert a file (32-bit float WAV)
+#include "ara/AraPreparedAudio.h"
 #include "ara/AraResampledAudioReader.h"
 #include "bench/BenchFileMode.h"
+#include "tests/support/AudioFixtures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <benchmark/benchmark.h>
@@ -15,51 +17,7 @@ namespace
 {
 constexpr int seconds = 180;
 constexpr double fromRate = 44100.0, toRate = 48000.0;
-constexpr int blockLength = 65536;
-
-juce::AudioBuffer<float> threeMinutesOfStereo()
-{
-    constexpr int length = 44100 * seconds;
-    juce::AudioBuffer<float> audio (2, length);
-    juce::Random random (7);
-    for (int i = 0; i < length; ++i)
-        for (int c = 0; c < 2; ++c)
-            audio.setSample (c, i, 0.3f * (float) std::sin (i * (0.05 + 0.01 * c)) + 0.1f * (random.nextFloat() - 0.5f));
-    return audio;
-}
-
-// The source as an ARA reader would give it: from memory, no decoding.
-class MemoryReader : public juce::AudioFormatReader
-{
-public:
-    explicit MemoryReader (const juce::AudioBuffer<float>& source) : juce::AudioFormatReader (nullptr, "memory"), audio (source)
-    {
-        sampleRate = fromRate;
-        numChannels = (unsigned int) audio.getNumChannels();
-        lengthInSamples = audio.getNumSamples();
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int n) override
-    {
-        for (int c = 0; c < numDest; ++c)
-        {
-            if (dest[c] == nullptr)
-                continue;
-            auto* out = reinterpret_cast<float*> (dest[c]) + offset;
-            for (int i = 0; i < n; ++i)
-            {
-                const auto at = start + i;
-                out[i] = at < audio.getNumSamples() ? audio.getSample (c, (int) at) : 0.0f;
-            }
-        }
-        return true;
-    }
-
-private:
-    const juce::AudioBuffer<float>& audio;
-};
+constexpr auto blockLength = qorm::AraPreparedAudio::blockLength;
 
 void convertInBlocks (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& out)
 {
@@ -72,8 +30,8 @@ void convertInBlocks (juce::AudioFormatReader& reader, juce::AudioBuffer<float>&
 
 void araResampledReader44100To48000 (benchmark::State& state)
 {
-    const auto source = threeMinutesOfStereo();
-    qorm::AraResampledAudioReader reader (std::make_unique<MemoryReader> (source), toRate);
+    auto source = std::make_unique<qorm::test::BufferAudioReader> (qorm::bench::threeMinutesOfStereo(), fromRate);
+    qorm::AraResampledAudioReader reader (std::move (source), toRate);
     juce::AudioBuffer<float> out (2, (int) reader.lengthInSamples);
     for (auto _ : state)
     {
@@ -101,7 +59,7 @@ int convertFile (const char* inPath, const char* outPath)
 struct SameFile
 {
     juce::TemporaryFile in { ".wav" }, out { ".wav" };
-    SameFile() { qorm::bench::writeWavFile (in.getFile().getFullPathName().toRawUTF8(), threeMinutesOfStereo(), fromRate, 32); }
+    SameFile() { qorm::bench::writeWavFile (in.getFile().getFullPathName().toRawUTF8(), qorm::bench::threeMinutesOfStereo(), fromRate, 32); }
 };
 
 SameFile& sameFile()

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/BuiltProgram.h"
 #include "tests/support/plugin/AraHostProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 namespace qorm::test
 {
@@ -14,5 +19,24 @@ inline juce::File builtAraBundle()
 inline AraSessionReport runBundleSession (const juce::String& session)
 {
     return runAraSessionInHostProgram (builtProgram ("qorm_ara_host"), builtAraBundle(), session);
+}
+
+// Runs the session through the built bundle and in process, checks each report, and
+// expects both to have made the same host calls and measured the same facts.
+inline void expectSessionAlikeBothWays (const juce::String& session, const std::function<void (const AraSessionReport&)>& check)
+{
+    const auto loaded = runBundleSession (session);
+    auto host = makeInProcessQormHost();
+    const auto inProcess = runAraSession (session, *host);
+    {
+        SCOPED_TRACE ("bundle");
+        check (loaded);
+    }
+    {
+        SCOPED_TRACE ("in process");
+        check (inProcess);
+    }
+    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
+    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
 }
 } // namespace qorm::test

@@ -45,13 +45,7 @@ TEST (AraHostInProcess, EditingSessionFiresControllerHooksInHostOrder)
 }
 TEST (AraHostBothPaths, TheLoadedBundleAndTheSharedCodeRunTheSameSession)
 {
-    const auto loaded = runBundleSession ("editing");
-    auto host = makeInProcessQormHost();
-    const auto inProcess = runAraSession ("editing", *host);
-    ASSERT_TRUE (loaded.completed) << loaded.failure;
-    ASSERT_TRUE (inProcess.completed) << inProcess.failure;
-    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
-    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+    expectSessionAlikeBothWays ("editing", [] (const AraSessionReport& report) { ASSERT_TRUE (report.completed) << report.failure; });
 }
 } // namespace
 } // namespace qorm::test

@@ -1,5 +1,4 @@
 #include "tests/ara/AraBundle.h"
-#include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/plugin/AraScriptedSessions.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +28,7 @@ void expectRegionsPlayedInPlace (const AraSessionReport& report)
 
 TEST (PlaybackRendererSession, RegionsPlayTheSameThroughTheBundleAndInProcess)
 {
-    const auto loaded = runBundleSession ("region-playback");
-    auto host = makeInProcessQormHost();
-    const auto inProcess = runAraSession ("region-playback", *host);
-    {
-        SCOPED_TRACE ("bundle");
-        expectRegionsPlayedInPlace (loaded);
-    }
-    {
-        SCOPED_TRACE ("in process");
-        expectRegionsPlayedInPlace (inProcess);
-    }
-    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
-    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+    expectSessionAlikeBothWays ("region-playback", expectRegionsPlayedInPlace);
 }
 } // namespace
 } // namespace qorm::test

@@ -4,6 +4,7 @@
 #include "ara/plugin/PreparedAraReader.h"
 #include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/plugin/AraScriptedSessions.h"
 
 #include <gtest/gtest.h>
@@ -16,40 +17,6 @@ namespace qorm::test
 namespace
 {
 using Range = AraPreparedAudio::Range;
-
-// A source in memory whose reads can be made to fail.
-class BufferReader : public juce::AudioFormatReader
-{
-public:
-    BufferReader (juce::AudioBuffer<float> samples, double rate, std::shared_ptr<std::atomic<bool>> failing = {})
-        : juce::AudioFormatReader (nullptr, "test buffer"), audio (std::move (samples)), fails (std::move (failing))
-    {
-        sampleRate = rate;
-        numChannels = (unsigned int) audio.getNumChannels();
-        lengthInSamples = audio.getNumSamples();
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int n) override
-    {
-        if (fails != nullptr && fails->load())
-            return false;
-        for (int c = 0; c < numDest; ++c)
-            if (dest[c] != nullptr)
-                for (int i = 0; i < n; ++i)
-                {
-                    const auto at = start + i;
-                    const auto inside = at >= 0 && at < audio.getNumSamples() && c < audio.getNumChannels();
-                    reinterpret_cast<float*> (dest[c])[offset + i] = inside ? audio.getSample (c, (int) at) : 0.0f;
-                }
-        return true;
-    }
-
-private:
-    juce::AudioBuffer<float> audio;
-    std::shared_ptr<std::atomic<bool>> fails;
-};
 
 juce::AudioBuffer<float> sine (double frequency, double rate, int length, int channels = 1, float amplitude = 0.5f)
 {
@@ -72,7 +39,7 @@ juce::AudioBuffer<float> numbered (int channels, int length)
 
 std::unique_ptr<AraResampledAudioReader> converter (juce::AudioBuffer<float> source, double from, double to)
 {
-    return std::make_unique<AraResampledAudioReader> (std::make_unique<BufferReader> (std::move (source), from), to);
+    return std::make_unique<AraResampledAudioReader> (std::make_unique<BufferAudioReader> (std::move (source), from), to);
 }
 
 juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
@@ -174,7 +141,7 @@ TEST (SampleAccessConverter, PassesThePassbandAndStopsWhatCannotBeRepresented)
 TEST (SampleAccessConverter, AFailedSourceReadFailsTheRead)
 {
     auto failing = std::make_shared<std::atomic<bool>> (false);
-    AraResampledAudioReader reader (std::make_unique<BufferReader> (sine (440.0, 44100.0, 44100), 44100.0, failing), 48000.0);
+    AraResampledAudioReader reader (std::make_unique<BufferAudioReader> (sine (440.0, 44100.0, 44100), 44100.0, failing), 48000.0);
     juce::AudioBuffer<float> out (1, 256);
     EXPECT_TRUE (reader.read (&out, 0, 256, 1000, true, true));
     failing->store (true);
@@ -202,7 +169,7 @@ TEST (SampleAccessPreparedAudio, RangesAreClippedMergedAndLoadedInBlocks)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        AraPreparedAudio prepared (std::make_unique<BufferReader> (source, 48000.0), c.needed, thread.get());
+        AraPreparedAudio prepared (std::make_unique<BufferAudioReader> (source, 48000.0), c.needed, thread.get());
         EXPECT_TRUE (prepared.preloads());
         EXPECT_TRUE (prepared.isLoaded());
         ASSERT_EQ (prepared.getRanges().size(), c.merged.size());
@@ -249,7 +216,7 @@ TEST (SampleAccessPreparedAudio, ReadsServeWhatWasLoadedAndSilenceOutsideTheSour
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        AraPreparedAudio prepared (std::make_unique<BufferReader> (source, 48000.0), c.loaded, thread.get());
+        AraPreparedAudio prepared (std::make_unique<BufferAudioReader> (source, 48000.0), c.loaded, thread.get());
         juce::AudioBuffer<float> out (2, c.n + 10);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (out.getWritePointer (ch), 9.0f, out.getNumSamples());
@@ -274,7 +241,7 @@ TEST (SampleAccessPreparedAudio, FailedLoadsAndReadersWithoutAThread)
     auto failing = std::make_shared<std::atomic<bool>> (true);
     juce::AudioBuffer<float> out (2, 256);
 
-    AraPreparedAudio failed (std::make_unique<BufferReader> (source, 48000.0, failing), { { 0, 5000 } }, thread.get());
+    AraPreparedAudio failed (std::make_unique<BufferAudioReader> (source, 48000.0, failing), { { 0, 5000 } }, thread.get());
     EXPECT_FALSE (failed.isLoaded());
     failing->store (false);   // it never retries
     out.setSample (0, 0, 1.0f);
@@ -282,7 +249,7 @@ TEST (SampleAccessPreparedAudio, FailedLoadsAndReadersWithoutAThread)
     EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
 
     // Without a thread nothing is loaded: every read goes to the reader.
-    AraPreparedAudio direct (std::make_unique<BufferReader> (source, 48000.0, failing), {}, nullptr);
+    AraPreparedAudio direct (std::make_unique<BufferAudioReader> (source, 48000.0, failing), {}, nullptr);
     EXPECT_FALSE (direct.preloads());
     EXPECT_TRUE (direct.isLoaded());
     ASSERT_TRUE (direct.read (out, 256, 4000));
@@ -296,7 +263,7 @@ TEST (SampleAccessPreparedAudio, ReadingAllocatesAndFreesNothing)
 {
     const auto source = numbered (2, 300000);
     const auto thread = acquireSharedSampleThread();
-    AraPreparedAudio prepared (std::make_unique<BufferReader> (source, 48000.0), { { 0, 140000 }, { 150000, 290000 } }, thread.get());
+    AraPreparedAudio prepared (std::make_unique<BufferAudioReader> (source, 48000.0), { { 0, 140000 }, { 150000, 290000 } }, thread.get());
     juce::AudioBuffer<float> out (2, 512);
     bool allRead = true;
     size_t allocations = 0, frees = 0;

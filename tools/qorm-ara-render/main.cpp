@@ -5,12 +5,11 @@
 // The region plays the whole source from the timeline's start; the result begins with
 // it, at the result file's own rate, and is mixed in by B (0 to 1). OUT is a 32-bit
 // float stereo WAV at R Hz (the source's rate unless given), the region's length.
-#include "core/AudioFormats.h"
-#include "core/AudioWriters.h"
 #include "platform/Resampler.h"
 #include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/SanitizerDefaults.h"
 #include "tests/support/plugin/AraScriptedSessions.h"
+#include "tools/common/ToolAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,12 +34,6 @@ struct Options
     int block = 512;
 };
 
-bool isDecimal (const juce::String& text)
-{
-    return text.isNotEmpty() && text.containsOnly ("0123456789.") && text.indexOfChar ('.') == text.lastIndexOfChar ('.')
-           && text != ".";
-}
-
 // An empty sentence when the arguments are usable.
 juce::String parse (const juce::StringArray& args, Options& options)
 {
@@ -56,14 +49,14 @@ juce::String parse (const juce::StringArray& args, Options& options)
         else if (arg == "--blend" && hasValue)
         {
             const auto value = args[++i];
-            if (! isDecimal (value) || value.getDoubleValue() > 1.0)
+            if (! qorm::tools::isPlainDecimal (value) || value.getDoubleValue() > 1.0)
                 return "The blend must be a number from 0 to 1.";
             options.blend = value.getDoubleValue();
         }
         else if (arg == "--rate" && hasValue)
         {
             const auto value = args[++i];
-            if (! isDecimal (value) || value.getDoubleValue() < 8000.0 || value.getDoubleValue() > 384000.0)
+            if (! qorm::tools::isPlainDecimal (value) || value.getDoubleValue() < 8000.0 || value.getDoubleValue() > 384000.0)
                 return "The rate must be a number of Hz from 8000 to 384000.";
             options.rate = value.getDoubleValue();
         }
@@ -84,41 +77,6 @@ juce::String parse (const juce::StringArray& args, Options& options)
         return juce::String (usage);
     options.output = files[0];
     return {};
-}
-
-juce::String readAudio (const juce::File& file, const juce::String& what, juce::AudioBuffer<float>& audio, double& rate)
-{
-    if (! file.existsAsFile())
-        return "Could not find the " + what + " file " + file.getFullPathName() + ".";
-    juce::AudioFormatManager formats;
-    qorm::registerAudioFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return "Could not read the " + what + " file as audio.";
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max() / 4
-        || reader->numChannels < 1 || reader->numChannels > 2)
-        return "The " + what + " must hold one or two channels of audio.";
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    rate = reader->sampleRate;
-    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
-        return "Could not read the " + what + " file's audio.";
-    return {};
-}
-
-juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    // Through a temporary file, so a failed write never leaves half a file behind.
-    juce::TemporaryFile temporary (file);
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
-            return "Could not write the output file.";
-        auto writer = qorm::makeAudioWriter (format, stream, rate, audio.getNumChannels(), 32);
-        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            return "Could not write the output file.";
-    }
-    return temporary.overwriteTargetFileWithTemporary() ? juce::String() : "Could not write the output file.";
 }
 
 // The bounce itself; a sentence on failure.
@@ -177,13 +135,13 @@ int main (int argc, char** argv)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> source, processed, out;
     double sourceRate = 0.0, resultRate = 0.0, outRate = 0.0;
-    if (const auto problem = readAudio (cwd.getChildFile (options.source), "source", source, sourceRate); problem.isNotEmpty())
+    if (const auto problem = qorm::tools::readAudioFile (cwd.getChildFile (options.source), "source", source, sourceRate); problem.isNotEmpty())
         return fail (problem);
-    if (const auto problem = readAudio (cwd.getChildFile (options.result), "result", processed, resultRate); problem.isNotEmpty())
+    if (const auto problem = qorm::tools::readAudioFile (cwd.getChildFile (options.result), "result", processed, resultRate); problem.isNotEmpty())
         return fail (problem);
     if (const auto problem = render (options, source, sourceRate, processed, resultRate, out, outRate); problem.isNotEmpty())
         return fail (problem);
-    if (const auto problem = writeWav (cwd.getChildFile (options.output), out, outRate); problem.isNotEmpty())
+    if (const auto problem = qorm::tools::writeWavFile (cwd.getChildFile (options.output), out, outRate, 32); problem.isNotEmpty())
         return fail (problem);
     return 0;
 }
