@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 
 namespace qorm
@@ -120,13 +121,20 @@ void YourPlaybackRenderer::prepareRenderer (double rate, int maximumSamplesPerBl
         if (! isUsableRate (source->getSampleRate()))
             continue;
 
-        auto ara = std::make_unique<juce::ARAAudioSourceReader> (source);
-        auto* araReader = ara.get();
-        std::unique_ptr<juce::AudioFormatReader> reader = std::move (ara);
-        if (araReader->sampleRate != rate)
-            reader = std::make_unique<AraResampledAudioReader> (std::move (reader), rate);
-        readers[source] = std::make_shared<PreparedAraReader> (std::move (reader), araReader, std::move (ranges),
-                                                               useSampleThread ? sampleThread.get() : nullptr);
+        try
+        {
+            auto ara = std::make_unique<juce::ARAAudioSourceReader> (source);
+            auto* araReader = ara.get();
+            std::unique_ptr<juce::AudioFormatReader> reader = std::move (ara);
+            if (araReader->sampleRate != rate)
+                reader = std::make_unique<AraResampledAudioReader> (std::move (reader), rate);
+            readers[source] = std::make_shared<PreparedAraReader> (std::move (reader), araReader, std::move (ranges),
+                                                                   useSampleThread ? sampleThread.get() : nullptr);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Too long to hold: the source's regions stay silent until the next change.
+        }
     }
 
     refreshRenderedResults();
@@ -155,7 +163,8 @@ void YourPlaybackRenderer::refreshRenderedResults()
         for (const auto& [region, clip] : playback->regionClips)
         {
             const auto current = renderedResults.find (region);
-            if (current == renderedResults.end() || current->second->clip != clip || current->second->sampleRate != rate)
+            if (plays (region)
+                && (current == renderedResults.end() || current->second->clip != clip || current->second->sampleRate != rate))
                 toMake.emplace_back (region, clip);
         }
     }
@@ -163,7 +172,16 @@ void YourPlaybackRenderer::refreshRenderedResults()
     // Resampling takes a while; the host may edit meanwhile.
     std::map<const juce::ARAPlaybackRegion*, std::shared_ptr<RenderedResult>> made;
     for (const auto& [region, clip] : toMake)
-        made[region] = makeRenderedResult (clip, rate);
+    {
+        try
+        {
+            made[region] = makeRenderedResult (clip, rate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Too long to hold at this rate: the region plays its own audio.
+        }
+    }
 
     const juce::ScopedWriteLock write (*documentLock);
     if (sampleRate != rate)
@@ -171,7 +189,7 @@ void YourPlaybackRenderer::refreshRenderedResults()
 
     const auto& shown = playback->regionClips;
     for (auto entry = renderedResults.begin(); entry != renderedResults.end();)
-        entry = shown.count (entry->first) == 0 ? renderedResults.erase (entry) : std::next (entry);
+        entry = shown.count (entry->first) == 0 || ! plays (entry->first) ? renderedResults.erase (entry) : std::next (entry);
     for (auto& [region, result] : made)
         if (const auto clip = shown.find (region); clip != shown.end() && clip->second == result->clip)
             renderedResults[region] = std::move (result);
@@ -414,6 +432,13 @@ void YourPlaybackRenderer::changeListenerCallback (juce::ChangeBroadcaster* sour
     for (auto entry = readers.begin(); entry != readers.end();)
         entry = entry->second->isValid() ? std::next (entry) : readers.erase (entry);
     prepareRenderer (sampleRate, maximumBlock, channels, useSampleThread);
+}
+
+// Results are made only for this renderer's regions, not for the whole document's.
+bool YourPlaybackRenderer::plays (const juce::ARAPlaybackRegion* region) const
+{
+    const auto& regions = getPlaybackRegions();
+    return std::find (regions.begin(), regions.end(), region) != regions.end();
 }
 
 bool YourPlaybackRenderer::canFollowDocument() const

@@ -103,6 +103,7 @@ private:
     void buildPlan();
     void pruneReaders();
     bool needsReprepare() const;
+    bool plays (const juce::ARAPlaybackRegion* region) const;
     bool canFollowDocument() const;
     bool hasDocument() const noexcept;
     bool renderRegion (const RenderPlan& plan, const PlannedRegion& region, juce::AudioBuffer<float>& output, int64_t blockStart,

@@ -215,5 +215,23 @@ TEST (PlaybackRendererMix, LongBlocksRenderLikeShortOnes)
                 ASSERT_EQ (out.audio.getSample (c, i), reference.audio.getSample (c, i)) << "sample " << i;
     }
 }
+// Every renderer sees the whole document's results, but holds copies only of those its
+// own regions play: a song of many tracks would otherwise keep every result once per track.
+TEST (PlaybackRendererMix, EachRendererHoldsTheResultsOfItsOwnRegionsOnly)
+{
+    RenderSong song;
+    auto& doubles = song.doc.addRegionSequence ("Doubles", song.timeline);
+    song.doc.addPlaybackRegion (song.edit, doubles, AraPlacement::of (0.5, 1.0, 3.0), "Double");
+    auto& doublesInsert = song.doc.addInstance (&doubles, ARA::kARAPlaybackRendererRole, "Doubles insert");
+    song.insert.prepare (RenderSong::rate, 512);
+    doublesInsert.prepare (RenderSong::rate, 512);
+    VerseResult verse (song);
+    const auto clip = verse.plantOn (song, 1.0f);
+    pumpMessagesFor (20);
+
+    auto& doublesRenderer = *processorOf (doublesInsert).getPlaybackRenderer<YourPlaybackRenderer>();
+    EXPECT_TRUE (song.isPlaying ("Verse", clip));
+    EXPECT_EQ (doublesRenderer.renderedResultFor (song.region ("Verse")), nullptr);
+}
 } // namespace
 } // namespace qorm::test
