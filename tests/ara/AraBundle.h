@@ -3,10 +3,9 @@
 #include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/BuiltProgram.h"
 #include "tests/support/plugin/AraHostProgram.h"
+#include "tests/support/plugin/AraScriptedSessions.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace qorm::test
 {
@@ -21,9 +20,10 @@ inline AraSessionReport runBundleSession (const juce::String& session)
     return runAraSessionInHostProgram (builtProgram ("qorm_ara_host"), builtAraBundle(), session);
 }
 
-// Runs the session through the built bundle and in process, checks each report, and
-// expects both to have made the same host calls and measured the same facts.
-inline void expectSessionAlikeBothWays (const juce::String& session, const std::function<void (const AraSessionReport&)>& check)
+// Runs the session through the shipped bundle and through this process's own plug-in
+// code, checks each report, and expects both to have seen the same events and facts.
+template <typename Check>
+void expectSessionAlikeOnBothPaths (const juce::String& session, Check check)
 {
     const auto loaded = runBundleSession (session);
     auto host = makeInProcessQormHost();

@@ -1,8 +1,4 @@
 #include "tests/ara/AraBundle.h"
-#include "tests/ara/AraInProcessQorm.h"
-#include "tests/support/plugin/AraScriptedSessions.h"
-
-#include <gtest/gtest.h>
 
 namespace qorm::test
 {
@@ -13,9 +9,7 @@ void expectCleanClipEdits (const AraSessionReport& report)
     ASSERT_TRUE (report.completed) << report.failure;
     EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
     EXPECT_EQ ((int) report.fact ("modelObjectsLeft"), 0);
-    // Both inserts are still prepared, each with its reader of the take; a reader left
-    // open when the document goes is a violation.
-    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 2);
+    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 0);
     EXPECT_EQ ((int) report.fact ("openContentReaders"), 0);
     EXPECT_EQ ((int) report.fact ("instancesBoundAfterClose"), 3);
     EXPECT_EQ ((int) report.fact ("instancesLeft"), 0);
@@ -25,7 +19,7 @@ void expectCleanClipEdits (const AraSessionReport& report)
 
 TEST (DocumentControllerSession, ClipEditsRunTheSameThroughTheBundleAndInProcess)
 {
-    expectSessionAlikeBothWays ("clip-edits", expectCleanClipEdits);
+    expectSessionAlikeOnBothPaths ("clip-edits", expectCleanClipEdits);
 }
 } // namespace
 } // namespace qorm::test

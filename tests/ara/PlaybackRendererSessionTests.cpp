@@ -28,7 +28,7 @@ void expectRegionsPlayedInPlace (const AraSessionReport& report)
 
 TEST (PlaybackRendererSession, RegionsPlayTheSameThroughTheBundleAndInProcess)
 {
-    expectSessionAlikeBothWays ("region-playback", expectRegionsPlayedInPlace);
+    expectSessionAlikeOnBothPaths ("region-playback", expectRegionsPlayedInPlace);
 }
 } // namespace
 } // namespace qorm::test
