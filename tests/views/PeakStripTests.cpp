@@ -170,7 +170,7 @@ TEST (PeakStrip, AddingABlockNeverTouchesTheHeap)
 // The message thread draws while the audio thread records.
 TEST (PeakStrip, ReadersSeeOnlyWrittenPairsWhileTheStripGrows)
 {
-    constexpr int points = 400;
+    constexpr int points = 2000;
     PeakStrip strip;
     prepare (strip, points);
     // Every sample of point i has the same value, so a partly filled point already
@@ -191,13 +191,15 @@ TEST (PeakStrip, ReadersSeeOnlyWrittenPairsWhileTheStripGrows)
             }
             strip.addBlock (block, 100);
             at += 100;
+            std::this_thread::yield();   // let the reader in between blocks
         }
         done = true;
     });
 
-    int lastCount = 0, bad = 0, wentBack = 0;
+    int lastCount = 0, bad = 0, wentBack = 0, reads = 0;
     while (! done.load())
     {
+        ++reads;
         const auto count = strip.getPublishedCount();
         wentBack += count < lastCount;
         lastCount = count;
@@ -210,6 +212,7 @@ TEST (PeakStrip, ReadersSeeOnlyWrittenPairsWhileTheStripGrows)
         (void) strip.makePath ({ 0, 0, 800, 100 }, 0.0, strip.getRecordedSeconds() + 0.01, 0.0);
     }
     audio.join();
+    EXPECT_GT (reads, 1);
     EXPECT_EQ (wentBack, 0);
     EXPECT_EQ (bad, 0);
     EXPECT_EQ (strip.getPublishedCount(), points * 256);
