@@ -146,8 +146,6 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     visualizer.stopFrameTimer();
     timelineTransition.finish();
 
-    if (loginComponent != nullptr)
-        loginComponent->onSignedIn = nullptr;
     if (workspace != nullptr)
         workspace->pageStateChanged = nullptr;
 
@@ -393,7 +391,7 @@ void AudioPluginAudioProcessorEditor::restoreSession()
         return;
     }
 
-    loginComponent = std::make_unique<LoginComponent>();
+    loginComponent = std::make_unique<LoginComponent> (nullptr, nullptr, nullptr, nullptr, juce::String(), nullptr, nullptr, nullptr);
     addAndMakeVisible (*loginComponent);
 }
 
