@@ -17,6 +17,7 @@ class LoginWebComponent : public juce::Component
 public:
     LoginWebComponent (const juce::String& address, const juce::File& loaderLocation);
     const juce::String& getAddress() const noexcept { return address; }
+    void refresh() {}
     std::function<void()> onClose;
 
 private:
