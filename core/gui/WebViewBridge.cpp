@@ -17,7 +17,6 @@ namespace
 
 constexpr const char* pageCallEvent = "__juce__invoke";
 
-
 bool isAscii (const juce::String& text)
 {
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
@@ -90,6 +89,7 @@ const juce::String& pageScript()
 )js").replace ("MAX_NESTING", juce::String (maxJsonNesting));
     return script;
 }
+
 // Runs the expression (ASCII) in the page and hands its value back as JSON carries it.
 void evaluateValue (juce::WebBrowserComponent& browser, const juce::String& valueExpression, ScriptCallback callback)
 {
@@ -243,5 +243,4 @@ void evaluateExpression (juce::WebBrowserComponent& browser, const juce::String&
 {
     evaluateValue (browser, "(" + escapeScript (expression) + ")", std::move (callback));
 }
-
 } // namespace qorm::webBridge
