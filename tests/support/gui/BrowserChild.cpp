@@ -1,10 +1,10 @@
 #include "tests/support/gui/BrowserChild.h"
 
+#include "core/gui/WebViewProcesses.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #if defined (__SANITIZE_ADDRESS__)
  #include <sanitizer/lsan_interface.h>
@@ -17,12 +17,6 @@ namespace qorm::test
 namespace
 {
 juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
-// JUCE 8.0.12 stops a child that is slow to quit with SIGTERM, then waits in a loop
-// until the child has exited normally: one ended by the signal never has, so the test
-// process hangs and keeps signalling whatever process takes the child's pid next. The
-// child ends with a normal exit instead.
-void exitOnTerminate (int) { ::_exit (0); }
 } // namespace
 
 ScopedStandaloneBrowserChild::ScopedStandaloneBrowserChild()
@@ -42,9 +36,7 @@ int runBrowserChildIfAsked (int argc, char** argv)
        #if defined (__SANITIZE_ADDRESS__)
         __lsan_disable();   // GTK and WebKit keep their allocations until the child exits
        #endif
-        struct sigaction terminate {};
-        terminate.sa_handler = exitOnTerminate;
-        ::sigaction (SIGTERM, &terminate, nullptr);
+        webBridge::exitOnTerminate();   // as every browser child of ours does
         return juce_gtkWebkitMain (argc, argv);
     }
     return -1;
