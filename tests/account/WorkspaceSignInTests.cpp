@@ -141,6 +141,18 @@ TEST (WorkspaceSignIn, RequestsOutcomesAndTheirCallbacks)
     EXPECT_TRUE (second.failures.isEmpty() && second.successes.isEmpty());
     EXPECT_EQ (f.requests (AccountEndpoint::login).size(), 2u);
 
+    // A sign-out while the answer is on its way makes it stale: it changes nothing.
+    f.service.http().enqueue ("POST", "/login", test::Reply::json (200, R"({"status": "success", "access_token": "stale-token", "uid": "u"})").withDelay (300));
+    LoginCalls stale;
+    editor.requestWorkspaceLogin (account.userName, account.password, stale.success(), stale.failure());
+    editor.signOut();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return f.requests (AccountEndpoint::login).size() == 3u; }, 15000));
+    test::pumpMessagesFor (400);
+    EXPECT_TRUE (stale.failures.isEmpty() && stale.successes.isEmpty());
+    EXPECT_FALSE (editor.isSignedIn());
+    EXPECT_TRUE (f.host.processor->getAccessToken().isEmpty());
+    EXPECT_FALSE (f.record().requestBusy);
+
     // Limits belong to their account: another account's token drops them, the same keeps them.
     const auto limits = json (R"({"schema_version": 1, "max_recording_seconds": 240})");
     struct Row

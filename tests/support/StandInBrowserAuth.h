@@ -13,10 +13,10 @@ namespace qorm::test
 {
 // The browser sign-in endpoints of the service ("/v1/auth/browser/start", "redeem",
 // "native/redeem", "native/finish", "cancel", and "options", the providers it offers)
-// on a StandInService. It issues real
-// 43-character codes and checks what a real service checks: the S256 challenge
-// against the verifier, the state, the redirect address, the device and
-// authorization codes and the continuation. Outcomes and faults are scripted.
+// on a StandInService. It issues real 43-character codes and checks what a real
+// service checks: the S256 challenge against the verifier, the state, the redirect
+// address, the device and authorization codes and the continuation. Outcomes and
+// faults are scripted.
 class StandInBrowserAuth
 {
 public:
