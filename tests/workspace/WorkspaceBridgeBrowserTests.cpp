@@ -333,8 +333,7 @@ window.pageStarted = true;
 TEST (WorkspaceBridgeBrowser, SiteDataStaysWithTheUser)
 {
     QORM_SKIP_WITHOUT_BROWSER();
-    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toStdString();
-    const auto folders = webBridge::siteDataFolders (program);
+    const auto folders = webBridge::siteDataFolders();
     for (const auto& folder : folders)
     {
         const juce::File f (folder);
