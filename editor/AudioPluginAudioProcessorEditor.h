@@ -90,6 +90,20 @@ public:
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
 
     //==========================================================================
+    // The sign-in page's requests (AudioPluginAudioProcessorEditorWorkspaceSignIn.cpp).
+    // Their state is the processor's, so a reopened editor shows it.
+    using LoginSuccess = std::function<void (juce::String accessToken, juce::String accountId, juce::StringArray models)>;
+    using LoginFailure = std::function<void (juce::String message)>;
+    void requestWorkspaceLogin (const juce::String& userName, const juce::String& password,
+                                LoginSuccess onSuccess, LoginFailure onFailure);
+    void submitWorkspaceAccountForm (const juce::var& form);
+    juce::var workspaceAuthState() const;
+    void storeWorkspacePresentation (const juce::var& presentation);
+    // The transport showLoginUi gives the page: requestWorkspaceLogin while this editor
+    // lives; afterwards both callbacks are released uncalled.
+    LoginComponent::SignInTransport workspaceLoginTransport();
+
+    //==========================================================================
     // The workspace page (the page state issue fills these in).
     bool isTimelineShown() const noexcept { return timelineShown; }
     juce::String makeWorkspaceSnapshot() const;
@@ -195,6 +209,10 @@ private:
 
     void handlePageSignIn (const juce::String& userName, const juce::String& accessToken, const juce::String& accountId,
                            const juce::var& profile);
+    struct WorkspaceLoginRequest;
+    static void completeWorkspaceLogin (AudioPluginAudioProcessor& processor, const WorkspaceLoginRequest& request,
+                                        const juce::String& accessToken, const juce::String& accountId,
+                                        const juce::StringArray& models);
     void attachSliders();
     bool prefersReducedMotion() const;
     // Placeholders of later issues, each named where it is defined.

@@ -77,16 +77,20 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     auto openUrl = editorCallback<bool (const juce::URL&)> (
         handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url.toString (true)); });
 
-    // The sign-in transport (requestWorkspaceLogin) comes with the sign-in page host issue.
     loginComponent = std::make_unique<LoginComponent> (
         std::move (onSignedIn),
         [showAccountPage, this] { showAccountPage (firstAccountPage, signUpPageShown); },
         [showAccountPage, this] { showAccountPage (secondAccountPage, passwordResetPageShown); },
-        std::move (checkOnline), webViewLoader.getFullPathName(), LoginComponent::SignInTransport(),
+        std::move (checkOnline), webViewLoader.getFullPathName(), workspaceLoginTransport(),
         BrowserSignIn::Transport(), std::move (openUrl));
     loginComponent->onPresentationChanged = editorCallback<void()> (
         handle, [] (AudioPluginAudioProcessorEditor& editor) { editor.updateWorkspaceVisibility(); });
-    // The page's auth state, draft and form callbacks come with the sign-in page host issue.
+    loginComponent->setAuthCallbacks (
+        editorCallback<juce::var()> (handle, [] (AudioPluginAudioProcessorEditor& editor) { return editor.workspaceAuthState(); }),
+        editorCallback<void (const juce::var&)> (handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::var& presentation)
+                                                 { editor.storeWorkspacePresentation (presentation); }),
+        editorCallback<void (const juce::var&)> (handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::var& form)
+                                                 { editor.submitWorkspaceAccountForm (form); }));
 
     loginComponent->setBounds (getLocalBounds());
     addAndMakeVisible (*loginComponent);

@@ -71,6 +71,8 @@ const ResultRow resultRows::jobHistory {
     true
 };
 
+const ResultRow resultRows::signInPage { resultChecks::signIn, {}, false };
+
 bool postEditorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessorEditor&)> effect)
 {
     return juce::MessageManager::callAsync ([capture = std::move (capture), row = std::move (row), effect = std::move (effect)]

@@ -85,6 +85,7 @@ struct ResultRow
 namespace resultRows
 {
 extern const ResultRow jobHistory;   // requestJobHistory: token, history owner and generation
+extern const ResultRow signInPage;   // the sign-in page's sign-in and forms: sign-in generation
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and
