@@ -376,6 +376,10 @@ public:
 
     bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
+    // The transport the timeline views show.
+    HostTimelineSnapshot getTimelineTransport() const override;
+    // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
+    void pollBackingTrackImport() override;
     // The account's recovery-storage document {"enabled", "available_bytes"} and the
     // access token it was fetched with; a waiting recovery looks at it at once.
     void setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken);
@@ -384,7 +388,7 @@ public:
     JobWorkerHost& getJobWorkerHost();
     // The editor view job updates drive: the open editor when it is one, unless a
     // view was set here.
-    JobEditorView* getJobEditorView() const;
+    JobEditorView* getJobEditorView() const override;
     void setJobEditorView (JobEditorView* view);
     // Starts the cloud threads; a test replaces it to make a start fail.
     void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
@@ -506,6 +510,13 @@ private:
     void setClipProcessorRate (double sampleRate) override;
     void recordClipJobs (const juce::var& jobs, const juce::var& localResult) override;
     std::optional<int64_t> getTakeStartSample() const noexcept override;
+    TakeState getTakeState() const noexcept override;
+    bool hasClipActivity() const override;
+    juce::File getDocumentsFolder() const override;
+    void notifyHostStateChanged() override;
+    void mirrorClipProcessorJob (TimelineProcessor& clipProcessor) override;
+    bool isJobWorkPending() const override;
+    juce::var getResultSummary() const override { return clipState.resultSummary(); }
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
     std::atomic<uint64_t> audioRevision { 0 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BinaryXml.h"
+#include "core/JsonValues.h"
 #include "tests/support/AudioFixtures.h"
 #include "timeline/CapturedClipTimeline.h"
 
@@ -44,8 +45,11 @@ struct FakeTimelineProcessor : TimelineProcessor
 
     void getStateInformation (juce::MemoryBlock& block) override
     {
-        juce::XmlElement xml ("QormParameters");
-        xml.setAttribute ("clipId", fields.clipId);
+        // Rooted and keyed as the real processor's state, so clip snapshots can re-key it.
+        juce::XmlElement xml ("savedParams");
+        auto document = isJsonObject (workspace) ? cloneJsonValue (workspace) : juce::var (new juce::DynamicObject());
+        document.getDynamicObject()->setProperty ("clipId", fields.clipId);
+        xml.setAttribute ("workspace", juce::JSON::toString (document, true));
         xml.setAttribute ("voice", voice);
         xml.setAttribute ("userRecordingFilePath", fields.userRecordingFilePath);
         xml.setAttribute ("processedRecordingFilePath", fields.processedRecordingFilePath);
@@ -67,7 +71,8 @@ struct FakeTimelineProcessor : TimelineProcessor
             return;
         ++statesRestored;
         restoredWithTransfer = transfer;
-        fields.clipId = xml->getStringAttribute ("clipId");
+        workspace = parseJsonDocument (xml->getStringAttribute ("workspace", "{}"));
+        fields.clipId = readAsText (memberValue (workspace, "clipId"));
         voice = xml->getStringAttribute ("voice");
         fields.userRecordingFilePath = xml->getStringAttribute ("userRecordingFilePath");
         fields.processedRecordingFilePath = xml->getStringAttribute ("processedRecordingFilePath");
@@ -183,6 +188,21 @@ struct FakeTimelineProcessor : TimelineProcessor
         recordedResults.push_back (localResult);
     }
 
+    TakeState getTakeState() const noexcept override { return take; }
+    bool hasClipActivity() const override { return activity; }
+    HostTimelineSnapshot getTimelineTransport() const override { return transport; }
+    juce::File getDocumentsFolder() const override { return documents; }
+    void notifyHostStateChanged() override { ++hostNotices; }
+    JobEditorView* getJobEditorView() const override { return editor; }
+    void pollBackingTrackImport() override { ++backingPolls; }
+    void mirrorClipProcessorJob (TimelineProcessor& clip) override
+    {
+        job = clip.getJobStage();
+        ++mirrors;
+    }
+    bool isJobWorkPending() const override { return workPending; }
+    juce::var getResultSummary() const override { return summary; }
+
     std::optional<int64_t> getTakeStartSample() const noexcept override
     {
         if (! fields.takeStart.has_value())
@@ -248,6 +268,15 @@ struct FakeTimelineProcessor : TimelineProcessor
     int pauses = 0, restarts = 0, clipProcessorsAsked = 0, blockSize = 0;
     const FakeTimelineProcessor* accountOf = nullptr;   // whose account a clip processor acts with
     std::vector<juce::var> recordedJobs, recordedResults;
+
+    juce::var workspace;                 // the clip record's document, as its state carries it
+    TakeState take;
+    bool activity = false, workPending = false;
+    HostTimelineSnapshot transport;
+    juce::File documents;                // none: clip audio cannot be written
+    JobEditorView* editor = nullptr;
+    juce::var summary;
+    int hostNotices = 0, backingPolls = 0, mirrors = 0;
 };
 
 using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
