@@ -296,7 +296,7 @@ void CapturedClipTimeline::inheritParentResult (TimelineClip& p)
                     auto* object = workspace.getDynamicObject();
                     if (const auto* properties = summary.getDynamicObject())
                         for (const auto& property : properties->getProperties())
-                            object->setProperty (property.name, cloneJsonValue (property.value));
+                            object->setProperty (property.name, property.value);
                     auto inheritedJobs = normaliseJobIdList (memberValue (workspace, "inheritedHistoryJobs"));
                     const auto resultJobId = readAsText (memberValue (summary, "resultJobId"));
                     if (resultJobId.isNotEmpty() && ! textElements (inheritedJobs).contains (resultJobId))

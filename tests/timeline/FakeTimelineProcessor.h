@@ -41,6 +41,13 @@ struct FakeTimelineProcessor : TimelineProcessor
     void recordClipListChange (const juce::var& before, const juce::var& after, const juce::String& label) override
     {
         listChanges.push_back ({ before, after, label });
+        // The history names the clips of the step, as the real one does, so undo keeps them.
+        WorkspaceHistoryEntry entry;
+        entry.kind = WorkspaceUndoHistory::clipList;
+        entry.label = label;
+        entry.before = before;
+        entry.after = after;
+        history->record (std::move (entry));
     }
 
     void getStateInformation (juce::MemoryBlock& block) override
@@ -50,6 +57,9 @@ struct FakeTimelineProcessor : TimelineProcessor
         auto document = isJsonObject (workspace) ? cloneJsonValue (workspace) : juce::var (new juce::DynamicObject());
         document.getDynamicObject()->setProperty ("clipId", fields.clipId);
         xml.setAttribute ("workspace", juce::JSON::toString (document, true));
+        auto* blend = xml.createNewChildElement ("PARAM");
+        blend->setAttribute ("id", "blend");
+        blend->setAttribute ("value", fields.liveBlend);
         xml.setAttribute ("voice", voice);
         xml.setAttribute ("userRecordingFilePath", fields.userRecordingFilePath);
         xml.setAttribute ("processedRecordingFilePath", fields.processedRecordingFilePath);
