@@ -164,7 +164,12 @@ uint64_t AudioPluginAudioProcessor::setClipAudio (const juce::AudioBuffer<float>
 {
     const juce::ScopedLock lock (processorLock);
     const bool hasResult = processed.getNumChannels() > 0 && processed.getNumSamples() > 0;
-    installRestoredAudio (original, true, processed, hasResult);
+    // makeCopyOf, not a copy construction: a copy of a buffer that refers to another's
+    // samples refers to them too, and the caller's samples may go first.
+    juce::AudioBuffer<float> unprocessedCopy, processedCopy;
+    unprocessedCopy.makeCopyOf (original);
+    processedCopy.makeCopyOf (processed);
+    installRestoredAudio (std::move (unprocessedCopy), true, std::move (processedCopy), hasResult);
     recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
     cloudJob.processedResultPresent.store (hasResult);
     return audioRevision.load();
