@@ -2,6 +2,7 @@
 
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
 
 #include <functional>
@@ -76,5 +77,15 @@ struct TakeRig
     }
 
     TimelineClip* clip (const juce::String& id) { return timeline().findClip (id); }
+
+    // Rounds of the tuning coordination until the current clip may be processed.
+    bool tuneCurrentClip()
+    {
+        return pumpMessagesUntil ([this]
+        {
+            timeline().updateTuning();
+            return processor->isTuningReady (false);
+        }, 60000);
+    }
 };
 } // namespace qorm::test

@@ -243,8 +243,7 @@ TEST (TimelineTimer, AFinishedClipJobIsCollectedIntoItsClipAndOnlyTheCurrentOneI
         ASSERT_NE (clip->ownProcessor, nullptr);
         auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*clip->ownProcessor);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 20000))
-            << q.getProcessingNotice() << " stage " << q.getCloudJobFlags().stage.load() << " running " << q.getCloudJobFlags().running.load()
-            << " prep " << (q.getPreparationThread() != nullptr) << " job " << (q.getJobThread() != nullptr);
+            << q.getProcessingNotice();
         if (! current)
             rig.timeline().switchToClip (*other);
         editor.log.clear();
@@ -323,6 +322,8 @@ TEST (TimelineTimer, TheJobMirrorReadsAJobThreadsFieldsUnderItsLock)
         host.cloudJobFlags().running.store (true);
     };
 
+    // Running from the start, so the timer never collects the processor under the thread.
+    write ("job-start", 1);
     std::atomic<bool> stop { false };
     std::thread jobThread ([&]
     {
@@ -405,6 +406,7 @@ TEST (ViewSnapshot, BeforeTheFirstTakeItIsEmptyAndOnlyIdleGetQormClipsAreEditabl
 
         ASSERT_GT (rig.record (0, 20, 0.25f), 0);
         ASSERT_GT (rig.record (44100, 20, 0.25f), 0);
+        ASSERT_TRUE (rig.tuneCurrentClip());
         ASSERT_NE (rig.timeline().detachClipProcessor(), nullptr);   // the second clip gets a job processor
         const auto snapshot = rig.timeline().describe();
         ASSERT_EQ (snapshot.entries.size(), 2u);
