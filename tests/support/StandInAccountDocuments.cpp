@@ -66,6 +66,7 @@ struct StandInAccountDocuments::Impl
                               "used_bytes": 0, "reserved_bytes": 0, "limit_bytes": 10737418240, "available_bytes": 10737418240})";
     Profile profile;
     Access access;
+    bool held = false;
     std::vector<std::string> violations;
 
     Reply violation (int status, const std::string& what)
@@ -212,11 +213,11 @@ StandInAccountDocuments::StandInAccountDocuments (StandInService& http, std::str
             {
                 if (! ok)
                     return impl->violation (405, m + " " + p);
-                if (p == recoveryPath)
-                    return impl->recoveryReply (r);
-                if (p == previewsPath)
-                    return impl->previewsReply (r);
-                return impl->profileReply (r, p == profileSavePath);
+                auto reply = p == recoveryPath ? impl->recoveryReply (r)
+                           : p == previewsPath ? impl->previewsReply (r)
+                                               : impl->profileReply (r, p == profileSavePath);
+                const std::lock_guard<std::mutex> lock (impl->mutex);
+                return impl->held ? reply.withDelay (60000) : reply;
             });
         }
 }
@@ -257,6 +258,12 @@ StandInAccountDocuments::Access StandInAccountDocuments::access() const
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
     return impl->access;
+}
+
+void StandInAccountDocuments::holdReplies (bool hold)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->held = hold;
 }
 
 std::vector<std::string> StandInAccountDocuments::violations() const

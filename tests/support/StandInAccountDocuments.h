@@ -54,6 +54,10 @@ public:
     void setAccess (const Access& access);
     Access access() const;
 
+    // While held, answers wait until the service's releaseStalls() (at most a minute);
+    // a change is already stored when its answer starts to wait.
+    void holdReplies (bool hold);
+
     std::vector<std::string> violations() const;
 
 private:
