@@ -1,6 +1,8 @@
 #include "core/JsonValues.h"
 #include "tests/account/AccountDocumentsFixture.h"
+#include "tests/processor/ReopenedClip.h"
 #include "tests/support/JsonFixtures.h"
+#include "tests/support/gui/BrowserChild.h"
 
 #include <gtest/gtest.h>
 
@@ -96,5 +98,57 @@ TEST (AudioRecoveryRequests, AReplyForAnAccountNoLongerSignedInIsIgnored)
     f.host.close();
     f.host.open();
     EXPECT_EQ (oneLine (f.editor().buildWorkspaceState()["audioRecovery"]), oneLine (json (R"({"busy": true, "message": ""})")));
+}
+// A project reopened without its processed file, with a window open on its processor:
+// the account's recovery choice, as the service reports it, decides whether the file
+// is fetched again.
+TEST (AudioRecoveryRequests, TheChoiceStartsOrStopsTheRecoveryOfALostFile)
+{
+    ReopenedClip f (juce::AudioProcessor::wrapperType_VST3);
+    StandInAccountDocuments documents { f.service.http(), standInToken };
+    f.service.http().on ("GET", "/", [] (const RecordedRequest&) { return Reply::json (200, "{}"); });
+    f.service.http().on ("POST", "/info", [] (const RecordedRequest&)
+                         { return Reply::json (200, R"({"status": "success", "balance": 50, "available_models": ["Alto"]})"); });
+    documents.setAudioRecovery (R"({"enabled": true, "eligible": true, "revision": 1})");
+    // The first fetch of the saved result hangs long enough to be stopped.
+    f.service.http().enqueue ("GET", "/v1/jobs/" + f.jobId.toStdString(), Reply::failing (Reply::Fault::dropBeforeReply).withDelay (2000));
+    f.signIn (standInToken, "ada");
+    f.p().setServiceReachable (true);
+    ASSERT_TRUE (f.p().isRecoveryPending());
+    ASSERT_EQ (f.p().getRecoveryThread(), nullptr);
+
+    std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
+    {
+        ScopedStandaloneBrowserChild child;
+        editor.reset (static_cast<AudioPluginAudioProcessorEditor*> (f.p().createEditor()));
+    }
+    editor->requestAudioRecovery (false, {});
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return f.p().getRecoveryThread() != nullptr; }, 15000))
+        << "\"enabled\" starts the recovery of the missing file";
+    ASSERT_TRUE (f.p().isRecoveryInProgress());
+    EXPECT_EQ (f.p().getProcessingNotice(), recoveringNotice);
+
+    const auto change = [&] (bool enabled, int revision)
+    {
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! f.p().getAudioRecoveryState().audioRecoveryBusy; }, 15000));
+        editor->requestAudioRecovery (true, objectOf ({ { "enabled", enabled }, { "expectedRevision", revision } }));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! f.p().getAudioRecoveryState().audioRecoveryBusy; }, 15000));
+        ASSERT_EQ ((bool) f.p().getAudioRecoveryState().audioRecovery["enabled"], enabled);
+    };
+    change (false, 1);
+    EXPECT_FALSE (f.p().isRecoveryInProgress()) << "switching it off stops the recovery under way";
+    EXPECT_EQ (f.p().getProcessingNotice(), "");
+    ASSERT_TRUE (f.answerPosted());
+    pumpMessagesFor (200);
+    EXPECT_FALSE (f.p().hasProcessedAudioLoaded());
+    EXPECT_EQ (f.p().getProcessingNotice(), "") << "the stopped recovery's answer is dropped";
+
+    // Switched on again, the file is fetched after all.
+    auto* stopped = f.p().getRecoveryThread();
+    change (true, 2);
+    EXPECT_NE (f.p().getRecoveryThread(), stopped);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return f.p().hasProcessedAudioLoaded(); }, 20000));
+    EXPECT_TRUE (documents.violations().empty());
+    editor.reset();
 }
 } // namespace
