@@ -34,14 +34,4 @@ AccountDocumentReply fetchAccountDocument (const AccountDocumentRequest& documen
         reply.reply = parseJsonDocument (result.bodyText());
     return reply;
 }
-
-bool requestAccountDocument (AccountDocumentRequest request, std::function<void (const AccountDocumentReply&)> done)
-{
-    return launchBackgroundTask ([request = std::move (request), done = std::move (done)]
-    {
-        const auto reply = fetchAccountDocument (request);
-        if (done)
-            done (reply);
-    });
-}
 } // namespace qorm

@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
-
 namespace qorm
 {
 // One exchange for an account document on the service's API host: profile, cloud
@@ -27,10 +25,6 @@ struct AccountDocumentReply
     juce::var reply;  // the parsed reply; void when none came, it was cut short or over the cap
 };
 
-// Blocking: call it on a background thread.
+// Blocking: called from the request's pool job.
 AccountDocumentReply fetchAccountDocument (const AccountDocumentRequest& request);
-
-// fetchAccountDocument on the background request pool; done runs on the pool thread.
-// False, and done destroyed uncalled, when the pool has no owner.
-bool requestAccountDocument (AccountDocumentRequest request, std::function<void (const AccountDocumentReply&)> done);
 } // namespace qorm

@@ -45,7 +45,7 @@ TEST (AccountAccess, TheAccessDocumentFollowsThePreviewChoice)
         EXPECT_EQ (oneLine (parseAccountAccess (json (juce::String (c.reply)))), normal (c.document)) << c.reply;
 }
 
-TEST (AccountAccess, TheBestRangeIsTwoWholeNotesOnThePiano)
+TEST (AccountAccess, TheBestRangeIsAPairOfPianoNotes)
 {
     const struct
     {
