@@ -158,6 +158,13 @@ public:
     // Empty restores the user's default browser.
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
 
+    // The account documents the processor keeps (…EditorAccountDocuments.cpp). Reads
+    // (change false) or sets the cloud audio recovery choice from the page's command
+    // {"enabled", "expectedRevision"}.
+    void requestAudioRecovery (bool change, const juce::var& command);
+    // Reads (save false) or saves the profile from the page's {"artistName", "photo", "requestId"}.
+    void requestAccountProfile (bool save, const juce::var& payload);
+
 private:
     // What the state document reads and asks of the editor.
     juce::String getEditorAccountId() const override { return signInState->getAccountId(); }
@@ -215,12 +222,12 @@ private:
                                         const juce::StringArray& models);
     void attachSliders();
     bool prefersReducedMotion() const;
+    // The profile a sign-in through the login page delivered, as the cached document.
+    void storeAccountProfile (const juce::var& profile);
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
     void refreshCloneAccess();
     void requestVocalPreviewPolicy();
-    void requestAudioRecovery (bool change, const juce::var& document);
-    void storeAccountProfile (const juce::var& profile);
     void goBackToVoiceLibrary();
 
     void takeOverOrMakeWorkspace();

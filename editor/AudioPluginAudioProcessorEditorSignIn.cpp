@@ -293,11 +293,6 @@ void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 // Placeholder until the state document sections issue.
 void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
 
-// Placeholders until the account documents issue: no recovery document or profile yet.
-bool AudioPluginAudioProcessorEditor::hasAudioRecoveryFor (const juce::String&) const { return false; }
-void AudioPluginAudioProcessorEditor::requestAudioRecovery (bool, const juce::var&) {}
-void AudioPluginAudioProcessorEditor::storeAccountProfile (const juce::var&) {}
-
 // Placeholders until the linked accounts issue: no connections or live ticket yet.
 void AudioPluginAudioProcessorEditor::keepAccountConnectionsFor (const juce::String&, const juce::String&) {}
 void AudioPluginAudioProcessorEditor::dropAccountConnections() {}

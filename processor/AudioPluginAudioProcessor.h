@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/AccountProfile.h"
+#include "account/AudioRecovery.h"
 #include "ara/AraDocumentShares.h"
 #include "account/AccountRecord.h"
 #include "catalog/AccountRequestScope.h"
@@ -374,15 +376,28 @@ public:
 
     bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
-    // The account's recovery-storage document {"enabled", "available_bytes"} and the
-    // access token it was fetched with; a waiting recovery looks at it at once.
+    // The transport the timeline views show.
+    HostTimelineSnapshot getTimelineTransport() const override;
+    // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
+    void pollBackingTrackImport() override;
+    // The account documents the editor's requests keep here, so that they outlive its
+    // window (message thread). The cloud audio recovery setting is held under the job
+    // lock beside the recovery record that follows its choice.
+    AccountProfileState& getAccountProfile() noexcept { return accountProfile; }
+    AudioRecoveryState getAudioRecoveryState() const;   // its document a deep copy
+    void updateAudioRecoveryState (const std::function<void (AudioRecoveryState&)>& change);
+    // Binds the recovery setting to the owner token with this document, and follows it.
     void setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken);
+    // The stored choice on: a saved result whose file is gone is fetched again. Off: a
+    // recovery under way is stopped.
+    void followAudioRecoveryChoice();
+    void cancelProcessedFileRecovery();
 
     // The processor as its job workers see it.
     JobWorkerHost& getJobWorkerHost();
     // The editor view job updates drive: the open editor when it is one, unless a
     // view was set here.
-    JobEditorView* getJobEditorView() const;
+    JobEditorView* getJobEditorView() const override;
     void setJobEditorView (JobEditorView* view);
     // Starts the cloud threads; a test replaces it to make a start fail.
     void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
@@ -461,8 +476,8 @@ private:
     std::unique_ptr<JobHost> jobHost;
     std::function<bool (juce::Thread&)> threadStarter;
     JobEditorView* jobEditorView = nullptr;   // under the processor lock
-    juce::var audioRecoveryStatus;            // under the job lock
-    juce::String audioRecoveryOwner;          // under the job lock
+    AudioRecoveryState audioRecovery;         // under the job lock
+    AccountProfileState accountProfile;
     ReachabilityProbe reachabilityProbe;      // under the reachability mutex
 
     struct SignIn
@@ -522,6 +537,13 @@ private:
     void setClipProcessorRate (double sampleRate) override;
     void recordClipJobs (const juce::var& jobs, const juce::var& localResult) override;
     std::optional<int64_t> getTakeStartSample() const noexcept override;
+    TakeState getTakeState() const noexcept override;
+    bool hasClipActivity() const override;
+    juce::File getDocumentsFolder() const override;
+    void notifyHostStateChanged() override;
+    void mirrorClipProcessorJob (TimelineProcessor& clipProcessor) override;
+    bool isJobWorkPending() const override;
+    juce::var getResultSummary() const override { return clipState.resultSummary(); }
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
     std::atomic<uint64_t> audioRevision { 0 };
