@@ -27,6 +27,16 @@ int maxAlphaIn (const juce::Image& image, juce::Rectangle<int> area)
     return most;
 }
 
+juce::Colour strongest (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour most;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > most.getAlpha())
+                most = image.getPixelAt (x, y);
+    return most;
+}
+
 bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
     return test::sameImages (a.getClippedImage (area), b.getClippedImage (area));
@@ -266,7 +276,7 @@ TEST (DrawerWidgets, AvatarShowsAPhotoThatDecodesAndOtherwiseTheInitials)
     EXPECT_EQ (avatar.initials, avatarInitials ("ada lovelace"));
     const auto initialsOnly = test::paintedImage (avatar);
     EXPECT_EQ (initialsOnly.getPixelAt (1, 1).getAlpha(), 0) << "outside the circle";
-    EXPECT_TRUE (test::looksViolet (initialsOnly.getPixelAt (20, 20)) || maxAlphaIn (initialsOnly, { 10, 10, 20, 20 }) > 100);
+    EXPECT_TRUE (test::looksViolet (strongest (initialsOnly, { 10, 10, 20, 20 }))) << "the initials";
 
     const auto photo = pngDataUrl (juce::Colour (0xff30c060), portraitSize);
     avatar.setProfile ("ada lovelace", photo);
