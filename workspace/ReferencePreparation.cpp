@@ -3,7 +3,11 @@
 #include "catalog/ReferenceSourceMatches.h"
 #include "core/AudioFormats.h"
 #include "core/Wav16.h"
+#include "platform/Resampler.h"
 #include "timeline/AudioFileImport.h"
+
+#include <cmath>
+#include <memory>
 
 namespace qorm
 {
@@ -22,16 +26,36 @@ constexpr const char* unpreparedMessage = "Could not prepare this reference. Cho
 
 PreparedReferenceAudio failure (const juce::String& error) { return { {}, error }; }
 
-// The importer keeps two channels as they are; they become one here, with equal weights.
-juce::AudioBuffer<float> toMono (juce::AudioBuffer<float> audio)
+// The importer keeps two channels as they are; they become one here, with equal
+// weights, mixed into the first so that no third buffer is needed.
+juce::AudioBuffer<float> resampledToMono (juce::AudioBuffer<float> audio, double rate)
 {
-    if (audio.getNumChannels() < 2)
-        return audio;
+    const auto length = audio.getNumSamples();
+    if (audio.getNumChannels() == 2)
+    {
+        audio.applyGain (0, 0, length, 0.5f);
+        audio.addFrom (0, 0, audio, 1, 0, length, 0.5f);
+    }
+    const juce::AudioBuffer<float> mono (audio.getArrayOfWritePointers(), 1, length);
+    return resampleAudioBuffer (mono, rate, preparedReferenceRate);
+}
 
-    juce::AudioBuffer<float> mono (1, audio.getNumSamples());
-    mono.copyFrom (0, 0, audio.getReadPointer (0), audio.getNumSamples(), 0.5f);
-    mono.addFrom (0, 0, audio, 1, 0, audio.getNumSamples(), 0.5f);
-    return mono;
+// The rate the file's reader announces; 44100 Hz when none opens it, so that the
+// importer reports the file in its own words.
+double fileSampleRate (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader != nullptr && std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0 ? reader->sampleRate
+                                                                                               : preparedReferenceRate;
+}
+
+bool allSamplesFinite (const juce::AudioBuffer<float>& audio)
+{
+    const auto* samples = audio.getReadPointer (0);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        if (! std::isfinite (samples[i]))
+            return false;
+    return true;
 }
 } // namespace
 
@@ -55,13 +79,15 @@ PreparedReferenceAudio prepareReferenceAudio (const juce::MemoryBlock& received,
     if (! temporary.getFile().replaceWithData (source.getData(), source.getSize()))
         return failure (unwritableMessage);
 
-    // Two channels are kept so that the importer's sample check sees every sample as
-    // decoded; its own mix would turn a broken sample into silence.
+    // Decoded at the file's own rate with two channels kept: the importer's sample check
+    // then sees every sample as decoded (its own mix would turn a broken one into
+    // silence), and the channels are mixed before the one conversion to 44100 Hz.
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
+    const auto decodeRate = fileSampleRate (formats, temporary.getFile());
     juce::AudioBuffer<float> audio;
     double duration = 0.0;
-    const auto error = importAudioFile (formats, temporary.getFile(), preparedReferenceRate, audio, duration,
+    const auto error = importAudioFile (formats, temporary.getFile(), decodeRate, audio, duration,
                                         maxReferenceSeconds, true, false, keepGoing);
     if (error.startsWith ("File is too long"))
         return failure (tooLongMessage);
@@ -70,13 +96,17 @@ PreparedReferenceAudio prepareReferenceAudio (const juce::MemoryBlock& received,
     if (error.isNotEmpty())
         return failure (error);
 
-    if (audio.getNumSamples() < (isRecall ? minRecalledReferenceSamples : minReferenceSamples))
+    const auto mono = resampledToMono (std::move (audio), decodeRate);
+    if (mono.getNumSamples() < (isRecall ? minRecalledReferenceSamples : minReferenceSamples))
         return failure (tooShortMessage);
+    // The filter can still overshoot to infinity on samples near the float limit.
+    if (! allSamplesFinite (mono))
+        return failure (nonFiniteMessage);
 
     if (isRecall)
         return { std::move (saved), {} };
 
-    auto wav = encodeWav16 (toMono (std::move (audio)), preparedReferenceRate);
+    auto wav = encodeWav16 (mono, preparedReferenceRate);
     if (wav.isEmpty())
         return failure (unpreparedMessage);
     return { std::move (wav), {} };

@@ -12,6 +12,9 @@ inline constexpr juce::int64 maxBridgeFileBytes = 20971520;
 inline constexpr size_t bridgePartBytes = 196608;          // encodes to exactly the largest part text
 inline constexpr size_t maxBridgePartCharacters = 262144;
 
+// Standard Base64 with padding, the same text as juce::Base64::toBase64.
+juce::String toStandardBase64 (const void* data, size_t size);
+
 // The bytes as Base64 parts of bridgePartBytes (the last one holds the rest), in
 // order of offset.
 void forEachBase64Part (const juce::MemoryBlock& bytes,
