@@ -165,6 +165,10 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
 
     auto withNaN = test::toneAudio (1, 8.0, 44100.0);
     withNaN.setSample (0, 200000, std::numeric_limits<float>::quiet_NaN());
+    // Finite, but the resampler's filter overshoots to infinity on it.
+    auto atTheLimit = test::toneAudio (1, 8.0, 48000.0);
+    for (int i = 0; i < atTheLimit.getNumSamples(); ++i)
+        atTheLimit.setSample (0, i, (i < atTheLimit.getNumSamples() / 2 ? -1.0f : 1.0f) * std::numeric_limits<float>::max());
 
     const Row rows[] = {
         { "7 s of 16-bit mono at 44100 Hz", "take.wav", [&] { return test::wavBytes (mono, 44100.0); }, mono, 308700, nullptr },
@@ -176,6 +180,8 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
         { "301 s", "long.wav", [] { return test::wavBytes (test::toneAudio (1, 301.0, 8000.0, 0.1f), 8000.0); }, {}, 0,
           "This recording is too long to open. Choose a shorter file to select a section." },
         { "a float WAV holding a NaN", "broken.wav", [&] { return test::wavBytes (withNaN, 44100.0, 32); }, {}, 0,
+          "Could not read this reference. Choose a different audio file." },
+        { "a float WAV at the float limit", "loud.wav", [&] { return test::wavBytes (atTheLimit, 48000.0, 32); }, {}, 0,
           "Could not read this reference. Choose a different audio file." },
         { "bytes no reader takes", "take.wav", [] { juce::MemoryBlock b (90000); juce::Random (3).fillBitsRandomly (b.getData(), b.getSize()); return b; }, {}, 0,
           "Could not read this audio file. Choose a supported audio format." },
