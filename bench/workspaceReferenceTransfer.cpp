@@ -9,8 +9,7 @@
 //                                                         base64 -w0 IN), to time the encoding beside base64
 #include "bench/BenchFileMode.h"   // writeWavFile
 #include "bench/WorkspaceBenchMain.h"
-#include "tests/support/gui/BrowserChild.h"
-#include "tests/support/gui/WorkspacePageDouble.h"
+#include "bench/WorkspaceBenchView.h"
 #include "workspace/ReferencePreparation.h"
 #include "workspace/WorkspaceBinaryParts.h"
 
@@ -25,13 +24,7 @@ namespace
 {
 constexpr int seconds = 300;
 
-juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto object = std::make_unique<juce::DynamicObject>();
-    for (const auto& [name, value] : members)
-        object->setProperty (name, value);
-    return juce::var (object.release());
-}
+using qorm::bench::objectOf;
 
 juce::AudioBuffer<float> singingLike (int channels, double rate, double duration)
 {
@@ -119,40 +112,22 @@ void encodeParts (benchmark::State& state)
 }
 BENCHMARK (encodeParts)->Unit (benchmark::kMillisecond);
 
-// A shown, presented view with a page double, taking parts of one 20 MiB transfer.
-struct PresentedView
+// A shown, presented view taking parts of one 20 MiB transfer.
+struct PresentedView : qorm::bench::ReadyWorkspaceView
 {
-    juce::var document = objectOf ({ { "version", 1 }, { "clip", objectOf ({ { "id", "clip-1" } }) },
-                                     { "clone", objectOf ({ { "uploadGeneration", 1 } }) } });
-    std::unique_ptr<qorm::PluginWorkspaceComponent> view;
-    std::unique_ptr<qorm::test::WorkspacePageDouble> page;
-    juce::Component window;
     juce::String requestId = juce::Uuid().toDashedString();
 
     PresentedView()
+        : ReadyWorkspaceView (objectOf ({ { "version", 1 }, { "clip", objectOf ({ { "id", "clip-1" } }) },
+                                          { "clone", objectOf ({ { "uploadGeneration", 1 } }) } }))
     {
-        {
-            qorm::test::ScopedStandaloneBrowserChild standaloneChild;
-            view = std::make_unique<qorm::PluginWorkspaceComponent> ([this] { return document; }, nullptr, juce::String(),
-                                                                     nullptr, nullptr, juce::var(), false);
-        }
-        view->stopTimer();
-        page = std::make_unique<qorm::test::WorkspacePageDouble> (*view);
-        window.setBounds (0, 0, 400, 300);
-        view->setBounds (window.getLocalBounds());
-        window.addAndMakeVisible (*view);
-        window.addToDesktop (0);
-        window.setVisible (true);
-
-        const auto roots = objectOf ({ { "portraitRoots", juce::Array<juce::var> { "https://media.qorm.app/p/" } } });
-        page->emit ("qormWorkspaceReady", objectOf ({ { "version", 1 }, { "documentId", "bench" }, { "mediaConfig", roots } }));
-        page->emit ("qormWorkspacePresented", objectOf ({ { "version", 1 }, { "documentId", "bench" },
+        page->emit ("qormWorkspacePresented", objectOf ({ { "version", 1 }, { "documentId", documentId },
                                                           { "presentationId", view->pageLifecycle().presentationId } }));
     }
 
     juce::var request (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> fields)
     {
-        auto message = objectOf ({ { "requestId", requestId }, { "documentId", "bench" },
+        auto message = objectOf ({ { "requestId", requestId }, { "documentId", documentId },
                                    { "presentationId", view->pageLifecycle().presentationId },
                                    { "uploadGeneration", 1 }, { "action", action } });
         for (const auto& [name, value] : fields)

@@ -65,12 +65,7 @@ struct PreviewSession : test::ReferenceTransferSession
 
     juce::var previewRequest (const juce::String& action, std::initializer_list<std::pair<const char*, juce::var>> fields)
     {
-        auto message = test::objectOf ({ { "requestId", preparedId }, { "documentId", lifecycle().documentId },
-                                         { "presentationId", presentationId() }, { "action", action },
-                                         { "uploadGeneration", generation } });
-        for (const auto& [name, value] : fields)
-            message.getDynamicObject()->setProperty (name, value);
-        return message;
+        return request (preparedId, action, fields);
     }
 
     void preview (const juce::var& message)
