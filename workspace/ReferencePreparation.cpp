@@ -16,6 +16,9 @@ namespace
 constexpr double maxReferenceSeconds = 300.0;
 constexpr int minReferenceSamples = 308700;           // 7 seconds
 constexpr int minRecalledReferenceSamples = 88200;    // 2 seconds: a saved excerpt may be short
+// Twice the importer's default: the two channels are kept, so a file fits whenever its
+// mix to one channel would.
+constexpr juce::int64 maxDecodedBytes = 2 * 134217728;
 
 constexpr const char* changedSavedFileMessage = "The saved reference is missing or changed. Locate it to continue.";
 constexpr const char* unwritableMessage = "Could not read this reference. Choose the file again.";
@@ -88,7 +91,7 @@ PreparedReferenceAudio prepareReferenceAudio (const juce::MemoryBlock& received,
     juce::AudioBuffer<float> audio;
     double duration = 0.0;
     const auto error = importAudioFile (formats, temporary.getFile(), decodeRate, audio, duration,
-                                        maxReferenceSeconds, true, false, keepGoing);
+                                        maxReferenceSeconds, true, false, keepGoing, maxDecodedBytes);
     if (error.startsWith ("File is too long"))
         return failure (tooLongMessage);
     if (error == nonFiniteSampleMessage)

@@ -155,6 +155,7 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
         juce::AudioBuffer<float> expected;   // mono at 44100 Hz; no channels: only the length is checked
         int length;
         const char* error;                   // nullptr: prepared
+        bool silent = false;
     };
 
     const auto mono = test::toneAudio (1, 7.0, 44100.0);
@@ -174,6 +175,9 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
         { "7 s of 16-bit mono at 44100 Hz", "take.wav", [&] { return test::wavBytes (mono, 44100.0); }, mono, 308700, nullptr },
         { "stereo 24-bit WAV", "Take 2.WAV", [&] { return test::wavBytes (stereo, 44100.0, 24); }, mixed, 330750, nullptr },
         { "FLAC at 48 kHz", "take.flac", [] { return test::encodedAudio (juce::FlacAudioFormat(), test::toneAudio (2, 9.0, 48000.0), 48000.0, 16); }, {}, 396900, nullptr },
+        // Its two channels exceed the importer's default size limit; their mix alone would not.
+        { "250 s of 96 kHz stereo FLAC", "long.flac",
+          [] { return test::encodedAudio (juce::FlacAudioFormat(), test::toneAudio (2, 250.0, 96000.0, 0.0f), 96000.0, 16); }, {}, 11025000, nullptr, true },
         { "Ogg Vorbis", "take.ogg", [] { return test::encodedAudio (juce::OggVorbisAudioFormat(), test::toneAudio (1, 8.0, 44100.0), 44100.0, 32, 5); }, {}, 352800, nullptr },
         { "6.9 s", "short.wav", [] { return test::wavBytes (test::toneAudio (1, 6.9, 44100.0), 44100.0); }, {}, 0, tooShort },
         { "6.9 s at 48 kHz", "short.wav", [] { return test::wavBytes (test::toneAudio (2, 6.9, 48000.0), 48000.0); }, {}, 0, tooShort },
@@ -227,7 +231,7 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
             for (int i = 0; i < audio.getNumSamples(); ++i)
                 ASSERT_NEAR (audio.getSample (0, i), row.expected.getSample (0, i), 1.5f / 32768.0f) << i;
         }
-        else
+        else if (! row.silent)
         {
             EXPECT_GT (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.2f);
         }
