@@ -2,8 +2,6 @@
 
 namespace qorm
 {
-LoginComponent::LoginComponent() { setWantsKeyboardFocus (true); }
-
 LoginWebComponent::LoginWebComponent (const juce::String& a, const juce::File& loader)
     : address (a), loaderLocation (loader)
 {

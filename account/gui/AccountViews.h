@@ -1,28 +1,23 @@
 #pragma once
 
+#include "account/gui/LoginComponent.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
 namespace qorm
 {
-// Placeholders of the sign-in page host and the account and voice-library web
-// views until the sign-in page host and sign-in page content issues build them:
-// the editor shell makes them, passes them the web view loader location (unused on
-// this platform) and shows, hides and lays them out.
-
-class LoginComponent : public juce::Component
-{
-public:
-    LoginComponent();
-    std::function<void()> onSignedIn;   // the slot that reaches back into the editor
-};
+// Placeholders of the account and voice-library web views until the sign-in page
+// content issue builds them: the editor shell makes them, passes them the web view
+// loader location (unused on this platform) and shows, hides and lays them out.
 
 class LoginWebComponent : public juce::Component
 {
 public:
     LoginWebComponent (const juce::String& address, const juce::File& loaderLocation);
     const juce::String& getAddress() const noexcept { return address; }
+    void refresh() {}
     std::function<void()> onClose;
 
 private:
