@@ -5,6 +5,7 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
+#include "editor/ReferenceAudition.h"
 #include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
@@ -429,6 +430,7 @@ void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
             editor->updateWorkspaceVisibility();
     };
     workspace->viewportBounds = [this] { return workspace->getBounds(); };
+    connectReferenceAudition (*workspace, audioProcessor);
 }
 
 void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()
