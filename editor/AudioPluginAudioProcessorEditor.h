@@ -145,6 +145,7 @@ private:
     bool hasRequestedAccountProfile() const override;
     void requestAccountProfile() override;
     void refreshWorkspaceCatalog() override;
+    void requestVocalPreviewPolicy() override;
     void clearResultPortrait() override;
     void applyNativeControls (const WorkspaceNativeControls& controls) override;
 

@@ -238,6 +238,8 @@ TEST (StateDocumentPreparation, StepsRunInOrderForTheEditorsAccount)
         if (! c.signedIn)
             for (auto& call : expected)
                 call = call.upToFirstOccurrenceOf ("token-1", false, false);
+        else
+            expected.insert (1, "requestVocalPreviewPolicy");   // the first build for the account
         expected.addArray (c.after);
         expected.add ("clearResultPortrait");
         EXPECT_EQ (f.editor->calls.joinIntoString ("\n"), expected.joinIntoString ("\n"));
