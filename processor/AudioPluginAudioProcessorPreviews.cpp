@@ -496,7 +496,7 @@ void AudioPluginAudioProcessor::applyVocalPreviewPolicy (const juce::String& tok
         vocalPreview.document = juce::var (new juce::DynamicObject());
     auto* document = vocalPreview.document.getDynamicObject();
     for (const auto* key : policyKeys)
-        document->setProperty (key, cloneJsonValue (memberValue (policy, key)));
+        document->setProperty (key, memberValue (policy, key));   // the parsed reply is ours alone
 }
 
 //==============================================================================
