@@ -186,6 +186,7 @@ void AudioPluginAudioProcessor::stopWorkersForTeardown()
         if (vocalPreviewRequestCancel != nullptr)
             vocalPreviewRequestCancel->store (true);
     }
+    policyRequestCancel->cancel();
 
     ++cloudJob.jobGeneration;
     jobThread.reset();

@@ -17,6 +17,7 @@
 #include "core/WorkspaceClipState.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "core/gui/WorkspacePortraitCache.h"
+#include "platform/HttpTransport.h"
 #include "processor/CaptureSpool.h"
 #include "core/GainRamp.h"
 #include "processor/PeakStrip.h"
@@ -566,6 +567,8 @@ private:
     double auditionRate = 44100.0;
     VocalPreview vocalPreview;
     std::shared_ptr<std::atomic<bool>> vocalPreviewRequestCancel;
+    // Cancelled by the teardown, so no policy request keeps the last instance's pool waiting.
+    const std::shared_ptr<HttpCancelToken> policyRequestCancel = std::make_shared<HttpCancelToken>();
     int vocalPreviewGeneration = 0;
     uint64_t policyGeneration = 0;
     double nextVocalPreviewPolicyMs = 0.0;

@@ -464,9 +464,9 @@ void AudioPluginAudioProcessor::refreshVocalPreviewPolicy()
     }
 
     juce::WeakReference<AudioPluginAudioProcessor> weak (this);
-    launchBackgroundTask ([weak, token = signIn.accessToken, generation]
+    launchBackgroundTask ([weak, token = signIn.accessToken, generation, cancel = policyRequestCancel]
     {
-        auto policy = fetchVocalPreviewPolicy (token);
+        auto policy = fetchVocalPreviewPolicy (token, *cancel);
         // The weak reference is only read on the message thread.
         juce::MessageManager::callAsync ([weak, token, generation, policy = std::move (policy)]
         {

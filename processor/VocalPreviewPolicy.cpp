@@ -5,6 +5,7 @@
 #include "core/JsonValues.h"
 #include "core/PreviewReply.h"
 #include "core/ServiceAddresses.h"
+#include "platform/HttpTransport.h"
 #include "platform/NamedLock.h"
 
 namespace qorm
@@ -15,7 +16,10 @@ constexpr int deviceLockTimeoutMs = 15000;
 
 juce::String bearerLine (const juce::String& accessToken) { return "Authorization: Bearer " + accessToken + "\r\n"; }
 
-JobHttpReply getPolicy (const juce::String& headers) { return fetchPreviewReply (apiUrl ("/v1/vocal-previews"), "GET", headers); }
+JobHttpReply getPolicy (const juce::String& headers, HttpCancelToken& cancel)
+{
+    return fetchPreviewReply (apiUrl ("/v1/vocal-previews"), "GET", headers, &cancel);
+}
 
 juce::var policyOf (const JobHttpReply& reply)
 {
@@ -28,11 +32,11 @@ bool isInvalidDevice (const JobHttpReply& reply)
 }
 } // namespace
 
-juce::var fetchVocalPreviewPolicy (const juce::String& accessToken)
+juce::var fetchVocalPreviewPolicy (const juce::String& accessToken, HttpCancelToken& cancel)
 {
     const auto bearer = bearerLine (accessToken);
     const auto sentToken = readProcessingDeviceToken();
-    auto reply = getPolicy (bearer + processingDeviceHeader());
+    auto reply = getPolicy (bearer + processingDeviceHeader(), cancel);
 
     if (isInvalidDevice (reply))
     {
@@ -46,7 +50,7 @@ juce::var fetchVocalPreviewPolicy (const juce::String& accessToken)
                 lock.exit();
             }
         }
-        reply = getPolicy (bearer);
+        reply = getPolicy (bearer, cancel);
     }
 
     auto policy = policyOf (reply);
@@ -59,14 +63,14 @@ juce::var fetchVocalPreviewPolicy (const juce::String& accessToken)
             {
                 if (readProcessingDeviceToken().isEmpty())
                 {
-                    const auto registered = fetchPreviewReply (apiUrl ("/v1/processing-device"), "POST", bearer);
+                    const auto registered = fetchPreviewReply (apiUrl ("/v1/processing-device"), "POST", bearer, &cancel);
                     if (registered.status == 200)
                         writeProcessingDeviceToken (readAsText (memberValue (juce::JSON::parse (registered.bodyText()), "device_token")));
                 }
                 lock.exit();
             }
         }
-        policy = policyOf (getPolicy (bearer + processingDeviceHeader()));
+        policy = policyOf (getPolicy (bearer + processingDeviceHeader(), cancel));
     }
     return policy;
 }
