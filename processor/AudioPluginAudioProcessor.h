@@ -506,7 +506,6 @@ public:
     // microphone and transpose.
     juce::String vocalPreviewIdForJob (const juce::var& jobRequest) const;
     bool isVocalPreviewFollowingHost() const noexcept { return hostSyncedPreview.load(); }   // (any)
-    bool isVocalPreviewWet() const noexcept { return hostSyncedWet.load(); }                 // (any)
     // The page's preview document (the policy's keys and the preview request's state).
     juce::var getVocalPreviewDocument() const;
     void setVocalPreviewDocument (const juce::var& document);

@@ -272,7 +272,6 @@ bool AudioPluginAudioProcessor::playVocalPreview (bool wet)
     }
     hostSyncedPreview.store (false);
     hostSyncedWet.store (wet);
-    transportPlaying.store (0);
     return startAudition (audio != nullptr ? *audio : juce::AudioBuffer<float>(), rate, vocalPreviewName, 0.0, true);
 }
 
