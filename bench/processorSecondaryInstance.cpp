@@ -1,6 +1,7 @@
 // Heap bytes that one secondary processor instance holds: built empty, and with a
 // 3-minute stereo clip (unprocessed and processed WAV files at 48 kHz) restored from
-// a saved state, as the clip timeline restores its clips. "beyond_audio" takes away
+// a saved state, as the clip timeline restores its clips; and the same for a clip
+// processor that the main instance makes. "beyond_audio" takes away
 // the clip's own samples (2 buffers x 2 channels x 4 bytes a sample). Live heap bytes
 // are glibc's own count (in-use plus mapped chunks) before and after building a group
 // of instances.
@@ -10,6 +11,7 @@
 
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,14 +59,17 @@ juce::MemoryBlock clipState (const juce::File& take, const juce::File& result)
     return block;
 }
 
-void secondaryInstanceHeap (benchmark::State& state)
+using MakeInstance = std::function<std::unique_ptr<qorm::AudioPluginAudioProcessor> (const juce::MemoryBlock& saved, bool withClip)>;
+
+// Builds a group of instances, with the clip when the argument asks for it, and
+// reports the heap bytes of one.
+void measureInstances (benchmark::State& state, const MakeInstance& make)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     const bool withClip = state.range (0) != 0;
     const auto take = withClip ? writeClip ("qorm-bench-take.wav", 0.5f) : juce::File();
     const auto result = withClip ? writeClip ("qorm-bench-result.wav", 0.25f) : juce::File();
     result.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (1));
-    const auto saved = withClip ? clipState (take, result) : juce::MemoryBlock();
+    const auto saved = clipState (take, result);
 
     double perInstance = 0.0;
     for (auto _ : state)
@@ -73,16 +78,9 @@ void secondaryInstanceHeap (benchmark::State& state)
         const auto before = liveHeapBytes();
         for (int i = 0; i < instances; ++i)
         {
-            auto p = std::make_unique<qorm::AudioPluginAudioProcessor> (true);
-            p->setTimelineClip (true);
-            p->prepareToPlay (rate, 512);
-            if (withClip)
-            {
-                p->setClipTransfer (true);
-                p->setStateInformation (saved.getData(), (int) saved.getSize());
-                if (p->getRecordedLength() != clipSamples || ! p->hasProcessedAudioLoaded())
-                    state.SkipWithError ("the clip did not restore");
-            }
+            auto p = make (saved, withClip);
+            if (p == nullptr || (withClip && (p->getRecordedLength() != clipSamples || ! p->hasProcessedAudioLoaded())))
+                state.SkipWithError ("the clip did not restore");
             made.push_back (std::move (p));
         }
         perInstance = (liveHeapBytes() - before) / instances;
@@ -94,7 +92,45 @@ void secondaryInstanceHeap (benchmark::State& state)
     take.deleteFile();
     result.deleteFile();
 }
+
+void secondaryInstanceHeap (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    measureInstances (state, [] (const juce::MemoryBlock& saved, bool withClip)
+    {
+        auto p = std::make_unique<qorm::AudioPluginAudioProcessor> (true);
+        p->setTimelineClip (true);
+        p->prepareToPlay (rate, 512);
+        if (withClip)
+        {
+            p->setClipTransfer (true);
+            p->setStateInformation (saved.getData(), (int) saved.getSize());
+        }
+        return p;
+    });
+}
 BENCHMARK (secondaryInstanceHeap)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMillisecond);
+
+// A clip's own processor as the timeline gets it for a running job: made by getQORM's
+// instance from the clip's state, acting with that instance's account context.
+void clipProcessorHeap (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    qorm::AudioPluginAudioProcessor main;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    main.prepareToPlay (rate, 512);
+    main.setAccessToken ("bench-token");
+    main.setAccountSession ("bench-token", "bench");
+    auto& maker = static_cast<qorm::TimelineProcessor&> (main);
+
+    measureInstances (state, [&maker] (const juce::MemoryBlock& saved, bool)
+    {
+        auto clip = maker.makeClipProcessor (saved);
+        return std::unique_ptr<qorm::AudioPluginAudioProcessor> (dynamic_cast<qorm::AudioPluginAudioProcessor*> (clip.release()));
+    });
+}
+BENCHMARK (clipProcessorHeap)->Arg (0)->Arg (1)->Iterations (3)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

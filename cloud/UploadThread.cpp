@@ -4,6 +4,7 @@
 #include "cloud/JobErrorMessages.h"
 #include "cloud/JobSubmission.h"
 #include "cloud/JobTransport.h"
+#include "cloud/WorkerLock.h"
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
@@ -258,9 +259,16 @@ void UploadThread::handOver (JobWorkerHost& host, const juce::AudioBuffer<float>
     const auto sourceRange = isJsonObject (settings) ? settings["sourceRange"] : juce::var();
     auto& flags = host.cloudJobFlags();
 
+    // Whoever holds the audio lock may be deleting this thread and waiting for it: the
+    // lock is only tried, and a thread asked to exit hands nothing over.
     host.suspendAudioProcessing (true);
     {
-        const juce::ScopedLock sl (host.audioLock());
+        const WorkerLock sl (host.audioLock());
+        if (! sl.isLocked())
+        {
+            host.suspendAudioProcessing (false);
+            return;
+        }
         host.storeProcessedAudio (fitted);
         if (host.isPrimaryStandaloneProcessor() || host.isStandaloneClip())
         {

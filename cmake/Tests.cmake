@@ -29,7 +29,7 @@ function(qorm_add_test_suite folder)
     endif()
     target_compile_definitions(${target} PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_PROPERTIES})
+        PROPERTIES ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 900 ${ARG_PROPERTIES})
 endfunction()
 
 if(TARGET QORM)

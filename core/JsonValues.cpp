@@ -289,4 +289,12 @@ bool looseEquals (const juce::var& value, const juce::var& constant) noexcept
 
     return value.equals (constant);
 }
+
+juce::var makeJsonObject (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    for (const auto& [name, value] : members)
+        object->setProperty (name, value);
+    return juce::var (object.release());
+}
 } // namespace qorm

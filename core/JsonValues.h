@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <initializer_list>
+#include <utility>
+
 namespace qorm
 {
 // Deep copy through JSON text (default layout): an object or an array comes back
@@ -73,6 +76,9 @@ double readAsDouble (const juce::var& value, double whenMissing) noexcept;
 // The leading decimal number of a text: optional white space and sign, digits,
 // optional fraction and exponent. 0 when the text starts with none.
 double leadingDecimalNumber (const juce::String& text) noexcept;
+
+// A new object with these members, in this order.
+juce::var makeJsonObject (std::initializer_list<std::pair<const char*, juce::var>> members);
 
 // Loose equality of a value with a constant, the value's own comparison: 1 equals
 // 1.0 and the text "1", true equals 1, 1 equals true; void equals nothing.

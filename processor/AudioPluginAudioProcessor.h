@@ -137,8 +137,8 @@ public:
     // Accessors; those marked (any) also serve the audio thread and workers.
     SourceTuningSettings getSourceTuningSettings() const;
     float getSourceTuningAmount() const { return getSourceTuningSettings().strength(); }
-    void setGlobalTuning (const SourceTuningSettings& tuning);
-    void setClipTuning (float strength, int key, const juce::String& scale);
+    void setGlobalTuning (const SourceTuningSettings& tuning) override;
+    void setClipTuning (float strength, int key, const juce::String& scale) override;
     void publishLiveTuningSettings();             // the global tuning, as the live chain reads it
     LivePitchSettings getLiveTuning() const noexcept;   // (any)
     bool isSourceAvailable() const noexcept;
@@ -292,9 +292,9 @@ public:
     void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
     bool getRecordOverExistingClips() const;
     void setRecordOverExistingClips (bool overdub);
-    void setStandaloneClip (bool isStandaloneClip) noexcept { standaloneClip = isStandaloneClip; }
+    void setStandaloneClip (bool isStandaloneClip) noexcept override { standaloneClip = isStandaloneClip; }
     bool isStandaloneClip() const noexcept { return standaloneClip; }
-    void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned);
+    void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned) override;
 
     //==========================================================================
     // Plug-in state. The captured clip timeline raises the clip-transfer flag around
@@ -375,7 +375,7 @@ public:
     void setReachabilityProbe (ReachabilityProbe probe);
     ReachabilityProbe getReachabilityProbe() const;
 
-    bool isTuningReady (bool allClips) const;
+    bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
     // The account's recovery-storage document {"enabled", "available_bytes"} and the
     // access token it was fetched with; a waiting recovery looks at it at once.
@@ -607,6 +607,13 @@ private:
     void clearClipJob() override;
     bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
     void requestGainReset() noexcept override { clipBlendSnap.store (1); }
+    void pauseTimelinePlayback() override { transportPlaying.store (0); }
+    void resumeTimelinePlayback() override;
+    void refreshTimelineViews() override { refreshRequested.store (1); }
+    std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) override;
+    void shareAccountContext (TimelineProcessor& clipProcessor, bool includePreview) override;
+    void setClipProcessorRate (double sampleRate) override;
+    void recordClipJobs (const juce::var& jobs, const juce::var& localResult) override;
     std::optional<int64_t> getTakeStartSample() const noexcept override;
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
@@ -638,6 +645,9 @@ private:
     void handTakeToClipTimeline (bool hasAudio);
     void updateEditorRecordButton();
     void setUserRecordingFilePath (const juce::String& path);
+    static juce::String recordingFileNameFor (const juce::String& label);
+    juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
+    static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     void setBlendParameter (float blend);
     void syncCapturedClipTimeline();
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use

@@ -6,7 +6,9 @@ namespace qorm
 {
 // The processor as its job workers see it. A member of its own rather than a base of
 // the processor: several of the worker's names are taken by the processor's own
-// members (its job lock, its clip state, the instance-kind test).
+// members (its job lock, its clip state, the instance-kind test). Workers take the
+// processor's lock only through WorkerLock: the message thread may hold it while it
+// deletes them.
 class AudioPluginAudioProcessor::JobHost final : public JobWorkerHost
 {
 public:
@@ -20,10 +22,10 @@ public:
     juce::CriticalSection& jobLock() override { return p.jobLock; }
     SavedCloudJob& savedCloudJob() override { return p.savedJob; }
     WorkspaceClipState& clipState() override { return p.clipState; }
-    juce::String currentAccessToken() const override { return p.getAccessToken(); }
+    juce::String currentAccessToken() const override;
     void setServiceReachable (bool reachable) override { p.setServiceReachable (reachable); }
 
-    juce::var buildClipDescriptor() override { return p.buildClipDescriptor(); }
+    juce::var buildClipDescriptor() override;
     bool runsInStandaloneWrapper() const override { return p.isStandaloneWrapper(); }
     juce::String vocalPreviewIdForJob (const juce::var& jobRequest) override { return p.vocalPreviewIdForJob (jobRequest); }
 

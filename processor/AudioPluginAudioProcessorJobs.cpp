@@ -4,6 +4,7 @@
 #include "processor/AudioPluginAudioProcessorJobHost.h"
 
 #include "cloud/UploadThread.h"
+#include "cloud/WorkerLock.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
 #include "core/RecoveryStorageNotice.h"
@@ -112,14 +113,9 @@ void AudioPluginAudioProcessor::startCloudProcessing (const juce::String& settin
 void AudioPluginAudioProcessor::handCloudProcessingToClip (const juce::String& settings, const juce::String& clipFileName)
 {
     ensureCapturedClipTimeline();
-    AudioPluginAudioProcessor* clip = nullptr;
-    if (capturedClipTimeline != nullptr)
-    {
-        capturedClipTimeline->syncFromProcessor();
-        clip = detachSelectedClipProcessor();
-    }
-    // Without a timeline the clip is an ARA clip: its clip processor comes with the ARA
-    // clip processors issue.
+    auto* clip = detachSelectedClipProcessor();
+    // None when the clip may not have one now. An ARA clip (no timeline) gets its
+    // processor with the ARA clip processors issue.
     if (clip == nullptr)
         return;
 
@@ -459,22 +455,8 @@ void AudioPluginAudioProcessor::setJobEditorView (JobEditorView* view)
 //==============================================================================
 // Stand-ins.
 
-// Until the timeline clip processors issue: the rule outside a primary standalone
-// instance; inside one the timeline's tuning coordination will decide.
-bool AudioPluginAudioProcessor::isTuningReady (bool) const
-{
-    if (qorm::isPrimaryStandaloneProcessor (*this))
-        return true;
-    const juce::ScopedLock lock (processorLock);
-    return getSourceTuningAmount() == 0.0f
-           || (sourceTunedTake != nullptr && sourceTunedTake->getNumSamples() == recordBufferLen.load());
-}
-
 // Until the clip edits and tuning issue: no bypass is kept yet.
 void AudioPluginAudioProcessor::setTuningBypassed (bool) {}
-
-// Until the timeline clip processors issue: no clip has an instance of its own yet.
-AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcessor() { return nullptr; }
 
 juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 {
@@ -490,9 +472,23 @@ juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 }
 
 //==============================================================================
+juce::String AudioPluginAudioProcessor::JobHost::currentAccessToken() const
+{
+    const WorkerLock lock (p.processorLock);
+    return lock.isLocked() ? p.accessToken : juce::String();
+}
+
+juce::var AudioPluginAudioProcessor::JobHost::buildClipDescriptor()
+{
+    const WorkerLock lock (p.processorLock);
+    return lock.isLocked() ? p.buildClipDescriptor() : juce::var();
+}
+
 juce::AudioBuffer<float> AudioPluginAudioProcessor::JobHost::unprocessedPlayRange()
 {
-    const juce::ScopedLock lock (p.processorLock);
+    const WorkerLock lock (p.processorLock);
+    if (! lock.isLocked())
+        return {};
     const auto [start, end] = p.getClipPlayRange();
     const auto length = std::min<int64_t> (end, p.recordBuffer.getNumSamples()) - start;
     if (length <= 0 || p.recordBuffer.getNumChannels() == 0)

@@ -2,6 +2,7 @@
 // takes, the disk spool of long takes, and the WAV files they leave behind.
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "cloud/WorkerLock.h"
 #include "core/AudioWriters.h"
 #include "core/JsonValues.h"
 #include "core/RecordingLimits.h"
@@ -275,15 +276,47 @@ void AudioPluginAudioProcessor::clearRecordBuffer()
 
 juce::String AudioPluginAudioProcessor::recordingFileName (bool processed) const
 {
-    const auto label = processed ? getVoice() : juce::String ("recording");
+    return recordingFileNameFor (processed ? getVoice() : juce::String ("recording"));
+}
+
+juce::String AudioPluginAudioProcessor::recordingFileNameFor (const juce::String& label)
+{
     return "Qorm_" + juce::Time::getCurrentTime().formatted ("%Y_%m_%d_%H_%M_%S_") + fileLabel (label) + ".wav";
 }
 
 juce::String AudioPluginAudioProcessor::writeRecordingFile (bool processed)
 {
-    if (! processed && takeFlags.recordData.load() == 0)
-        finishCaptureSpool();
+    if (processed)
+    {
+        // Job threads write their results here: only the copy is made under the lock.
+        juce::String voiceName;
+        juce::AudioBuffer<float> result;
+        {
+            const WorkerLock lock (processorLock);
+            if (! lock.isLocked())
+                return {};
+            voiceName = voice;
+            result.makeCopyOf (processedBuffer);
+        }
+        juce::MemoryBlock data;
+        if (! encodeProcessedWav (result, (float) currentSampleRate.load(), data))
+            return {};
+        return writeRecordingData (true, voiceName, data);
+    }
 
+    if (takeFlags.recordData.load() == 0)
+        finishCaptureSpool();
+    const auto length = recordBufferLen.load();
+    const auto rate = currentSampleRate.load();
+    if (length <= 0 || length > recordBuffer.getNumSamples() || recordBuffer.getNumChannels() < 1
+        || ! std::isfinite (rate) || rate <= 0.0)
+        return {};
+    return writeRecordingData (false, "recording", floatWav (recordBuffer, (int) length, rate));
+}
+
+juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, const juce::String& label,
+                                                            const juce::MemoryBlock& data)
+{
     const auto documents = documentsFolder();
     if (documents == juce::File())
         return {};
@@ -294,28 +327,12 @@ juce::String AudioPluginAudioProcessor::writeRecordingFile (bool processed)
         return {};
     }
 
-    auto base = recordingFileName (processed).dropLastCharacters (4);
+    auto base = recordingFileNameFor (label).dropLastCharacters (4);
     if (secondary)
         base << "_" << juce::Uuid().toString();
     const auto file = folder.getNonexistentChildFile (base, ".wav", false);
     if (file.getParentDirectory() != folder)
         return {};
-
-    juce::MemoryBlock data;
-    if (processed)
-    {
-        if (! writeProcessedWav (data, (float) currentSampleRate.load(), true, true))
-            return {};
-    }
-    else
-    {
-        const auto length = recordBufferLen.load();
-        const auto rate = currentSampleRate.load();
-        if (length <= 0 || length > recordBuffer.getNumSamples() || recordBuffer.getNumChannels() < 1
-            || ! std::isfinite (rate) || rate <= 0.0)
-            return {};
-        data = floatWav (recordBuffer, (int) length, rate);
-    }
 
     const bool written = data.isEmpty() ? file.create().wasOk() : file.replaceWithData (data.getData(), data.getSize());
     if (! written)

@@ -57,43 +57,7 @@ bool AudioPluginAudioProcessor::writeProcessedWav (juce::MemoryBlock& out, float
             const juce::ScopedLock lock (processorLock);
             source.makeCopyOf (processedBuffer);
         }
-        const auto channels = source.getNumChannels();
-        bool ok = true;
-        {
-            auto writer = wav16Writer (out, sampleRate, channels);
-            if (writer == nullptr)
-                return false;
-
-            DitherNoise noise ((uint64_t) juce::Random::getSystemRandom().nextInt64());
-            juce::HeapBlock<int> samples ((size_t) channels * writeBlockSamples);
-            std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
-            for (int c = 0; c < channels; ++c)
-                pointers[(size_t) c] = samples.get() + (size_t) c * writeBlockSamples;
-
-            for (int start = 0; start < source.getNumSamples() && ok; start += writeBlockSamples)
-            {
-                const auto n = std::min (writeBlockSamples, source.getNumSamples() - start);
-                for (int i = 0; i < n && ok; ++i)
-                    for (int c = 0; c < channels; ++c)
-                    {
-                        const auto v = source.getSample (c, start + i);
-                        if (! std::isfinite (v))
-                        {
-                            ok = false;
-                            break;
-                        }
-                        const auto u1 = noise.next();
-                        const auto u2 = noise.next();
-                        const auto m = juce::jlimit (-32768L, 32767L, std::lround ((double) v * 32768.0 + u2 - u1));
-                        // The writer takes left-justified 32-bit values and keeps the top 16 bits.
-                        samples[(size_t) c * writeBlockSamples + (size_t) i] = (int) (m * 65536L);
-                    }
-                ok = ok && writer->write (pointers.data(), n);
-            }
-        }
-        if (! ok)
-            out.reset();
-        return ok;
+        return encodeProcessedWav (source, sampleRate, out);
     }
 
     const auto length = recordBufferLen.load();
@@ -136,6 +100,52 @@ bool AudioPluginAudioProcessor::writeProcessedWav (juce::MemoryBlock& out, float
 
     out = encodeWav16 (audio, sampleRate);
     return ! out.isEmpty();
+}
+
+bool AudioPluginAudioProcessor::encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate,
+                                                    juce::MemoryBlock& out)
+{
+    out.reset();
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0f)
+        return false;
+
+    const auto channels = source.getNumChannels();
+    bool ok = true;
+    {
+        auto writer = wav16Writer (out, sampleRate, channels);
+        if (writer == nullptr)
+            return false;
+
+        DitherNoise noise ((uint64_t) juce::Random::getSystemRandom().nextInt64());
+        juce::HeapBlock<int> samples ((size_t) channels * writeBlockSamples);
+        std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
+        for (int c = 0; c < channels; ++c)
+            pointers[(size_t) c] = samples.get() + (size_t) c * writeBlockSamples;
+
+        for (int start = 0; start < source.getNumSamples() && ok; start += writeBlockSamples)
+        {
+            const auto n = std::min (writeBlockSamples, source.getNumSamples() - start);
+            for (int i = 0; i < n && ok; ++i)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const auto v = source.getSample (c, start + i);
+                    if (! std::isfinite (v))
+                    {
+                        ok = false;
+                        break;
+                    }
+                    const auto u1 = noise.next();
+                    const auto u2 = noise.next();
+                    const auto m = juce::jlimit (-32768L, 32767L, std::lround ((double) v * 32768.0 + u2 - u1));
+                    // The writer takes left-justified 32-bit values and keeps the top 16 bits.
+                    samples[(size_t) c * writeBlockSamples + (size_t) i] = (int) (m * 65536L);
+                }
+            ok = ok && writer->write (pointers.data(), n);
+        }
+    }
+    if (! ok)
+        out.reset();
+    return ok;
 }
 
 bool AudioPluginAudioProcessor::renderUploadWav (juce::MemoryBlock& out)

@@ -40,6 +40,15 @@ SourceTuningSettings AudioPluginAudioProcessor::getGlobalTuning() const
 // No control sets the bypass yet: clips always play their tuned audio when they have it.
 bool AudioPluginAudioProcessor::isTuningBypassed() const noexcept { return false; }
 
+bool AudioPluginAudioProcessor::isTuningReady (bool allClips) const
+{
+    const juce::ScopedLock lock (processorLock);
+    if (qorm::isPrimaryStandaloneProcessor (*this))
+        return capturedClipTimeline == nullptr || capturedClipTimeline->isTuningCurrent (allClips, false);
+    return getSourceTuningAmount() == 0.0f
+           || (sourceTunedTake != nullptr && sourceTunedTake->getNumSamples() == recordBufferLen.load());
+}
+
 TimelineProcessor::PlayheadBlock AudioPluginAudioProcessor::takePlayheadBlock() noexcept
 {
     PlayheadBlock block;
@@ -205,6 +214,12 @@ TimelineProcessor::JobStage AudioPluginAudioProcessor::getJobStage() const
 void AudioPluginAudioProcessor::showClipJob (const JobStage& stage)
 {
     releaseCloudWorkers();
+    {
+        // The clip's own processor follows the job: restoring its state must not make
+        // this one resume the same job a second later.
+        const juce::ScopedLock job (jobLock);
+        savedJob.resumePending = false;
+    }
     cloudJob.running.store (stage.running);
     cloudJob.stage.store (stage.stage);
     cloudJob.startTimeSeconds.store (stage.startSeconds);

@@ -20,7 +20,7 @@ namespace qorm
 class CapturedClipPlayback
 {
 public:
-    using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
+    using SharedAudio = std::shared_ptr<const juce::AudioBuffer<float>>;
 
     struct ClipRamp
     {

@@ -25,7 +25,12 @@ CapturedClipTimeline::CapturedClipTimeline (TimelineProcessor& owner) : processo
     startTimer (timerIntervalMs);
 }
 
-CapturedClipTimeline::~CapturedClipTimeline() { stopTimer(); }
+CapturedClipTimeline::~CapturedClipTimeline()
+{
+    stopTimer();
+    // Its destructor cancels the request and waits for the thread.
+    tuningWorker.reset();
+}
 
 TimelineClip& CapturedClipTimeline::addClip (std::unique_ptr<TimelineClip> clip)
 {
@@ -178,12 +183,7 @@ void CapturedClipTimeline::rebuildPlaybackPlan()
         entry.blend = clip->blend;
         entry.live = clip.get() == currentClip;
 
-        if (clip->awaitingTuning && ! bypassed)
-        {
-            const auto wanted = effectiveTuning (*clip);
-            entry.tuningPending = wanted.strength() > 0.0f
-                                  && ! (clip->tuned != nullptr && clip->tunedWith.has_value() && *clip->tunedWith == wanted);
-        }
+        entry.tuningPending = clip->awaitingTuning && ! bypassed && ! isTunedAudioCurrent (*clip);
         plan.clips.push_back (std::move (entry));
     }
 

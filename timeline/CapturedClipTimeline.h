@@ -2,6 +2,7 @@
 
 #include "core/SourceTuningSettings.h"
 #include "timeline/CapturedClipPlayback.h"
+#include "timeline/SourceTuning.h"
 #include "timeline/TimelineClip.h"
 #include "timeline/TimelineProcessor.h"
 
@@ -111,6 +112,33 @@ public:
     static void resampleSharedAudio (TimelineClip::SharedAudio& audio, double fromRate, double toRate);
 
     //==========================================================================
+    // Clip processors: a clip whose cloud job must keep running gets a secondary
+    // processor of its own, acting for the main one, so other clips can be worked on.
+
+    // The current clip's new processor, owned by the clip, or null when the clip cannot
+    // have one now (none current, one already, tuning not ready, an unreadable state).
+    TimelineProcessor* detachClipProcessor();
+    // The jobs of a clip's processor, and its result's local record, into the main
+    // processor's clip state.
+    void mergeClipJobs (TimelineProcessor& clipProcessor);
+
+    //==========================================================================
+    // Tuning: in getQORM every clip is tuned offline, one request at a time, and a
+    // result is used only for the audio and settings it was made for.
+
+    // Takes in a finished result, asks for the next one, and keeps the plan, the
+    // processor's tuned source and timeline playback in step with the clips.
+    void updateTuning();
+    // True when every clip asked about that wants tuning has tuned audio made for its
+    // audio and settings (all clips or only the current one; awaiting clips may be left
+    // out). Always true outside getQORM's own instance.
+    bool isTuningCurrent (bool allClips, bool leaveOutAwaiting) const;
+    // Some visible clip's last request came back without audio.
+    bool isTuningFailed() const;
+    // Timeline playback stopped for missing tuned audio and starts again once it exists.
+    bool isPlaybackWaitingForTuning() const noexcept { return playbackWaitsForTuning; }
+
+    //==========================================================================
     // The saved tree. Stand-ins until the saved clips issue: the tree holds no clips.
     juce::ValueTree saveState() const { return juce::ValueTree ("capturedClips"); }
     void loadState (const juce::ValueTree&) {}
@@ -121,15 +149,18 @@ public:
     std::atomic<bool> takeEditPending { false };
 
 private:
-    void timerCallback() override {}
+    // Stand-in until the overdub and timeline snapshot issue: of the timer's work only
+    // the tuning poll, so a paused playback resumes once its tuned audio arrives.
+    void timerCallback() override { updateTuning(); }
     bool isRemovable (const TimelineClip& clip, const WorkspaceUndoHistory* history) const;
     bool holdsClip (const TimelineClip* clip) const noexcept;
     TimelineClip& makeTake (const TimelineProcessor::ClipFields& fields, const TimelineProcessor::ClipAudio& audio);
 
     // Stand-in until the overdub and timeline snapshot issue: a take splits no clip.
     bool splitCoveredClips (TimelineClip&) { return true; }
-    // Stand-in until the timeline clip processors issue: no clip is tuned.
-    void updateTuning() {}
+
+    bool startTuningJob (TimelineClip* clip);
+    bool isTunedAudioCurrent (const TimelineClip& clip) const;
 
     TimelineProcessor& processor;
     ClipList clips;
@@ -138,6 +169,13 @@ private:
     CapturedClipPlayback playback;
     juce::var clipIdsBeforeTake;   // the visible clips when the take began: its undo step's earlier list
     int64_t nextTake = 0;
+
+    std::unique_ptr<SourceTuning> tuningWorker;   // made on first use
+    juce::String tuningClipId;                     // the request in flight: its clip,
+    uint64_t tuningRequest = 0;                    // its generation (0: none),
+    uint64_t tuningClipGeneration = 0;             // the clip's audio generation then
+    SourceTuningSettings tuningSettings;           // and the settings asked for
+    bool playbackWaitsForTuning = false;
 
     JUCE_DECLARE_NON_COPYABLE (CapturedClipTimeline)
 };

@@ -202,6 +202,12 @@ void CapturedClipTimeline::prepareToPlay (double sampleRate)
             clip->tunedWith.reset();
             clip->tuningFailed = false;
             ++clip->tuningGeneration;
+            // Playing on would play untuned audio: it holds until the new rate's is made.
+            if (processor.isPrimaryStandalone() && effectiveTuning (*clip).strength() > 0.0f && processor.isTimelinePlaying())
+            {
+                playbackWaitsForTuning = true;
+                processor.pauseTimelinePlayback();
+            }
             resampleSharedAudio (clip->original, clip->sampleRate, sampleRate);
             resampleSharedAudio (clip->processed, clip->sampleRate, sampleRate);
             clip->sampleRate = sampleRate;

@@ -41,7 +41,7 @@ TimelineClip& CapturedClipTimeline::makeTake (const TimelineProcessor::ClipField
     const bool standalone = processor.isPrimaryStandalone();
     auto take = std::make_unique<TimelineClip>();
     take->id = fields.clipId;
-    take->awaitingTuning = standalone && fields.importedAudio && processor.isTimelinePlaying();
+    take->awaitingTuning = standalone && fields.importedAudio && (processor.isTimelinePlaying() || playbackWaitsForTuning);
 
     // A clip that has only a result is as long as its local entry says, else its result.
     if (audio.originalLength <= 0 && audio.processed != nullptr)

@@ -17,6 +17,7 @@ namespace qorm
 struct TimelineClip
 {
     using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
+    using TunedAudio = std::shared_ptr<const juce::AudioBuffer<float>>;   // as the tuning worker made it
 
     int64_t serial = 0;         // key in the playback plan, the view snapshot and the views' requests
     juce::String id;            // equals the clip id inside savedState
@@ -50,7 +51,7 @@ struct TimelineClip
     int32_t tuningKey = 0;
     juce::String tuningScale { "chromatic" };
     std::optional<SourceTuningSettings> tunedWith;   // what tuned must have been made with
-    SharedAudio tuned;
+    TunedAudio tuned;
     uint64_t tuningGeneration = 0;  // raised whenever original is replaced or resampled
     bool tuningFailed = false;
 };

@@ -121,6 +121,39 @@ public:
     virtual void requestGainReset() noexcept = 0;
 
     //==========================================================================
+    // Tuning (message thread, under the timeline lock).
+
+    // Whether the processor's clip (or all clips) may be processed as far as tuning goes.
+    virtual bool isTuningReady (bool allClips) const = 0;
+    // The current clip's tuned audio, which the upload render and the tuning gate read.
+    virtual void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned) = 0;
+    virtual void setGlobalTuning (const SourceTuningSettings& tuning) = 0;
+    virtual void setClipTuning (float strength, int key, const juce::String& scale) = 0;
+    // Timeline playback holds where it stands while tuned audio is missing; resuming
+    // carries on from there.
+    virtual void pauseTimelinePlayback() = 0;
+    virtual void resumeTimelinePlayback() = 0;
+    // The clip views and the workspace page show the timeline as it now is.
+    virtual void refreshTimelineViews() = 0;
+
+    //==========================================================================
+    // Clip processors (message thread).
+
+    // A secondary processor for a clip, restored from its saved state and acting with
+    // this processor's account and service context; null when the state is unreadable.
+    virtual std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) = 0;
+    // Hands a clip processor this one's sign-in, request settings, reachability and
+    // shared services again, in memory only (the vocal preview only when asked).
+    virtual void shareAccountContext (TimelineProcessor& clipProcessor, bool includePreview) = 0;
+    // On a clip processor: its positions are rescaled to the rate, which it then runs
+    // at, in blocks of 512.
+    virtual void setClipProcessorRate (double sampleRate) = 0;
+    // On a clip processor of getQORM: it keeps the clip's range and tuning as getQORM would.
+    virtual void setStandaloneClip (bool isStandaloneClip) = 0;
+    // A clip processor's jobs and its result's local record, into this clip state.
+    virtual void recordClipJobs (const juce::var& jobs, const juce::var& localResult) = 0;
+
+    //==========================================================================
     // Any thread: the device rate clip positions are counted in; not finite or 0
     // while no output is open.
     virtual double getPlaybackSampleRate() const noexcept = 0;

@@ -131,6 +131,29 @@ public:
     void onViewportReady (const juce::var& payload);
     std::optional<juce::WebBrowserComponent::Resource> provideAudioResource (const juce::String& path) const;
 
+    // The native file slot: one file, dropped on the window or recorded, that the page
+    // reads back in parts or hands to the reference transfer by its token. The hooks
+    // are what a native window layer would install for drops; none is installed (the
+    // page is told "qormNativeFileDrop" false), so recordings alone fill the slot.
+    struct FileDropHooks
+    {
+        std::function<bool()> isInterested;
+        std::function<void (const juce::StringArray& paths, const juce::String& hookError)> filesDropped;
+        std::function<void (bool active)> drag;
+    };
+    FileDropHooks makeFileDropHooks();
+    void onFilesDropped (const juce::StringArray& paths, const juce::String& hookError);
+    void onFileDrag (bool active);
+    const juce::String& fileSlotToken() const noexcept { return fileSlot.token; }
+    const juce::MemoryBlock& fileSlotBytes() const noexcept { return fileSlot.bytes; }
+    bool isFileDropEnabled() const noexcept { return fileDropEnabled; }
+    juce::Rectangle<float> getFileDropBounds() const noexcept { return fileDropBounds; }
+
+    // The reference recording bridge's callbacks to its session.
+    juce::var recordingSessionState() const;
+    void emitReferenceRecorded (const juce::var& payload);
+    juce::String storeRecordedReference (juce::MemoryBlock bytes);
+
     // What belongs to a page session besides the page's own state.
     void resetReferencePreparation();
     void emitReferencePreviewState (const juce::String& error);
@@ -216,12 +239,18 @@ private:
     explicit PluginWorkspaceComponent (Construction&&);
 
     void notifyPageStateChanged();
+    // The state's clone.uploadGeneration; -1 when it has none, or there is no state.
+    static juce::int64 uploadGenerationOf (const juce::var& state);
+    juce::int64 currentUploadGeneration() const;
+    juce::String putInFileSlot (juce::MemoryBlock bytes);
+    void emitFileDropReadResult (juce::var payload, const juce::String& requestId);
     // A fresh event object, its properties in the given order.
     static juce::var eventObject (std::initializer_list<std::pair<const char*, juce::var>> properties);
     juce::var stampedState() const;
     void rememberSentState (const juce::var& state, juce::String text);
     bool isLastSentState (const juce::var& state) const;
     bool isCurrentSession (const juce::var& payload) const;   // version, document and presentation match
+    bool isCurrentPage (const juce::var& payload) const;      // document and presentation match
     void flushPendingItems();
     void answerViewportRequest (int request, const juce::var& value);
     std::optional<PeerArea> readPeerArea() const;
@@ -242,6 +271,15 @@ private:
         juce::String text;
     };
     SentState lastSent;
+    struct NativeFileSlot
+    {
+        juce::MemoryBlock bytes;
+        juce::String token;                  // a fresh dashed UUID per file; empty: no file
+        juce::int64 uploadGeneration = -1;   // the state's when the file arrived
+    };
+    NativeFileSlot fileSlot;
+    bool fileDropEnabled = false;
+    juce::Rectangle<float> fileDropBounds;   // kept for a native drop layer
     ReferenceRecordingSession referenceRecording;
     juce::ThreadPool previewPool, referencePool;
 

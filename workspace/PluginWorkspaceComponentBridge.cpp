@@ -1,6 +1,7 @@
 #include "workspace/PluginWorkspaceComponent.h"
 
 #include "core/ProductVersion.h"
+#include "core/ServiceAddresses.h"
 #include "core/gui/WebViewBridge.h"
 #include "platform/AppFolders.h"
 #include "workspace/LibraryPreviewBridge.h"
@@ -63,7 +64,9 @@ juce::WebBrowserComponent::Options PluginWorkspaceComponent::makeOptions (Plugin
                        .withUserScript (noContextMenuScript)
                        .withUserAgent (juce::String ("QORM ") + productVersion)
                        .withNativeIntegrationEnabled()
-                       .withResourceProvider ([owner] (const juce::String& path) { return owner->provideAudioResource (path); });
+                       // Only the page's own origin may read what the route serves.
+                       .withResourceProvider ([owner] (const juce::String& path) { return owner->provideAudioResource (path); },
+                                              pageOrigin (workspacePageUrl (serviceAddresses().site)));
 
     for (const auto& [name, value] : workspaceInitialisationData (catalogProviderSet, publicResources, captureBusy))
         options = webBridge::withInitialisationData (options, name, value);

@@ -67,8 +67,12 @@ bool changesNothingShown (const juce::String& action)
 
 bool PluginWorkspaceComponent::isCurrentSession (const juce::var& payload) const
 {
-    return intField (payload, "version") == bridgeVersion && textField (payload, "documentId") == page.documentId
-        && textField (payload, "presentationId") == page.presentationId;
+    return intField (payload, "version") == bridgeVersion && isCurrentPage (payload);
+}
+
+bool PluginWorkspaceComponent::isCurrentPage (const juce::var& payload) const
+{
+    return textField (payload, "documentId") == page.documentId && textField (payload, "presentationId") == page.presentationId;
 }
 
 void PluginWorkspaceComponent::onWorkspaceReady (const juce::var& payload)

@@ -19,12 +19,6 @@ juce::String emitScript (const char* event, const juce::String& jsonText)
     return juce::String ("window.__JUCE__.backend.emitByBackend('") + event + "'," + webBridge::toAsciiJson (jsonText) + ");";
 }
 
-juce::int64 uploadGenerationOf (const juce::var& state)
-{
-    const auto& generation = memberValue (memberValue (state, "clone"), "uploadGeneration");
-    return generation.isVoid() ? -1 : (juce::int64) generation;
-}
-
 // For comparison only: the layout the page never sees.
 juce::String comparisonText (const juce::var& state)
 {
@@ -80,10 +74,7 @@ bool isUtilityDestination (const juce::String& destination)
 
 juce::var PluginWorkspaceComponent::eventObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
-    auto object = std::make_unique<juce::DynamicObject>();
-    for (const auto& [name, value] : properties)
-        object->setProperty (name, value);
-    return juce::var (object.release());
+    return makeJsonObject (properties);
 }
 
 juce::var PluginWorkspaceComponent::stampedState() const

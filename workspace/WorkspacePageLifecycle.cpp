@@ -51,6 +51,19 @@ juce::String workspacePageUrl (const juce::String& siteBase)
     return normalisedPageAddress (site + pagePath);
 }
 
+juce::String pageOrigin (const juce::String& pageUrl)
+{
+    const auto address = normalisedPageAddress (pageUrl);
+    const auto schemeEnd = address.indexOf ("://");
+    if (schemeEnd <= 0)
+        return {};
+
+    const auto rest = address.substring (schemeEnd + 3);
+    const auto authorityEnd = rest.indexOfAnyOf ("/?#");
+    const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+    return address.substring (0, schemeEnd + 3) + authority.fromLastOccurrenceOf ("@", false, false);
+}
+
 juce::String newPresentationId()
 {
     return juce::Uuid().toString();

@@ -15,6 +15,9 @@ juce::String workspacePageUrl (const juce::String& siteBase);
 // "https://site.example/p"); the path as it is.
 juce::String normalisedPageAddress (const juce::String& url);
 
+// The origin of a page address in that form: scheme, host and port ("https://site.example").
+juce::String pageOrigin (const juce::String& pageUrl);
+
 // 32 lower-case hexadecimal digits of a random UUID: the id of one page session.
 juce::String newPresentationId();
 

@@ -52,23 +52,13 @@ YourDocumentController::~YourDocumentController()
 {
     // Their synchronisers leave the callback map and this broadcaster as they go, so
     // everything else must still be here.
+    releaseClipProcessors();
+}
+
+void YourDocumentController::releaseClipProcessors()
+{
     while (! clipProcessors.empty())
         releaseClipProcessor (clipProcessors, clipProcessors.begin());
-}
-
-bool YourDocumentController::doRestoreObjectsFromStream (juce::ARAInputStream&, const juce::ARARestoreObjectsFilter*)
-{
-    // Placeholder: the ARA archive issue reads the archive and applies its clips here.
-    return true;
-}
-
-bool YourDocumentController::doStoreObjectsToStream (juce::ARAOutputStream&, const juce::ARAStoreObjectsFilter*)
-{
-    for (const auto& [synchronizer, storeClipRecord] : storeCallbacks)
-        if (storeClipRecord)
-            storeClipRecord();
-    // Placeholder: the ARA archive issue writes the clip records here.
-    return true;
 }
 
 juce::ARAPlaybackRenderer* YourDocumentController::doCreatePlaybackRenderer()

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace qorm
@@ -109,6 +110,14 @@ private:
     void carryOverClipTo (juce::ARAPlaybackRegion& region);
     void forgetAudioSource (const juce::ARAAudioSource* source);
     void forgetRegionInSynchronizers (const juce::ARAPlaybackRegion* region);
+    void releaseClipProcessors();
+    // Each synchroniser writes its clip's current state into the records.
+    void runStoreCallbacks();
+
+    // The document archive (YourDocumentControllerArchive.cpp).
+    using RestoredClip = std::pair<const juce::ARAAudioModification*, std::shared_ptr<AraArchivedClip>>;
+    std::vector<std::shared_ptr<AraArchivedClip>> clipRecordsToStore (const juce::ARAStoreObjectsFilter* filter);
+    void applyRestoredClips (const std::vector<RestoredClip>& restored);
 
     // Declaration order is teardown order, reversed: clip processors go first (in the
     // destructor's body), the sample-thread share right after them.

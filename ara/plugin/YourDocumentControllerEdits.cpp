@@ -40,12 +40,17 @@ std::pair<double, double> storedSpanOf (const AraArchivedClip& clip)
 }
 } // namespace
 
-void YourDocumentController::willBeginEditing (juce::ARADocument*)
+void YourDocumentController::runStoreCallbacks()
 {
-    documentLock.enterWrite();
     for (const auto& [synchronizer, storeClipRecord] : storeCallbacks)
         if (storeClipRecord)
             storeClipRecord();
+}
+
+void YourDocumentController::willBeginEditing (juce::ARADocument*)
+{
+    documentLock.enterWrite();
+    runStoreCallbacks();
 
     preEditCandidates.clear();
     newRegions.clear();

@@ -12,6 +12,8 @@ namespace
 // Every process that shows a web view of ours carries this file, its browser child
 // included: there the site data is made private before WebKit starts.
 [[maybe_unused]] const bool browserChildSiteDataProtected = protectBrowserChildSiteData();
+[[maybe_unused]] const bool resourceSchemeOpened = openResourceSchemeToPages();
+[[maybe_unused]] const bool browserChildExitsOnTerminate = exitOnTerminateInBrowserChild();
 
 constexpr const char* pageCallEvent = "__juce__invoke";
 

@@ -9,6 +9,7 @@
  #include <iterator>
 
  #include <limits.h>
+ #include <signal.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -49,6 +50,40 @@ bool isBrowserChildCommandLine()
         start = end + 1;
     }
     return false;
+}
+
+// WebKit's own calls, looked up where JUCE loaded them (it links nothing of WebKit).
+using SecurityManagerCall = void (*) (void* manager, const char* scheme);
+
+void* loadedWebKit()
+{
+    for (const auto* name : { "libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.1.so", "libwebkit2gtk-4.0.so.37", "libwebkit2gtk-4.0.so" })
+        if (auto* library = ::dlopen (name, RTLD_LAZY | RTLD_NOLOAD))
+            return library;
+    return nullptr;
+}
+
+int registerResourceScheme (void*)
+{
+    constexpr int removeSource = 0;   // G_SOURCE_REMOVE
+    auto* webKit = loadedWebKit();
+    if (webKit == nullptr)
+        return removeSource;
+
+    const auto defaultContext = reinterpret_cast<void* (*)()> (::dlsym (webKit, "webkit_web_context_get_default"));
+    const auto securityManager = reinterpret_cast<void* (*) (void*)> (::dlsym (webKit, "webkit_web_context_get_security_manager"));
+    const auto asSecure = reinterpret_cast<SecurityManagerCall> (::dlsym (webKit, "webkit_security_manager_register_uri_scheme_as_secure"));
+    const auto asCorsEnabled = reinterpret_cast<SecurityManagerCall> (::dlsym (webKit, "webkit_security_manager_register_uri_scheme_as_cors_enabled"));
+
+    if (defaultContext != nullptr && securityManager != nullptr && asSecure != nullptr && asCorsEnabled != nullptr)
+        if (auto* manager = securityManager (defaultContext()))
+        {
+            asSecure (manager, "juce");
+            asCorsEnabled (manager, "juce");
+        }
+
+    ::dlclose (webKit);
+    return removeSource;
 }
 
 std::string programName()
@@ -93,6 +128,51 @@ bool protectBrowserChildSiteData()
     return false;
    #endif
 }
+
+bool openResourceSchemeToPages()
+{
+   #if defined(__linux__)
+    if (! isBrowserChildCommandLine())
+        return false;
+
+    // JUCE's child makes its view and asks for its first page before it enters the
+    // main loop; every page load needs further turns of the loop (the policy decision
+    // alone goes to the program and back), so a source of high priority that is ready
+    // on the first turn runs before any page has loaded. The context is only asked for
+    // then: creating it before GTK starts is not ours to do.
+    using IdleAdd = unsigned (*) (int priority, int (*function) (void*), void* data, void (*notify) (void*));
+    constexpr int highPriority = -100;   // G_PRIORITY_HIGH
+    if (auto* glib = ::dlopen ("libglib-2.0.so.0", RTLD_LAZY))
+        if (const auto idleAdd = reinterpret_cast<IdleAdd> (::dlsym (glib, "g_idle_add_full")))
+            idleAdd (highPriority, &registerResourceScheme, nullptr, nullptr);
+    return true;
+   #else
+    return false;
+   #endif
+}
+
+void exitOnTerminate()
+{
+   #if defined(__linux__)
+    struct sigaction action {};
+    action.sa_handler = [] (int) { ::_exit (0); };
+    ::sigemptyset (&action.sa_mask);
+    ::sigaction (SIGTERM, &action, nullptr);
+   #endif
+}
+
+bool exitOnTerminateInBrowserChild()
+{
+   #if defined(__linux__)
+    if (! isBrowserChildCommandLine())
+        return false;
+    exitOnTerminate();
+    return true;
+   #else
+    return false;
+   #endif
+}
+
 void keepWebEngineLoaded()
 {
    #if defined(__linux__)

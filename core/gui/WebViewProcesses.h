@@ -20,6 +20,27 @@ std::vector<std::string> siteDataFolders (const std::string& programName);
 // True when it ran in a browser child.
 bool protectBrowserChildSiteData();
 
+// JUCE serves a view's resources under its own scheme "juce" without registering it
+// with WebKit as CORS-enabled or secure. Where WebKit does not count the schemes of its
+// handlers as both by itself, a page of the web site could neither fetch them
+// (cross-origin requests need a CORS-enabled scheme) nor, from https, load them at all
+// (mixed content). In a browser child of ours this registers the scheme as both on
+// WebKit's default context, which JUCE's view uses, at the start of the child's main
+// loop, before any page loads; which origin may read a response is still the view's
+// allowed origin. Call it at static initialisation; does nothing in any other process.
+// True when it ran in a browser child.
+bool openResourceSchemeToPages();
+
+// JUCE's Linux web view ends its browser child with SIGTERM and then waits in a loop
+// that only stops once the child has *exited*: a child that dies of the signal (one
+// that took longer than JUCE's 1.5 s grace to quit) leaves the program spinning for
+// ever as it closes a web view. In a browser child this makes SIGTERM a plain exit.
+// True when it ran in a browser child.
+bool exitOnTerminateInBrowserChild();
+
+// The SIGTERM-as-exit handler itself, for any process (the test installs it in one).
+void exitOnTerminate();
+
 // JUCE's Linux back end loads WebKit into the program to look up its functions and
 // unloads it when JUCE shuts down. Loading it starts a JavaScriptCore thread of its own
 // that JUCE knows nothing of, so the unload can pull the code from under that thread and the program crashes as it quits, or a host as it drops the

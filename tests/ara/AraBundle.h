@@ -1,7 +1,11 @@
 #pragma once
 
+#include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/BuiltProgram.h"
 #include "tests/support/plugin/AraHostProgram.h"
+#include "tests/support/plugin/AraScriptedSessions.h"
+
+#include <gtest/gtest.h>
 
 namespace qorm::test
 {
@@ -14,5 +18,25 @@ inline juce::File builtAraBundle()
 inline AraSessionReport runBundleSession (const juce::String& session)
 {
     return runAraSessionInHostProgram (builtProgram ("qorm_ara_host"), builtAraBundle(), session);
+}
+
+// Runs the session through the shipped bundle and through this process's own plug-in
+// code, checks each report, and expects both to have seen the same events and facts.
+template <typename Check>
+void expectSessionAlikeOnBothPaths (const juce::String& session, Check check)
+{
+    const auto loaded = runBundleSession (session);
+    auto host = makeInProcessQormHost();
+    const auto inProcess = runAraSession (session, *host);
+    {
+        SCOPED_TRACE ("bundle");
+        check (loaded);
+    }
+    {
+        SCOPED_TRACE ("in process");
+        check (inProcess);
+    }
+    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
+    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
 }
 } // namespace qorm::test

@@ -20,6 +20,12 @@ TEST (AraHostBundle, EditingSessionRunsCleanAndLeavesNothing)
     EXPECT_EQ (report.fact ("roles of Vocals insert").toString(), "playback");
     EXPECT_EQ (report.fact ("roles of Editor").toString(), "editor-renderer editor-view");
     EXPECT_TRUE (report.events.contains ("destroy Document Song"));
+    // The song has no clip records yet: every archive is the empty one, and a broken
+    // stream fails either way.
+    for (const auto* succeeds : { "storeWhole", "storePartial", "restoreMapped", "restoreMappingNothing", "restoreUnfiltered" })
+        EXPECT_TRUE ((bool) report.fact (succeeds)) << succeeds;
+    EXPECT_FALSE ((bool) report.fact ("storeFailingStream"));
+    EXPECT_FALSE ((bool) report.fact ("restoreFailingStream"));
 }
 
 // Only the model objects: what the host made and destroyed, in its order.

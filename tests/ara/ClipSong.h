@@ -44,6 +44,25 @@ inline std::shared_ptr<AraArchivedClip> clipRecordOn (const juce::ARAPlaybackReg
     return clip;
 }
 
+// A record made the region's clip and played there, as a synchroniser does.
+inline std::shared_ptr<AraArchivedClip> plantClipRecord (YourDocumentController& controller, juce::ARAPlaybackRegion* region,
+                                                         float processedValue)
+{
+    auto clip = clipRecordOn (*region, processedValue);
+    controller.setClipRecord (region, clip);
+    controller.setRenderedResult (region, clip);
+    return clip;
+}
+
+// What the renderers would play on the region: its record, or null for its own audio.
+inline std::shared_ptr<AraArchivedClip> clipPlayingOn (YourDocumentController& controller, const juce::ARAPlaybackRegion* region)
+{
+    const juce::ScopedReadLock lock (controller.getDocumentLock());
+    const auto& shown = controller.getPlayback()->regionClips;
+    const auto found = shown.find (region);
+    return found != shown.end() ? found->second : nullptr;
+}
+
 // One take on two tracks of a song, with QORM's document controller behind it.
 struct ClipSong
 {
@@ -60,24 +79,12 @@ struct ClipSong
 
     juce::ARAPlaybackRegion* region (const juce::String& name) const { return plugInRegionNamed (doc, name); }
 
-    // The record made the region's clip and played there, as a synchroniser does.
     std::shared_ptr<AraArchivedClip> plant (const juce::String& regionName, float processedValue)
     {
-        auto* target = region (regionName);
-        auto clip = clipRecordOn (*target, processedValue);
-        controller.setClipRecord (target, clip);
-        controller.setRenderedResult (target, clip);
-        return clip;
+        return plantClipRecord (controller, region (regionName), processedValue);
     }
 
-    // What the renderers would play on the region: its record, or null for its own audio.
-    std::shared_ptr<AraArchivedClip> playing (const juce::String& regionName) const
-    {
-        const juce::ScopedReadLock lock (controller.getDocumentLock());
-        const auto& shown = controller.getPlayback()->regionClips;
-        const auto found = shown.find (region (regionName));
-        return found != shown.end() ? found->second : nullptr;
-    }
+    std::shared_ptr<AraArchivedClip> playing (const juce::String& regionName) const { return clipPlayingOn (controller, region (regionName)); }
 
     // Delivered to the host at its idle call: "<modification> <flags>" for each.
     juce::StringArray modificationContentChanges()

@@ -1,8 +1,4 @@
 #include "tests/ara/AraBundle.h"
-#include "tests/ara/AraInProcessQorm.h"
-#include "tests/support/plugin/AraScriptedSessions.h"
-
-#include <gtest/gtest.h>
 
 namespace qorm::test
 {
@@ -23,19 +19,7 @@ void expectCleanClipEdits (const AraSessionReport& report)
 
 TEST (DocumentControllerSession, ClipEditsRunTheSameThroughTheBundleAndInProcess)
 {
-    const auto loaded = runBundleSession ("clip-edits");
-    auto host = makeInProcessQormHost();
-    const auto inProcess = runAraSession ("clip-edits", *host);
-    {
-        SCOPED_TRACE ("bundle");
-        expectCleanClipEdits (loaded);
-    }
-    {
-        SCOPED_TRACE ("in process");
-        expectCleanClipEdits (inProcess);
-    }
-    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
-    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+    expectSessionAlikeOnBothPaths ("clip-edits", expectCleanClipEdits);
 }
 } // namespace
 } // namespace qorm::test

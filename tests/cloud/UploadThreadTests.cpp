@@ -1,5 +1,6 @@
 #include "tests/cloud/JobWorkerFixture.h"
 #include "tests/cloud/WavHeaderFixture.h"
+#include "tests/support/HangGuard.h"
 
 #include "core/JsonValues.h"
 #include "platform/AppFolders.h"
@@ -199,6 +200,23 @@ TEST_F (JobWorker, DestroyingTheWorkerEndsABlockedRequestPromptlyAndPostsNothing
         EXPECT_FALSE (run.host.saved.requestKey.isEmpty()) << c.name << ": the job stays saved for a later run";
         run.service.releaseStalls();
     }
+}
+
+TEST_F (JobWorker, DeletedWhileItsProcessorHoldsTheAudioLockItEndsWithoutHandingOver)
+{
+    const HangGuard guard ("Deleting a job worker under its processor's audio lock");
+    service.setJobPlan ({ { { "succeeded", "", "" } }, 0 });
+    {
+        // As a clip switch holds the processor's lock while it deletes the job thread.
+        const juce::ScopedLock held (host.audioCs);
+        start (voiceSettings ("stand-in-token"));
+        ASSERT_TRUE (pumpMessagesUntil ([this] { return host.flags.stage.load() == 3; }, 20000)) << "the result arrived";
+        worker.reset();
+    }
+    pumpMessagesFor (100);
+    EXPECT_EQ (host.processedStores, 0);
+    EXPECT_TRUE (host.processedPath.isEmpty());
+    EXPECT_TRUE (host.attachedJobs.empty());
 }
 
 TEST_F (JobWorker, AResultWhoseProcessorIsGoneIsWrittenToTheDocumentsFolder)

@@ -1,5 +1,6 @@
 #include "core/BinaryXml.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/processor/TakeRig.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/TempHome.h"
@@ -14,65 +15,9 @@ namespace
 {
 using Wrapper = juce::AudioProcessor;
 
-constexpr double rate = 44100.0;
-constexpr int blockLength = 441;
-
-// A processor recording takes as its host or its own transport drives it: plug-in takes
-// are armed and start with the host's next playing block, getQORM takes start where the
-// transport stands. The message thread's part runs between blocks.
-struct TakeRig
-{
-    test::TempHome home;
-    std::unique_ptr<AudioPluginAudioProcessor> processor;
-    test::FakePlayHead head;
-    juce::MidiBuffer midi;
-    const bool standalone;
-    size_t heapCalls = 0;
-
-    explicit TakeRig (Wrapper::WrapperType type)
-        : processor (test::makeProcessor (type)), standalone (type == Wrapper::wrapperType_Standalone)
-    {
-        processor->setPlayHead (&head);
-        processor->prepareToPlay (rate, blockLength);
-        processor->ensureCapturedClipTimeline();
-    }
-
-    CapturedClipTimeline& timeline() { return *processor->getCapturedClipTimeline(); }
-
-    // A take from the sample position for at most the given number of blocks of one
-    // input value; returns the samples it kept.
-    int64_t record (int64_t from, int blocks, float value)
-    {
-        auto& p = *processor;
-        if (standalone ? ! p.beginStandaloneTake (from, false) : ! p.armCapture())
-            return -1;
-        juce::AudioBuffer<float> buffer (2, blockLength);
-        for (int b = 0; b < blocks; ++b)
-        {
-            test::fill (buffer, value);
-            head.play (from + b * blockLength, rate, true);
-            const test::ScopedAllocationCount count;
-            p.processBlock (buffer, midi);
-            heapCalls += count.allocations() + count.deallocations();
-            if (! p.isCapturing())
-                break;
-        }
-        const auto kept = p.getRecordedLength();
-        if (standalone)
-        {
-            p.finalizePendingRecording();
-        }
-        else
-        {
-            head.play (from + blocks * blockLength, rate, false);   // the host stops
-            p.processBlock (buffer, midi);
-            p.runRecordingFinaliser();
-        }
-        return kept;
-    }
-
-    TimelineClip* clip (const juce::String& id) { return timeline().findClip (id); }
-};
+using test::TakeRig;
+constexpr double rate = TakeRig::rate;
+constexpr int blockLength = TakeRig::blockLength;
 
 const Wrapper::WrapperType kinds[] = { Wrapper::wrapperType_VST3, Wrapper::wrapperType_Standalone };
 const char* kindName (Wrapper::WrapperType type) { return type == Wrapper::wrapperType_Standalone ? "getQORM" : "VST3"; }

@@ -133,6 +133,56 @@ struct FakeTimelineProcessor : TimelineProcessor
     bool isTimelinePlaying() const noexcept override { return playing; }
     void requestGainReset() noexcept override { gainReset = true; }
 
+    bool isTuningReady (bool) const override { return tuningReady; }
+    void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned) override { sourceTuned = std::move (tuned); }
+    void setGlobalTuning (const SourceTuningSettings& tuning) override { globalTuning = tuning; }
+    void setClipTuning (float strength, int key, const juce::String& scale) override
+    {
+        fields.tuningAmount = strength;
+        fields.tuningKey = key;
+        fields.tuningScale = scale;
+    }
+    void pauseTimelinePlayback() override
+    {
+        playing = false;
+        ++pauses;
+    }
+    void resumeTimelinePlayback() override
+    {
+        playing = true;
+        ++restarts;
+    }
+    void refreshTimelineViews() override {}
+
+    // A clip processor is another fake, restored from the clip's state.
+    std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) override
+    {
+        ++clipProcessorsAsked;
+        if (readBinaryXml (state) == nullptr)
+            return {};
+        auto clip = std::make_unique<FakeTimelineProcessor>();
+        clip->rate = 0.0;
+        clip->setStateInformation (state.getData(), (int) state.getSize());
+        shareAccountContext (*clip, true);
+        return clip;
+    }
+    void shareAccountContext (TimelineProcessor& clip, bool) override
+    {
+        if (auto* fake = dynamic_cast<FakeTimelineProcessor*> (&clip))
+            fake->accountOf = this;
+    }
+    void setClipProcessorRate (double sampleRate) override
+    {
+        rate = sampleRate;
+        blockSize = 512;
+    }
+    void setStandaloneClip (bool on) override { standaloneClip = on; }
+    void recordClipJobs (const juce::var& jobs, const juce::var& localResult) override
+    {
+        recordedJobs.push_back (jobs);
+        recordedResults.push_back (localResult);
+    }
+
     std::optional<int64_t> getTakeStartSample() const noexcept override
     {
         if (! fields.takeStart.has_value())
@@ -192,6 +242,12 @@ struct FakeTimelineProcessor : TimelineProcessor
     int jobsCleared = 0, statesSaved = 0, statesRestored = 0;
     std::vector<ListChange> listChanges;
     juce::StringArray pathsRestored;
+
+    bool tuningReady = true, standaloneClip = false;
+    std::shared_ptr<const juce::AudioBuffer<float>> sourceTuned;
+    int pauses = 0, restarts = 0, clipProcessorsAsked = 0, blockSize = 0;
+    const FakeTimelineProcessor* accountOf = nullptr;   // whose account a clip processor acts with
+    std::vector<juce::var> recordedJobs, recordedResults;
 };
 
 using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;

@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qorm
@@ -366,3 +368,30 @@ open.onsuccess = () => {
 }
 } // namespace
 } // namespace qorm
+
+// JUCE waits for a browser child it has sent SIGTERM until the child has exited; one
+// that died of the signal would leave the closing program spinning.
+TEST (WorkspaceBridgeBrowser, ABrowserChildEndsItsRunOnTerminateAsAnExit)
+{
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        qorm::webBridge::exitOnTerminate();
+        [[maybe_unused]] const auto written = ::write (ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close (ready[1]);
+    char byte = 0;
+    ASSERT_EQ (::read (ready[0], &byte, 1), 1);
+    ::close (ready[0]);
+
+    ASSERT_EQ (::kill (child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status)) << "status " << status;
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+}

@@ -131,7 +131,8 @@ TEST (WorkspaceBridgeRegistrations, BrowserSettings)
     EXPECT_EQ (options.getUserAgent(), "QORM 2.0.3");
     EXPECT_TRUE (options.getNativeIntegrationsEnabled());
     EXPECT_EQ (options.getBackend(), Options::Backend::webview2);
-    EXPECT_FALSE (options.getAllowedOrigin().has_value()) << "resources serve the page's own origin only";
+    EXPECT_EQ (options.getAllowedOrigin().value_or ("none"), pageOrigin (v.view->pageLifecycle().expectedUrl))
+        << "resources serve the page's own origin only";
 
     const auto& scripts = options.getUserScripts();
     ASSERT_EQ (scripts.size(), 2);

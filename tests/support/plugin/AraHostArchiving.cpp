@@ -1,6 +1,7 @@
 #include "tests/support/plugin/AraHostArchiving.h"
 
 #include <cstring>
+#include <utility>
 
 namespace qorm::test
 {
@@ -113,18 +114,26 @@ bool AraHostArchiving::writeBytesToArchive (ARA::ARAArchiveWriterHostRef ref, AR
     return true;
 }
 
-void AraHostArchiving::notifyDocumentArchivingProgress (float) noexcept
+void AraHostArchiving::notifyDocumentArchivingProgress (float value) noexcept
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (writers.empty())
         log.violation ("archiving progress outside a store call");
+    storeProgress.push_back (value);
 }
 
-void AraHostArchiving::notifyDocumentUnarchivingProgress (float) noexcept
+void AraHostArchiving::notifyDocumentUnarchivingProgress (float value) noexcept
 {
     const std::lock_guard<std::mutex> lock (mutex);
     if (readers.empty())
         log.violation ("unarchiving progress outside a restore call");
+    restoreProgress.push_back (value);
+}
+
+std::vector<float> AraHostArchiving::takeProgress (bool ofStores)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return std::exchange (ofStores ? storeProgress : restoreProgress, {});
 }
 
 ARA::ARAPersistentID AraHostArchiving::getDocumentArchiveID (ARA::ARAArchiveReaderHostRef ref) noexcept

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace qorm::test
 {
@@ -72,6 +73,9 @@ public:
     void notifyDocumentUnarchivingProgress (float value) noexcept override;
     ARA::ARAPersistentID getDocumentArchiveID (ARA::ARAArchiveReaderHostRef reader) noexcept override;
 
+    // The progress the plug-in reported since the last call, of stores or of restores.
+    std::vector<float> takeProgress (bool ofStores);
+
 private:
     Reader* findReader (ARA::ARAArchiveReaderHostRef ref, const char* call);
 
@@ -79,5 +83,6 @@ private:
     std::mutex mutex;
     std::set<Writer*> writers;
     std::set<Reader*> readers;
+    std::vector<float> storeProgress, restoreProgress;
 };
 } // namespace qorm::test

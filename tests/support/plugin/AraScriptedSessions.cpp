@@ -266,6 +266,79 @@ void clipEditsSession (AraTestHost& host, const AraDocumentHook& onDocument, Ara
     song.reset();
 }
 
+// A song saved and opened again the ways a DAW does it, whole and in part, from
+// damaged copies, over streams that break, and into a song whose IDs differ.
+void clipArchiveSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
+{
+    auto song = openSessionDocument (host, "Archived song", onDocument, report);
+    if (song == nullptr)
+        return;
+    auto& doc = *song;
+
+    // Made the same way for the reopened song, after `unrelated` other sources.
+    const auto makeSong = [] (AraHostDocument& d, int unrelated)
+    {
+        for (int i = 0; i < unrelated; ++i)
+            d.addAudioSource ("Unrelated", makeAraTestTone (1, 480, sessionRate), sessionRate);
+        auto& timeline = d.addMusicalContext ("Archive timeline");
+        auto& lead = d.addRegionSequence ("Lead", timeline);
+        auto& take = d.addAudioSource ("Lead take", makeAraTestTone (2, (int) (3.0 * sessionRate), sessionRate), sessionRate);
+        auto& second = d.addAudioSource ("Second take", makeAraTestTone (1, 88200, 44100.0, 330.0), 44100.0);
+        auto& takeEdit = d.addAudioModification (take, "Lead take edit");
+        auto& secondEdit = d.addAudioModification (second, "Second take edit");
+        d.addPlaybackRegion (takeEdit, lead, AraPlacement::of (0.5, 2.0, 1.0), "Lead verse");
+        d.addPlaybackRegion (secondEdit, lead, AraPlacement::of (0.0, 1.0, 4.0), "Lead answer");
+        return std::pair { &takeEdit, &secondEdit };
+    };
+    const auto [takeEdit, secondEdit] = makeSong (doc, 0);
+    auto& insert = doc.addInstance (doc.getPlaybackRegions().front()->sequence, ARA::kARAPlaybackRendererRole, "Lead insert");
+    insert.prepare (sessionRate, 512);
+
+    const auto describe = [&report] (const juce::String& name, const AraArchive& archive)
+    {
+        report.setFact (name + "Size", (int) archive.bytes.getSize());
+        report.setFact (name + "Magic", juce::String (static_cast<const char*> (archive.bytes.getData()), std::min<size_t> (8, archive.bytes.getSize())));
+    };
+    AraArchive whole, filtered;
+    report.setFact ("storeWhole", doc.store (whole));
+    describe ("whole", whole);
+    const AraHostDocument::StoreFilter onlyTheTake { true, {}, { takeEdit } };
+    report.setFact ("storeFiltered", doc.store (filtered, &onlyTheTake));
+    describe ("filtered", filtered);
+
+    report.setFact ("restoreWhole", doc.restore (whole));
+    report.setFact ("restoreFiltered", doc.restore (filtered));
+    report.setFact ("restoreEmpty", doc.restore ({ {}, whole.documentArchiveId }));
+    juce::Array<juce::var> prefixes;
+    for (size_t length = 1; length < 12; ++length)
+        prefixes.add (doc.restore ({ { whole.bytes.getData(), std::min (length, whole.bytes.getSize()) }, whole.documentArchiveId }));
+    report.setFact ("restorePrefixes", prefixes);
+    auto otherCount = whole;
+    if (otherCount.bytes.getSize() >= 12)
+        static_cast<char*> (otherCount.bytes.getData())[8] += 1;
+    report.setFact ("restoreOtherCount", doc.restore (otherCount));
+    for (const int64_t at : { 0, 8, 11 })
+        report.setFact ("restoreFailingAt" + juce::String (at), doc.restore (whole, nullptr, AraArchiveFault::at (at)));
+
+    if (auto reopened = host.createDocument ("Archived song reopened"))
+    {
+        if (onDocument)
+            onDocument (*reopened);
+        const auto [reopenedTake, reopenedSecond] = makeSong (*reopened, 2);
+        const AraHostDocument::RestoreFilter mapped { false, {},
+                                                      { { takeEdit->persistentId, reopenedTake->persistentId },
+                                                        { secondEdit->persistentId, reopenedSecond->persistentId } } };
+        report.setFact ("restoreMapped", reopened->restore (whole, &mapped));
+        reopened->close();
+    }
+
+    report.setFact ("openAudioReaders", doc.getAudioAccess().openReaders());
+    report.setFact ("openContentReaders", doc.getContentAccess().openReaders());
+    doc.close();
+    report.setFact ("modelObjectsLeft", doc.countModelObjects());
+    song.reset();
+}
+
 void factorySession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report)
 {
     const auto* factory = host.getFactory();
@@ -339,6 +412,7 @@ const std::vector<AraSession>& araSessions()
     static const std::vector<AraSession> sessions {
         { "editing", editingSession },
         { "clip-edits", clipEditsSession },
+        { "clip-archive", clipArchiveSession },
         { "factory", factorySession },
     };
     return sessions;

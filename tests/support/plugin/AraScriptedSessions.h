@@ -45,8 +45,10 @@ struct AraSession
 // "editing" (a song made, edited, rendered on the DAW's threads, stored and restored,
 // torn down), "clip-edits" (clips on two tracks moved, trimmed, split, duplicated,
 // copied, stretched, their audio changed, destroyed, and the document closed while its
-// instances stay bound) and "factory" (the factory record read back, one controller
-// made through it and destroyed).
+// instances stay bound), "clip-archive" (a song stored whole and in part and restored
+// from those, from damaged copies, over breaking streams and into a song with other
+// IDs) and "factory" (the factory record read back, one controller made through it and
+// destroyed).
 const std::vector<AraSession>& araSessions();
 AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument = {});
 

@@ -1,0 +1,231 @@
+#include "ara/ArchivedClipFiles.h"
+
+#include "ara/AraDocumentArchive.h"
+#include "ara/LocalResultRecord.h"
+#include "core/BinaryXml.h"
+#include "core/ClipJobs.h"
+#include "core/JsonValues.h"
+#include "platform/AppFolders.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace qorm
+{
+namespace
+{
+juce::String textOf (const juce::var& object, const char* key)
+{
+    return readAsText (memberValue (object, key));
+}
+
+juce::String jsonText (const juce::var& value)
+{
+    return juce::JSON::toString (value, false, 15);
+}
+
+// The audio a result was rendered from: the retained render when there is one.
+struct RenderSource
+{
+    const juce::AudioBuffer<float>& unprocessed;
+    const juce::AudioBuffer<float>& processed;
+    double rate, start;
+
+    double seconds() const { return (double) unprocessed.getNumSamples() / rate; }
+};
+
+RenderSource renderSourceOf (const AraArchivedClip& clip)
+{
+    if (const auto& retained = clip.retained)
+        return { retained->unprocessed, retained->processed, retained->rate, retained->start };
+    return { clip.unprocessed, clip.processed, clip.rate, clip.sourceStart };
+}
+
+// Encoded as the archive encodes audio, straight into a temporary file that then
+// replaces the target, so no half-written file ever carries the name.
+bool writeClipAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+    if (audio.getNumChannels() == 0 || audio.getNumSamples() == 0)
+        return false;
+    juce::TemporaryFile temporary (file);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! writeClipAudio (audio, rate, out))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+const juce::var* firstEntryWith (const juce::Array<juce::var>* entries, const char* key, const juce::String& value)
+{
+    if (entries != nullptr)
+        for (const auto& entry : *entries)
+            if (textOf (entry, key) == value)
+                return &entry;
+    return nullptr;
+}
+} // namespace
+
+juce::File defaultArchivedClipFolder()
+{
+    return platform::userDataFolder().getChildFile ("ara-state");
+}
+
+bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folderText)
+{
+    auto state = readBinaryXml (clip.savedParams);
+    if (state == nullptr || ! state->hasTagName ("savedParams"))
+        return false;
+
+    const auto oldProcessed = state->getStringAttribute ("processedRecordingFilePath");
+    auto recovery = normalizeLocalResultRecord (parseJsonDocument (state->getStringAttribute ("processedFileRecovery", "null")));
+    if (isJsonObject (recovery) && ! (textOf (recovery, "clipId") == clip.clipId && textOf (recovery, "resultPath") == oldProcessed))
+        recovery = juce::var();
+    state->setAttribute ("processedFileRecovery", jsonText (recovery));
+
+    if (folderText.isNotEmpty() && ! juce::File::isAbsolutePath (folderText))
+        return false;
+    const auto folder = folderText.isEmpty() ? defaultArchivedClipFolder() : juce::File (folderText);
+    if (! platform::createFolder (folder))
+        return false;
+
+    const auto id = juce::Uuid().toString();
+    const auto unprocessedFile = folder.getChildFile (id + "-original.wav");
+    const auto processedFile = folder.getChildFile (id + "-processed.wav");
+    if (! writeClipAudioFile (unprocessedFile, clip.unprocessed, clip.rate))
+        return false;
+    if (clip.processed.getNumSamples() > 0 && ! writeClipAudioFile (processedFile, clip.processed, clip.rate))
+    {
+        unprocessedFile.deleteFile();
+        processedFile.deleteFile();
+        return false;
+    }
+
+    const auto unprocessedPath = unprocessedFile.getFullPathName();
+    const auto processedPath = clip.processed.getNumSamples() > 0 || isJsonObject (recovery) ? processedFile.getFullPathName() : juce::String();
+    state->setAttribute ("userRecordingFilePath", unprocessedPath);
+    state->setAttribute ("processedRecordingFilePath", processedPath);
+
+    const auto workspace = parseJsonDocument (state->getStringAttribute ("workspace", "{}"));
+    if (! isJsonObject (workspace))
+        return false;
+    auto* workspaceObject = workspace.getDynamicObject();
+    inheritSourceResultJobs (workspace, clip.clipId, oldProcessed);
+
+    // Shares the workspace's array, so it stays valid as the workspace gains members.
+    const auto localResultsValue = memberValue (workspace, "localResults");
+    const auto* localResults = localResultsValue.getArray();
+    auto resultJobId = textOf (workspace, "resultJobId");
+    if (resultJobId.isEmpty() && oldProcessed.isNotEmpty())
+        if (const auto* entry = firstEntryWith (localResults, "resultPath", oldProcessed))
+            resultJobId = textOf (*entry, "jobId");
+    workspaceObject->setProperty ("resultJobId", resultJobId);
+
+    // The files the selected result plays from: where the workspace says they are when
+    // they are still there, else this record's own files or its retained render's.
+    const auto render = renderSourceOf (clip);
+    const bool hasSelectedRender = resultJobId.isNotEmpty() && render.processed.getNumSamples() > 0;
+    auto sourcePath = unprocessedPath, resultPath = processedPath;
+    if (hasSelectedRender)
+    {
+        if (const auto* entry = firstEntryWith (localResults, "jobId", resultJobId))
+        {
+            sourcePath = textOf (*entry, "sourcePath");
+            resultPath = textOf (*entry, "resultPath");
+        }
+        const bool present = wavFileMatchesDuration (sourcePath, render.seconds())
+                             && wavFileMatchesDuration (resultPath, (double) render.processed.getNumSamples() / render.rate);
+        if (! present && clip.retained == nullptr)
+        {
+            sourcePath = unprocessedPath;
+            resultPath = processedPath;
+        }
+        else if (! present)
+        {
+            const auto historySource = folder.getChildFile (id + "-history-original.wav");
+            const auto historyResult = folder.getChildFile (id + "-history-processed.wav");
+            if (! writeClipAudioFile (historySource, render.unprocessed, render.rate)
+                || ! writeClipAudioFile (historyResult, render.processed, render.rate))
+                return false;
+            sourcePath = historySource.getFullPathName();
+            resultPath = historyResult.getFullPathName();
+        }
+    }
+
+    const auto pointAtRender = [&] (const juce::var& entry)
+    {
+        auto* object = entry.getDynamicObject();
+        if (! hasSelectedRender || object == nullptr || textOf (entry, "jobId") != resultJobId)
+            return;
+        object->setProperty ("sourcePath", sourcePath);
+        object->setProperty ("resultPath", resultPath);
+        object->setProperty ("araSourceStart", render.start);
+        object->setProperty ("duration", render.seconds());
+        if (auto* entryRecovery = memberValue (entry, "resultRecovery").getDynamicObject())
+        {
+            entryRecovery->setProperty ("sourcePath", sourcePath);
+            entryRecovery->setProperty ("resultPath", resultPath);
+            entryRecovery->setProperty ("araRenderStart", render.start);
+            entryRecovery->setProperty ("araRenderDuration", render.seconds());
+            entryRecovery->removeProperty ("sourceHash");
+        }
+    };
+    const auto pointAtClipFiles = [&] (const juce::var& entry)
+    {
+        auto* object = entry.getDynamicObject();
+        if (object == nullptr || textOf (entry, "id") != clip.clipId)
+            return;
+        object->setProperty ("sourcePath", unprocessedPath);
+        object->setProperty ("resultPath", processedPath);
+        object->setProperty ("araSourceStart", clip.sourceStart);
+    };
+    for (const auto* key : { "localClips", "localResults" })
+        if (const auto* entries = memberValue (workspace, key).getArray())
+            for (const auto& entry : *entries)
+            {
+                if (juce::String (key) == "localResults")
+                    pointAtRender (entry);
+                pointAtClipFiles (entry);
+            }
+    state->setAttribute ("workspace", jsonText (workspace));
+
+    if (auto* restoredRecovery = recovery.getDynamicObject())
+    {
+        restoredRecovery->setProperty ("resultPath", processedPath);
+        restoredRecovery->setProperty ("sourcePath", unprocessedPath);
+        restoredRecovery->setProperty ("sourceHash", juce::SHA256 (unprocessedFile).toHexString());
+        state->setAttribute ("processedFileRecovery", jsonText (recovery));
+    }
+
+    writeBinaryXml (*state, clip.savedParams);
+    clip.resultPath = processedPath;
+    clip.restoredFromArchive = true;
+    return true;
+}
+
+bool wavFileMatchesDuration (const juce::String& path, double seconds)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+    // A pipe or device named in a project would block or never end.
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error))
+        return false;
+
+    auto stream = juce::File (path).createInputStream();
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr || ! (reader->sampleRate > 0.0))
+        return false;
+    return std::abs ((double) reader->lengthInSamples / reader->sampleRate - seconds) <= 2.0 / reader->sampleRate;
+}
+} // namespace qorm

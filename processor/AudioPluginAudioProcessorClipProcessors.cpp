@@ -1,0 +1,117 @@
+// Clip processors: the secondary instance a timeline clip gets for a cloud job that keeps
+// running while the user works on other clips. It acts with this instance's account and
+// services, and what it learns of its jobs comes back into this clip state.
+#include "processor/AudioPluginAudioProcessor.h"
+
+#include "core/BinaryXml.h"
+
+namespace qorm
+{
+namespace
+{
+constexpr int clipProcessorBlockSize = 512;
+
+// A clip processor is built as this program's kind of instance, so its jobs describe
+// the same program and host; the wrapper's type is taken at construction.
+class ScopedNextWrapperType
+{
+public:
+    explicit ScopedNextWrapperType (juce::AudioProcessor::WrapperType type) { juce::AudioProcessor::setTypeOfNextNewPlugin (type); }
+    ~ScopedNextWrapperType() { juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined); }
+    JUCE_DECLARE_NON_COPYABLE (ScopedNextWrapperType)
+};
+} // namespace
+
+std::unique_ptr<TimelineProcessor> AudioPluginAudioProcessor::makeClipProcessor (const juce::MemoryBlock& state)
+{
+    if (readBinaryXml (state) == nullptr)
+        return {};
+
+    std::unique_ptr<AudioPluginAudioProcessor> clip;
+    {
+        const ScopedNextWrapperType type (wrapperType);
+        clip = std::make_unique<AudioPluginAudioProcessor> (true);
+    }
+    clip->setTimelineClip (true);
+    clip->setClipProcessorRate (clipPositionRate.load());
+    clip->setStateInformation (state.getData(), (int) state.getSize());
+    shareAccountContext (*clip, true);
+    return clip;
+}
+
+void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProcessor, bool includePreview)
+{
+    auto* clip = dynamic_cast<AudioPluginAudioProcessor*> (&clipProcessor);
+    if (clip == nullptr || clip == this)
+        return;
+
+    juce::String token, session, user;
+    {
+        const juce::ScopedLock lock (processorLock);
+        token = accessToken;
+        session = sessionToken;
+        user = sessionUser;
+    }
+    {
+        // Credentials stay in memory: the state a clip processor saves never names them.
+        const juce::ScopedLock lock (clip->processorLock);
+        clip->accessToken = token;
+        clip->sessionToken = session;
+        clip->sessionUser = user;
+        clip->publicCatalog = publicCatalog;
+        if (clip->portraitCache != portraitCache)
+        {
+            // The portrait the clip's state brought along moves into the shared cache.
+            const auto name = operationDisplayName (clip->clipState, clip->voice);
+            portraitCache->restorePortrait (clip->portraitCache->portraitJson (name), name);
+            clip->portraitCache = portraitCache;
+        }
+        clip->threadStarter = threadStarter;
+    }
+
+    const auto reachable = getServiceReachability();
+    {
+        std::lock_guard<std::mutex> lock (clip->reachabilityMutex);
+        // Taken as a report would be: a check of the clip's own still on its way is stale.
+        clip->reachability.state = reachable.state;
+        ++clip->reachability.generation;
+        clip->reachabilityProbe = getReachabilityProbe();
+    }
+    clip->reachableCopy.store (reachable.state == 1);
+
+    // Placeholder until the previews and teardown issue: no vocal preview is kept yet.
+    juce::ignoreUnused (includePreview);
+}
+
+void AudioPluginAudioProcessor::setClipProcessorRate (double rate)
+{
+    if (! isUsableRate (rate))
+        return;
+    const juce::ScopedLock lock (processorLock);
+    positionsChanging.store (1);
+    waitForAudioThread();
+    rescalePlaybackPositions (clipPositionRate.load(), rate);
+    positionsChanging.store (0);
+    clipPositionRate.store (rate);
+    currentSampleRate.store (rate);
+    setRateAndBufferSizeDetails (rate, clipProcessorBlockSize);
+}
+
+void AudioPluginAudioProcessor::recordClipJobs (const juce::var& jobs, const juce::var& localResult)
+{
+    if (const auto* list = jobs.getArray())
+        for (const auto& job : *list)
+            clipState.recordJob (job);
+    clipState.rememberLocalResult (localResult);
+}
+
+AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcessor()
+{
+    auto* clip = capturedClipTimeline != nullptr ? capturedClipTimeline->detachClipProcessor() : nullptr;
+    return dynamic_cast<AudioPluginAudioProcessor*> (clip);
+}
+
+// Placeholder until the transport and undo issue: its setTimelinePlaying starts from
+// the position playback held at; the stand-in only raises the flag.
+void AudioPluginAudioProcessor::resumeTimelinePlayback() { setTimelinePlaying (true); }
+} // namespace qorm
