@@ -148,10 +148,11 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     }
 
     lastDiagnostic = "~AudioPluginAudioProcessor(): BEGIN DESTRUCTION";
-    recordBuffer.clear();
     recordBufferLen.store (0);
     takeFlags.recordData.store (0);
+    // Released only once no block can be reading it.
     waitForAudioThread();
+    recordBuffer = juce::AudioBuffer<float>();
     finishCaptureSpool();
     clearProcessingNotice();
     takeFlags.captureAcknowledged.store (1);

@@ -130,7 +130,12 @@ uint64_t AudioPluginAudioProcessor::setClipAudio (const juce::AudioBuffer<float>
 {
     const juce::ScopedLock lock (processorLock);
     const bool hasResult = processed.getNumChannels() > 0 && processed.getNumSamples() > 0;
-    installRestoredAudio (original, true, processed, hasResult);
+    // JUCE copies a buffer that only refers to another's samples as a second reference;
+    // the clip must keep samples of its own, not the caller's.
+    juce::AudioBuffer<float> ownOriginal, ownProcessed;
+    ownOriginal.makeCopyOf (original);
+    ownProcessed.makeCopyOf (processed);
+    installRestoredAudio (std::move (ownOriginal), true, std::move (ownProcessed), hasResult);
     recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
     cloudJob.processedResultPresent.store (hasResult);
     return audioRevision.load();
