@@ -551,6 +551,7 @@ private:
     bool isPreviewBusy() const noexcept;   // (any)
     bool startAudition (const juce::AudioBuffer<float>& audio, double rate, const juce::String& name, double startSeconds,
                         bool play);
+    void stopAuditionItem (const juce::String& name);   // when it is the current item
     bool isVocalPreviewUsable (double now) const;   // under the processor lock
     void publishPreviewSources (const PreviewSources& sources);   // under the processor lock
     void renderHostSyncedVocalPreview (juce::AudioBuffer<float>& output, const std::optional<HostPosition>& position) noexcept;

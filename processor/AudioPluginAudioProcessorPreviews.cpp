@@ -4,6 +4,7 @@
 
 #include "cloud/JobSubmission.h"
 #include "core/BackgroundRequestPool.h"
+#include "core/FiniteSamples.h"
 #include "core/JsonValues.h"
 #include "core/ReferenceVoice.h"
 #include "core/Wav16.h"
@@ -40,18 +41,6 @@ bool hasSamples (const std::shared_ptr<juce::AudioBuffer<float>>& buffer) noexce
 }
 
 bool isJsonTrue (const juce::var& value) noexcept { return value.isBool() && (bool) value; }
-
-bool allSamplesFinite (const juce::AudioBuffer<float>& audio) noexcept
-{
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-    {
-        const auto* samples = audio.getReadPointer (c);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                return false;
-    }
-    return true;
-}
 
 // The policy keys the page reads, in the order they are copied.
 constexpr const char* policyKeys[] = { "enabled", "recipe_version", "eligible", "seconds", "minimum_credits",
@@ -160,18 +149,7 @@ void AudioPluginAudioProcessor::seekLibraryPreview (const juce::String& demoId, 
     auditionBus.seek (instanceKey, name, at);
 }
 
-void AudioPluginAudioProcessor::stopLibraryPreview (const juce::String& demoId)
-{
-    const auto name = libraryDemoName (demoId);
-    if (sharedAuditionBus != nullptr)
-        sharedAuditionBus->stop (instanceKey, name);
-
-    const juce::ScopedLock lock (processorLock);
-    if (auditionName != name)
-        return;
-    ownAuditionActive.store (0);
-    auditionBus.stop (instanceKey, name);
-}
+void AudioPluginAudioProcessor::stopLibraryPreview (const juce::String& demoId) { stopAuditionItem (libraryDemoName (demoId)); }
 
 bool AudioPluginAudioProcessor::playCloneReference (const juce::AudioBuffer<float>& recording, double sampleRate)
 {
@@ -184,16 +162,18 @@ bool AudioPluginAudioProcessor::playCloneReference (const juce::AudioBuffer<floa
     return startAudition (recording, sampleRate, cloneReferenceName, 0.0, true);
 }
 
-void AudioPluginAudioProcessor::stopCloneReferencePlayback()
+void AudioPluginAudioProcessor::stopCloneReferencePlayback() { stopAuditionItem (cloneReferenceName); }
+
+void AudioPluginAudioProcessor::stopAuditionItem (const juce::String& name)
 {
     if (sharedAuditionBus != nullptr)
-        sharedAuditionBus->stop (instanceKey, cloneReferenceName);
+        sharedAuditionBus->stop (instanceKey, name);
 
     const juce::ScopedLock lock (processorLock);
-    if (auditionName != cloneReferenceName)
+    if (auditionName != name)
         return;
     ownAuditionActive.store (0);
-    auditionBus.stop (instanceKey, cloneReferenceName);
+    auditionBus.stop (instanceKey, name);
 }
 
 bool AudioPluginAudioProcessor::auditionClipResult (const juce::String& clipId)
