@@ -46,12 +46,12 @@ if(TARGET QORM)
         PRIVATE qorm_warnings X11::X11)
 endif()
 
-foreach(folder core cloud platform timeline account catalog updates harness)
+foreach(folder core cloud platform timeline catalog updates harness)
     qorm_add_test_suite(${folder})
 endforeach()
 # ARA tests run a host against the plug-in's shared code, so they link it.
 if(TARGET QORM)
-    foreach(folder processor ara editor views workspace)
+    foreach(folder processor ara editor views workspace account)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
     # Their JACK test servers take turns: JACK fails servers and clients started
@@ -70,8 +70,12 @@ if(TARGET QORM)
             QORM_STANDALONE_BINARY="$<TARGET_FILE:QORM_Standalone>"
             QORM_CMAKE_COMMAND="${CMAKE_COMMAND}")
     endif()
+    # Renders a region with a result through the playback renderer (tools/qorm-ara-render).
+    add_executable(qorm-ara-render "${CMAKE_SOURCE_DIR}/tools/qorm-ara-render/main.cpp")
+    target_link_libraries(qorm-ara-render PRIVATE qorm_test_support_gui qorm_warnings)
+    target_compile_definitions(qorm-ara-render PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(TARGET qorm_tests_ara)
-        add_dependencies(qorm_tests_ara QORM_VST3 qorm_ara_host)
+        add_dependencies(qorm_tests_ara QORM_VST3 qorm_ara_host qorm-ara-render)
         target_compile_definitions(qorm_tests_ara PRIVATE QORM_VST3_BINARY="$<TARGET_FILE:QORM_VST3>")
     endif()
 endif()

@@ -122,7 +122,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     // Workers that outlive a step below look at this before they touch the processor.
-    accountGenerations->processorAlive.store (false);
+    account->generations.processorAlive.store (false);
     stopWorkersForTeardown();
 
     finalizePendingRecording();
