@@ -201,7 +201,6 @@ private:
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
     void refreshCloneAccess();
-    void requestVocalPreviewPolicy();
     void requestAudioRecovery (bool change, const juce::var& document);
     void storeAccountProfile (const juce::var& profile);
     void goBackToVoiceLibrary();

@@ -286,9 +286,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
 // Placeholder until the Clone reference requests issue.
 void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 
-// Placeholder until the state document sections issue.
-void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
-
 // Placeholders until the account documents issue: no recovery document or profile yet.
 bool AudioPluginAudioProcessorEditor::hasAudioRecoveryFor (const juce::String&) const { return false; }
 void AudioPluginAudioProcessorEditor::requestAudioRecovery (bool, const juce::var&) {}

@@ -64,6 +64,8 @@ TEST (ClipJobProcessors, TheClipsProcessorHoldsItsAudioPlacementAndTuningAndActs
             ASSERT_TRUE (tuneCurrentClip (rig));
         }
 
+        p.setVocalPreviewIdentity ("pv-7", "Alto", "sm7b", -2);
+
         auto* made = rig.timeline().detachClipProcessor();
         ASSERT_NE (made, nullptr);
         auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*made);
@@ -95,6 +97,9 @@ TEST (ClipJobProcessors, TheClipsProcessorHoldsItsAudioPlacementAndTuningAndActs
         EXPECT_EQ (q.getSessionUserName(), "ada");
         EXPECT_NE (q.getReachabilityProbe(), nullptr);
         EXPECT_EQ (q.getPublicCatalog(), p.getPublicCatalog());
+        const auto repeat = juce::JSON::parse (
+            R"({"operations":[{"type":"voice_conversion","voice":"Alto","microphone":"sm7b","transpose":-2}]})");
+        EXPECT_EQ (q.vocalPreviewIdForJob (repeat), "pv-7") << "its job names the preview it repeats";
         juce::MemoryBlock state;
         q.getStateInformation (state);
         const std::string bytes (static_cast<const char*> (state.getData()), state.getSize());
