@@ -89,7 +89,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
             globalTuningStrength = 0.5f;
         updates::registerUpdateHost();
         vocalPreviewPolicyTimer = std::make_unique<FunctionTimer> ([this] {
-            if (accessToken.isNotEmpty() && nowMs() >= nextVocalPreviewPolicyMs)
+            if (getAccessToken().isNotEmpty() && nowMs() >= nextVocalPreviewPolicyMs)
                 refreshVocalPreviewPolicy();
         });
         vocalPreviewPolicyTimer->startTimer (1000);
