@@ -2,7 +2,7 @@
 #include "core/DeviceIdentifiers.h"
 #include "core/JsonValues.h"
 #include "platform/AppFolders.h"
-#include "tests/processor/ReopenedClipFixture.h"
+#include "tests/processor/ReopenedClip.h"
 #include "tests/support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,9 @@ namespace
 using Wrapper = juce::AudioProcessor;
 
 const juce::String otherClipId ("0a1b2c3d4e5f40718293a4b5c6d7e8f9");
-const juce::String recoveringNotice (juce::CharPointer_UTF8 ("Recovering saved processed audio\xe2\x80\xa6"));
 constexpr const char* connectNotice = "Connect to recover the processed file. Your clip and settings are saved locally.";
+
+juce::var json (const juce::String& text) { return juce::JSON::parse (text); }
 } // namespace
 
 //==============================================================================

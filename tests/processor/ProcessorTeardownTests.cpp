@@ -1,4 +1,4 @@
-#include "tests/processor/ReopenedClipFixture.h"
+#include "tests/processor/ReopenedClip.h"
 #include "workspace/PluginWorkspaceComponent.h"
 
 #include <gtest/gtest.h>

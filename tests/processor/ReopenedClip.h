@@ -11,10 +11,9 @@
 namespace qorm::test
 {
 inline const juce::String clipId ("5d0c3b4a2f6e4a8b9c1d7e6f5a4b3c2d");
+inline const juce::String recoveringNotice (juce::CharPointer_UTF8 ("Recovering saved processed audio\xe2\x80\xa6"));
 
-inline juce::var json (const juce::String& text) { return juce::JSON::parse (text); }
-
-inline juce::var recoveryOn() { return json (R"({"enabled":true,"available_bytes":1000000000})"); }
+inline juce::var recoveryOn() { return juce::JSON::parse (R"({"enabled":true,"available_bytes":1000000000})"); }
 
 inline std::vector<RecordedRequest> sentEndingWith (StandInJobService& service, const std::string& suffix)
 {
@@ -79,7 +78,7 @@ struct ReopenedClip
 
     juce::var jobDocument (const juce::String& id) const
     {
-        return json (R"({"id":")" + id + R"(","state":"succeeded","revision":3,"client_context":)" + context()
+        return juce::JSON::parse (R"({"id":")" + id + R"(","state":"succeeded","revision":3,"client_context":)" + context()
                      + R"(,"settings":{"voice":"Alto","transpose":0,"timing":0}})");
     }
 
