@@ -187,6 +187,7 @@ private:
     bool hasRequestedAccountProfile() const override;
     void requestAccountProfile() override;
     void refreshWorkspaceCatalog() override;
+    void requestVocalPreviewPolicy() override;
     void clearResultPortrait() override;
     void applyNativeControls (const WorkspaceNativeControls& controls) override;
 
@@ -228,7 +229,6 @@ private:
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
     void refreshCloneAccess();
-    void requestVocalPreviewPolicy();
     void goBackToVoiceLibrary();
 
     void takeOverOrMakeWorkspace();

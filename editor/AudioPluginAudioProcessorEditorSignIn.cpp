@@ -290,9 +290,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
 // Placeholder until the Clone reference requests issue.
 void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 
-// Placeholder until the state document sections issue.
-void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
-
 // Placeholders until the linked accounts issue: no connections or live ticket yet.
 void AudioPluginAudioProcessorEditor::keepAccountConnectionsFor (const juce::String&, const juce::String&) {}
 void AudioPluginAudioProcessorEditor::dropAccountConnections() {}

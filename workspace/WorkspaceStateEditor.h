@@ -59,6 +59,8 @@ public:
     virtual bool hasRequestedAccountProfile() const = 0;
     virtual void requestAccountProfile() = 0;
     virtual void refreshWorkspaceCatalog() = 0;
+    // Asks the processor for a fresh vocal-preview policy when it is signed in as the editor is.
+    virtual void requestVocalPreviewPolicy() = 0;
 
     //==========================================================================
     // Controls.
