@@ -293,11 +293,6 @@ void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 // Placeholder until the state document sections issue.
 void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
 
-// Placeholders until the linked accounts issue: no connections or live ticket yet.
-void AudioPluginAudioProcessorEditor::keepAccountConnectionsFor (const juce::String&, const juce::String&) {}
-void AudioPluginAudioProcessorEditor::dropAccountConnections() {}
-void AudioPluginAudioProcessorEditor::clearLiveTicket() {}
-
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() {}
 } // namespace qorm
