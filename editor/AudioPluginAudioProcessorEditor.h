@@ -157,6 +157,9 @@ public:
     // Opens a page of the service's web site in the user's browser through linkOpener;
     // false, and nothing opened, for any other address.
     bool openSiteAddress (const juce::String& address);
+    // The same for an address made as a URL: passed on as it is, since parsing its
+    // text again would escape the "=" of a fragment.
+    bool openSiteAddress (const juce::URL& url);
     // Empty restores the user's default browser.
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
 

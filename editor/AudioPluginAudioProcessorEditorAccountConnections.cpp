@@ -71,7 +71,7 @@ void AudioPluginAudioProcessorEditor::makeAccountConnections()
             onReply (makeJsonObject ({ { "status", "network_error" } }));
     };
     auto openBrowser = editorCallback<bool (const juce::URL&)> (
-        handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url.toString (true)); });
+        handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url); });
     auto onChange = editorCallback<void()> (handle, [token] (AudioPluginAudioProcessorEditor& editor)
     {
         editor.accountConnectionsChanged (token);

@@ -75,7 +75,7 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
             editor.audioProcessor.checkInternetConnectionAndSetupBrowser (std::move (onOnline), std::move (onOffline), true);
         });
     auto openUrl = editorCallback<bool (const juce::URL&)> (
-        handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url.toString (true)); });
+        handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url); });
 
     loginComponent = std::make_unique<LoginComponent> (
         std::move (onSignedIn),

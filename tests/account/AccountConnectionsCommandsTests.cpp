@@ -18,7 +18,7 @@ struct ConnectionsEditor
     ConnectionsEditor()
     {
         // The list names "user-17"; the sign-in named no account.
-        f.editor().enterSignedInState ("singer@example.com", f.token(), "unknown");
+        f.editor().enterSignedInState (f.service.account().userName, f.token(), "unknown");
         EXPECT_TRUE (f.settled());
         f.editor().setLinkOpener ([this] (const juce::URL& url)
         {
@@ -37,6 +37,15 @@ struct ConnectionsEditor
     juce::String phase() { return state()["phase"].toString(); }
     bool phaseIs (const juce::String& wanted) { return pumpMessagesUntil ([&] { return phase() == wanted; }, 15000); }
     bool loaded() { return pumpMessagesUntil ([&] { return (bool) state()["loaded"] && ! (bool) state()["loading"]; }, 15000); }
+    std::string why()
+    {
+        auto text = oneLine (state()) + " opened " + opened.joinIntoString (",").toStdString();
+        for (auto& r : f.service.http().requests())
+            text += "; " + r.path + " " + r.body;
+        for (auto& r : auth.refusals())
+            text += "; " + r;
+        return text;
+    }
     size_t sent (const std::string& operation) { return f.service.http().countRequests ("POST", "/v1/auth/browser/" + operation); }
 
     AccountDocumentsFixture f;
@@ -75,12 +84,12 @@ TEST (AccountConnectionsCommands, ThePasswordConfirmationTakesOnlyAPlausiblePass
     e.command ("readConnections");
     ASSERT_TRUE (e.loaded());
     e.command ("connectAccount", { { "provider", "google" } });
-    ASSERT_TRUE (e.phaseIs ("account")) << e.phase();
+    ASSERT_TRUE (e.phaseIs ("account")) << e.why();
     EXPECT_EQ (e.opened.size(), 1);
     EXPECT_TRUE (e.opened[0].startsWith ("https://qorm.test/browser-sign-in#request="));
 
     const auto tooLong = juce::String::repeatedString ("p", 513);
-    for (const juce::var& password : { juce::var (tooLong), juce::var (""), juce::var (12345678) })
+    for (const juce::var& password : { juce::var (tooLong), juce::var (""), juce::var() })
         e.command ("confirmConnection", { { "password", password } });
     pumpMessagesFor (100);
     EXPECT_EQ (e.sent ("native/finish"), 0u);
@@ -92,8 +101,8 @@ TEST (AccountConnectionsCommands, ThePasswordConfirmationTakesOnlyAPlausiblePass
     const auto finish = std::find_if (requests.begin(), requests.end(), [] (auto& r) { return r.path == "/v1/auth/browser/native/finish"; });
     ASSERT_NE (finish, requests.end());
     EXPECT_EQ (json (juce::String (finish->body))["password"].toString(), password);
-    EXPECT_EQ (json (juce::String (finish->body))["username"].toString(), "singer@example.com");
-    ASSERT_TRUE (e.phaseIs ("connected")) << e.phase();
+    EXPECT_EQ (json (juce::String (finish->body))["username"].toString(), juce::String (e.f.service.account().userName));
+    ASSERT_TRUE (e.phaseIs ("connected")) << e.why();
     EXPECT_EQ (oneLine (e.state()).find (password.toStdString()), std::string::npos);
     EXPECT_TRUE (e.auth.refusals().empty()) << e.auth.refusals().front();
 }
@@ -113,11 +122,11 @@ TEST (AccountConnectionsCommands, OfflineOnlyCancelAndDismissWorkAndFlowsSendNot
 
     e.f.processor().setServiceReachable (true);
     e.command ("connectAccount", { { "provider", "google" } });
-    ASSERT_TRUE (e.phaseIs ("waiting")) << e.phase();
+    ASSERT_TRUE (e.phaseIs ("waiting")) << e.why();
     // The browser comes back once the service went out of reach: the flow's requests
     // are refused here, and the service sees only the cancel.
     e.f.processor().setServiceReachable (false);
-    ASSERT_TRUE (e.browser.answer().has_value());
+    ASSERT_TRUE (e.phaseIs ("exchanging")) << e.why();
     pumpMessagesFor (300);
     EXPECT_EQ (e.sent ("native/redeem"), 0u);
     EXPECT_NE (e.phase(), "connected");
