@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace qorm;
 using namespace qorm::test;
 
@@ -120,12 +122,17 @@ TEST (AccountConnectionsCommands, OfflineOnlyCancelAndDismissWorkAndFlowsSendNot
     EXPECT_EQ (e.phase(), "idle");
     EXPECT_EQ (e.sent ("start"), 0u);
 
+    // The user approves in the browser only once the service went out of reach: the
+    // flow's requests are refused here, and the service sees only the cancel.
+    e.browser.choice = StandInBrowser::Choice::ignore;
     e.f.processor().setServiceReachable (true);
     e.command ("connectAccount", { { "provider", "google" } });
     ASSERT_TRUE (e.phaseIs ("waiting")) << e.why();
-    // The browser comes back once the service went out of reach: the flow's requests
-    // are refused here, and the service sees only the cancel.
     e.f.processor().setServiceReachable (false);
+    ASSERT_EQ (e.opened.size(), 1);
+    const auto redirect = e.auth.approve (e.opened[0].fromFirstOccurrenceOf ("#request=", false, false).toStdString());
+    ASSERT_TRUE (redirect.has_value());
+    auto visit = std::async (std::launch::async, [r = *redirect] { return getWithHttpClient (r.redirectUri + "?" + r.query); });
     ASSERT_TRUE (e.phaseIs ("exchanging")) << e.why();
     pumpMessagesFor (300);
     EXPECT_EQ (e.sent ("native/redeem"), 0u);
@@ -135,5 +142,6 @@ TEST (AccountConnectionsCommands, OfflineOnlyCancelAndDismissWorkAndFlowsSendNot
     EXPECT_EQ (e.phase(), "idle");
     EXPECT_EQ (e.state()["message"].toString(), "Connection canceled.");
     EXPECT_TRUE (pumpMessagesUntil ([&] { return e.sent ("cancel") >= 1; }, 15000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return visit.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 15000));
 }
 } // namespace
