@@ -365,6 +365,11 @@ bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& addre
     return isWorkspaceSiteUrl (address) && linkOpener (juce::URL (address));
 }
 
+bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::URL& url)
+{
+    return isWorkspaceSiteUrl (url.toString (true)) && linkOpener (url);
+}
+
 void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const juce::URL&)> opener)
 {
     linkOpener = opener != nullptr ? std::move (opener) : openInDefaultBrowser;
