@@ -1,6 +1,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "processor/AudioPluginAudioProcessorJobHost.h"
 
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "cloud/UploadThread.h"
 #include "core/AudioFormats.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
@@ -125,6 +126,8 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     // The cloud threads use the processor's members until they end.
     releaseCloudWorkers();
     recoveryThread.reset();
+    // It stores the clip into its record: the processor is still whole.
+    clipSynchronizer.reset();
     if (jobHost != nullptr)
         jobHost->detach();
     resultReports.reset();
@@ -362,28 +365,6 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
 {
     if (active)
         processor->endWorkspaceEdit();
-}
-
-void AudioPluginAudioProcessor::didBindToARA() noexcept
-{
-    juce::AudioProcessorARAExtension::didBindToARA();
-    timelineForAudio.store (nullptr);
-    waitForAudioThread();
-    capturedClipTimeline.reset();
-    const auto* specialisation = juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (getDocumentController());
-    if (const auto* source = dynamic_cast<const AraDocumentSharesSource*> (specialisation))
-    {
-        const auto shares = source->getDocumentShares();
-        if (shares.auditionBus != nullptr)
-            sharedAuditionBus = shares.auditionBus;
-        if (shares.undoHistory != nullptr)
-            undoHistory = shares.undoHistory;
-    }
-    sourcePending.store (1);
-    sourceReady.store (0);
-    const juce::ScopedLock lock (processorLock);
-    if (openEditor != nullptr)
-        openEditor->resized();
 }
 
 void AudioPluginAudioProcessor::refreshVocalPreviewPolicy()
@@ -674,7 +655,7 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
             position = *info;
     const bool playing = position.has_value() && position->getIsPlaying();
 
-    hostTempo = 0.0;
+    double tempo = 0.0;
     if (position.has_value())
     {
         if (const auto loop = position->getLoopPoints())
@@ -682,8 +663,9 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
             loopStart = loop->ppqStart;
             loopEnd = loop->ppqEnd;
         }
-        hostTempo = position->getBpm().orFallback (0.0);
+        tempo = position->getBpm().orFallback (0.0);
     }
+    hostTempo.store (tempo);
 
     if (isNonRealtime())
     {
