@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <functional>
 
 namespace qorm::bench
@@ -30,5 +31,18 @@ inline bool writeWavFile (const char* path, const juce::AudioBuffer<float>& audi
     std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (target);
     auto writer = makeAudioWriter (wav, stream, rate, audio.getNumChannels(), bits);
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// The three minutes of 44.1 kHz stereo the conversion benchmarks time: two tones with
+// a little noise.
+inline juce::AudioBuffer<float> threeMinutesOfStereo()
+{
+    constexpr int length = 44100 * 180;
+    juce::AudioBuffer<float> audio (2, length);
+    juce::Random random (7);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample (c, i, 0.3f * (float) std::sin (i * (0.05 + 0.01 * c)) + 0.1f * (random.nextFloat() - 0.5f));
+    return audio;
 }
 } // namespace qorm::bench

@@ -19,14 +19,7 @@ constexpr int seconds = 180;
 
 juce::File writeThreeMinutes (const juce::File& target)
 {
-    constexpr int length = 44100 * seconds;
-    juce::AudioBuffer<float> audio (2, length);
-    juce::Random random (7);
-    for (int i = 0; i < length; ++i)
-        for (int c = 0; c < 2; ++c)
-            audio.setSample (c, i, 0.3f * (float) std::sin (i * (0.05 + 0.01 * c)) + 0.1f * (random.nextFloat() - 0.5f));
-
-    qorm::bench::writeWavFile (target.getFullPathName().toRawUTF8(), audio, 44100.0, 16);
+    qorm::bench::writeWavFile (target.getFullPathName().toRawUTF8(), qorm::bench::threeMinutesOfStereo(), 44100.0, 16);
     return target;
 }
 

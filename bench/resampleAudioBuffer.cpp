@@ -13,20 +13,9 @@
 
 namespace
 {
-juce::AudioBuffer<float> threeMinutesOfStereo()
-{
-    constexpr int length = 44100 * 180;
-    juce::AudioBuffer<float> audio (2, length);
-    juce::Random random (7);
-    for (int i = 0; i < length; ++i)
-        for (int c = 0; c < 2; ++c)
-            audio.setSample (c, i, 0.3f * (float) std::sin (i * (0.05 + 0.01 * c)) + 0.1f * (random.nextFloat() - 0.5f));
-    return audio;
-}
-
 void resample44100To48000 (benchmark::State& state)
 {
-    const auto source = threeMinutesOfStereo();
+    const auto source = qorm::bench::threeMinutesOfStereo();
     for (auto _ : state)
     {
         auto out = qorm::resampleAudioBuffer (source, 44100.0, 48000.0);

@@ -70,8 +70,12 @@ if(TARGET QORM)
             QORM_STANDALONE_BINARY="$<TARGET_FILE:QORM_Standalone>"
             QORM_CMAKE_COMMAND="${CMAKE_COMMAND}")
     endif()
+    # Renders a region with a result through the playback renderer (tools/qorm-ara-render).
+    add_executable(qorm-ara-render "${CMAKE_SOURCE_DIR}/tools/qorm-ara-render/main.cpp")
+    target_link_libraries(qorm-ara-render PRIVATE qorm_test_support_gui qorm_warnings)
+    target_compile_definitions(qorm-ara-render PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(TARGET qorm_tests_ara)
-        add_dependencies(qorm_tests_ara QORM_VST3 qorm_ara_host)
+        add_dependencies(qorm_tests_ara QORM_VST3 qorm_ara_host qorm-ara-render)
         target_compile_definitions(qorm_tests_ara PRIVATE QORM_VST3_BINARY="$<TARGET_FILE:QORM_VST3>")
     endif()
 endif()

@@ -2,6 +2,7 @@
 
 #include "ara/plugin/AraClipSynchronizer.h"
 #include "ara/plugin/FactoryConfig.h"
+#include "ara/plugin/YourEditorRenderer.h"
 #include "ara/plugin/YourPlaybackRenderer.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "processor/AudioPluginAudioProcessor.h"
@@ -64,15 +65,12 @@ void YourDocumentController::releaseClipProcessors()
 
 juce::ARAPlaybackRenderer* YourDocumentController::doCreatePlaybackRenderer()
 {
-    // Placeholder: the ARA renderers issue hands the renderer the document lock, the
-    // editing flag, the shared playback and both broadcasters as well.
-    return new YourPlaybackRenderer (getDocumentController(), sampleThread);
+    return makePlaybackRenderer<YourPlaybackRenderer>();
 }
 
 juce::ARAEditorRenderer* YourDocumentController::doCreateEditorRenderer()
 {
-    // Placeholder: the ARA renderers issue makes its editor renderer on the audition bus.
-    return juce::ARADocumentControllerSpecialisation::doCreateEditorRenderer();
+    return makeEditorRenderer<YourEditorRenderer>();
 }
 
 juce::ARAAudioModification* YourDocumentController::doCreateAudioModification (juce::ARAAudioSource* source,

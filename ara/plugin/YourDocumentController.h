@@ -86,6 +86,18 @@ protected:
     bool doStoreObjectsToStream (juce::ARAOutputStream& output, const juce::ARAStoreObjectsFilter* filter) override;
     juce::ARAPlaybackRenderer* doCreatePlaybackRenderer() override;
     juce::ARAEditorRenderer* doCreateEditorRenderer() override;
+    // The renderers on this document's shares; a derived renderer may take more arguments.
+    template <typename Renderer, typename... More>
+    Renderer* makePlaybackRenderer (More&&... more)
+    {
+        return new Renderer (getDocumentController(), sampleThread, documentLock, *this, editing, playback, playbackChanged,
+                             std::forward<More> (more)...);
+    }
+    template <typename Renderer, typename... More>
+    Renderer* makeEditorRenderer (More&&... more)
+    {
+        return new Renderer (getDocumentController(), auditionBus, std::forward<More> (more)...);
+    }
     juce::ARAAudioModification* doCreateAudioModification (juce::ARAAudioSource* source, ARA::ARAAudioModificationHostRef hostRef,
                                                            const juce::ARAAudioModification* modificationToClone) override;
     juce::ARAPlaybackRegion* doCreatePlaybackRegion (juce::ARAAudioModification* modification, ARA::ARAPlaybackRegionHostRef hostRef) override;

@@ -43,28 +43,28 @@ TEST (AraBinding, BoundInstancesDriveTheRenderersAndShareTheDocumentBus)
     EXPECT_EQ (playback.lastChannels.load(), 2);
     EXPECT_EQ (playback.prepareThread.load(), song.host->getPreparingThread().getThreadId());
 
+    // The playback renderer replaces the track's signal with its regions: none here.
     const auto input = constantBuffer (2, 128, 0.6f);
-    EXPECT_EQ (instance.render ({ 0 }, 128, 128, &input).getSample (0, 1), 0.6f);   // the input passes through
+    EXPECT_EQ (instance.render ({ 0 }, 128, 128, &input).getSample (0, 1), 0.0f);
     EXPECT_EQ (playback.processed.load(), 1);
     EXPECT_EQ (editor.processed.load(), 1);
     EXPECT_EQ (playback.processThread.load(), song.host->getAudioThread().getThreadId());
     instance.render ({ 0, false }, 128, 128, &input);
     EXPECT_EQ (playback.processed.load(), 2);   // a position is present, though stopped
-    instance.render ({ 0, false, false }, 128, 128, &input);
+    EXPECT_EQ (instance.render ({ 0, false, false }, 128, 128, &input).getSample (0, 1), 0.6f);
     EXPECT_EQ (playback.processed.load(), 2);
     EXPECT_EQ (editor.processed.load(), 3);
 
-    // The document bus plays through the processor only while no editor renderer has it.
+    // The document bus plays through the editor renderer, and so only once.
+    EXPECT_EQ (shares.auditionBus->getAttachedRendererCount(), 1);
     auto item = std::make_shared<juce::AudioBuffer<float>> (constantBuffer (2, 4800, 0.5f));
     ASSERT_TRUE (shares.auditionBus->start (1, "demo", item, 48000.0, 1.0f, 0.0, true));
-    shares.auditionBus->attachRenderer();
-    EXPECT_EQ (instance.render ({ 0 }, 128, 128, &input).getSample (0, 1), 0.6f);
-    shares.auditionBus->detachRenderer();
     EXPECT_EQ (instance.render ({ 0 }, 128, 128, &input).getSample (0, 1), 0.5f);
 
     instance.release();
     EXPECT_EQ (playback.released.load(), 1);
     EXPECT_EQ (editor.released.load(), 1);
+    EXPECT_EQ (shares.auditionBus->getAttachedRendererCount(), 0);
 }
 
 TEST (AraBinding, BoundProcessorsReportTheRolesTheHostAssigned)

@@ -14,7 +14,9 @@ TEST (AraHostBundle, EditingSessionRunsCleanAndLeavesNothing)
     ASSERT_TRUE (report.completed) << report.failure;
     EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
     EXPECT_EQ ((int) report.fact ("modelObjectsLeft"), 0);
-    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 0);
+    // Both inserts are still prepared, each with its reader of the take; a reader left
+    // open when the document goes is a violation.
+    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 2);
     EXPECT_EQ ((int) report.fact ("openContentReaders"), 0);
     EXPECT_TRUE ((bool) report.fact ("finiteOutput"));
     EXPECT_EQ (report.fact ("roles of Vocals insert").toString(), "playback");
@@ -49,13 +51,7 @@ TEST (AraHostInProcess, EditingSessionFiresControllerHooksInHostOrder)
 }
 TEST (AraHostBothPaths, TheLoadedBundleAndTheSharedCodeRunTheSameSession)
 {
-    const auto loaded = runBundleSession ("editing");
-    auto host = makeInProcessQormHost();
-    const auto inProcess = runAraSession ("editing", *host);
-    ASSERT_TRUE (loaded.completed) << loaded.failure;
-    ASSERT_TRUE (inProcess.completed) << inProcess.failure;
-    EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
-    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+    expectSessionAlikeOnBothPaths ("editing", [] (const AraSessionReport& report) { ASSERT_TRUE (report.completed) << report.failure; });
 }
 } // namespace
 } // namespace qorm::test

@@ -9,7 +9,9 @@ void expectCleanClipEdits (const AraSessionReport& report)
     ASSERT_TRUE (report.completed) << report.failure;
     EXPECT_TRUE (report.violations.isEmpty()) << report.violations.joinIntoString ("\n");
     EXPECT_EQ ((int) report.fact ("modelObjectsLeft"), 0);
-    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 0);
+    // Both inserts are still prepared, each with its reader of the take; a reader left
+    // open when the document goes is a violation.
+    EXPECT_EQ ((int) report.fact ("openAudioReaders"), 2);
     EXPECT_EQ ((int) report.fact ("openContentReaders"), 0);
     EXPECT_EQ ((int) report.fact ("instancesBoundAfterClose"), 3);
     EXPECT_EQ ((int) report.fact ("instancesLeft"), 0);

@@ -1,5 +1,6 @@
 #include "tests/ara/InstrumentedController.h"
 
+#include "ara/plugin/YourEditorRenderer.h"
 #include "ara/plugin/YourPlaybackRenderer.h"
 #include "tests/support/plugin/AraHostLog.h"
 
@@ -32,8 +33,11 @@ class CountingPlaybackRenderer : public YourPlaybackRenderer
 {
 public:
     CountingPlaybackRenderer (ARA::PlugIn::DocumentController* controller, std::shared_ptr<SharedTimeSliceThread> thread,
+                              const juce::ReadWriteLock& lock, juce::ChangeBroadcaster& documentChanged, const std::atomic<bool>& editing,
+                              std::shared_ptr<AraDocumentPlayback> shared, juce::ChangeBroadcaster& playbackChanged,
                               std::shared_ptr<InstrumentedController::RendererCalls> c)
-        : YourPlaybackRenderer (controller, std::move (thread)), calls (std::move (c))
+        : YourPlaybackRenderer (controller, std::move (thread), lock, documentChanged, editing, std::move (shared), playbackChanged),
+          calls (std::move (c))
     {
     }
 
@@ -62,18 +66,19 @@ private:
     std::shared_ptr<InstrumentedController::RendererCalls> calls;
 };
 
-class CountingEditorRenderer : public juce::ARAEditorRenderer
+class CountingEditorRenderer : public YourEditorRenderer
 {
 public:
-    CountingEditorRenderer (ARA::PlugIn::DocumentController* controller, std::shared_ptr<InstrumentedController::RendererCalls> c)
-        : juce::ARAEditorRenderer (controller), calls (std::move (c))
+    CountingEditorRenderer (ARA::PlugIn::DocumentController* controller, std::shared_ptr<WorkspaceAuditionBus> bus,
+                            std::shared_ptr<InstrumentedController::RendererCalls> c)
+        : YourEditorRenderer (controller, std::move (bus)), calls (std::move (c))
     {
     }
 
     void prepareToPlay (double rate, int block, int channels, juce::AudioProcessor::ProcessingPrecision precision,
                         AlwaysNonRealtime alwaysNonRealtime) override
     {
-        juce::ARAEditorRenderer::prepareToPlay (rate, block, channels, precision, alwaysNonRealtime);
+        YourEditorRenderer::prepareToPlay (rate, block, channels, precision, alwaysNonRealtime);
         recordPrepare (*calls, channels);
     }
 
@@ -82,12 +87,12 @@ public:
     {
         ++calls->processed;
         calls->processThread = juce::Thread::getCurrentThreadId();
-        return juce::ARAEditorRenderer::processBlock (buffer, realtime, position);
+        return YourEditorRenderer::processBlock (buffer, realtime, position);
     }
 
     void releaseResources() override
     {
-        juce::ARAEditorRenderer::releaseResources();
+        YourEditorRenderer::releaseResources();
         ++calls->released;
     }
 
@@ -168,12 +173,12 @@ juce::ARAPlaybackRegion* InstrumentedController::doCreatePlaybackRegion (juce::A
 
 juce::ARAPlaybackRenderer* InstrumentedController::doCreatePlaybackRenderer()
 {
-    return new CountingPlaybackRenderer (getDocumentController(), getSampleThread(), playback);
+    return makePlaybackRenderer<CountingPlaybackRenderer> (playback);
 }
 
 juce::ARAEditorRenderer* InstrumentedController::doCreateEditorRenderer()
 {
-    return new CountingEditorRenderer (getDocumentController(), editor);
+    return makeEditorRenderer<CountingEditorRenderer> (editor);
 }
 
 void InstrumentedController::didUpdateDocumentProperties (juce::ARADocument* d)

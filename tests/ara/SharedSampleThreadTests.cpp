@@ -2,6 +2,7 @@
 
 #include "ara/SharedTimeSliceThread.h"
 #include "ara/plugin/YourPlaybackRenderer.h"
+#include "tests/ara/SampleThreadLatch.h"
 
 #include <gtest/gtest.h>
 
@@ -61,29 +62,12 @@ TEST (SharedSampleThread, ControllersAndRenderersHoldOneThreadUntilTheLastGoes)
     EXPECT_TRUE (runsAsTheSampleThread (threadOf (*third)));
 }
 
-// Holds the sample-reading thread inside a time slice until released, so that the
-// thread's destructor, which waits for the running slice, stays open.
-struct Latch : juce::TimeSliceClient
-{
-    int useTimeSlice() override
-    {
-        entered.store (true);
-        release.wait();
-        return -1;
-    }
-
-    std::atomic<bool> entered { false };
-    juce::WaitableEvent release;
-};
-
 TEST (SharedSampleThread, AcquiringWhileTheLastThreadIsDestroyedGivesANewOne)
 {
-    Latch latch;
+    SampleThreadLatch latch;
     auto last = acquireSharedSampleThread();
     auto* dyingThread = last.get();
-    last->addTimeSliceClient (&latch);
-    while (! latch.entered.load())
-        juce::Thread::sleep (1);
+    latch.holdUntilEntered (*last);
 
     const std::weak_ptr<SharedTimeSliceThread> dying = last;
     std::atomic<bool> destroyed { false };

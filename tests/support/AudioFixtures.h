@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <memory>
 
 namespace qorm::test
@@ -41,6 +42,44 @@ inline juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
     reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
     return audio;
 }
+
+// A source in memory, read the way a format reader reads a file (silence past its
+// ends); every read fails while the flag, when given, holds.
+class BufferAudioReader : public juce::AudioFormatReader
+{
+public:
+    BufferAudioReader (juce::AudioBuffer<float> samples, double rate, std::shared_ptr<std::atomic<bool>> failing = {})
+        : juce::AudioFormatReader (nullptr, "memory"), audio (std::move (samples)), fails (std::move (failing))
+    {
+        sampleRate = rate;
+        numChannels = (unsigned int) audio.getNumChannels();
+        lengthInSamples = audio.getNumSamples();
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+    }
+
+    bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int n) override
+    {
+        if (fails != nullptr && fails->load())
+            return false;
+        for (int c = 0; c < numDest; ++c)
+        {
+            if (dest[c] == nullptr)
+                continue;
+            auto* out = reinterpret_cast<float*> (dest[c]) + offset;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto at = start + i;
+                out[i] = at >= 0 && at < audio.getNumSamples() && c < audio.getNumChannels() ? audio.getSample (c, (int) at) : 0.0f;
+            }
+        }
+        return true;
+    }
+
+private:
+    juce::AudioBuffer<float> audio;
+    std::shared_ptr<std::atomic<bool>> fails;
+};
 
 // Runs an outside tool (sox, flac, opusenc); false when it is missing or fails.
 inline bool runTool (const juce::StringArray& command, int timeoutMs = 60000)

@@ -3,9 +3,8 @@
 //   qorm-tune --key K --scale maj|min|chromatic --strength S IN.wav OUT.wav
 // K is the key's pitch class (0 = C .. 11 = B), S the strength from 0 to 1. The tuned
 // audio is written as a WAV file at the input's rate, one channel unless S is 0.
-#include "core/AudioFormats.h"
-#include "core/AudioWriters.h"
 #include "timeline/SourceTuning.h"
+#include "tools/common/ToolAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,12 +36,6 @@ bool isWholeNumber (const juce::String& text)
     return text.isNotEmpty() && text.containsOnly ("0123456789");
 }
 
-bool isDecimal (const juce::String& text)
-{
-    return text.isNotEmpty() && text.containsOnly ("0123456789.") && text.indexOfChar ('.') == text.lastIndexOfChar ('.')
-           && text != ".";
-}
-
 // An empty sentence when the arguments are usable.
 juce::String parse (const juce::StringArray& args, Options& options)
 {
@@ -67,7 +60,7 @@ juce::String parse (const juce::StringArray& args, Options& options)
         else if (arg == "--strength" && hasValue)
         {
             const auto value = args[++i];
-            if (! isDecimal (value) || value.getDoubleValue() > 1.0)
+            if (! qorm::tools::isPlainDecimal (value) || value.getDoubleValue() > 1.0)
                 return "The strength must be a number from 0 to 1.";
             options.strength = value.getDoubleValue();
         }
@@ -88,42 +81,6 @@ juce::String parse (const juce::StringArray& args, Options& options)
     return {};
 }
 
-juce::String readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
-{
-    if (! file.existsAsFile())
-        return "Could not find the input file " + file.getFullPathName() + ".";
-
-    juce::AudioFormatManager formats;
-    qorm::registerAudioFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return "Could not read the input file as audio.";
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max()
-        || reader->numChannels < 1 || reader->numChannels > 2)
-        return "The input must hold one or two channels of audio.";
-
-    audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    rate = reader->sampleRate;
-    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
-        return "Could not read the input file's audio.";
-    return {};
-}
-
-juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    // Through a temporary file, so a failed write never leaves half a file behind.
-    juce::TemporaryFile temporary (file);
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::OutputStream> stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
-            return "Could not write the output file.";
-        auto writer = qorm::makeAudioWriter (format, stream, rate, audio.getNumChannels(), 24);
-        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            return "Could not write the output file.";
-    }
-    return temporary.overwriteTargetFileWithTemporary() ? juce::String() : "Could not write the output file.";
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -136,7 +93,7 @@ int main (int argc, char** argv)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
-    if (const auto problem = readAudio (cwd.getChildFile (options.input), audio, rate); problem.isNotEmpty())
+    if (const auto problem = qorm::tools::readAudioFile (cwd.getChildFile (options.input), "input", audio, rate); problem.isNotEmpty())
         return fail (problem);
 
     // Progress only for a person watching; timed and scripted runs stay quiet.
@@ -169,7 +126,7 @@ int main (int argc, char** argv)
         return fail ("Could not tune this file: it must be 8000 to 384000 Hz, at most 128 MiB of samples, "
                      "and hold no invalid samples.");
 
-    if (const auto problem = writeWav (cwd.getChildFile (options.output), *tuned, rate); problem.isNotEmpty())
+    if (const auto problem = qorm::tools::writeWavFile (cwd.getChildFile (options.output), *tuned, rate, 24); problem.isNotEmpty())
         return fail (problem);
     return 0;
 }

@@ -65,6 +65,8 @@ public:
         return extension != nullptr ? extension->bindToARA (controller, knownRoles, assignedRoles) : nullptr;
     }
 
+    bool takesBlocksPastTheMaximum() const override { return true; }
+
 private:
     juce::ARAFactoryWrapper factory;
     std::function<std::unique_ptr<juce::AudioProcessor>()> createProcessor;

@@ -19,6 +19,11 @@ public:
     virtual const ARA::ARAPlugInExtensionInstance* bind (juce::AudioProcessor& instance, ARA::ARADocumentControllerRef controller,
                                                          ARA::ARAPlugInInstanceRoleFlags knownRoles,
                                                          ARA::ARAPlugInInstanceRoleFlags assignedRoles) = 0;
+
+    // Whether a block may exceed the size an instance was prepared for. VST3 forbids
+    // it (JUCE's wrapper copies the host's block into buffers of the prepared size);
+    // code called directly, as some hosts of other formats do, may get one.
+    virtual bool takesBlocksPastTheMaximum() const { return false; }
 };
 
 // The built VST3 bundle, loaded the way a DAW loads it: JUCE's VST3 hosting scans it,

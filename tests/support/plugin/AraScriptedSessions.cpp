@@ -49,8 +49,10 @@ juce::String rolesOf (const AraHostInstance& instance)
     return roles.trim();
 }
 
+} // namespace
+
 // JUCE's writer itself: the host program links none of the program's own code.
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+bool writeSessionWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
     juce::WavAudioFormat wav;
     file.deleteFile();
@@ -77,6 +79,9 @@ std::unique_ptr<AraHostDocument> openSessionDocument (AraTestHost& host, const j
         onDocument (*document);
     return document;
 }
+
+namespace
+{
 
 // The clip edits of a DAW session, each one bracket: the verse moved, trimmed, split
 // into a chorus, duplicated; the chorus copied to the other track and stretched there.
@@ -111,7 +116,7 @@ void editingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSe
     auto& doubles = doc.addRegionSequence ("Doubles", timeline);
     auto& take = doc.addAudioSource ("Take 1", makeAraTestTone (2, (int) (4.0 * sessionRate), sessionRate), sessionRate);
     const juce::TemporaryFile wavFile (".wav");
-    const auto wavWritten = writeWav (wavFile.getFile(), makeAraTestTone (1, 88200, 44100.0, 440.0), 44100.0);
+    const auto wavWritten = writeSessionWav (wavFile.getFile(), makeAraTestTone (1, 88200, 44100.0, 440.0), 44100.0);
     auto* imported = wavWritten ? doc.addAudioSource ("Imported", wavFile.getFile()) : nullptr;
     report.setFact ("wavImported", imported != nullptr);
     if (imported == nullptr)
@@ -413,6 +418,7 @@ const std::vector<AraSession>& araSessions()
         { "editing", editingSession },
         { "clip-edits", clipEditsSession },
         { "clip-archive", clipArchiveSession },
+        { "region-playback", regionPlaybackSession },
         { "factory", factorySession },
     };
     return sessions;

@@ -47,10 +47,23 @@ struct AraSession
 // copied, stretched, their audio changed, destroyed, and the document closed while its
 // instances stay bound), "clip-archive" (a song stored whole and in part and restored
 // from those, from damaged copies, over breaking streams and into a song with other
-// IDs) and "factory" (the factory record read back, one controller made through it and
+// IDs), "region-playback" (regions rendered in place by their tracks' inserts) and
+// "factory" (the factory record read back, one controller made through it and
 // destroyed).
 const std::vector<AraSession>& araSessions();
 AraSessionReport runAraSession (const juce::String& name, AraTestHost& host, const AraDocumentHook& onDocument = {});
+
+// For the sessions' scripts.
+// The session's document, handed to the hook; null, with the report failed, when the
+// factory makes none.
+std::unique_ptr<AraHostDocument> openSessionDocument (AraTestHost& host, const juce::String& name,
+                                                      const AraDocumentHook& onDocument, AraSessionReport& report);
+// A 24-bit WAV file of the audio.
+bool writeSessionWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+// Two tracks, a 48 kHz take and a 44.1 kHz WAV, each rendered by its own insert at
+// 48 kHz in real time at several block sizes, stopped, offline, after a move and
+// after sample access went off and on (in AraRegionPlaybackSession.cpp).
+void regionPlaybackSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
 
 // Generated audio for sources: a sine per channel, a little apart in pitch.
 juce::AudioBuffer<float> makeAraTestTone (int channels, int samples, double sampleRate, double frequency = 220.0);
