@@ -384,6 +384,8 @@ void AudioPluginAudioProcessor::stopClipAudition()
 {
     ownAuditionActive.store (0);
     auditionBus.stop (instanceKey, {});
+    if (sharedAuditionBus != nullptr)
+        sharedAuditionBus->stop (instanceKey, {});
 }
 
 void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> processed)
@@ -461,6 +463,10 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     const auto oldRate = currentSampleRate.load();
     const bool rearm = takeFlags.takePrepared.load() != 0 && takeFlags.captureArmed.load() != 0 && rate != oldRate;
 
+    // A bound instance counts its clip positions in its own rate: the synchroniser reads
+    // the clip again at a new rate, and restored clip files decode at it.
+    if (isBoundToARA())
+        clipPositionRate.store (rate);
     if (! isBoundToARA() && rate != oldRate && isUsableRate (rate) && oldRate > 0.0)
     {
         finalizePendingRecording();

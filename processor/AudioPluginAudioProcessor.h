@@ -419,6 +419,24 @@ public:
     juce::Thread* getPreparationThread() const noexcept;
     juce::Thread* getJobThread() const noexcept;
 
+    //==========================================================================
+    // ARA (message thread unless stated).
+    // The synchroniser that follows the host's clips, while bound to ARA.
+    AraClipSynchronizer* getClipSynchronizer() const noexcept { return clipSynchronizer.get(); }
+    // The timeline view the ARA views and the plug-in state share; a value that is no
+    // plausible view stores an empty one. Returns the new revision.
+    int64_t setTimelineView (const juce::var& value);
+    juce::var getTimelineView() const;
+    int64_t getTimelineViewRevision() const noexcept { return timelineViewRevision.load(); }   // (any)
+    // The bound clip's audio was replaced: its result goes, the editor redraws.
+    void publishVisualizerBuffer();
+    // The synchroniser's next tick publishes the clip status.
+    void requestClipStatusRefresh() noexcept { clipStatusRefresh.store (1); }
+    bool isSourceReady() const noexcept { return sourceReady.load() != 0; }                  // (any)
+    // The loaded clip record's result covers the clip's range.
+    bool isAraResultCurrent() const noexcept { return araResultCurrent.load(); }              // (any)
+    double getAraSourceOffset() const noexcept { return araSourceOffset.load(); }            // (any)
+
 private:
     class JobHost;
     struct CloudStartRequest
@@ -471,24 +489,6 @@ private:
 
     std::unique_ptr<UploadThread> recoveryThread;
     std::unique_ptr<JobResultReports> resultReports;
-
-    //==========================================================================
-    // ARA (message thread unless stated).
-    // The synchroniser that follows the host's clips, while bound to ARA.
-    AraClipSynchronizer* getClipSynchronizer() const noexcept { return clipSynchronizer.get(); }
-    // The timeline view the ARA views and the plug-in state share; a value that is no
-    // plausible view stores an empty one. Returns the new revision.
-    int64_t setTimelineView (const juce::var& value);
-    juce::var getTimelineView() const;
-    int64_t getTimelineViewRevision() const noexcept { return timelineViewRevision.load(); }   // (any)
-    // The bound clip's audio was replaced: its result goes, the editor redraws.
-    void publishVisualizerBuffer();
-    // The synchroniser's next tick publishes the clip status.
-    void requestClipStatusRefresh() noexcept { clipStatusRefresh.store (1); }
-    bool isSourceReady() const noexcept { return sourceReady.load() != 0; }                  // (any)
-    // The loaded clip record's result covers the clip's range.
-    bool isAraResultCurrent() const noexcept { return araResultCurrent.load(); }              // (any)
-    double getAraSourceOffset() const noexcept { return araSourceOffset.load(); }            // (any)
 
 protected:
     void didBindToARA() noexcept override;

@@ -4,6 +4,7 @@
 
 #include "ara/plugin/AraClipMatching.h"
 #include "ara/plugin/YourDocumentController.h"
+#include "cloud/UploadThread.h"
 #include "core/JsonValues.h"
 #include "core/RecordingLimits.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
