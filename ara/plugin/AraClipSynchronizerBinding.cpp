@@ -251,7 +251,8 @@ void AraClipSynchronizer::bindNewClip (const Target& target, juce::AudioBuffer<f
     if (! synchronizeOwner (target))
     {
         publishProcessedRender (current, false);
-        updateClipStatus (target, false);
+        // A clip new to its record is stored and announced at once.
+        updateClipStatus (target, ! restored);
     }
     refreshEditor();
     revealClipInWorkspace();

@@ -143,6 +143,7 @@ TEST (ClipFollowingStateLoad, AtProjectOpenTheClipsRecordIsNotLoadedOverTheResto
     EXPECT_EQ (song.owner.getVoice(), "Voice of the project");
 
     // Once the archive brought the records, a state load takes the clip's record.
+    song.owner.setVoice ("Voice of the record");
     AraArchive archive;
     ASSERT_TRUE (song.doc.store (archive));
     ASSERT_TRUE (song.doc.restore (archive));
@@ -267,7 +268,9 @@ TEST (ClipFollowingSelectClip, PicksANumberedClipOrSaysWhyNot)
     EXPECT_TRUE (error.isEmpty());
     EXPECT_FALSE (song.owner.isSourceAvailable());
     EXPECT_EQ (song.controller.lastSelectedClipNumber, chorusNumber);
-    song.tick (100.0);   // the quiet time started again
+    // The quiet time starts again, and again on the tick that first sees the new clip.
+    song.tick (100.0);
+    song.tick (100.0);
     EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Verse"));
     song.tick (100.0);
     EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Chorus"));

@@ -282,15 +282,20 @@ TEST (ClipFollowingSelection, TheHostsSelectionIsFollowedOnceTheQuietTimeIsOver)
     // Opening the editor follows at once.
     EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Chorus"));
 
+    // The selection and the tick that first sees its new clip each start the quiet time.
     song.doc.select ({ &song.verse }, {});
-    song.tick (100.0);
-    EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Chorus"));
+    for (int i = 0; i < 2; ++i)
+    {
+        song.tick (100.0);
+        EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Chorus"));
+    }
     song.tick (100.0);
     EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Verse"));
 
     // A local edit holds the selection off too.
     song.doc.select ({ &chorus }, {});
     song.tick (200.0);
+    song.tick (100.0);
     song.sync.noteLocalChange();
     song.tick (100.0);
     EXPECT_EQ (song.sync.getBoundRegion(), song.region ("Verse"));
