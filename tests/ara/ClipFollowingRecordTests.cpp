@@ -304,3 +304,39 @@ TEST (ClipFollowingSelectClip, ARunningJobKeepsTheClip)
 }
 } // namespace
 } // namespace qorm::test
+
+namespace qorm::test
+{
+namespace
+{
+TEST (ClipFollowingResume, AnOwnerWhoseClipAClipProcessorHoldsLeavesItsSavedJobToIt)
+{
+    FollowingSong song;
+    song.settle();
+    juce::MemoryBlock state;
+    song.owner.getStateInformation (state);
+    auto tree = juce::ValueTree::fromXml (*readBinaryXml (state));
+    tree.setProperty ("cloudJobId", "0f8fad5b-d9cb-469f-a165-70867728950e", nullptr);
+    tree.setProperty ("cloudJobSettings", "{\"voice\": \"Alto\"}", nullptr);
+    tree.setProperty ("cloudJobClipId", song.owner.getClipState().clipId(), nullptr);
+    tree.setProperty ("cloudJobAccount", "someone else", nullptr);
+    writeBinaryXml (*tree.createXml(), state);
+    song.owner.setStateInformation (state.getData(), (int) state.getSize());
+    song.owner.setAccessToken ("token");
+    song.owner.setAccountSession ("token", "ada");
+    ASSERT_TRUE (song.owner.isResumePending());
+
+    AudioPluginAudioProcessor clip (true);
+    AraClipSynchronizer holder (clip, song.controller, song.region ("Verse"));
+    song.owner.setProcessingNotice ({});
+    song.owner.resumeSavedCloudJob();
+    EXPECT_TRUE (song.owner.getProcessingNotice().isEmpty());
+
+    // Without it the owner's own checks run: here the one of the job's account.
+    song.controller.clipRegistry.erase (song.region ("Verse"));
+    song.owner.resumeSavedCloudJob();
+    EXPECT_EQ (song.owner.getProcessingNotice(), "Sign in to the account that processed this clip to retrieve its job.");
+    EXPECT_EQ (song.owner.getJobThread(), nullptr);
+}
+} // namespace
+} // namespace qorm::test
