@@ -46,12 +46,12 @@ if(TARGET QORM)
         PRIVATE qorm_warnings X11::X11)
 endif()
 
-foreach(folder core cloud platform timeline account catalog updates harness)
+foreach(folder core cloud platform timeline catalog updates harness)
     qorm_add_test_suite(${folder})
 endforeach()
 # ARA tests run a host against the plug-in's shared code, so they link it.
 if(TARGET QORM)
-    foreach(folder processor ara editor views workspace)
+    foreach(folder processor ara editor views workspace account)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
     # Their JACK test servers take turns: JACK fails servers and clients started

@@ -74,10 +74,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     // setUiScale also sets the limits and the window's size for the id.
     setUiScale (sizeId);
 
-    if (signedIn)
-        loadLoggedInUi();
-    else
-        restoreSession();
+    signInState = std::make_unique<SignInState> (audioProcessor.getSignInProcessor(), static_cast<SignInView&> (*this), aliveFlag);
+    restoreSession();
 
     takeOverOrMakeWorkspace();
     wireWorkspaceCallbacks();
@@ -116,7 +114,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         drawer.applyState (saved.drawer);
     }
 
-    updateWorkspaceAccess();
+    updateWorkspaceVisibility();
     if (loginComponent != nullptr)
         loginComponent->toFront (true);
     resized();
@@ -168,7 +166,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     if (editorShell::mayHandBackPage (handBack))
     {
         auto& kept = audioProcessor.getKeptWorkspace();
-        kept.accessToken = accessToken;
+        kept.accessToken = getAccessToken();
         kept.userName = audioProcessor.getSessionUserName();
         kept.generation = audioProcessor.getStateGeneration();
         kept.snapshot = makeWorkspaceSnapshot();
@@ -293,14 +291,13 @@ bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress&)
 
 void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button*) {}
 
-void AudioPluginAudioProcessorEditor::timerCallback() {}
-
-//==============================================================================
-bool AudioPluginAudioProcessorEditor::isSignedIn() const
+void AudioPluginAudioProcessorEditor::timerCallback()
 {
-    return signedIn && accessToken.isNotEmpty() && accessToken == audioProcessor.getAccessToken();
+    // The rest of the slow timer's work is the callback wiring issue's.
+    signInState->timerTick();
 }
 
+//==============================================================================
 juce::String AudioPluginAudioProcessorEditor::makeWorkspaceSnapshot() const
 {
     // Placeholder until the page state issue: the clip and what a job of it would be made from.
@@ -311,7 +308,7 @@ juce::String AudioPluginAudioProcessorEditor::makeWorkspaceSnapshot() const
     return juce::JSON::toString (juce::var (snapshot.release()), true);
 }
 
-void AudioPluginAudioProcessorEditor::updateWorkspaceAccess()
+void AudioPluginAudioProcessorEditor::updateWorkspaceVisibility()
 {
     // Placeholder until the page state issue: the page while signed in, else a fresh
     // page session behind the sign-in page.
@@ -375,35 +372,6 @@ void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const j
 }
 
 //==============================================================================
-void AudioPluginAudioProcessorEditor::restoreSession()
-{
-    // The processor's account takes the session file's place when it holds one.
-    auto user = audioProcessor.getSessionUserName();
-    auto token = audioProcessor.getAccessToken();
-    if (user.isEmpty() || token.isEmpty())
-        std::tie (user, token) = readSessionFile();
-
-    if (user.isNotEmpty() && token.isNotEmpty())
-    {
-        username = user;
-        accessToken = token;
-        signedIn = true;
-        audioProcessor.setAccessToken (token);
-        audioProcessor.setAccountSession (token, user);
-        return;
-    }
-
-    loginComponent = std::make_unique<LoginComponent>();
-    addAndMakeVisible (*loginComponent);
-}
-
-void AudioPluginAudioProcessorEditor::loadLoggedInUi()
-{
-    // Placeholder until the sign-in issues: the page is shown by updateWorkspaceAccess.
-    updateWorkspaceAccess();
-    startTimer (5000);
-}
-
 void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
 {
     auto& kept = audioProcessor.getKeptWorkspace();
@@ -419,7 +387,7 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
 
     editorShell::EditorSession session;
     session.signedIn = isSignedIn();
-    session.accessToken = accessToken;
+    session.accessToken = getAccessToken();
     session.userName = audioProcessor.getSessionUserName();
     session.stateGeneration = audioProcessor.getStateGeneration();
 
@@ -460,7 +428,7 @@ void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
     workspace->pageStateChanged = [handle = EditorHandle::forEditor (this)]
     {
         if (auto* editor = handle.editor())
-            editor->updateWorkspaceAccess();
+            editor->updateWorkspaceVisibility();
     };
     workspace->viewportBounds = [this] { return workspace->getBounds(); };
 }

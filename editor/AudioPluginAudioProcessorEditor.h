@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/SignInState.h"
 #include "account/gui/AccountViews.h"
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
@@ -33,6 +34,7 @@ class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public juce::Button::Listener,
                                         public juce::Timer,
                                         public juce::AudioProcessorEditorARAExtension,
+                                        private SignInView,
                                         private WorkspaceStateEditor
 {
 public:
@@ -70,11 +72,29 @@ public:
     const std::vector<ScaleOption>& getScaleOptions() const noexcept { return scaleOptions; }
 
     //==========================================================================
-    // Signed-in state and the workspace page (the page state issue fills these in).
-    bool isSignedIn() const override;
+    // Sign-in state (AudioPluginAudioProcessorEditorSignIn.cpp); the decisions are
+    // SignInState's.
+    bool isSignedIn() const override { return signInState->isSignedIn(); }
+    void showLoginUi() override;
+    void enterSignedInState (const juce::String& userName, const juce::String& accessToken, const juce::String& accountId);
+    void doUpdateAccountInfo (bool clearJobStatus) { signInState->doUpdateAccountInfo (clearJobStatus); }
+    // The job worker's form: its refresh after a delivered result.
+    void doUpdateAccountInfo (bool, bool) { doUpdateAccountInfo (false); }
+    void signOut() { signInState->signOut(); }
+    SignInState& getSignInState() noexcept { return *signInState; }
+    juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
+    juce::TextButton& getProcessButton() noexcept { return processButton; }
+    juce::TextButton& getLibraryButton() noexcept { return libraryButton; }
+    juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
+    juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
+    const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
+
+    //==========================================================================
+    // The workspace page (the page state issue fills these in).
     bool isTimelineShown() const noexcept { return timelineShown; }
     juce::String makeWorkspaceSnapshot() const;
-    void updateWorkspaceAccess();
+    void updateWorkspaceVisibility() override;
+    void updateWorkspaceAccess() { updateWorkspaceVisibility(); }   // the editor shell's name
     void updateWorkspaceTimelineLayout();
     void setClipPanelOpen (bool open, bool updateVisualizer);
     // Shows the processor's take state on the record controls.
@@ -112,7 +132,7 @@ public:
     //==========================================================================
     // Background requests and their results (EditorResultMessage.h).
     AudioPluginAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
-    const juce::String& getAccessToken() const noexcept override { return accessToken; }
+    const juce::String& getAccessToken() const noexcept override { return signInState->getAccessToken(); }
     // One page of the account's processing history; merge keeps the pages loaded so far.
     void requestJobHistory (const juce::String& cursor, bool merge);
     // Binds the processor's account requests to the key; another key than the history's
@@ -126,7 +146,7 @@ public:
 
 private:
     // What the state document reads and asks of the editor.
-    juce::String getEditorAccountId() const override { return accountId; }
+    juce::String getEditorAccountId() const override { return signInState->getAccountId(); }
     int getEditorWidth() const override { return getWidth(); }
     int getEditorHeight() const override { return getHeight(); }
     bool isVisualizerShown() const override { return visualizer.isVisible(); }
@@ -151,8 +171,40 @@ private:
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
     bool isAudioUnitV3() const;
-    void restoreSession();
-    void loadLoggedInUi();
+    void restoreSession() { signInState->restoreSession(); }
+    void loadLoggedInUi() { signInState->loadLoggedInUi(); }
+
+    // What SignInState shows and asks of this editor.
+    bool hasLoginUi() const override { return loginComponent != nullptr; }
+    void dismissLoginUi() override;
+    void publishAuthState() override;
+    void showWorkspaceOpening() override;
+    void buildSignedInUi() override;
+    void lockControlsWhileProcessing() override;
+    void showCredits (std::uint64_t balance) override;
+    void startRefreshTimer (int intervalMs) override { startTimer (intervalMs); }
+    void stopRefreshTimer() override { stopTimer(); }
+    void refreshAccountAccess() override;
+    bool hasAudioRecoveryFor (const juce::String& token) const override;
+    void requestAudioRecovery() override { requestAudioRecovery (false, {}); }
+    void keepAccountConnectionsFor (const juce::String& accountId, const juce::String& token) override;
+    void dropAccountConnections() override;
+    void clearLiveTicket() override;
+    void dropAccountDocuments() override;
+    bool leaveVoiceLibrary() override;
+
+    void handlePageSignIn (const juce::String& userName, const juce::String& accessToken, const juce::String& accountId,
+                           const juce::var& profile);
+    void attachSliders();
+    bool prefersReducedMotion() const;
+    // Placeholders of later issues, each named where it is defined.
+    void armCapture();
+    void refreshCloneAccess();
+    void requestVocalPreviewPolicy();
+    void requestAudioRecovery (bool change, const juce::var& document);
+    void storeAccountProfile (const juce::var& profile);
+    void goBackToVoiceLibrary();
+
     void takeOverOrMakeWorkspace();
     void wireWorkspaceCallbacks();
     void updateBluetoothMonitoringNotice();
@@ -187,12 +239,17 @@ private:
     BottomPanel bottomPanel;
     MainPanel mainPanel;
     AudioVisualizerComponent visualizer;
-    juce::String username, accessToken, accountId;
+    // Plain members until the process panel issue places them in its panels.
+    juce::TextButton creditsButton, processButton { "Process" }, libraryButton { "Show Voice Library" };
+    juce::Label voiceLabel;
+    juce::Slider transposeSlider, timingSlider;
+    std::unique_ptr<juce::SliderParameterAttachment> transposeAttachment, timingAttachment;
+    bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;
     bool advancedMode = false, warnBeforeOverdub = true;
     juce::ComponentBoundsConstrainer sizeLimits;
     std::unique_ptr<LoginComponent> loginComponent;
-    bool signedIn = false;
+    std::unique_ptr<SignInState> signInState;
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };

@@ -10,7 +10,7 @@ namespace qorm
 {
 void AudioPluginAudioProcessorEditor::resetJobHistoryForUser (const juce::String& accountKey)
 {
-    audioProcessor.getAccountRequestScope().rebind (accountId, accountKey);
+    audioProcessor.getAccountRequestScope().rebind (signInState->getAccountId(), accountKey);
 
     auto& clip = audioProcessor.getClipState();
     audioProcessor.getJobHistory().update ([&] (JobHistoryState::Fields& history)
@@ -31,7 +31,7 @@ void AudioPluginAudioProcessorEditor::requestJobHistory (const juce::String& cur
         return;
 
     // A history still bound to an earlier account would drop this answer and stay busy.
-    resetJobHistoryForUser (accessToken);
+    resetJobHistoryForUser (getAccessToken());
 
     auto capture = RequestCapture::of (*this);
     audioProcessor.getJobHistory().update ([&] (JobHistoryState::Fields& history)

@@ -25,6 +25,12 @@ void WorkspaceConnectionOverlay::updateSurface()
     setBounds (targetArea);
 }
 
+void WorkspaceConnectionOverlay::setStatus (bool opening, bool updateNeeded, bool reducedMotion, bool jobRunning,
+                                            bool cancelAvailable, bool cancelPending, bool checking)
+{
+    status = { opening, updateNeeded, reducedMotion, jobRunning, cancelAvailable, cancelPending, checking };
+}
+
 WorkspaceTourHighlight::WorkspaceTourHighlight()
 {
     setInterceptsMouseClicks (false, false);

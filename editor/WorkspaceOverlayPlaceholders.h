@@ -20,10 +20,22 @@ public:
     juce::Rectangle<int> getTargetArea() const noexcept { return targetArea; }
     void updateSurface();
 
+    struct Status
+    {
+        bool opening = false, updateNeeded = false, reducedMotion = false, jobRunning = false;
+        bool cancelAvailable = false, cancelPending = false, checking = false;
+    };
+    void setStatus (bool opening, bool updateNeeded, bool reducedMotion, bool jobRunning, bool cancelAvailable,
+                    bool cancelPending, bool checking);
+    const Status& getStatus() const noexcept { return status; }
+    void updatePlacement() { updateSurface(); }
+    void updateAnimationTimer() {}
+
     std::function<void()> onRetry, onCancelJob, onSurfaceShown, onExportOriginal, onExportClip, onPlayClip;
 
 private:
     juce::Rectangle<int> targetArea;
+    Status status;
 };
 
 class WorkspaceTourHighlight : public juce::Component

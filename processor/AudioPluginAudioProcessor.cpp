@@ -122,7 +122,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
-    accountGenerations->processorAlive.store (false);
+    account->generations.processorAlive.store (false);
     // The cloud threads use the processor's members until they end.
     releaseCloudWorkers();
     recoveryThread.reset();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ara/AraDocumentShares.h"
-#include "processor/AccountGenerations.h"
+#include "account/AccountRecord.h"
 #include "catalog/AccountRequestScope.h"
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
@@ -49,6 +49,7 @@ class AraClipSynchronizer;
 class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
 class JobResultReports;
+class SignInProcessor;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
 class UploadThread;
@@ -197,18 +198,17 @@ public:
     void setSavedEditorState (const juce::var& state) { savedEditorState = state; }
     // Advances whenever a saved state is restored (a kept page is then not reused).
     uint64_t getStateGeneration() const noexcept { return (uint64_t) workspaceViewGeneration.load(); }
-    juce::String getAccessToken() const;
-    juce::String getSessionUserName() const;
     // The editor window open now, whichever asked for a result (or null).
     AudioPluginAudioProcessorEditor* getOpenEditor() const;
 
-    // What background results are checked against: the sign-in generation moves at
-    // every sign-in and sign-out, each account refresh takes the next sequence value.
-    std::int64_t getSignInGeneration() const noexcept { return accountGenerations->signIn.load(); }            // (any)
-    void advanceSignInGeneration() noexcept { ++accountGenerations->signIn; }
-    std::uint64_t getAccountRefreshSequence() const noexcept { return accountGenerations->refresh.load(); }   // (any)
-    std::uint64_t beginAccountRefresh() noexcept { return ++accountGenerations->refresh; }
-    std::shared_ptr<const AccountGenerations> getAccountGenerations() const noexcept { return accountGenerations; }
+    // What background results are checked against: the sign-in generation moves when a
+    // request of the sign-in page starts and at sign-out, each account refresh takes the
+    // next sequence value.
+    std::int64_t getSignInGeneration() const noexcept { return account->generations.signIn.load(); }            // (any)
+    void advanceSignInGeneration() noexcept { ++account->generations.signIn; }
+    std::uint64_t getAccountRefreshSequence() const noexcept { return account->generations.refresh.load(); }   // (any)
+    std::uint64_t beginAccountRefresh() noexcept { return ++account->generations.refresh; }
+    std::shared_ptr<const AccountGenerations> getAccountGenerations() const noexcept { return { account, &account->generations }; }
     bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
     bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
     bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
@@ -321,8 +321,6 @@ public:
     bool setLiveTuningEnabled (bool on);
     bool isLiveTuningEnabled() const noexcept { return liveTuningEnabled.load(); }
     void setMasterVolume (float volume);
-    void setAccessToken (const juce::String& token);
-    void setAccountSession (const juce::String& sessionToken, const juce::String& userName);
     void resetWorkspaceHistory();
 
     //==========================================================================
@@ -437,8 +435,26 @@ public:
     bool isAraResultCurrent() const noexcept { return araResultCurrent.load(); }              // (any)
     double getAraSourceOffset() const noexcept { return araSourceOffset.load(); }            // (any)
 
+    //==========================================================================
+    // The account session (AudioPluginAudioProcessorAccount.cpp). The access token is
+    // what requests carry; the state token is whose limits and account state the
+    // processor holds (a restore sets it before the access token). Message thread
+    // unless stated.
+    juce::String getAccessToken() const;                 // (any)
+    void setAccessToken (const juce::String& token);
+    juce::String getSessionUserName() const;
+    // The state token and the session's user name.
+    void setAccountSession (const juce::String& stateToken, const juce::String& userName);
+    AccountRecord& getAccountRecord() noexcept { return *account; }
+    std::uint64_t getCreditBalance() const noexcept { return account->creditBalance.load(); }   // (any)
+    // Void limits; the recording limit back to 90 seconds.
+    void clearProcessingLimits();
+    // What the editor's sign-in state drives.
+    SignInProcessor& getSignInProcessor();
+
 private:
     class JobHost;
+    class AccountHost;
     struct CloudStartRequest
     {
         juce::uint64 generation = 0;
@@ -715,7 +731,7 @@ private:
     juce::var backingTrackDescription;                 // under the processor lock
     std::atomic<bool> liveTuningEnabled { false };
     mutable juce::CriticalSection sessionLock;         // a leaf lock: the job lock may be held
-    juce::String sessionToken, sessionUser;            // under the session lock
+    juce::String sessionUser;                          // under the session lock; its token is the account record's
 
     // ARA: the clip synchroniser and what it keeps in the processor.
     std::unique_ptr<AraClipSynchronizer> clipSynchronizer;
@@ -761,7 +777,8 @@ private:
     juce::var savedEditorState;
     std::atomic<bool> clipPanelOpen { false };
     std::atomic<int64_t> monitoringGeneration { 0 };
-    const std::shared_ptr<AccountGenerations> accountGenerations = std::make_shared<AccountGenerations>();
+    const std::shared_ptr<AccountRecord> account = std::make_shared<AccountRecord>();
+    std::shared_ptr<AccountHost> accountHost;   // made on first use
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessor)

@@ -45,19 +45,12 @@ void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProc
     if (clip == nullptr || clip == this)
         return;
 
-    juce::String token, session, user;
+    // Credentials stay in memory: the state a clip processor saves never names them.
+    const auto signIn = readSignIn();
+    clip->setAccessToken (signIn.accessToken);
+    clip->setAccountSession (signIn.sessionToken, signIn.userName);
     {
-        const juce::ScopedLock lock (processorLock);
-        token = accessToken;
-        session = sessionToken;
-        user = sessionUser;
-    }
-    {
-        // Credentials stay in memory: the state a clip processor saves never names them.
         const juce::ScopedLock lock (clip->processorLock);
-        clip->accessToken = token;
-        clip->sessionToken = session;
-        clip->sessionUser = user;
         clip->publicCatalog = publicCatalog;
         if (clip->portraitCache != portraitCache)
         {

@@ -4,28 +4,6 @@
 
 namespace qorm
 {
-juce::String AudioPluginAudioProcessor::getAccessToken() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return accessToken;
-}
-
-juce::String AudioPluginAudioProcessor::getSessionUserName() const
-{
-    const juce::ScopedLock lock (sessionLock);
-    return sessionUser;
-}
-
-AudioPluginAudioProcessor::SignIn AudioPluginAudioProcessor::readSignIn() const
-{
-    SignIn signIn;
-    signIn.accessToken = getAccessToken();
-    const juce::ScopedLock lock (sessionLock);
-    signIn.sessionToken = sessionToken;
-    signIn.userName = sessionUser;
-    return signIn;
-}
-
 bool AudioPluginAudioProcessor::isHostPlaying() const noexcept
 {
     if (const auto forced = aaxExtensions.playingState(); forced >= 0)

@@ -720,19 +720,6 @@ void AudioPluginAudioProcessor::setMasterVolume (float volume)
     masterVolume.store (juce::jlimit (0.0f, 1.0f, volume));
 }
 
-void AudioPluginAudioProcessor::setAccessToken (const juce::String& token)
-{
-    const juce::ScopedLock lock (processorLock);
-    accessToken = token;
-}
-
-void AudioPluginAudioProcessor::setAccountSession (const juce::String& token, const juce::String& userName)
-{
-    const juce::ScopedLock lock (sessionLock);
-    sessionToken = token;
-    sessionUser = userName;
-}
-
 void AudioPluginAudioProcessor::resetWorkspaceHistory()
 {
     {

@@ -191,7 +191,6 @@ void AraClipSynchronizer::forgetRegion (const juce::ARAPlaybackRegion* region)
         return;
 
     auto& p = processor;
-    p.followUpTimer.reset();
     p.releaseCloudWorkers();   // watchdog, preparation and job threads; the job generation moves on
     p.recoveryThread.reset();
     {
@@ -199,13 +198,8 @@ void AraClipSynchronizer::forgetRegion (const juce::ARAPlaybackRegion* region)
         const juce::ScopedLock job (p.jobLock);
         ++p.recoveryGeneration;   // a pending recovery request is stale from now on
         p.recoveryActive = p.recoveryInProgress = false;
-        p.savedJob = {};
-        p.cloudJobClipId.clear();
-        p.cloudJobAccount.clear();
-        p.cloudJobStartedAt = 0;
     }
-    p.cloudJob.running.store (false);
-    p.cloudJob.stage.store (0);
+    dropOwnerCloudJob();
 
     current = {};
     boundRegion = nullptr;

@@ -245,6 +245,20 @@ TEST (ClipFollowingTimelineView, LoadingAClipsRecordLeavesTheViewAndTheStateGene
 }
 
 //==============================================================================
+// The owner's own state again, now with a job saved for its clip by the account.
+void restoreWithSavedJob (FollowingSong& song, const juce::String& account)
+{
+    juce::MemoryBlock state;
+    song.owner.getStateInformation (state);
+    auto tree = juce::ValueTree::fromXml (*readBinaryXml (state));
+    tree.setProperty ("cloudJobId", "0f8fad5b-d9cb-469f-a165-70867728950e", nullptr);
+    tree.setProperty ("cloudJobSettings", "{\"voice\": \"Alto\"}", nullptr);
+    tree.setProperty ("cloudJobClipId", song.owner.getClipState().clipId(), nullptr);
+    tree.setProperty ("cloudJobAccount", account, nullptr);
+    writeBinaryXml (*tree.createXml(), state);
+    song.owner.setStateInformation (state.getData(), (int) state.getSize());
+}
+
 TEST (ClipFollowingSelectClip, PicksANumberedClipOrSaysWhyNot)
 {
     FollowingSong song;
@@ -288,40 +302,19 @@ TEST (ClipFollowingSelectClip, ARunningJobKeepsTheClip)
     FollowingSong song;
     song.settle();
     // A project saved while its job ran: the restored job runs again.
-    juce::MemoryBlock state;
-    song.owner.getStateInformation (state);
-    auto tree = juce::ValueTree::fromXml (*readBinaryXml (state));
-    tree.setProperty ("cloudJobId", "0f8fad5b-d9cb-469f-a165-70867728950e", nullptr);
-    tree.setProperty ("cloudJobSettings", "{\"voice\": \"Alto\"}", nullptr);
-    tree.setProperty ("cloudJobClipId", song.owner.getClipState().clipId(), nullptr);
-    writeBinaryXml (*tree.createXml(), state);
-    song.owner.setStateInformation (state.getData(), (int) state.getSize());
+    restoreWithSavedJob (song, {});
     ASSERT_TRUE (song.owner.getCloudJobFlags().running.load());
 
     juce::String error;
     EXPECT_FALSE (song.sync.selectClip (song.controller.regionNumber (song.region ("Verse")), error));
     EXPECT_EQ (error, "Finish processing or close the confirmation before selecting another clip.");
 }
-} // namespace
-} // namespace qorm::test
 
-namespace qorm::test
-{
-namespace
-{
 TEST (ClipFollowingResume, AnOwnerWhoseClipAClipProcessorHoldsLeavesItsSavedJobToIt)
 {
     FollowingSong song;
     song.settle();
-    juce::MemoryBlock state;
-    song.owner.getStateInformation (state);
-    auto tree = juce::ValueTree::fromXml (*readBinaryXml (state));
-    tree.setProperty ("cloudJobId", "0f8fad5b-d9cb-469f-a165-70867728950e", nullptr);
-    tree.setProperty ("cloudJobSettings", "{\"voice\": \"Alto\"}", nullptr);
-    tree.setProperty ("cloudJobClipId", song.owner.getClipState().clipId(), nullptr);
-    tree.setProperty ("cloudJobAccount", "someone else", nullptr);
-    writeBinaryXml (*tree.createXml(), state);
-    song.owner.setStateInformation (state.getData(), (int) state.getSize());
+    restoreWithSavedJob (song, "someone else");
     song.owner.setAccessToken ("token");
     song.owner.setAccountSession ("token", "ada");
     ASSERT_TRUE (song.owner.isResumePending());

@@ -72,7 +72,11 @@ TEST (JobHistory, TwoPagesMergeNewestFirst)
     EXPECT_EQ (f.history().nextCursor, "");
     EXPECT_EQ (f.listedIds(), f.jobIds);
 
-    const auto sent = f.service.http().requests();
+    // The signed-in editor's own account refresh and service check go to the same stand-in.
+    std::vector<test::RecordedRequest> sent;
+    for (const auto& r : f.service.http().requests())
+        if (r.path == "/v1/jobs")
+            sent.push_back (r);
     ASSERT_EQ (sent.size(), 2u);
     EXPECT_EQ (sent[0].query, "limit=20");
     EXPECT_EQ (sent[1].query, "limit=20&before=" + f.jobIds[19].toStdString());

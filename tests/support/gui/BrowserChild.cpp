@@ -1,5 +1,7 @@
 #include "tests/support/gui/BrowserChild.h"
 
+#include "core/gui/WebViewProcesses.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstring>
@@ -34,6 +36,7 @@ int runBrowserChildIfAsked (int argc, char** argv)
        #if defined (__SANITIZE_ADDRESS__)
         __lsan_disable();   // GTK and WebKit keep their allocations until the child exits
        #endif
+        webBridge::exitOnTerminate();   // as every browser child of ours does
         return juce_gtkWebkitMain (argc, argv);
     }
     return -1;
