@@ -289,6 +289,8 @@ void AudioPluginAudioProcessor::resumeSavedCloudJob()
             return;
         if (secondary && (clipSynchronizer->getClipKey().isEmpty() || ! clipSynchronizer->isClipStillPresent()))
             return;
+        // Placeholder: an ARA owner hands its saved job to a clip processor with the ARA
+        // clip processors issue; until then it resumes the job itself.
     }
     const auto [token, session, userName] = readSignIn();
     {

@@ -77,6 +77,7 @@ TEST (ClipFollowingBinding, TheClipLeftForTheSelectedOneIsStoredInItsRecord)
     song.sync.becomeActive();
     ASSERT_EQ (song.sync.getBoundRegion(), song.region ("Chorus"));
     EXPECT_EQ (largestDifference (song.heldAudio(), song.takeAudio (2.5, 1.0)), 0.0f);
+    EXPECT_EQ (song.owner.getAraSourceOffset(), 2.5);
     const auto chorusClip = song.owner.getClipState().clipId();
 
     juce::String error;
