@@ -8,6 +8,7 @@
 #include "bench/WorkspaceBenchMain.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspacePageDouble.h"
+#include "workspace/PluginWorkspaceComponent.h"
 
 #include <benchmark/benchmark.h>
 

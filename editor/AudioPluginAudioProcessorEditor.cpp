@@ -144,8 +144,6 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     visualizer.stopFrameTimer();
     timelineTransition.finish();
 
-    if (loginComponent != nullptr)
-        loginComponent->onSignedIn = nullptr;
     if (workspace != nullptr)
         workspace->pageStateChanged = nullptr;
 

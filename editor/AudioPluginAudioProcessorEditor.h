@@ -90,6 +90,20 @@ public:
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
 
     //==========================================================================
+    // The sign-in page's requests (AudioPluginAudioProcessorEditorWorkspaceSignIn.cpp).
+    // Their state is the processor's, so a reopened editor shows it.
+    using LoginSuccess = std::function<void (juce::String accessToken, juce::String accountId, juce::StringArray models)>;
+    using LoginFailure = std::function<void (juce::String message)>;
+    void requestWorkspaceLogin (const juce::String& userName, const juce::String& password,
+                                LoginSuccess onSuccess, LoginFailure onFailure);
+    void submitWorkspaceAccountForm (const juce::var& form);
+    juce::var workspaceAuthState() const;
+    void storeWorkspacePresentation (const juce::var& presentation);
+    // The transport showLoginUi gives the page: requestWorkspaceLogin while this editor
+    // lives; afterwards both callbacks are released uncalled.
+    LoginComponent::SignInTransport workspaceLoginTransport();
+
+    //==========================================================================
     // The workspace page (the page state issue fills these in).
     bool isTimelineShown() const noexcept { return timelineShown; }
     juce::String makeWorkspaceSnapshot() const;
@@ -144,6 +158,13 @@ public:
     // Empty restores the user's default browser.
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
 
+    // The account documents the processor keeps (…EditorAccountDocuments.cpp). Reads
+    // (change false) or sets the cloud audio recovery choice from the page's command
+    // {"enabled", "expectedRevision"}.
+    void requestAudioRecovery (bool change, const juce::var& command);
+    // Reads (save false) or saves the profile from the page's {"artistName", "photo", "requestId"}.
+    void requestAccountProfile (bool save, const juce::var& payload);
+
 private:
     // What the state document reads and asks of the editor.
     juce::String getEditorAccountId() const override { return signInState->getAccountId(); }
@@ -195,14 +216,18 @@ private:
 
     void handlePageSignIn (const juce::String& userName, const juce::String& accessToken, const juce::String& accountId,
                            const juce::var& profile);
+    struct WorkspaceLoginRequest;
+    static void completeWorkspaceLogin (AudioPluginAudioProcessor& processor, const WorkspaceLoginRequest& request,
+                                        const juce::String& accessToken, const juce::String& accountId,
+                                        const juce::StringArray& models);
     void attachSliders();
     bool prefersReducedMotion() const;
+    // The profile a sign-in through the login page delivered, as the cached document.
+    void storeAccountProfile (const juce::var& profile);
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
     void refreshCloneAccess();
     void requestVocalPreviewPolicy();
-    void requestAudioRecovery (bool change, const juce::var& document);
-    void storeAccountProfile (const juce::var& profile);
     void goBackToVoiceLibrary();
 
     void takeOverOrMakeWorkspace();

@@ -77,16 +77,20 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     auto openUrl = editorCallback<bool (const juce::URL&)> (
         handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url.toString (true)); });
 
-    // The sign-in transport (requestWorkspaceLogin) comes with the sign-in page host issue.
     loginComponent = std::make_unique<LoginComponent> (
         std::move (onSignedIn),
         [showAccountPage, this] { showAccountPage (firstAccountPage, signUpPageShown); },
         [showAccountPage, this] { showAccountPage (secondAccountPage, passwordResetPageShown); },
-        std::move (checkOnline), webViewLoader.getFullPathName(), LoginComponent::SignInTransport(),
+        std::move (checkOnline), webViewLoader.getFullPathName(), workspaceLoginTransport(),
         BrowserSignIn::Transport(), std::move (openUrl));
     loginComponent->onPresentationChanged = editorCallback<void()> (
         handle, [] (AudioPluginAudioProcessorEditor& editor) { editor.updateWorkspaceVisibility(); });
-    // The page's auth state, draft and form callbacks come with the sign-in page host issue.
+    loginComponent->setAuthCallbacks (
+        editorCallback<juce::var()> (handle, [] (AudioPluginAudioProcessorEditor& editor) { return editor.workspaceAuthState(); }),
+        editorCallback<void (const juce::var&)> (handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::var& presentation)
+                                                 { editor.storeWorkspacePresentation (presentation); }),
+        editorCallback<void (const juce::var&)> (handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::var& form)
+                                                 { editor.submitWorkspaceAccountForm (form); }));
 
     loginComponent->setBounds (getLocalBounds());
     addAndMakeVisible (*loginComponent);
@@ -288,11 +292,6 @@ void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 
 // Placeholder until the state document sections issue.
 void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
-
-// Placeholders until the account documents issue: no recovery document or profile yet.
-bool AudioPluginAudioProcessorEditor::hasAudioRecoveryFor (const juce::String&) const { return false; }
-void AudioPluginAudioProcessorEditor::requestAudioRecovery (bool, const juce::var&) {}
-void AudioPluginAudioProcessorEditor::storeAccountProfile (const juce::var&) {}
 
 // Placeholders until the linked accounts issue: no connections or live ticket yet.
 void AudioPluginAudioProcessorEditor::keepAccountConnectionsFor (const juce::String&, const juce::String&) {}

@@ -8,11 +8,13 @@ namespace qorm
 namespace
 {
 bool identityHolds (const RequestCapture& capture, unsigned checks, const juce::String& currentToken,
-                    const AudioPluginAudioProcessor& processor)
+                    AudioPluginAudioProcessor& processor)
 {
     if ((checks & resultChecks::token) != 0 && currentToken != capture.token)
         return false;
     if ((checks & resultChecks::signIn) != 0 && processor.getSignInGeneration() != capture.signInGeneration)
+        return false;
+    if ((checks & resultChecks::stateToken) != 0 && processor.getAccountRecord().getStateToken() != capture.token)
         return false;
     return (checks & resultChecks::refresh) == 0 || processor.getAccountRefreshSequence() == capture.refreshSequence;
 }
@@ -67,6 +69,28 @@ const ResultRow resultRows::jobHistory {
     {
         const auto history = processor.getJobHistory().read();
         return DocumentMark { history.user, history.generation };
+    },
+    true
+};
+
+const ResultRow resultRows::signInPage { resultChecks::signIn, {}, false };
+
+const ResultRow resultRows::audioRecovery {
+    resultChecks::token | resultChecks::stateToken,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto state = processor.getAudioRecoveryState();
+        return DocumentMark { state.audioRecoveryOwner, state.audioRecoveryGeneration };
+    },
+    true
+};
+
+const ResultRow resultRows::accountProfile {
+    resultChecks::stateToken,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto& profile = processor.getAccountProfile();
+        return DocumentMark { profile.ownerToken, profile.generation };
     },
     true
 };

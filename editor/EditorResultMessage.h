@@ -63,6 +63,7 @@ inline constexpr unsigned token = 1u << 0;     // the current access token (the 
 inline constexpr unsigned signIn = 1u << 1;    // the processor's sign-in generation is the captured one
 inline constexpr unsigned refresh = 1u << 2;   // the processor's account-refresh sequence is the captured one
 inline constexpr unsigned signedIn = 1u << 3;  // editor key: the editor is signed in
+inline constexpr unsigned stateToken = 1u << 4; // the token whose account state the processor holds is the captured one
 } // namespace resultChecks
 
 // Whose a processor-cached document is (an access token) and which request is current.
@@ -84,7 +85,10 @@ struct ResultRow
 
 namespace resultRows
 {
-extern const ResultRow jobHistory;   // requestJobHistory: token, history owner and generation
+extern const ResultRow jobHistory;       // requestJobHistory: token, history owner and generation
+extern const ResultRow signInPage;       // the sign-in page's sign-in and forms: sign-in generation
+extern const ResultRow audioRecovery;    // requestAudioRecovery: both tokens, recovery owner and generation
+extern const ResultRow accountProfile;   // requestAccountProfile: state token, profile owner and generation
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/AccountProfile.h"
+#include "account/AudioRecovery.h"
 #include "ara/AraDocumentShares.h"
 #include "account/AccountRecord.h"
 #include "catalog/AccountRequestScope.h"
@@ -376,9 +378,18 @@ public:
 
     bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
-    // The account's recovery-storage document {"enabled", "available_bytes"} and the
-    // access token it was fetched with; a waiting recovery looks at it at once.
+    // The account documents the editor's requests keep here, so that they outlive its
+    // window (message thread). The cloud audio recovery setting is held under the job
+    // lock beside the recovery record that follows its choice.
+    AccountProfileState& getAccountProfile() noexcept { return accountProfile; }
+    AudioRecoveryState getAudioRecoveryState() const;   // its document a deep copy
+    void updateAudioRecoveryState (const std::function<void (AudioRecoveryState&)>& change);
+    // Binds the recovery setting to the owner token with this document, and follows it.
     void setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken);
+    // The stored choice on: a saved result whose file is gone is fetched again. Off: a
+    // recovery under way is stopped.
+    void followAudioRecoveryChoice();
+    void cancelProcessedFileRecovery();
 
     // The processor as its job workers see it.
     JobWorkerHost& getJobWorkerHost();
@@ -481,8 +492,8 @@ private:
     std::unique_ptr<JobHost> jobHost;
     std::function<bool (juce::Thread&)> threadStarter;
     JobEditorView* jobEditorView = nullptr;   // under the processor lock
-    juce::var audioRecoveryStatus;            // under the job lock
-    juce::String audioRecoveryOwner;          // under the job lock
+    AudioRecoveryState audioRecovery;         // under the job lock
+    AccountProfileState accountProfile;
     ReachabilityProbe reachabilityProbe;      // under the reachability mutex
 
     struct SignIn

@@ -209,12 +209,7 @@ void AudioPluginAudioProcessor::startUploadThread (const CloudStartRequest& requ
 
     if (auto* editor = getJobEditorView())
     {
-        juce::var status;
-        {
-            const juce::ScopedLock job (jobLock);
-            status = cloneJsonValue (audioRecoveryStatus);
-        }
-        const auto notice = recoveryStorageNotice (status, (juce::int64) audio.getSize());
+        const auto notice = recoveryStorageNotice (getAudioRecoveryState().audioRecovery, (juce::int64) audio.getSize());
         if (notice.isNotEmpty())
             editor->setRecoveryNotice (notice);
         else if (editor->recoveryNotice().startsWith (recoveryNoticePrefix))

@@ -369,20 +369,64 @@ bool AudioPluginAudioProcessor::isRecoveryRequestCurrent (const ProcessedResultR
 
 bool AudioPluginAudioProcessor::isAudioRecoveryEnabledFor (const juce::String& token) const
 {
-    const auto& enabled = memberValue (audioRecoveryStatus, "enabled");
-    return token.isNotEmpty() && audioRecoveryOwner == token && enabled.isBool() && static_cast<bool> (enabled);
+    const auto& enabled = memberValue (audioRecovery.audioRecovery, "enabled");
+    return token.isNotEmpty() && audioRecovery.audioRecoveryOwner == token && enabled.isBool() && static_cast<bool> (enabled);
+}
+
+AudioRecoveryState AudioPluginAudioProcessor::getAudioRecoveryState() const
+{
+    const juce::ScopedLock job (jobLock);
+    auto copy = audioRecovery;
+    copy.audioRecovery = cloneJsonValue (audioRecovery.audioRecovery);
+    return copy;
+}
+
+void AudioPluginAudioProcessor::updateAudioRecoveryState (const std::function<void (AudioRecoveryState&)>& change)
+{
+    const juce::ScopedLock job (jobLock);
+    change (audioRecovery);
 }
 
 void AudioPluginAudioProcessor::setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken)
 {
     const auto copy = cloneJsonValue (status);
+    updateAudioRecoveryState ([&] (AudioRecoveryState& state)
+    {
+        state.rebind (ownerToken);
+        state.audioRecovery = copy;
+    });
+    followAudioRecoveryChoice();
+}
+
+void AudioPluginAudioProcessor::followAudioRecoveryChoice()
+{
+    bool enabled = false;
     {
         const juce::ScopedLock job (jobLock);
-        audioRecoveryStatus = copy;
-        audioRecoveryOwner = ownerToken;
-        recoveryActive = true;
+        const auto& choice = memberValue (audioRecovery.audioRecovery, "enabled");
+        enabled = choice.isBool() && static_cast<bool> (choice);
+        if (enabled && isJsonObject (processedFileRecovery) && ! namesExistingFile (getProcessedRecordingFilePath()))
+            recoveryActive = true;
     }
-    runProcessedFileRecovery();
+    if (enabled)
+        runProcessedFileRecovery();
+    else
+        cancelProcessedFileRecovery();
+}
+
+void AudioPluginAudioProcessor::cancelProcessedFileRecovery()
+{
+    const juce::ScopedLock audio (processorLock);
+    const juce::ScopedLock job (jobLock);
+    if (! recoveryInProgress)
+        return;
+    // Not waited for: its answer carries the old generation and is dropped.
+    ++recoveryGeneration;
+    recoveryInProgress = false;
+    if (recoveryThread != nullptr)
+        recoveryThread->signalThreadShouldExit();
+    if (getProcessingNotice() == recoveringNotice)
+        setProcessingNotice ({});
 }
 
 bool AudioPluginAudioProcessor::isRecordingActive() const noexcept

@@ -2,8 +2,10 @@
 // Clone, notice, preference, preview, catalogue, limit and standalone session keys
 // stand in their places with what a missing record gives (an empty object, void,
 // false or 0); the standalone session keys stay absent. Each writer fills one run
-// of consecutive keys.
+// of consecutive keys. The profile and cloud audio recovery keys are built already.
 #include "workspace/WorkspaceStateBuilder.h"
+
+#include "processor/AudioPluginAudioProcessor.h"
 
 namespace qorm
 {
@@ -33,8 +35,8 @@ void WorkspaceStateBuilder::writeAccountTransactions (juce::DynamicObject& d) co
 
 void WorkspaceStateBuilder::writeAccountDocuments (juce::DynamicObject& d) const
 {
-    d.setProperty ("audioRecovery", newObject());
-    d.setProperty ("accountProfile", newObject());
+    d.setProperty ("audioRecovery", processor.getAudioRecoveryState().pageView (editor.getAccessToken()));
+    d.setProperty ("accountProfile", processor.getAccountProfile().pageView());
 }
 
 void WorkspaceStateBuilder::writeAccountConnections (juce::DynamicObject& d) const

@@ -89,6 +89,41 @@ const juce::String& pageScript()
 )js").replace ("MAX_NESTING", juce::String (maxJsonNesting));
     return script;
 }
+
+// Runs the expression (ASCII) in the page and hands its value back as JSON carries it.
+void evaluateValue (juce::WebBrowserComponent& browser, const juce::String& valueExpression, ScriptCallback callback)
+{
+    // The value comes back as ASCII JSON text made in the page, so the reply crosses
+    // the pipe whole.
+    const auto wrapped = "(function () { var r = " + valueExpression
+                       + "; if (r === undefined) return undefined; var t = JSON.stringify(r);"
+                         " return t === undefined ? undefined : t.replace(/[\\u0080-\\uffff]/g, function (c) {"
+                         " return \"\\\\u\" + (\"0000\" + c.charCodeAt(0).toString(16)).slice(-4); }); })()";
+
+    browser.evaluateJavascript (wrapped, [callback = std::move (callback)] (juce::WebBrowserComponent::EvaluationResult result)
+    {
+        if (callback == nullptr)
+            return;
+
+        if (const auto* error = result.getError())
+        {
+            callback ({}, error->message.isNotEmpty() ? error->message : juce::String ("The script failed."));
+            return;
+        }
+
+        const auto* value = result.getResult();
+        if (value == nullptr || ! value->isString())
+        {
+            callback ({}, {});
+            return;
+        }
+
+        // Any JSON value, scalars included (JUCE's parse takes only objects and arrays),
+        // with the nesting bounded as for every text from outside.
+        const auto text = value->toString();
+        callback (jsonNestingDepth (text) > maxJsonNesting ? juce::var() : juce::JSON::fromString (text), {});
+    });
+}
 } // namespace
 
 const juce::String& pipeSafetyUserScript() { return pageScript(); }
@@ -194,41 +229,18 @@ void emitEvent (juce::WebBrowserComponent& browser, const juce::Identifier& even
 
     // As JUCE's own emitter: the JSON goes into a single-quoted script literal.
     const auto escaped = toAsciiJson (payload).replace ("\\", "\\\\").replace ("'", "\\'");
-    evaluate (browser, "window.__JUCE__.backend.emitByBackend(" + escapeScript (eventId.toString()).quoted()
-                           + ", " + escaped.quoted ('\'') + ");");
+    evaluateExpression (browser, "window.__JUCE__.backend.emitByBackend(" + escapeScript (eventId.toString()).quoted()
+                                     + ", " + escaped.quoted ('\'') + ")");
 }
 
 void evaluate (juce::WebBrowserComponent& browser, const juce::String& script, ScriptCallback callback)
 {
-    // The value comes back as ASCII JSON text made in the page, so the reply crosses
-    // the pipe whole; indirect eval keeps the script's own (global) scope.
-    const auto wrapped = "(function () { var r = (0, eval)(" + toAsciiJson (script)
-                       + "); if (r === undefined) return undefined; var t = JSON.stringify(r);"
-                         " return t === undefined ? undefined : t.replace(/[\\u0080-\\uffff]/g, function (c) {"
-                         " return \"\\\\u\" + (\"0000\" + c.charCodeAt(0).toString(16)).slice(-4); }); })()";
+    // Indirect eval keeps the script's own (global) scope.
+    evaluateValue (browser, "(0, eval)(" + toAsciiJson (script) + ")", std::move (callback));
+}
 
-    browser.evaluateJavascript (wrapped, [callback = std::move (callback)] (juce::WebBrowserComponent::EvaluationResult result)
-    {
-        if (callback == nullptr)
-            return;
-
-        if (const auto* error = result.getError())
-        {
-            callback ({}, error->message.isNotEmpty() ? error->message : juce::String ("The script failed."));
-            return;
-        }
-
-        const auto* value = result.getResult();
-        if (value == nullptr || ! value->isString())
-        {
-            callback ({}, {});
-            return;
-        }
-
-        // Any JSON value, scalars included (JUCE's parse takes only objects and arrays),
-        // with the nesting bounded as for every text from outside.
-        const auto text = value->toString();
-        callback (jsonNestingDepth (text) > maxJsonNesting ? juce::var() : juce::JSON::fromString (text), {});
-    });
+void evaluateExpression (juce::WebBrowserComponent& browser, const juce::String& expression, ScriptCallback callback)
+{
+    evaluateValue (browser, "(" + escapeScript (expression) + ")", std::move (callback));
 }
 } // namespace qorm::webBridge

@@ -58,6 +58,9 @@ void emitEvent (juce::WebBrowserComponent& browser, const juce::Identifier& even
 
 // Runs a script in the page. The callback, when given, gets the script's value as
 // JSON carries it (void for undefined) or an error text, on the message thread.
+// A script runs through the page's eval, which a page whose security policy allows no
+// eval refuses (our sign-in page); one expression needs none.
 using ScriptCallback = std::function<void (const juce::var& result, const juce::String& error)>;
 void evaluate (juce::WebBrowserComponent& browser, const juce::String& script, ScriptCallback callback = {});
+void evaluateExpression (juce::WebBrowserComponent& browser, const juce::String& expression, ScriptCallback callback = {});
 } // namespace qorm::webBridge

@@ -8,7 +8,6 @@
  #include <fstream>
  #include <iterator>
 
- #include <limits.h>
  #include <signal.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -86,22 +85,17 @@ int registerResourceScheme (void*)
     return removeSource;
 }
 
-std::string programName()
+void* loadedGlib()
 {
-    char path[PATH_MAX + 1] = {};
-    const auto length = ::readlink ("/proc/self/exe", path, PATH_MAX);
-    if (length <= 0)
-        return {};
-    const std::string full (path, (size_t) length);
-    return full.substr (full.find_last_of ('/') + 1);
+    return ::dlopen ("libglib-2.0.so.0", RTLD_LAZY);
 }
 #endif
 } // namespace
 
-std::vector<std::string> siteDataFolders (const std::string& program)
+std::vector<std::string> siteDataFolders()
 {
-    return { xdgFolder ("XDG_DATA_HOME", ".local/share") + "/" + program,
-             xdgFolder ("XDG_CACHE_HOME", ".cache") + "/" + program };
+    return { xdgFolder ("XDG_DATA_HOME", ".local/share") + "/" + webViewProgramName,
+             xdgFolder ("XDG_CACHE_HOME", ".cache") + "/" + webViewProgramName };
 }
 
 bool protectBrowserChildSiteData()
@@ -112,11 +106,14 @@ bool protectBrowserChildSiteData()
 
     ::umask (077);
 
-    const auto program = programName();
-    if (program.empty())
-        return true;
+    // GTK names the program after argv[0] only while no name is set; WebKit reads the
+    // name when it makes its folders.
+    using SetProgramName = void (*) (const char*);
+    if (auto* glib = loadedGlib())
+        if (const auto setProgramName = reinterpret_cast<SetProgramName> (::dlsym (glib, "g_set_prgname")))
+            setProgramName (webViewProgramName);
 
-    for (const auto& folder : siteDataFolders (program))
+    for (const auto& folder : siteDataFolders())
     {
         struct stat info {};
         if (::lstat (folder.c_str(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::getuid()
@@ -142,7 +139,7 @@ bool openResourceSchemeToPages()
     // then: creating it before GTK starts is not ours to do.
     using IdleAdd = unsigned (*) (int priority, int (*function) (void*), void* data, void (*notify) (void*));
     constexpr int highPriority = -100;   // G_PRIORITY_HIGH
-    if (auto* glib = ::dlopen ("libglib-2.0.so.0", RTLD_LAZY))
+    if (auto* glib = loadedGlib())
         if (const auto idleAdd = reinterpret_cast<IdleAdd> (::dlsym (glib, "g_idle_add_full")))
             idleAdd (highPriority, &registerResourceScheme, nullptr, nullptr);
     return true;

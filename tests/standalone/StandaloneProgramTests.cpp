@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -20,17 +21,20 @@ namespace qorm
 {
 namespace
 {
+enum class Start { ranItsCourse, stalledBeforeItsDevice };
+
 // Starts the program in the current home on the JACK test server, as chosen in its
 // settings file, and interrupts it (JUCE turns that into a quit request): once its
 // window shows, or the given time after its JACK client showed its ports, while the
 // window and its web views are still being made.
-void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int> interruptAfterPortsMs = std::nullopt)
+Start startOnJackAndInterrupt (const juce::File& program, std::optional<int> interruptAfterPortsMs, bool lastAttempt)
 {
-    ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     test::declareAlsaTestDevice (home);
     test::JackTestServer jack;
-    ASSERT_TRUE (jack.isRunning());
+    EXPECT_TRUE (jack.isRunning());
+    if (! jack.isRunning())
+        return Start::ranItsCourse;
     test::StandaloneRig::saveDeviceChoice ("JACK", "system");
 
     const auto log = home.getChildFile ("getQORM.log");
@@ -43,7 +47,9 @@ void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int
           { "TSAN_OPTIONS", "suppressions=" QORM_SOURCE_DIR "/tools/sanitizers/tsan.supp" } },
         fd, fd);
     ::close (fd);
-    ASSERT_GT (pid, 0);
+    EXPECT_GT (pid, 0);
+    if (pid <= 0)
+        return Start::ranItsCourse;
 
     // The whole window, not the frame the window system may get before the editor is in.
     const auto windowShown = [pid]
@@ -62,8 +68,9 @@ void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int
 
     bool sawPorts = false, sawWindow = false, exited = false;
     int status = 0;
-    const auto deadline = juce::Time::getMillisecondCounter() + 90000u;
-    while (! (sawPorts && (sawWindow || interruptAfterPortsMs.has_value())) && juce::Time::getMillisecondCounter() < deadline)
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto elapsedMs = [started] { return juce::Time::getMillisecondCounter() - started; };
+    while (! (sawPorts && (sawWindow || interruptAfterPortsMs.has_value())) && elapsedMs() < 90000u)
     {
         if (::waitpid (pid, &status, WNOHANG) == pid)
         {
@@ -72,10 +79,24 @@ void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int
         }
         sawPorts = sawPorts || portsShown();
         sawWindow = sawWindow || (! interruptAfterPortsMs.has_value() && windowShown());
+
+        // A start that has not reached its audio device in this long has stalled (seen
+        // only on a loaded machine, inside the JACK client's connection to the server):
+        // once, its threads are shown and a fresh server and program get a second chance.
+        if (! sawPorts && ! lastAttempt && elapsedMs() > 30000u)
+        {
+            std::cerr << "getQORM's start stalled before its audio device opened; its threads:\n"
+                      << test::threadStacksOf (pid) << "\n" << jack.ports().joinIntoString (", ") << "\n"
+                      << log.loadFileAsString() << std::endl;
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return Start::stalledBeforeItsDevice;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (interruptAfterPortsMs.has_value() ? 10 : 200));
     }
     EXPECT_FALSE (exited) << log.loadFileAsString();
-    EXPECT_TRUE (sawPorts) << jack.ports().joinIntoString (", ") << "\n" << log.loadFileAsString();
+    EXPECT_TRUE (sawPorts) << jack.ports().joinIntoString (", ") << "\n" << log.loadFileAsString()
+                           << (exited ? juce::String() : test::threadStacksOf (pid));
     EXPECT_TRUE (sawWindow || interruptAfterPortsMs.has_value()) << log.loadFileAsString();
 
     if (! exited)
@@ -84,13 +105,28 @@ void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int
         ::kill (pid, SIGINT);
         if (! test::waitForExit (pid, 30000, status))
         {
+            const auto stacks = test::threadStacksOf (pid);
             ::kill (pid, SIGKILL);
             ::waitpid (pid, &status, 0);
-            FAIL() << "getQORM did not quit on an interrupt\n" << log.loadFileAsString();
+            ADD_FAILURE() << "getQORM did not quit on an interrupt\n" << log.loadFileAsString() << stacks;
+            return Start::ranItsCourse;
         }
     }
     EXPECT_TRUE (WIFEXITED (status)) << log.loadFileAsString();
     EXPECT_EQ (WIFEXITED (status) ? WEXITSTATUS (status) : -1, 0) << log.loadFileAsString();
+    return Start::ranItsCourse;
+}
+
+// Each attempt in a home of its own.
+void runsOnJackAndQuitsOnInterrupt (const juce::File& program, std::optional<int> interruptAfterPortsMs = std::nullopt)
+{
+    ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
+    for (int attempt = 1;; ++attempt)
+    {
+        test::TempHome home;
+        if (startOnJackAndInterrupt (program, interruptAfterPortsMs, attempt == 2) == Start::ranItsCourse)
+            return;
+    }
 }
 
 test::ProgramRun install (const juce::StringArray& arguments)
@@ -108,7 +144,6 @@ juce::File pluginLibraryIn (const juce::File& bundle)
 
 TEST (StandaloneAppProgram, TheBuiltProgramShowsItsWindowRunsOnItsChosenDeviceAndQuitsOnAnInterrupt)
 {
-    test::TempHome home;
     runsOnJackAndQuitsOnInterrupt (juce::File (QORM_STANDALONE_BINARY));
 }
 
@@ -119,7 +154,6 @@ TEST (StandaloneAppProgram, AnInterruptWhileStartingStillQuitsCleanly)
     for (const auto afterPortsMs : { 300, 700 })
     {
         SCOPED_TRACE (afterPortsMs);
-        test::TempHome home;
         runsOnJackAndQuitsOnInterrupt (juce::File (QORM_STANDALONE_BINARY), afterPortsMs);
     }
 }

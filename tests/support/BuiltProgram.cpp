@@ -204,4 +204,19 @@ ProgramRun runProgramWithEnvironment (const std::vector<std::string>& argv,
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     return run;
 }
+
+juce::String threadStacksOf (pid_t pid)
+{
+    const auto run = runProgramWithEnvironment ({ "gdb", "-p", std::to_string (pid), "-batch", "-nx",
+                                                  "-ex", "set pagination off", "-ex", "thread apply all bt 40" },
+                                                {}, 60000);
+    if (run.exitCode == 0 && run.output.contains ("Thread "))
+        return run.output;
+
+    juce::String stacks;
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        stacks << task.getFileName() << " " << task.getChildFile ("comm").loadFileAsString().trim()
+               << ": " << task.getChildFile ("wchan").loadFileAsString().trim() << "\n";
+    return stacks;
+}
 } // namespace qorm::test

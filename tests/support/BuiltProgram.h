@@ -46,4 +46,8 @@ pid_t spawnProgramEndingWithThisProcess (std::vector<std::string> argv,
 
 // True when the process ended within the time; its wait status goes to status.
 bool waitForExit (pid_t pid, int timeoutMs, int& status);
+
+// Every thread's stack of a running process, as gdb prints it (or the threads' kernel
+// wait points when gdb is missing): for the report of a program that hangs.
+juce::String threadStacksOf (pid_t pid);
 } // namespace qorm::test

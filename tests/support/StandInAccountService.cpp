@@ -8,9 +8,19 @@ namespace qorm::test
 {
 namespace
 {
+constexpr AccountEndpoint allEndpoints[] = { AccountEndpoint::login, AccountEndpoint::info,
+                                             AccountEndpoint::signUp, AccountEndpoint::passwordReset };
+
 const char* pathOf (AccountEndpoint endpoint)
 {
-    return endpoint == AccountEndpoint::login ? "/login" : "/info";
+    switch (endpoint)
+    {
+        case AccountEndpoint::login:         return "/login";
+        case AccountEndpoint::info:          return "/info";
+        case AccountEndpoint::signUp:        return "/register";
+        case AccountEndpoint::passwordReset: return "/forgot-password";
+    }
+    return "/";
 }
 
 juce::var modelArray (const std::vector<std::string>& models)
@@ -87,7 +97,7 @@ struct StandInAccountService::Impl
             if (! a.uid.empty())
                 o->setProperty ("uid", juce::String (a.uid));
         }
-        else
+        else if (endpoint == AccountEndpoint::info)
         {
             o->setProperty ("balance", (juce::int64) a.balance);
             o->setProperty ("available_models", modelArray (a.models));
@@ -103,7 +113,12 @@ struct StandInAccountService::Impl
         const auto a = current();
         const auto user = body.getProperty ("username", {}).toString().toStdString();
 
-        if (endpoint == AccountEndpoint::login)
+        if (endpoint == AccountEndpoint::signUp || endpoint == AccountEndpoint::passwordReset)
+        {
+            if (! body.isObject())
+                return Reply::json (400, R"({"status": "error", "message": "invalid request"})");
+        }
+        else if (endpoint == AccountEndpoint::login)
         {
             if (user != a.userName || body.getProperty ("password", {}).toString().toStdString() != a.password)
                 return refusal ("invalid username or password");
@@ -144,7 +159,7 @@ struct StandInAccountService::Impl
 
 StandInAccountService::StandInAccountService() : impl (std::make_unique<Impl>())
 {
-    for (auto endpoint : { AccountEndpoint::login, AccountEndpoint::info })
+    for (auto endpoint : allEndpoints)
         impl->http.on ("POST", pathOf (endpoint), [this, endpoint] (const RecordedRequest& r) { return impl->answer (endpoint, r); });
 }
 

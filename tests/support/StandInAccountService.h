@@ -8,8 +8,9 @@
 
 namespace qorm::test
 {
-// The account requests: POST "/login" and POST "/info".
-enum class AccountEndpoint { login, info };
+// The account requests: POST "/login", "/info", "/register" (sign-up) and
+// "/forgot-password" (password reset).
+enum class AccountEndpoint { login, info, signUp, passwordReset };
 
 // One way "/login" or "/info" lets a request down.
 struct AccountFault
@@ -52,8 +53,10 @@ struct StandInAccount
 // The service's account requests on the loopback stand-in: "/login" checks the
 // user name and password of its JSON body and answers with the token, "/info"
 // checks user name and token and answers with balance, models and the processing
-// policy; a wrong pair is refused with 401 and the service's message. Scripted
-// replies and faults go before that, in order. A test tool only.
+// policy; a wrong pair is refused with 401 and the service's message. "/register"
+// and "/forgot-password" answer a JSON object body with {"status": "success"} (the
+// service tells nobody whether an address has an account). Scripted replies and
+// faults go before that, in order. A test tool only.
 class StandInAccountService
 {
 public:

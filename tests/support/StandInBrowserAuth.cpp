@@ -272,6 +272,22 @@ struct StandInBrowserAuth::Impl
         return answer (200, [] { auto o = object(); o.getDynamicObject()->setProperty ("status", "success"); return o; }());
     }
 
+    Reply options (const RecordedRequest& r)
+    {
+        if (text (parse (r.body), "flow") != "pkce-loopback-v1")
+            return refuse ("options", "unknown flow");
+        auto body = object();
+        auto* o = body.getDynamicObject();
+        o->setProperty ("status", "success");
+        o->setProperty ("flow", "pkce-loopback-v1");
+        juce::Array<juce::var> providers;
+        for (auto& p : script.providers)
+            providers.add (juce::String (p));
+        o->setProperty ("providers", providers);
+        o->setProperty ("native_account", script.offersNativeAccount);
+        return answer (200, body);
+    }
+
     Reply serve (const std::string& operation, const RecordedRequest& r)
     {
         int delayMs = 0;
@@ -286,6 +302,8 @@ struct StandInBrowserAuth::Impl
                 reply = redeem (operation, r);
             else if (operation == "native/finish")
                 reply = finish (r);
+            else if (operation == "options")
+                reply = options (r);
             else
                 reply = cancel (r);
         }
@@ -309,7 +327,7 @@ struct StandInBrowserAuth::Impl
 
 StandInBrowserAuth::StandInBrowserAuth (StandInService& service) : impl (std::make_shared<Impl>())
 {
-    for (const auto* operation : { "start", "redeem", "native/redeem", "native/finish", "cancel" })
+    for (const auto* operation : { "start", "redeem", "native/redeem", "native/finish", "cancel", "options" })
     {
         const std::string op (operation);
         service.on ("POST", "/v1/auth/browser/" + op,

@@ -12,10 +12,11 @@
 namespace qorm::test
 {
 // The browser sign-in endpoints of the service ("/v1/auth/browser/start", "redeem",
-// "native/redeem", "native/finish", "cancel") on a StandInService. It issues real
-// 43-character codes and checks what a real service checks: the S256 challenge
-// against the verifier, the state, the redirect address, the device and
-// authorization codes and the continuation. Outcomes and faults are scripted.
+// "native/redeem", "native/finish", "cancel", and "options", the providers it offers)
+// on a StandInService. It issues real 43-character codes and checks what a real
+// service checks: the S256 challenge against the verifier, the state, the redirect
+// address, the device and authorization codes and the continuation. Outcomes and
+// faults are scripted.
 class StandInBrowserAuth
 {
 public:
@@ -45,6 +46,10 @@ public:
         std::string uid = "user-17";
         std::vector<std::string> models { "voice-a", "voice-b" };
         std::string displayName = "The Singer";
+
+        // What "options" offers.
+        std::vector<std::string> providers { "google", "apple" };
+        bool offersNativeAccount = true;
     };
 
     void setScript (const Script&);

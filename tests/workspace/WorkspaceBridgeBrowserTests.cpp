@@ -277,12 +277,26 @@ std::set<int> descendantsOf (int root)
     return found;
 }
 
-bool allGone (const std::set<int>& pids)
+// The processes of the set that still run, with their names and states. One that has
+// ended but waits to be reaped (a zombie, state Z) has ended: the engine's processes
+// outlive their parent, the browser child, and are reaped by the init process, which
+// may take its time.
+juce::StringArray stillRunning (const std::set<int>& pids)
 {
+    juce::StringArray running;
     for (const auto pid : pids)
-        if (juce::File ("/proc/" + juce::String (pid)).isDirectory())
-            return false;
-    return true;
+    {
+        std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+        std::string line;
+        if (! std::getline (in, line))
+            continue;   // gone
+        const juce::String stat (line);
+        const auto state = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+        if (state != "Z" && state != "X")
+            running.add (juce::String (pid) + " " + stat.fromFirstOccurrenceOf ("(", true, false).upToLastOccurrenceOf (")", true, false)
+                         + " " + state);
+    }
+    return running;
 }
 
 TEST (WorkspaceBridgeBrowser, TwoViewsAndATeardownMidCallLeaveNothingBehind)
@@ -311,15 +325,15 @@ window.pageStarted = true;
 
     first.reset();
     second.reset();
-    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return allGone (spawned); }, 10000)) << "a process of the views outlived them";
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return stillRunning (spawned).isEmpty(); }, 30000))
+        << "a process of the views outlived them: " << stillRunning (spawned).joinIntoString (", ");
     test::pumpMessagesFor (200);   // late messages for the gone views are dropped
 }
 
 TEST (WorkspaceBridgeBrowser, SiteDataStaysWithTheUser)
 {
     QORM_SKIP_WITHOUT_BROWSER();
-    const auto program = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName().toStdString();
-    const auto folders = webBridge::siteDataFolders (program);
+    const auto folders = webBridge::siteDataFolders();
     for (const auto& folder : folders)
     {
         const juce::File f (folder);

@@ -62,21 +62,25 @@ std::optional<juce::String> readStringLiteral (const juce::String& text, int& po
 }
 } // namespace
 
-WorkspacePageDouble::WorkspacePageDouble (PluginWorkspaceComponent& viewIn, Mode modeIn)
-    : view (&viewIn), optionsCopy (viewIn.getOptions()), mode (modeIn)
+WorkspacePageDouble::WorkspacePageDouble (ViewHooks hooks, Mode modeIn)
+    : view (std::move (hooks)), mode (modeIn)
 {
-    viewIn.setPageChannel (this);
+    view.setChannel (this);
 }
 
 WorkspacePageDouble::~WorkspacePageDouble()
 {
-    if (view != nullptr)
-        view->setPageChannel (nullptr);
+    view.setChannel (nullptr);
 }
 
 const juce::WebBrowserComponent::Options& WorkspacePageDouble::options() const
 {
-    return optionsCopy;
+    return view.options;
+}
+
+WorkspacePageChannel* WorkspacePageDouble::tappedBrowser() const
+{
+    return mode == Mode::tapBrowser ? view.browser() : nullptr;
 }
 
 //==============================================================================
@@ -235,24 +239,24 @@ std::vector<std::pair<juce::String, juce::var>> WorkspacePageDouble::eventsInScr
 void WorkspacePageDouble::navigate (const juce::String& url)
 {
     log.push_back ({ Sent::Kind::navigation, url, {} });
-    if (mode == Mode::tapBrowser && view != nullptr)
-        view->browserChannel().navigate (url);
+    if (auto* browser = tappedBrowser())
+        browser->navigate (url);
 }
 
 void WorkspacePageDouble::runScript (const juce::String& script)
 {
     log.push_back ({ Sent::Kind::script, script, {} });
-    if (mode == Mode::tapBrowser && view != nullptr)
-        view->browserChannel().runScript (script);
+    if (auto* browser = tappedBrowser())
+        browser->runScript (script);
 }
 
 void WorkspacePageDouble::emitEvent (const juce::Identifier& name, const juce::var& payload, bool onlyWhenShowing)
 {
-    const auto delivered = ! onlyWhenShowing || (view != nullptr && view->isShowing());
+    const auto delivered = ! onlyWhenShowing || (view.component != nullptr && view.component->isShowing());
     log.push_back ({ Sent::Kind::event, name.toString(),
                      { name.toString(), payload, onlyWhenShowing ? Form::visibleOnly : Form::script, delivered } });
-    if (mode == Mode::tapBrowser && view != nullptr)
-        view->browserChannel().emitEvent (name, payload, onlyWhenShowing);
+    if (auto* browser = tappedBrowser())
+        browser->emitEvent (name, payload, onlyWhenShowing);
 }
 
 void WorkspacePageDouble::pageMessage (const juce::String& name, const juce::Array<juce::var>& arguments)

@@ -1,18 +1,24 @@
 #pragma once
 
-#include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/WorkspacePageChannel.h"
 
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace qorm::test
 {
-// Stands in for the workspace page, so page work is tested without a browser. It calls
-// the native functions and event listeners that the view registered, read from its
-// options (a call passes JUCE's call listeners first, as in the browser), fetches
-// through its resource route, and records what the view sends to its page, in place
-// of the browser. As a tap it also passes every message on to the browser, for the
-// cases that run against a real page. Message thread; it may outlive the view.
+// Stands in for the page of one of our web views, so page work is tested without a
+// browser. It calls the native functions and event listeners that the view registered,
+// read from its options (a call passes JUCE's call listeners first, as in the browser),
+// fetches through its resource route, and records what the view sends to its page, in
+// place of the browser. As a tap it also passes every message on to the browser, for
+// the cases that run against a real page. Message thread; it may outlive the view.
+//
+// Any view with the page-channel seam serves: a component with getOptions(),
+// setPageChannel (channel) and browserChannel().
 class WorkspacePageDouble final : public WorkspacePageChannel
 {
 public:
@@ -33,7 +39,34 @@ public:
         juce::Array<juce::var> arguments;
     };
 
-    explicit WorkspacePageDouble (PluginWorkspaceComponent& view, Mode mode = Mode::replaceBrowser);
+    // What the double needs of its view, each part safe to use once the view is gone.
+    struct ViewHooks
+    {
+        juce::Component::SafePointer<juce::Component> component;
+        juce::WebBrowserComponent::Options options;
+        std::function<void (WorkspacePageChannel*)> setChannel;
+        std::function<WorkspacePageChannel*()> browser;   // null once the view is gone
+
+        template <typename View>
+        static ViewHooks of (View& view)
+        {
+            const juce::Component::SafePointer<View> safe (&view);
+            return { &view, view.getOptions(),
+                     [safe] (WorkspacePageChannel* channel)
+                     {
+                         if (safe != nullptr)
+                             safe->setPageChannel (channel);
+                     },
+                     [safe]() -> WorkspacePageChannel* { return safe != nullptr ? &safe->browserChannel() : nullptr; } };
+        }
+    };
+
+    template <typename View>
+    explicit WorkspacePageDouble (View& view, Mode mode = Mode::replaceBrowser)
+        : WorkspacePageDouble (ViewHooks::of (view), mode)
+    {
+    }
+    WorkspacePageDouble (ViewHooks hooks, Mode mode);
     ~WorkspacePageDouble() override;
 
     //==========================================================================
@@ -85,9 +118,9 @@ private:
 
     const juce::WebBrowserComponent::Options& options() const;
     juce::StringArray textsSent (Sent::Kind kind) const;
+    WorkspacePageChannel* tappedBrowser() const;
 
-    juce::Component::SafePointer<PluginWorkspaceComponent> view;
-    const juce::WebBrowserComponent::Options optionsCopy;
+    const ViewHooks view;
     const Mode mode;
     std::vector<Sent> log;
     std::vector<Received> inbound;
