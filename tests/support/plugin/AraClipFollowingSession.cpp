@@ -26,7 +26,8 @@ juce::var contentUpdatesSince (AraHostDocument& doc, size_t from)
     return list;
 }
 
-// The DAW idles until the plug-in told it about the modification, for at most 3 s.
+// The DAW idles until the plug-in told it about the modification, for at most 3 s,
+// and a little longer, so that the other view's ticks are over too.
 bool idleUntilUpdateOf (AraHostDocument& doc, const juce::String& modification, size_t from)
 {
     for (int elapsed = 0; elapsed < 3000; elapsed += 20)
@@ -35,7 +36,10 @@ bool idleUntilUpdateOf (AraHostDocument& doc, const juce::String& modification, 
         const auto updates = doc.getModelUpdates().updates();
         for (auto i = from; i < updates.size(); ++i)
             if (updates[i].what == "modification content" && updates[i].object == modification)
+            {
+                doc.idle (300);
                 return true;
+            }
     }
     return false;
 }
