@@ -1,6 +1,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "processor/AudioPluginAudioProcessorJobHost.h"
 
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "cloud/UploadThread.h"
 #include "core/AudioFormats.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
@@ -176,6 +177,8 @@ void AudioPluginAudioProcessor::stopWorkersForTeardown()
         ++recoveryGeneration;
     }
     recoveryThread.reset();
+    // It stores the clip into its record: the processor is still whole.
+    clipSynchronizer.reset();
 
     if (sharedAuditionBus != nullptr)
         sharedAuditionBus->stop (instanceKey, {});
@@ -547,6 +550,10 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     const auto oldRate = currentSampleRate.load();
     const bool rearm = takeFlags.takePrepared.load() != 0 && takeFlags.captureArmed.load() != 0 && rate != oldRate;
 
+    // A bound instance counts its clip positions in its own rate: the synchroniser reads
+    // the clip again at a new rate, and restored clip files decode at it.
+    if (isBoundToARA())
+        clipPositionRate.store (rate);
     if (! isBoundToARA() && rate != oldRate && isUsableRate (rate) && oldRate > 0.0)
     {
         finalizePendingRecording();
@@ -744,7 +751,7 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
     if (position.has_value())
         lastHostSample.store (samplePositionOf (*position, currentSampleRate.load()).value_or (0));
 
-    hostTempo = 0.0;
+    double tempo = 0.0;
     if (position.has_value())
     {
         if (const auto loop = position->getLoopPoints())
@@ -752,8 +759,9 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
             loopStart = loop->ppqStart;
             loopEnd = loop->ppqEnd;
         }
-        hostTempo = position->getBpm().orFallback (0.0);
+        tempo = position->getBpm().orFallback (0.0);
     }
+    hostTempo.store (tempo);
 
     if (isNonRealtime())
     {

@@ -48,6 +48,7 @@
 
 namespace qorm
 {
+class AraClipSynchronizer;
 class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
 class JobResultReports;
@@ -220,9 +221,10 @@ public:
     int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
     // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
     void closeOpenWorkspaceEdit();
-    // Brings the clip source up to date for a new editor. Placeholder until the
-    // timeline access issue: nothing to bring.
-    void syncClipSourceForEditor() {}
+    // Brings the clip source up to date for a new editor: bound to ARA, the instance
+    // follows the host's selection from now on. Placeholder for the other instances
+    // until the timeline access issue: nothing to bring.
+    void syncClipSourceForEditor();
     // The page data (stored public resources) a new workspace page starts with.
     // Placeholder until the public resources store: an empty object.
     juce::var getPublicResources() const;
@@ -432,6 +434,24 @@ public:
     juce::Thread* getJobThread() const noexcept;
 
     //==========================================================================
+    // ARA (message thread unless stated).
+    // The synchroniser that follows the host's clips, while bound to ARA.
+    AraClipSynchronizer* getClipSynchronizer() const noexcept { return clipSynchronizer.get(); }
+    // The timeline view the ARA views and the plug-in state share; a value that is no
+    // plausible view stores an empty one. Returns the new revision.
+    int64_t setTimelineView (const juce::var& value);
+    juce::var getTimelineView() const;
+    int64_t getTimelineViewRevision() const noexcept { return timelineViewRevision.load(); }   // (any)
+    // The bound clip's audio was replaced: its result goes, the editor redraws.
+    void publishVisualizerBuffer();
+    // The synchroniser's next tick publishes the clip status.
+    void requestClipStatusRefresh() noexcept { clipStatusRefresh.store (1); }
+    bool isSourceReady() const noexcept { return sourceReady.load() != 0; }                  // (any)
+    // The loaded clip record's result covers the clip's range.
+    bool isAraResultCurrent() const noexcept { return araResultCurrent.load(); }              // (any)
+    double getAraSourceOffset() const noexcept { return araSourceOffset.load(); }            // (any)
+
+    //==========================================================================
     // The account session (AudioPluginAudioProcessorAccount.cpp). The access token is
     // what requests carry; the state token is whose limits and account state the
     // processor holds (a restore sets it before the access token). Message thread
@@ -615,6 +635,10 @@ protected:
     void didBindToARA() noexcept override;
 
 private:
+    friend class AraClipSynchronizer;
+    // Replaces the capture range while no block reads it.
+    void replaceClipPositions (std::optional<HostPosition> start, std::optional<HostPosition> end);
+
     // What the captured clip timeline reads of its processor.
     const juce::CriticalSection& getTimelineLock() const noexcept override { return processorLock; }
     std::shared_ptr<WorkspaceUndoHistory> getTimelineUndoHistory() const override { return undoHistory; }
@@ -829,6 +853,15 @@ private:
     mutable juce::CriticalSection sessionLock;         // a leaf lock: the job lock may be held
     juce::String sessionUser;                          // under the session lock; its token is the account record's
 
+    // ARA: the clip synchroniser and what it keeps in the processor.
+    std::unique_ptr<AraClipSynchronizer> clipSynchronizer;
+    mutable juce::CriticalSection timelineViewLock;
+    juce::var timelineView;                                 // under the timeline-view lock
+    std::atomic<int64_t> timelineViewRevision { 0 };
+    std::atomic<uint8_t> clipStatusRefresh { 0 };
+    std::atomic<bool> araResultCurrent { true };
+    std::atomic<double> araSourceOffset { 0.0 };            // seconds of modification time
+
     // Per-clip marks that a clip change resets.
     std::atomic<uint64_t> clipGeneration { 0 };
     std::atomic<uint8_t> clipChanged { 0 }, refreshRequested { 0 };
@@ -856,7 +889,8 @@ private:
     std::atomic<int> auditionPlayPosition { 0 };
 
     bool hostPlaying = false;
-    double loopStart = 0.0, loopEnd = 0.0, hostTempo = 0.0;
+    double loopStart = 0.0, loopEnd = 0.0;
+    std::atomic<double> hostTempo { 0.0 };   // the last block's; the clip synchroniser reads it
     HostTimelineState timelineState;
     juce::String lastDiagnostic;
     KeptWorkspace keptWorkspace;

@@ -3,6 +3,7 @@
 // saved job; and the processor as its job workers see it.
 #include "processor/AudioPluginAudioProcessorJobHost.h"
 
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "cloud/UploadThread.h"
 #include "cloud/WorkerLock.h"
 #include "core/JobId.h"
@@ -276,8 +277,16 @@ juce::Thread* AudioPluginAudioProcessor::getJobThread() const noexcept { return 
 //==============================================================================
 void AudioPluginAudioProcessor::resumeSavedCloudJob()
 {
-    // The clip synchroniser's two guards (a clip processor follows the job; a clip
-    // processor whose clip is gone) come with the ARA clip following issue.
+    if (clipSynchronizer != nullptr)
+    {
+        // The clip's own processor follows the job; a clip processor's clip is gone.
+        if (clipSynchronizer->hasDedicatedClipProcessor())
+            return;
+        if (secondary && (clipSynchronizer->getClipKey().isEmpty() || ! clipSynchronizer->isClipStillPresent()))
+            return;
+        // Placeholder: an ARA owner hands its saved job to a clip processor with the ARA
+        // clip processors issue; until then it resumes the job itself.
+    }
     const auto [token, session, userName] = readSignIn();
     {
         const juce::ScopedLock job (jobLock);

@@ -5,6 +5,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "ara/LocalResultRecord.h"
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "cloud/UploadThread.h"
 #include "core/BinaryXml.h"
 #include "core/ClipRecordValues.h"
@@ -212,6 +213,8 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
         }
         set ("libraryPreviewThroughDaw", libraryPreviewThroughDaw);
         set ("recordOverExistingClips", recordOverExistingClips);
+        if (isInteractiveInstance())
+            set ("araTimelineView", jsonText (getTimelineView()));
         if (! undefinedPrimary)
         {
             const auto notice = getProcessingNotice();
@@ -278,14 +281,21 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     waitForAudioThread();
     if (! transfer && ! isBoundToARA())
         resetWorkspaceHistory();
-    ++workspaceViewGeneration;
+    // A clip record the synchroniser loads is the same clip: the page stays.
+    const bool loadingClip = clipSynchronizer != nullptr && clipSynchronizer->isLoadingClipState();
+    if (! loadingClip)
+        ++workspaceViewGeneration;
     finishRecordedTake();
     stopPreviousStateWork();
+    if (clipSynchronizer != nullptr)
+        clipSynchronizer->resetAfterStateLoad();
 
     auto tree = juce::ValueTree::fromXml (*xml);
     auto timelineTree = tree.getChildWithName (capturedClipsType);
     if (timelineTree.isValid())
         tree.removeChild (timelineTree, nullptr);
+    if (! loadingClip)
+        setTimelineView (parsedProperty (tree, "araTimelineView"));
 
     // Older blocks: a "mute" entry, or no "blend" entry at all.
     {

@@ -8,7 +8,7 @@ class AudioPluginAudioProcessor;
 
 // Placeholder of the clip visualizer until the clip visualizer issue builds it: the
 // calls the editor shell makes (clip selection, reduced motion, the rounded layout,
-// its 10 ms timer) and a plain background.
+// its 10 ms timer), the refresh the clip synchroniser asks for, and a plain background.
 class AudioVisualizerComponent : public juce::Component,
                                  private juce::Timer
 {
@@ -24,6 +24,7 @@ public:
     void startFrameTimer() { startTimer (10); }
     void stopFrameTimer() { stopTimer(); }
     bool isFrameTimerRunning() const noexcept { return isTimerRunning(); }
+    void refresh (bool /*force*/) { repaint(); }
 
     void paint (juce::Graphics&) override;
 

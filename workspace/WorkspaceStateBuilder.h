@@ -88,7 +88,6 @@ private:
     double effectiveTranspose() const;
     bool isMicrophonePending() const;
     bool isReferenceRecording() const;
-    bool isAraResultCurrent() const;
 
     AudioPluginAudioProcessor& processor;
     WorkspaceStateEditor& editor;

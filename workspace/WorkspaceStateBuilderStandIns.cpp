@@ -30,8 +30,4 @@ bool WorkspaceStateBuilder::isMicrophonePending() const { return false; }
 
 // Placeholder until the page state issue: the page records no Clone reference yet.
 bool WorkspaceStateBuilder::isReferenceRecording() const { return false; }
-
-// Placeholder until the ARA clip following issue: a loaded result is taken as the
-// current clip's.
-bool WorkspaceStateBuilder::isAraResultCurrent() const { return true; }
 } // namespace qorm

@@ -1,5 +1,6 @@
 #include "ara/plugin/YourDocumentController.h"
 
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "ara/plugin/FactoryConfig.h"
 #include "ara/plugin/YourEditorRenderer.h"
 #include "ara/plugin/YourPlaybackRenderer.h"
@@ -179,6 +180,28 @@ void YourDocumentController::setRenderedResult (const juce::ARAPlaybackRegion* r
     playbackChanged.sendChangeMessage();
 }
 
+std::shared_ptr<AraArchivedClip> YourDocumentController::renderedResultFor (const juce::ARAPlaybackRegion* region) const
+{
+    const juce::ScopedReadLock lock (documentLock);
+    const auto shown = playback->regionClips.find (region);
+    return shown != playback->regionClips.end() ? shown->second : nullptr;
+}
+
+void YourDocumentController::dropClipRecord (const juce::ARAPlaybackRegion* region, const std::shared_ptr<AraArchivedClip>& clip)
+{
+    if (renderedResultFor (region) == clip)
+        setRenderedResult (region, nullptr);
+    if (const auto records = archivedClips.find (region->getAudioModification()); records != archivedClips.end())
+        records->second.erase (std::remove (records->second.begin(), records->second.end(), clip), records->second.end());
+}
+
+void YourDocumentController::notifyClipContentChanged (juce::ARAAudioModification* modification)
+{
+    // Queued by the SDK for the host's next notifyModelUpdates; the modification's own
+    // notifyContentChanged would also reach our content hook and drop its records.
+    getDocumentController()->notifyAudioModificationContentChanged (modification, ARA::ContentUpdateScopes::samplesAreAffected());
+}
+
 std::vector<std::shared_ptr<AraArchivedClip>> YourDocumentController::clipRecordsOf (const juce::ARAAudioModification* modification) const
 {
     const auto records = archivedClips.find (modification);
@@ -209,9 +232,10 @@ void YourDocumentController::willDestroyPlaybackRegion (juce::ARAPlaybackRegion*
     sendChangeMessage();
 }
 
-void YourDocumentController::forgetRegionInSynchronizers (const juce::ARAPlaybackRegion*)
+void YourDocumentController::forgetRegionInSynchronizers (const juce::ARAPlaybackRegion* region)
 {
-    // Placeholder: the ARA clip following issue tells every registered synchroniser here.
+    for (const auto& entry : storeCallbacks)
+        entry.first->forgetRegion (region);
 }
 } // namespace qorm
 

@@ -71,6 +71,12 @@ public:
     void setClipRecord (juce::ARAPlaybackRegion* region, std::shared_ptr<AraArchivedClip> clip);
     // Plays the record's processed audio on the region, or nothing for null.
     void setRenderedResult (const juce::ARAPlaybackRegion* region, std::shared_ptr<AraArchivedClip> clip);
+    // The record playing on the region, or null.
+    std::shared_ptr<AraArchivedClip> renderedResultFor (const juce::ARAPlaybackRegion* region) const;
+    // The record no longer holds the region's clip: it neither plays nor is kept.
+    void dropClipRecord (const juce::ARAPlaybackRegion* region, const std::shared_ptr<AraArchivedClip>& clip);
+    // Tells the host, at its next model update, that the clip on the modification changed.
+    void notifyClipContentChanged (juce::ARAAudioModification* modification);
 
     // The clip records of a modification, in insertion order.
     std::vector<std::shared_ptr<AraArchivedClip>> clipRecordsOf (const juce::ARAAudioModification* modification) const;

@@ -175,9 +175,7 @@ void YourDocumentController::carryOverClipTo (juce::ARAPlaybackRegion& region)
     copy->regionStart = regStart;
     copy->regionDuration = regLen;
     setClipRecord (&region, std::move (copy));
-    // Queued by the SDK for the host's next notifyModelUpdates; the modification's own
-    // notifyContentChanged would also reach our content hook and drop the new record.
-    getDocumentController()->notifyAudioModificationContentChanged (modification, ARA::ContentUpdateScopes::samplesAreAffected());
+    notifyClipContentChanged (modification);
 }
 
 void YourDocumentController::forgetAudioSource (const juce::ARAAudioSource* source)

@@ -1,5 +1,6 @@
 #include "tests/ara/ClipSong.h"
 
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "tests/support/MessageLoop.h"
@@ -8,40 +9,33 @@ namespace qorm::test
 {
 namespace
 {
-// A region's clip processor as a synchroniser keeps it: registered in the controller's
-// callback map and listening to its broadcaster, leaving both as it goes. It writes
-// what it still found into the log.
+// A region's clip processor with the synchroniser it keeps: registered in the
+// controller's callback map and listening to its broadcaster, leaving both as it goes.
+// It writes what it still found into the log.
 class RecordingClipProcessor : public AudioPluginAudioProcessor
 {
 public:
-    RecordingClipProcessor (YourDocumentController& owner, const juce::String& processorName, std::shared_ptr<juce::StringArray> eventLog)
-        : AudioPluginAudioProcessor (true), controller (owner), name (processorName), log (std::move (eventLog))
+    RecordingClipProcessor (YourDocumentController& owner, juce::ARAPlaybackRegion* region, const juce::String& processorName,
+                            std::shared_ptr<juce::StringArray> eventLog)
+        : AudioPluginAudioProcessor (true), controller (owner), name (processorName), log (std::move (eventLog)),
+          synchronizer (std::make_unique<AraClipSynchronizer> (*this, owner, region))
     {
-        controller.storeCallbacks[key()] = [] {};
-        controller.addChangeListener (&listener);
     }
 
     ~RecordingClipProcessor() override
     {
-        const bool hadCallback = controller.storeCallbacks.erase (key()) == 1;
-        controller.removeChangeListener (&listener);
+        const bool hadCallback = controller.storeCallbacks.count (synchronizer.get()) == 1;
+        synchronizer.reset();
         const auto& thread = controller.getSampleThread();
         log->add (name + (hadCallback ? " left its callback" : " found no callback")
                   + (thread != nullptr && thread->isThreadRunning() ? ", sample thread running" : ", no sample thread"));
     }
 
 private:
-    struct Listener : juce::ChangeListener
-    {
-        void changeListenerCallback (juce::ChangeBroadcaster*) override {}
-    };
-
-    AraClipSynchronizer* key() noexcept { return reinterpret_cast<AraClipSynchronizer*> (this); }
-
     YourDocumentController& controller;
     juce::String name;
     std::shared_ptr<juce::StringArray> log;
-    Listener listener;
+    std::unique_ptr<AraClipSynchronizer> synchronizer;
 };
 
 // Logs when the callback map that holds it is destroyed.
@@ -60,7 +54,8 @@ struct CountingListener : juce::ChangeListener
 
 void plantClipProcessor (ClipSong& song, const juce::String& regionName, const std::shared_ptr<juce::StringArray>& log)
 {
-    song.controller.clipProcessors[song.region (regionName)] = std::make_unique<RecordingClipProcessor> (song.controller, regionName, log);
+    auto* region = song.region (regionName);
+    song.controller.clipProcessors[region] = std::make_unique<RecordingClipProcessor> (song.controller, region, regionName, log);
 }
 
 TEST (DocumentControllerRemoval, ABareRegionTakesOnlyItsOwnEntriesWithIt)
@@ -140,17 +135,17 @@ TEST (DocumentControllerTeardown, ClipProcessorsGoFirstWhileTheRestStillStands)
         auto& insert = song.doc.addInstance (&song.vocals, ARA::kARAPlaybackRendererRole, "Vocals insert");
         plantClipProcessor (song, "Verse", log);
         plantClipProcessor (song, "Chorus", log);
-        song.controller.storeCallbacks[nullptr] = [probe = std::make_shared<CallbackMapProbe> (log)] {};
         thread = song.controller.getSampleThread();
 
         // The regions go with the song; their processors with them.
         song.doc.closeKeepingInstances();
         EXPECT_EQ (log->size(), 2);
         log->clear();
+        song.controller.storeCallbacks[nullptr] = [probe = std::make_shared<CallbackMapProbe> (log)] {};
 
         // A clip processor made after the song closed goes with the controller, which
         // stays until its last instance goes.
-        song.controller.clipProcessors[nullptr] = std::make_unique<RecordingClipProcessor> (song.controller, "Late", log);
+        song.controller.clipProcessors[nullptr] = std::make_unique<RecordingClipProcessor> (song.controller, nullptr, "Late", log);
         EXPECT_FALSE (thread.expired());
         song.doc.removeInstance (insert);
         song.expectNoViolation();

@@ -108,6 +108,7 @@ bool AraHostAudioAccess::readAudioSamples (ARA::ARAAudioReaderHostRef readerRef,
             std::memset (buffers[c], 0, (size_t) samplesPerChannel * (reader->use64BitSamples ? sizeof (double) : sizeof (float)));
     };
 
+    ++reads;
     if (reader->inUse.exchange (true))
         log.violation ("one audio reader used on two threads at once");
     const juce::ScopeGuard release { [reader] { reader->inUse.store (false); } };

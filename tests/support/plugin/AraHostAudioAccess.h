@@ -34,6 +34,8 @@ public:
     void removeSource (ARA::ARAAudioSourceHostRef source);
 
     int openReaders() const;
+    // Every read the plug-in asked for, failed ones too.
+    int readCount() const noexcept { return reads.load(); }
 
     // The plug-in's side.
     ARA::ARAAudioReaderHostRef createAudioReaderForSource (ARA::ARAAudioSourceHostRef source, bool use64BitSamples) noexcept override;
@@ -60,5 +62,6 @@ private:
     mutable std::mutex mutex;
     std::map<ARA::ARAAudioSourceHostRef, Source> sources;
     std::map<Reader*, std::unique_ptr<Reader>> readers;
+    std::atomic<int> reads { 0 };
 };
 } // namespace qorm::test

@@ -1,5 +1,6 @@
 #include "tests/support/plugin/AraHostDocument.h"
 
+#include "tests/support/MessageLoop.h"
 #include "tests/support/plugin/AraTestHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -353,6 +354,12 @@ void AraHostDocument::deliverModelUpdates()
     modelUpdates->setDelivering (true);
     getController().notifyModelUpdates();
     modelUpdates->setDelivering (false);
+}
+
+void AraHostDocument::idle (int ms)
+{
+    pumpMessagesFor (ms);
+    deliverModelUpdates();
 }
 
 bool AraHostDocument::store (AraArchive& archive, const StoreFilter* filter, AraArchiveFault fault)

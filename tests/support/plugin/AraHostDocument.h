@@ -171,6 +171,9 @@ public:
 
     // The DAW's idle call that lets the plug-in deliver its model updates.
     void deliverModelUpdates();
+    // The DAW's idle time: its message loop runs for ms (the plug-in's timers tick in it
+    // when the plug-in runs on the host's message thread), then model updates go out.
+    void idle (int ms);
 
     //==========================================================================
     // Archives: a store outside any edit, a restore inside one of its own.

@@ -419,6 +419,7 @@ const std::vector<AraSession>& araSessions()
         { "clip-edits", clipEditsSession },
         { "clip-archive", clipArchiveSession },
         { "region-playback", regionPlaybackSession },
+        { "clip-following", clipFollowingSession },
         { "factory", factorySession },
     };
     return sessions;

@@ -47,7 +47,8 @@ struct AraSession
 // copied, stretched, their audio changed, destroyed, and the document closed while its
 // instances stay bound), "clip-archive" (a song stored whole and in part and restored
 // from those, from damaged copies, over breaking streams and into a song with other
-// IDs), "region-playback" (regions rendered in place by their tracks' inserts) and
+// IDs), "region-playback" (regions rendered in place by their tracks' inserts),
+// "clip-following" (the plug-in's views following the host's clips) and
 // "factory" (the factory record read back, one controller made through it and
 // destroyed).
 const std::vector<AraSession>& araSessions();
@@ -64,6 +65,10 @@ bool writeSessionWav (const juce::File& file, const juce::AudioBuffer<float>& au
 // 48 kHz in real time at several block sizes, stopped, offline, after a move and
 // after sample access went off and on (in AraRegionPlaybackSession.cpp).
 void regionPlaybackSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
+// Two tracks with an editor-view instance and a playback instance each, following the
+// host's clips: one region selected, two, the bound one moved, reads failing, stored
+// and restored into a reopened song (in AraClipFollowingSession.cpp).
+void clipFollowingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
 
 // Generated audio for sources: a sine per channel, a little apart in pitch.
 juce::AudioBuffer<float> makeAraTestTone (int channels, int samples, double sampleRate, double frequency = 220.0);

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "ara/AraArchivedClip.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qorm
+{
+class AudioPluginAudioProcessor;
+class YourDocumentController;
+
+// Ties one processor to one clip of the host's ARA document. A processor the host
+// bound to ARA owns one in the following form: it follows the clip the user selects
+// in the host and keeps the processor's unprocessed audio, saved clip state and result
+// in step with it. A clip processor owns one in the bound form, fixed to one region.
+//
+// Message thread only. Host callbacks only stamp times and flags; the 100 ms timer
+// does the work, and does nothing while the host edits the document.
+class AraClipSynchronizer : public juce::Timer,
+                            public juce::ChangeListener,
+                            public juce::ARAEditorView::Listener,
+                            public juce::ARADocumentListener
+{
+public:
+    // One host clip as the synchroniser sees it; an empty one (no region) is no clip.
+    // Times in seconds: start and duration of the usable range on the host timeline,
+    // sourceOffset where it starts in modification time.
+    struct Target
+    {
+        juce::ARAPlaybackRegion* region = nullptr;
+        juce::ARAAudioSource* source = nullptr;
+        double start = 0.0, duration = 0.0, sourceOffset = 0.0, modificationStart = 0.0, playbackDuration = 0.0;
+        juce::String clipKey, placementKey;
+
+        bool isEmpty() const noexcept { return region == nullptr; }
+    };
+
+    // Milliseconds of a steady clock; tests drive the timer with their own.
+    using Clock = std::function<double()>;
+
+    explicit AraClipSynchronizer (AudioPluginAudioProcessor& owner);
+    // The clip processor's form: bound to the region (null once it is gone) for life.
+    AraClipSynchronizer (AudioPluginAudioProcessor& owner, YourDocumentController& documentController,
+                         juce::ARAPlaybackRegion* region);
+    ~AraClipSynchronizer() override;
+
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void onNewSelection (const juce::ARAViewSelection& selection) override;
+    void willDestroyDocument (juce::ARADocument* destroyed) override;
+
+    // The timer leaves the host's selection alone for the next 150 ms.
+    void noteLocalChange();
+    // The processor's editor opens: this one follows the host from now on, at once.
+    void becomeActive();
+    // A clip processor holds the bound clip.
+    bool hasDedicatedClipProcessor() const;
+    std::vector<juce::ARAPlaybackRegion*> selectedPlaybackRegions() const;
+    bool isClipStillPresent() const;
+    // The clip to follow now; empty, with the reason in hint, when there is none.
+    Target resolveTarget (juce::String& hint);
+    // False when the owner is bound to the target, true when it must try again later.
+    bool synchronizeOwner (const Target& target);
+    void setHostPositionToClip (double seconds);
+    void refreshEditor();
+    bool revealClipInWorkspace();
+    // The host destroys a region: what belonged to it goes, when it is the bound one.
+    void forgetRegion (const juce::ARAPlaybackRegion* region);
+
+    // The clip's unprocessed audio from the host at the rate (0: the processor's), at
+    // most two channels, exactly round (rate x duration) samples.
+    bool captureUnprocessedAudio (const Target& target, juce::AudioBuffer<float>& buffer, double rate);
+    // Gives the processor the record's saved state, after checking that the host still
+    // has its audio; a clip trimmed since gets a rebuilt record. False leaves it new.
+    bool loadClipState (std::shared_ptr<AraArchivedClip>& record, const Target& target, const juce::AudioBuffer<float>& captured);
+    // Writes the bound clip's state back into its record.
+    void storeClipRecord();
+    // Hands the processor's result for the target to the playback renderers.
+    void publishProcessedRender (const Target& target, bool force);
+
+    void publishClipStatus();
+    // Stores the clip and tells the host when its status document changed.
+    void updateClipStatus (const Target& target, bool notify);
+    // A DAW clip picked on the clip timeline; false with the reason in error.
+    bool selectClip (int64_t number, juce::String& error);
+    // A plug-in state load: the next ticks bind the clip afresh.
+    void resetAfterStateLoad();
+
+    // True while a clip record's saved state is being handed to the processor.
+    bool isLoadingClipState() const noexcept { return loading; }
+    // Copies a timeline view into the controller, when this one is the active one.
+    void rememberTimelineView (const juce::var& view);
+
+    void setClock (Clock clock);
+    const Target& getCurrent() const noexcept { return current; }
+    const juce::String& getClipKey() const noexcept { return clipKey; }
+    juce::ARAPlaybackRegion* getBoundRegion() const noexcept { return boundRegion; }
+    int64_t getPinnedClip() const noexcept { return pinnedClip; }
+    int getEditorUpdateCount() const noexcept { return editorUpdates; }
+    YourDocumentController* getController() const noexcept { return controller; }
+
+private:
+    double now() const { return clock(); }
+    bool isActive() const noexcept;
+    bool hasActiveEditor() const;
+    AraClipSynchronizer* registeredOwnerOf (juce::ARAPlaybackRegion* region) const;
+    juce::ARAPlaybackRegion* pickPreferredRegion (const std::vector<juce::ARAPlaybackRegion*>& regions);
+    juce::String makeClipKey (juce::ARAPlaybackRegion& region, double sourceOffset, double duration) const;
+    void adoptTarget (const Target& target);
+    void leaveClipRegistry();
+    // A different clip than the bound one, or none, is to be followed.
+    void followNewClip (const Target& target, const juce::String& hint, bool rebound, double time);
+    void bindNewClip (const Target& target, juce::AudioBuffer<float> captured, bool rebound);
+    void releaseClip();
+    // The record a new binding loads: none after a state load that restored that clip.
+    std::shared_ptr<AraArchivedClip> recordToLoad (juce::ARAPlaybackRegion* region) const;
+    void resetPresentationForNewClip();
+    // The owner's saved cloud job and its follow-up go (a clip processor carries it).
+    void dropOwnerCloudJob();
+    // Stored and host samples count as one within 2^-15.
+    static bool sameAudio (const juce::AudioBuffer<float>& stored, int storedLength, const juce::AudioBuffer<float>& host);
+    void dropRenderRecord() noexcept { renderRecord.reset(); }
+    // Placeholders until the ARA clip processors issue: clip processors are made,
+    // resumed, retired and hand their jobs to the owner there.
+    void resumeClipJobs() {}
+    void retireIdleClipProcessors() {}
+    void handClipJobsToOwner() {}
+
+    Target current;
+    bool loading = false, dedicated = false, activating = false, revealPending = false, autoPicked = false;
+    juce::MemoryBlock pendingSavedParams;
+    bool fresh = false;
+    int64_t seenRevision = 0;
+    juce::String lastStatusText;
+    AudioPluginAudioProcessor& processor;
+    YourDocumentController* controller = nullptr;
+    juce::ARADocument* document = nullptr;
+    juce::ARAEditorView* editorView = nullptr;
+    juce::String selectionSignature, clipKey, placementKey, boundWorkspaceClipId;
+    juce::ARAPlaybackRegion* boundRegion = nullptr;
+    int64_t pinnedClip = 0;
+    double lastLocalChange = 0.0, waitRetryAt = 0.0;
+
+    // The processed render handed to the playback renderers, and what it was made from.
+    std::shared_ptr<AraArchivedClip> renderRecord;
+    juce::String renderKey, renderResultId;
+    const float* renderBufferId = nullptr;
+    int renderSamples = 0;
+    uint64_t renderRevision = 0;
+    int64_t renderChangeCount = 0;
+    float renderBlend = 1.0f;
+
+    int editorUpdates = 0;
+    Clock clock;
+
+    JUCE_DECLARE_NON_COPYABLE (AraClipSynchronizer)
+};
+} // namespace qorm
