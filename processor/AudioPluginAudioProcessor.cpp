@@ -446,28 +446,6 @@ ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
         processor->endWorkspaceEdit();
 }
 
-void AudioPluginAudioProcessor::didBindToARA() noexcept
-{
-    juce::AudioProcessorARAExtension::didBindToARA();
-    timelineForAudio.store (nullptr);
-    waitForAudioThread();
-    capturedClipTimeline.reset();
-    const auto* specialisation = juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (getDocumentController());
-    if (const auto* source = dynamic_cast<const AraDocumentSharesSource*> (specialisation))
-    {
-        const auto shares = source->getDocumentShares();
-        if (shares.auditionBus != nullptr)
-            sharedAuditionBus = shares.auditionBus;
-        if (shares.undoHistory != nullptr)
-            undoHistory = shares.undoHistory;
-    }
-    sourcePending.store (1);
-    sourceReady.store (0);
-    const juce::ScopedLock lock (processorLock);
-    if (openEditor != nullptr)
-        openEditor->resized();
-}
-
 void AudioPluginAudioProcessor::stopPlayback()
 {
     transportPlaying.store (0);
