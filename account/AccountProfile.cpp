@@ -116,7 +116,8 @@ juce::String avatarInitials (const juce::String& name)
     juce::String initials;
     int collected = 0;
     bool atWordStart = true;
-    for (auto p = name.trim().getCharPointer(); ! p.isEmpty() && collected < 2;)
+    const auto trimmed = name.trim();   // the pointer walks this text: it must outlive the loop
+    for (auto p = trimmed.getCharPointer(); ! p.isEmpty() && collected < 2;)
     {
         const auto c = p.getAndAdvance();
         if (c == ' ' || c == '\t')
