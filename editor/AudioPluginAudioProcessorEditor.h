@@ -2,6 +2,7 @@
 
 #include "account/SignInState.h"
 #include "account/gui/AccountViews.h"
+#include "account/gui/LoginComponent.h"
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/EditorShellRules.h"
@@ -230,6 +231,7 @@ private:
     void refreshCloneAccess();
     void requestVocalPreviewPolicy();
     void goBackToVoiceLibrary();
+    void closeAccountPages();
 
     void takeOverOrMakeWorkspace();
     void wireWorkspaceCallbacks();
