@@ -1,5 +1,6 @@
 // The sign-in page: it renders the states the program sends and sends the user's
 // actions back over JUCE's page bridge. Credentials travel only over the bridge.
+// ASCII only (texts as escapes): the engine reads our scripts without a charset.
 (function () {
   "use strict";
 
@@ -49,7 +50,7 @@
   var page = {
     view: "welcome",
     busy: false,
-    busyMessage: "Signing in…",
+    busyMessage: "Signing in\u2026",
     restoring: false,
     offline: false,
     inline: false,
@@ -168,7 +169,7 @@
   };
 
   var setBusy = function (value, message) {
-    page.busyMessage = message || "Signing in…";
+    page.busyMessage = message || "Signing in\u2026";
     page.busy = !!value || page.browserBusy;
     all("button, input, fieldset").forEach(function (control) { control.disabled = page.busy; });
     el.signupSubmit.textContent = page.busy ? page.busyMessage : "Create account";
@@ -245,7 +246,7 @@
     welcome: { heading: "Sign in to QORM", intro: "" },
     signin: { heading: "Sign in", intro: "" },
     signup: { heading: "Create your account", intro: "Use the same account in QORM and the mobile app." },
-    reset: { heading: "Reset your password", intro: "We’ll email you a link to choose a new password." }
+    reset: { heading: "Reset your password", intro: "We\u2019ll email you a link to choose a new password." }
   };
 
   var setTitle = function () {
@@ -345,7 +346,7 @@
       showStrength("8+ characters", "empty");
       return;
     }
-    el.strength.textContent = "Checking…";
+    el.strength.textContent = "Checking\u2026";
     strengthTimer = setTimeout(function () {
       loadEstimator().then(function (found) {
         if (check !== strengthCheck) return;
@@ -447,7 +448,7 @@
       payload.action = creating ? "create" : "link";
       payload.accepted_terms = el.nativeAgreed.checked;
     }
-    setBusy(true, "Signing in…");
+    setBusy(true, "Signing in\u2026");
     if (!sendOrComplain("qormSignIn", payload)) setBusy(false);
   });
 
@@ -467,7 +468,7 @@
     if (signup && el.signupPassword.value !== el.signupConfirm.value)
       return showAccountError("Passwords do not match. Enter the same password in both fields.", el.signupConfirm);
     saveDraft();
-    setBusy(true, signup ? "Creating account…" : "Sending reset link…");
+    setBusy(true, signup ? "Creating account\u2026" : "Sending reset link\u2026");
     var sent = sendOrComplain("qormAuthSubmit", {
       action: page.view,
       email: (signup ? el.accountEmail.value : el.resetEmail.value).trim(),
@@ -503,7 +504,7 @@
       if (page.inline && (action === "signup" || action === "reset"))
         return setView(action, true);
       if (action === "signup" || action === "reset")
-        setBusy(true, action === "signup" ? "Opening sign up…" : "Opening password reset…");
+        setBusy(true, action === "signup" ? "Opening sign up\u2026" : "Opening password reset\u2026");
       if (!sendOrComplain("qormAccountAction", action)) setBusy(false);
     });
   });
@@ -583,7 +584,7 @@
   //==========================================================================
   // The program's states.
   var actionMessages = {
-    signin: "Signing in…", signup: "Creating account…", reset: "Sending reset link…", checking: "Restoring your session…"
+    signin: "Signing in\u2026", signup: "Creating account\u2026", reset: "Sending reset link\u2026", checking: "Restoring your session\u2026"
   };
 
   var onAuthState = function (state) {
@@ -615,7 +616,7 @@
       setView(view, state.busy !== true);
     }
 
-    setBusy(state.busy === true, actionMessages[state.action] || "Please wait…");
+    setBusy(state.busy === true, actionMessages[state.action] || "Please wait\u2026");
 
     var message = typeof state.message === "string" ? state.message : "";
     if (message !== "" && !page.busy) {
@@ -677,9 +678,9 @@
     el.browserPanel.hidden = !page.browserBusy;
     el.loginForm.hidden = page.browserBusy || !inSignInViews();
     el.signinLinks.hidden = page.browserBusy || page.step || !inSignInViews();
-    el.browserMessage.textContent = status === "starting" ? "Opening browser sign-in…"
+    el.browserMessage.textContent = status === "starting" ? "Opening browser sign-in\u2026"
       : message || "Finish signing in in your browser. QORM will continue automatically.";
-    setBusy(page.browserBusy, "Waiting for browser…");
+    setBusy(page.browserBusy, "Waiting for browser\u2026");
 
     var firstProvider = [el.apple, el.google].filter(function (b) { return !b.hidden; }).sort(function (a, b) {
       return a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1;

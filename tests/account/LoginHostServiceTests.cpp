@@ -160,7 +160,7 @@ juce::File currentProgram()
 void writeSiteData()
 {
     LoginInBrowser b;
-    ASSERT_TRUE (b.waitFor ("window.qormSignIn")) << "the page did not load";
+    ASSERT_TRUE (b.waitFor ("document.getElementById('login-form')")) << "the page did not load";
     const auto script = juce::String (R"js((() => {
   try { localStorage.setItem("k", "v"); } catch (e) {}
   const open = indexedDB.open("drafts", 1);

@@ -168,9 +168,11 @@ TEST (LoginPage, TheStrengthMeterWaitsForTheLastKeyAndTheEstimatorKeepsItsRules)
                  window.readings.push(label.textContent);
                  setTimeout(() => { type("abcde"); setTimeout(() => window.readings.push(label.textContent), 100); }, 100))");
     ASSERT_TRUE (page.waitFor ("window.readings.length === 2", 3000));
-    EXPECT_EQ (page.evaluate ("window.readings.join('|')"), std::optional<juce::var> (juce::String::fromUTF8 ("Checking\xe2\x80\xa6|Checking\xe2\x80\xa6")));
+    EXPECT_EQ (page.evaluate ("window.readings.every(reading => reading === 'Checking\\u2026')"), std::optional<juce::var> (true))
+        << oneLine (page.evaluate ("window.readings").value_or (juce::var()));
     ASSERT_TRUE (page.waitFor ("document.getElementById('password-strength').textContent === 'Too short'", 10000))
         << oneLine (page.text ("password-strength"));
+
     EXPECT_EQ (page.evaluate ("document.getElementById('signup-password').dataset.strength"), std::optional<juce::var> ("0"));
 
     // The estimator the page loaded, called as the page calls it.
@@ -230,7 +232,11 @@ TEST (LoginPage, WithoutABridgeEveryActionSaysWhereToSignIn)
     {
         test::ScopedStandaloneBrowserChild standaloneChild;
         browser = std::make_unique<juce::WebBrowserComponent> (
-            juce::WebBrowserComponent::Options{}.withResourceProvider (&LoginComponent::provideResource));
+            juce::WebBrowserComponent::Options{}
+                .withNativeIntegrationEnabled()   // JUCE's Linux back end serves resources only with it
+                .withResourceProvider (&LoginComponent::provideResource)
+                .withUserScript ("delete window.__JUCE__;"));
+        browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
     juce::Component window;
     window.setBounds (0, 0, 400, 600);
@@ -238,9 +244,9 @@ TEST (LoginPage, WithoutABridgeEveryActionSaysWhereToSignIn)
     window.addAndMakeVisible (*browser);
     window.addToDesktop (0);
     window.setVisible (true);
-    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 
-    ASSERT_TRUE (test::waitForIn (*browser, "document.documentElement.dataset.authStartup === 'ready'")) << "it did not reveal itself at once";
+    ASSERT_TRUE (test::waitForIn (*browser, "document.documentElement.dataset.authStartup === 'ready'", 8000)) << "it did not reveal itself at once"
+        << oneLine (test::evaluateIn (*browser, "[location.href, document.readyState, typeof window.__JUCE__, JSON.stringify(window.__JUCE__ && window.__JUCE__.initialisationData), getComputedStyle(document.documentElement).getPropertyValue('--background')]").value_or (juce::var()));
     const char* actions[] = {
         "document.getElementById('email-signin').click(); document.getElementById('username').value = 'ann';"
         "document.getElementById('password').value = 'pw'; document.getElementById('login-form').requestSubmit()",
@@ -287,7 +293,9 @@ TEST (LoginPage, ColumnsFollowTheWindowWidth)
             page.evaluate ("getComputedStyle(document.querySelector('section.sign-in')).gridTemplateColumns").value_or (juce::var()).toString(), " ", {});
         EXPECT_EQ (columns.size(), row.columns) << row.width << " " << row.view;
         if (row.columns == 2)
+        {
             EXPECT_EQ (columns[1], row.panelWidth) << row.width << " " << row.view;
+        }
         const auto tagline = page.evaluate ("getComputedStyle(document.querySelector('.tagline')).display").value_or (juce::var()).toString();
         EXPECT_EQ (tagline, row.columns == 2 || juce::String (row.view) == "welcome" ? "block" : "none") << row.width << " " << row.view;
     }

@@ -60,7 +60,7 @@ struct PlainViews
 
 TEST (PlainWebViews, BothViewsShareTheirOptionsWithoutTheBridge)
 {
-    const auto options = plainWebViewOptions ("C:\\loader\\WebView2Loader.dll");
+    const auto options = plainWebViewOptions ("/opt/loader/WebView2Loader.dll");
     EXPECT_FALSE (options.getNativeIntegrationsEnabled());
     EXPECT_TRUE (options.keepsPageLoadedWhenBrowserIsHidden());
     EXPECT_EQ (options.getUserAgent(), juce::String ("QORM ") + productVersion);
@@ -70,7 +70,7 @@ TEST (PlainWebViews, BothViewsShareTheirOptionsWithoutTheBridge)
     const auto webView2 = options.getWinWebView2BackendOptions();
     EXPECT_EQ (webView2.getBackgroundColour(), juce::Colour (0xff000000));
     EXPECT_EQ (webView2.getUserDataFolder(), platform::userDataFolder());
-    EXPECT_EQ (webView2.getDLLLocation().getFileName(), "WebView2Loader.dll");
+    EXPECT_EQ (webView2.getDLLLocation().getFullPathName(), "/opt/loader/WebView2Loader.dll");
 }
 
 TEST (PlainWebViews, AnAccountPageLoadsOnlyTheSiteAndClosesOnItsLink)
