@@ -7,6 +7,7 @@
 #include "editor/WorkspaceSiteUrl.h"
 #include "platform/AppFolders.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qorm
