@@ -4,7 +4,7 @@
 
 namespace qorm
 {
-// The wordmark "logo.png" that the sign-in pages show (116 x 39, PNG), embedded in
-// the program so the pages need no file or network.
+// The wordmark "logo.png" (1685 x 561, PNG) of the sign-in page and the callback
+// pages, embedded in the program so the pages need no file or network.
 juce::MemoryBlock signInWordmarkPng();
 } // namespace qorm

@@ -44,7 +44,7 @@ endforeach()
 add_library(qorm_model_objects OBJECT ${QORM_MODEL_SOURCES})
 target_include_directories(qorm_model_objects PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(qorm_model_objects
-    PUBLIC qorm_juce_base qorm_r8brain qorm_signalsmith
+    PUBLIC qorm_juce_base qorm_r8brain qorm_signalsmith qorm_resources
     PRIVATE qorm_warnings)
 
 add_library(qorm_model STATIC $<TARGET_OBJECTS:qorm_model_objects>)

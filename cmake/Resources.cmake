@@ -1,4 +1,5 @@
-# Program resources compiled in with JUCE's binary data: the files in resources/ and
+# Program resources compiled in with JUCE's binary data: the files in resources/,
+# Debian's variable Inter as it stands (the sign-in page's face, every weight) and
 # two kinds made at build time. The Inter faces are static instances of Debian's
 # variable Inter (fonts-inter-variable) made by fontTools (python3-fonttools), since
 # JUCE's fonts set no variation axis; the Clone portrait is drawn by a program of ours.
@@ -43,5 +44,5 @@ add_custom_command(OUTPUT "${QORM_CLONE_PORTRAIT}"
 file(GLOB QORM_RESOURCE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/*.*")
 list(FILTER QORM_RESOURCE_FILES EXCLUDE REGEX "\\.md$")
 juce_add_binary_data(qorm_resources NAMESPACE BinaryData HEADER_NAME BinaryData.h
-    SOURCES ${QORM_FONT_FILES} "${QORM_CLONE_PORTRAIT}" ${QORM_RESOURCE_FILES})
+    SOURCES ${QORM_FONT_FILES} "${QORM_INTER_VARIABLE}" "${QORM_CLONE_PORTRAIT}" ${QORM_RESOURCE_FILES})
 set_target_properties(qorm_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)

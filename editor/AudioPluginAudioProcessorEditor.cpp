@@ -21,26 +21,15 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       audioProcessor (p),
       scaleOptions (editorShell::scaleOptions().begin(), editorShell::scaleOptions().end()),
       webViewLoader (findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp())),
-      firstAccountPage ("about:blank", webViewLoader),
-      secondAccountPage ("about:blank", webViewLoader),
-      voiceLibraryView ("about:blank", webViewLoader),
+      firstAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
+      secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
+      // The library's voice and page callbacks arrive with the voice library view issue.
+      voiceLibraryView ({}, {}, [this] { goBackToVoiceLibrary(); }, {}, webViewLoader.getFullPathName()),
       topPanel (juce::Colour (0xff00ffff), *this, p),
       bottomPanel (*this),
       mainPanel (*this),
       visualizer (p)
 {
-    // Either account page closing shows the sign-in page again.
-    const auto accountPageClosed = [this, alive = aliveFlag]
-    {
-        if (! alive->load())
-            return;
-        firstAccountPage.setVisible (false);
-        secondAccountPage.setVisible (false);
-        if (loginComponent != nullptr)
-            loginComponent->setVisible (true);
-    };
-    firstAccountPage.onClose = accountPageClosed;
-    secondAccountPage.onClose = accountPageClosed;
     addChildComponent (topPanel);
     addChildComponent (bottomPanel);
     addChildComponent (mainPanel);

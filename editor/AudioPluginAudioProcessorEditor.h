@@ -4,6 +4,7 @@
 #include "account/SignInState.h"
 #include "account/gui/AccountConnections.h"
 #include "account/gui/AccountViews.h"
+#include "account/gui/LoginComponent.h"
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/EditorShellRules.h"
@@ -246,6 +247,7 @@ private:
     void armCapture();
     void refreshCloneAccess();
     void goBackToVoiceLibrary();
+    void closeAccountPages();
 
     void makeAccountConnections();
     void accountConnectionsChanged (const juce::String& token);

@@ -293,4 +293,15 @@ void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() {}
+
+// Either account page closing shows the sign-in page again.
+void AudioPluginAudioProcessorEditor::closeAccountPages()
+{
+    if (! aliveFlag->load())
+        return;
+    firstAccountPage.setVisible (false);
+    secondAccountPage.setVisible (false);
+    if (loginComponent != nullptr)
+        loginComponent->setVisible (true);
+}
 } // namespace qorm

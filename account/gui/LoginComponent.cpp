@@ -14,8 +14,6 @@ namespace qorm
 {
 namespace
 {
-constexpr const char* noContextMenuScript = "document.addEventListener('contextmenu', event => event.preventDefault(), true);";
-
 struct Asset
 {
     const char* path;
@@ -23,7 +21,7 @@ struct Asset
     const char* mimeType;
 };
 
-// The page's files. Those the page does not have yet are simply not compiled in.
+// The page's files.
 const Asset assets[] = {
     { "/", "index.html", "text/html" },
     { "/index.html", "index.html", "text/html" },
@@ -31,7 +29,7 @@ const Asset assets[] = {
     { "/login.js", "login.js", "text/javascript" },
     { "/password-strength.js", "password-strength.js", "text/javascript" },
     { "/logo.png", nullptr, "image/png" },
-    { "/inter.ttf", "inter.ttf", "font/ttf" },   // the theme's own face
+    { "/inter.ttf", "Inter-roman.var.ttf", "font/ttf" },   // the theme's faces come from it
     { "/provider-sign-in.css", "provider-sign-in.css", "text/css" },
     { "/google-logo.png", "google-logo.png", "image/png" },
     { "/google-sans-medium.woff2", "google-sans-medium.woff2", "font/woff2" },
@@ -129,7 +127,7 @@ juce::WebBrowserComponent::Options LoginComponent::makeOptions (LoginComponent* 
                      .withKeepPageLoadedWhenBrowserIsHidden()
                      .withNativeIntegrationEnabled()
                      .withUserAgent (juce::String ("QORM ") + productVersion)
-                     .withUserScript (noContextMenuScript)
+                     .withUserScript (webBridge::noContextMenuScript)
                      .withResourceProvider (&LoginComponent::provideResource);
 
     const std::pair<const char*, juce::var> initialisationData[] = {

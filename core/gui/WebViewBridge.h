@@ -18,6 +18,9 @@ namespace qorm::webBridge
 // below replaces it by the value its ASCII JSON text describes.
 inline constexpr const char* asciiJsonMarker = "__qormAsciiJson";
 
+// The user script that takes the browser's context menu away from our views.
+inline constexpr const char* noContextMenuScript = "document.addEventListener('contextmenu', event => event.preventDefault(), true);";
+
 // The document-start script every view of ours carries (add it last, with
 // Options::withUserScript): it escapes the page's messages to ASCII and unwraps
 // the marked values in initialisation data, events and native-function results.

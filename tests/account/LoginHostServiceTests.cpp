@@ -109,68 +109,32 @@ TEST (LoginHost, TheAccountStepOfABrowserSignInIsCheckedThenFinishedByTheService
 
 //==============================================================================
 // The page itself, in a real browser.
-struct LoginInBrowser
-{
-    LoginInBrowser()
-    {
-        test::ScopedStandaloneBrowserChild standaloneChild;
-        test::LoginPageFixture::Setup setup;
-        setup.tapBrowser = true;
-        fixture = std::make_unique<test::LoginPageFixture> (std::move (setup));
-        fixture->show();
-    }
-
-    // One expression: the page's security policy allows no eval.
-    std::optional<juce::var> evaluate (const juce::String& expression)
-    {
-        auto answered = std::make_shared<bool> (false);
-        auto value = std::make_shared<std::optional<juce::var>>();
-        webBridge::evaluateExpression (*fixture->view, expression, [answered, value] (const juce::var& result, const juce::String& error)
-        {
-            *answered = true;
-            if (error.isEmpty())
-                *value = result;
-        });
-        test::pumpMessagesUntil ([&] { return *answered; }, 5000);
-        return *value;
-    }
-
-    bool waitFor (const juce::String& expression, int timeoutMs = 20000)
-    {
-        return test::pumpMessagesUntil ([&]
-        {
-            const auto value = evaluate ("!!(" + expression + ")");
-            return value.has_value() && (bool) *value;
-        }, timeoutMs);
-    }
-
-    std::unique_ptr<test::LoginPageFixture> fixture;
-};
+using test::LoginInBrowser;
 
 TEST (LoginHostBrowser, OurPageLoadsFromMemoryAnnouncesItselfAndStaysPut)
 {
     QORM_SKIP_WITHOUT_BROWSER();
     LoginInBrowser b;
     auto& f = *b.fixture;
-    f.authState = objectOf ({ { "inline", true }, { "busy", true }, { "action", "checking" },
-                              { "message", juce::String::fromUTF8 ("Checking\xe2\x80\xa6 caf\xc3\xa9") } });
+    f.authState = objectOf ({ { "inline", true }, { "message", juce::String::fromUTF8 ("Checking\xe2\x80\xa6 caf\xc3\xa9") } });
     f.installAuthCallbacks();
 
-    ASSERT_TRUE (b.waitFor ("window.qormSignIn && window.qormSignIn.authState")) << "the page never got its state"
-        << oneLine (b.evaluate ("[location.href, document.readyState, typeof window.__JUCE__, document.title, typeof window.qormSignIn, JSON.stringify(window.qormSignIn)]").value_or (juce::var()));
+    ASSERT_TRUE (b.waitFor ("document.documentElement.dataset.authStartup === 'ready'")) << "the page never revealed itself"
+        << oneLine (b.evaluate ("[location.href, document.readyState, typeof window.__JUCE__, document.title]").value_or (juce::var()));
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return f.view->isPresented(); }, 10000)) << "the page never announced itself";
     EXPECT_EQ (f.presentationChanges, 1);
 
-    EXPECT_EQ (b.evaluate ("window.qormSignIn.authState.message"),
+    EXPECT_EQ (b.evaluate ("document.getElementById('feedback').textContent"),
                std::optional<juce::var> (juce::String::fromUTF8 ("Checking\xe2\x80\xa6 caf\xc3\xa9")));
-    EXPECT_EQ (b.evaluate ("window.qormSignIn.platform"), std::optional<juce::var> ("linux"));
+    EXPECT_EQ (b.evaluate ("document.querySelector('section.sign-in').dataset.platform"), std::optional<juce::var> ("linux"));
     EXPECT_EQ (b.evaluate ("location.href"), std::optional<juce::var> (juce::WebBrowserComponent::getResourceProviderRoot()));
     EXPECT_EQ (b.evaluate ("getComputedStyle(document.body).backgroundColor"), std::optional<juce::var> ("rgb(17, 19, 23)"))
         << "the style sheet came from memory too";
 
     // A user name with an accent arrives whole.
     f.authState = json (R"({"busy": false})");
-    b.evaluate (R"((() => { document.getElementById("username").value = "ren\u00e9e"; document.getElementById("password").value = "pw";
+    b.evaluate (R"((() => { document.getElementById("email-signin").click();
+                            document.getElementById("username").value = "ren\u00e9e"; document.getElementById("password").value = "pw";
                             document.getElementById("login-form").requestSubmit(); return true; })())");
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! f.transports.empty(); }, 10000));
     EXPECT_EQ (f.transports[0].userName, juce::String::fromUTF8 ("ren\xc3\xa9" "e"));
@@ -196,7 +160,7 @@ juce::File currentProgram()
 void writeSiteData()
 {
     LoginInBrowser b;
-    ASSERT_TRUE (b.waitFor ("window.qormSignIn")) << "the page did not load";
+    ASSERT_TRUE (b.waitFor ("document.getElementById('login-form')")) << "the page did not load";
     const auto script = juce::String (R"js((() => {
   try { localStorage.setItem("k", "v"); } catch (e) {}
   const open = indexedDB.open("drafts", 1);

@@ -64,8 +64,11 @@ TEST (LoginHost, ThePageComesFromMemoryWithItsSettings)
         const char* mimeType;   // null: no resource
     };
     const Row rows[] = {
-        { "/", "text/html" }, { "/index.html", "text/html" }, { "/login.css", "text/css" }, { "/login.js", "text/javascript" },
-        { "/logo.png", "image/png" }, { "/inter.ttf", "font/ttf" },
+        { "/", "text/html" }, { "/index.html", "text/html" },
+        { "/login.css", "text/css" }, { "/provider-sign-in.css", "text/css" },
+        { "/login.js", "text/javascript" }, { "/password-strength.js", "text/javascript" },
+        { "/logo.png", "image/png" }, { "/google-logo.png", "image/png" }, { "/apple-logo.svg", "image/svg+xml" },
+        { "/inter.ttf", "font/ttf" }, { "/google-sans-medium.woff2", "font/woff2" },
         { "/index.htm", nullptr }, { "/login.js?v=1", nullptr }, { "/../index.html", nullptr }, { "index.html", nullptr },
         { "/audio/result-0000000000000001.wav", nullptr },
     };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "account/gui/LoginComponent.h"
+#include "core/gui/WebViewBridge.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/gui/BrowserChild.h"
 #include "tests/support/gui/WorkspacePageDouble.h"
 
 #include <algorithm>
@@ -189,5 +191,48 @@ struct LoginPageFixture
     juce::Component window;
     std::unique_ptr<LoginComponent> view;
     std::unique_ptr<WorkspacePageDouble> page;
+};
+
+// Scripts in a real page: one expression each, since our page's security policy
+// allows no eval. Nothing when the expression threw or no answer came.
+inline std::optional<juce::var> evaluateIn (juce::WebBrowserComponent& browser, const juce::String& expression)
+{
+    auto answered = std::make_shared<bool> (false);
+    auto value = std::make_shared<std::optional<juce::var>>();
+    webBridge::evaluateExpression (browser, expression, [answered, value] (const juce::var& result, const juce::String& error)
+    {
+        *answered = true;
+        if (error.isEmpty())
+            *value = result;
+    });
+    pumpMessagesUntil ([&] { return *answered; }, 5000);
+    return *value;
+}
+
+inline bool waitForIn (juce::WebBrowserComponent& browser, const juce::String& expression, int timeoutMs = 20000)
+{
+    return pumpMessagesUntil ([&]
+    {
+        const auto value = evaluateIn (browser, "!!(" + expression + ")");
+        return value.has_value() && (bool) *value;
+    }, timeoutMs);
+}
+
+// The sign-in page in a real browser, the fixture's double passing everything on.
+struct LoginInBrowser
+{
+    LoginInBrowser()
+    {
+        ScopedStandaloneBrowserChild standaloneChild;
+        LoginPageFixture::Setup setup;
+        setup.tapBrowser = true;
+        fixture = std::make_unique<LoginPageFixture> (std::move (setup));
+        fixture->show();
+    }
+
+    std::optional<juce::var> evaluate (const juce::String& expression) { return evaluateIn (*fixture->view, expression); }
+    bool waitFor (const juce::String& expression, int timeoutMs = 20000) { return waitForIn (*fixture->view, expression, timeoutMs); }
+
+    std::unique_ptr<LoginPageFixture> fixture;
 };
 } // namespace qorm::test
