@@ -270,7 +270,7 @@ juce::AudioBuffer<float> AudioPluginAudioProcessor::getAudibleClipAudio() const
     {
         const auto n = (int) std::min<int64_t> (originalLength, out.getNumSamples());
         for (int ch = 0; ch < out.getNumChannels() && n > 0; ++ch)
-            out.copyFrom (ch, 0, source, std::min (ch, source.getNumChannels() - 1), 0, n, 1.0f - blend);
+            out.copyFrom (ch, 0, source.getReadPointer (std::min (ch, source.getNumChannels() - 1)), n, 1.0f - blend);
     }
     if (resultHasChannels && ! processed.hasBeenCleared() && blend > 0.0f)
     {
