@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qorm
 {
@@ -27,6 +28,13 @@ juce::String clipNameForPath (const juce::String& sourcePath)
 
 constexpr double coverageToleranceSamples = 0.51;   // a result a rounding step late still covers
 constexpr double resultFadeSeconds = 0.005;
+
+// Sample positions of times read from a saved state, which may hold anything.
+int64_t samplesAt (double seconds, double rate) noexcept
+{
+    const auto samples = seconds * rate;
+    return std::isfinite (samples) ? (int64_t) std::llround (juce::jlimit (-9.0e15, 9.0e15, samples)) : 0;
+}
 
 float smoothstep (float u) noexcept { return (3.0f - 2.0f * u) * u * u; }
 
@@ -167,10 +175,8 @@ std::pair<int, int> AudioPluginAudioProcessor::getClipPlayRange() const
         const juce::ScopedLock lock (processorLock);
         sourceStart = clipSourceStart;
     }
-    // Values read from a saved state may be anything: llround of a non-finite number is not.
-    auto samplesOf = [rate] (double seconds) { return std::isfinite (seconds * rate) ? std::llround (seconds * rate) : 0LL; };
-    const auto start = juce::jlimit<int64_t> (0, b, samplesOf (sourceStart));
-    const auto length = juce::jlimit<int64_t> (0, b - start, samplesOf (getClipDuration()));
+    const auto start = juce::jlimit<int64_t> (0, b, samplesAt (sourceStart, rate));
+    const auto length = juce::jlimit<int64_t> (0, b - start, samplesAt (getClipDuration(), rate));
     return { (int) start, (int) std::max (start, start + length) };
 }
 
@@ -224,9 +230,9 @@ juce::AudioBuffer<float> AudioPluginAudioProcessor::getAudibleClipAudio() const
             sourceStart = clipSourceStart;
             resultStart = resultSourceStart;
         }
-        const auto c = std::llround (getClipDuration() * rate);
-        const auto d = std::llround (sourceStart * rate);
-        const auto e = std::llround (resultStart * rate);
+        const auto c = samplesAt (getClipDuration(), rate);
+        const auto d = samplesAt (sourceStart, rate);
+        const auto e = samplesAt (resultStart, rate);
         const auto channels = std::max (source.getNumChannels(), processed.getNumChannels());
         if (c <= 0 || channels == 0 || c > std::numeric_limits<int>::max())
             return {};
@@ -292,7 +298,7 @@ void AudioPluginAudioProcessor::applyResultSourceRange (const juce::var& jobSett
         const juce::ScopedLock lock (processorLock);
         const auto range = isJsonObject (jobSettings) ? jobSettings["sourceRange"] : juce::var();
         const auto start = isJsonObject (range) ? range["start"] : juce::var();
-        resultSourceStart = start.isDouble() || start.isInt() || start.isInt64() ? (double) start : clipSourceStart;
+        resultSourceStart = isNumber (start) ? (double) start : clipSourceStart;
     }
 
     ++audioRevision;
