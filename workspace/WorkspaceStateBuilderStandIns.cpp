@@ -6,10 +6,6 @@
 
 namespace qorm
 {
-// Placeholder until the previews and teardown issue: the processor keeps no vocal
-// preview yet, so none of another clip or account needs cancelling.
-void WorkspaceStateBuilder::prepareVocalPreview (const juce::String&) {}
-
 // Placeholder until the export, download and preview requests issue: no microphone
 // start is ever pending.
 bool WorkspaceStateBuilder::isMicrophonePending() const { return false; }
