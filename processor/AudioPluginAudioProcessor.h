@@ -706,17 +706,9 @@ private:
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
-<<<<<<< HEAD
-    // Stand-ins until the previews and teardown issue.
-    void cancelVocalPreview();
-    juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
     // A primary standalone instance or a standalone clip instance: it keeps a range
     // inside its original and a clip tuning.
     bool keepsStandaloneClipFields() const noexcept;
-=======
-    // Placeholder until the saved clips issue.
-    void applyResultSourceRange (const juce::var&) {}
->>>>>>> main
 
     // State restore steps.
     void stopPreviousStateWork();
