@@ -122,7 +122,8 @@ public:
     // --- message thread ------------------------------------------------------------
     virtual JobEditorView* jobEditor() = 0;    // the open editor, or null
     virtual void setProcessingNotice (const juce::String& notice) = 0;
-    virtual void applyResultSourceRange (const juce::var& sourceRange) = 0;
+    // The finished job's settings: its "sourceRange" and the blend its operations imply.
+    virtual void applyResultSourceRange (const juce::var& jobSettings) = 0;
     virtual void attachResultToClip (const juce::String& jobId) = 0;
     virtual void confirmResultDelivery (const juce::String& jobId) = 0;
     virtual void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest& request,

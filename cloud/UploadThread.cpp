@@ -321,7 +321,7 @@ void UploadThread::handOver (JobWorkerHost& host, const juce::AudioBuffer<float>
         if (f.running.load() || h.processedFilePath() != path || h.clipState().clipId() != clipId)
             return;
 
-        h.applyResultSourceRange (isJsonObject (settings) ? settings["sourceRange"] : juce::var());
+        h.applyResultSourceRange (settings);
         {
             const juce::ScopedLock sl (h.jobLock());
             h.savedCloudJob().resumePending = false;

@@ -142,6 +142,12 @@ juce::var WorkspaceClipState::cleanup() const
     return cloneJsonValue (cleanupValue);
 }
 
+juce::var WorkspaceClipState::inheritedJobs() const
+{
+    const juce::ScopedLock sl (lock);
+    return cloneJsonValue (inheritedHistoryJobs);
+}
+
 bool WorkspaceClipState::isConfigured (bool fallback) const
 {
     const juce::ScopedLock sl (lock);

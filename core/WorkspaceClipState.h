@@ -35,6 +35,7 @@ public:
     juce::var group() const;
     juce::var harmonyStack() const;
     juce::var cleanup() const;
+    juce::var inheritedJobs() const;
 
     // The fallback while "configured" is unset (a stored form without it).
     bool isConfigured (bool fallback) const;

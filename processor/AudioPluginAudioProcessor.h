@@ -236,9 +236,10 @@ public:
     bool isHostPlaying() const noexcept;                                                           // (any)
     int getCreditsPerSecond() const;
     SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
-    // Placeholder until the saved clips issue: the clip's id and paths, a default name
-    // and the take's length.
+    // Everything the page, the job client and the ARA side read of the clip, built fresh.
     juce::var buildClipDescriptor() const;
+    // The transpose parameter, unless the clip's Clone settings carry their own.
+    double getEffectiveTranspose() const;
 
     // Undoable workspace edits; nested scopes record one step.
     void beginWorkspaceEdit (const juce::String& actionName);
@@ -332,7 +333,17 @@ public:
     // as the one-channel upload body (source tuning and timing applied, resampled).
     bool writeProcessedWav (juce::MemoryBlock& out, float sampleRate, bool processed, bool skipTiming);
     bool renderUploadWav (juce::MemoryBlock& out);   // 44100 Hz, 16-bit, mono
+    // The samples of the original the clip plays, its length in seconds, and whether
+    // the result reaches over all of it.
     std::pair<int, int> getClipPlayRange() const;
+    double getClipDuration() const;
+    bool resultCoversClipRange() const;
+    // The clip as heard at the current blend, in a new buffer.
+    juce::AudioBuffer<float> getAudibleClipAudio() const;
+    // A finished job's result takes its place in the source and its default blend.
+    void applyResultSourceRange (const juce::var& jobSettings);
+    bool isResultRangeApplied() const noexcept { return resultRangeApplied.load(); }
+    uint64_t getBlendRevision() const noexcept { return blendRevision.load(); }
 
     // Swaps in the unprocessed audio of the current clip (waits for the audio thread);
     // refused while a take runs or waits to start.
@@ -681,6 +692,8 @@ private:
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
     std::atomic<uint64_t> audioRevision { 0 };
+    std::atomic<uint64_t> blendRevision { 0 };
+    std::atomic<bool> resultRangeApplied { false };
 
     // Audio thread steps.
     void processStandaloneBlock (juce::AudioBuffer<float>& buffer) noexcept;
@@ -717,8 +730,9 @@ private:
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
-    // Placeholder until the saved clips issue.
-    void applyResultSourceRange (const juce::var&) {}
+    // A primary standalone instance or a standalone clip instance: it keeps a range
+    // inside its original and a clip tuning.
+    bool keepsStandaloneClipFields() const noexcept;
 
     // State restore steps.
     void stopPreviousStateWork();

@@ -47,13 +47,13 @@ public:
     juce::String processedFilePath() const override { return p.getProcessedRecordingFilePath(); }
     void setProcessedFilePath (const juce::String& path) override;
     void matchRecoveredJob (const juce::String& jobId) override { p.matchRecoveredJob (jobId); }
-    // Placeholder until the saved clips issue: no descriptor is kept yet.
+    // Descriptors are built fresh on every call: none is kept to take the source hash.
     juce::var clipDescriptor() override { return {}; }
     juce::File clipSourceFile() const override;
 
     JobEditorView* jobEditor() override { return p.getJobEditorView(); }
     void setProcessingNotice (const juce::String& notice) override { p.setProcessingNotice (notice); }
-    void applyResultSourceRange (const juce::var& sourceRange) override { p.applyResultSourceRange (sourceRange); }
+    void applyResultSourceRange (const juce::var& jobSettings) override { p.applyResultSourceRange (jobSettings); }
     void attachResultToClip (const juce::String& jobId) override { p.attachResultToClip (jobId); }
     void confirmResultDelivery (const juce::String& jobId) override { p.confirmResultDelivery (jobId); }
     void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest& request,

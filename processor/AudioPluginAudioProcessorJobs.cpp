@@ -462,19 +462,6 @@ void AudioPluginAudioProcessor::setJobEditorView (JobEditorView* view)
 // Until the clip edits and tuning issue: no bypass is kept yet.
 void AudioPluginAudioProcessor::setTuningBypassed (bool) {}
 
-juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
-{
-    auto* descriptor = new juce::DynamicObject();
-    descriptor->setProperty ("id", clipState.clipId());
-    descriptor->setProperty ("sourcePath", getUserRecordingFilePath());
-    descriptor->setProperty ("name", "Performance 1");
-    const auto [start, end] = getClipPlayRange();
-    const auto rate = currentSampleRate.load();
-    descriptor->setProperty ("duration", rate > 0.0 ? (end - start) / rate : 0.0);
-    descriptor->setProperty ("resultPath", hasProcessedAudio.load() ? getProcessedRecordingFilePath() : juce::String());
-    return juce::var (descriptor);
-}
-
 //==============================================================================
 juce::String AudioPluginAudioProcessor::JobHost::currentAccessToken() const
 {

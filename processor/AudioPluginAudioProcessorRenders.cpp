@@ -161,25 +161,4 @@ bool AudioPluginAudioProcessor::renderUploadWav (juce::MemoryBlock& out)
     }
     return writeProcessedWav (out, (float) uploadSampleRate, false, skipTiming) && out.getSize() > 0;
 }
-
-std::pair<int, int> AudioPluginAudioProcessor::getClipPlayRange() const
-{
-    const auto n = (int) std::min<int64_t> (recordBufferLen.load(), recordBuffer.getNumSamples());
-    const auto rate = currentSampleRate.load();
-    if (! ((isPrimaryStandaloneProcessor (*this) || standaloneClip) && rate > 0.0))
-        return { 0, n };
-
-    double sourceStart = 0.0, viewDuration = -1.0;
-    {
-        const juce::ScopedLock lock (processorLock);
-        sourceStart = clipSourceStart;
-        viewDuration = clipViewDuration;
-    }
-    const auto start = std::isfinite (sourceStart) ? (int) juce::jlimit<int64_t> (0, n, std::llround (sourceStart * rate)) : 0;
-    // A negative view duration means none was set: the clip runs to the end of its audio.
-    if (! std::isfinite (viewDuration) || viewDuration < 0.0)
-        return { start, n };
-    const auto end = (int) juce::jlimit<int64_t> (start, n, (int64_t) start + std::llround (viewDuration * rate));
-    return { start, end };
-}
 } // namespace qorm

@@ -149,9 +149,11 @@ public:
     bool isPlaybackWaitingForTuning() const noexcept { return playbackWaitsForTuning; }
 
     //==========================================================================
-    // The saved tree. Stand-ins until the saved clips issue: the tree holds no clips.
-    juce::ValueTree saveState() const { return juce::ValueTree ("capturedClips"); }
-    void loadState (const juce::ValueTree&) {}
+    // The saved tree "capturedClips": each clip as its processor's state, the audio
+    // left in the files that state names. Loading replaces every clip; children that
+    // fail a check are dropped one by one.
+    juce::ValueTree saveState();
+    void loadState (const juce::ValueTree& tree);
 
     // Read by the audio thread: the overdub choice of the last take, and a take
     // whose edit is not recorded yet.

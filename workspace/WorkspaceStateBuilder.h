@@ -84,8 +84,6 @@ private:
 
     // A step and reads whose processor side is not built yet.
     void prepareVocalPreview (const juce::String& key);
-    bool resultCoversClipRange() const;
-    double effectiveTranspose() const;
     bool isMicrophonePending() const;
     bool isReferenceRecording() const;
 

@@ -201,8 +201,8 @@ juce::var WorkspaceStateBuilder::clipSection (const WorkspaceActivity& a, bool h
     c.setProperty ("resultVoice", resultVoice.isNotEmpty() ? resultVoice : voice);
     c.setProperty ("resultSettings", clipState.currentResultSettings());
     // Under ARA the result may belong to the clip as it was before the host changed it.
-    c.setProperty ("resultRangeComplete", (! a.boundToAra || processor.isAraResultCurrent()) && resultCoversClipRange());
-    c.setProperty ("transpose", effectiveTranspose());
+    c.setProperty ("resultRangeComplete", (! a.boundToAra || processor.isAraResultCurrent()) && processor.resultCoversClipRange());
+    c.setProperty ("transpose", processor.getEffectiveTranspose());
     c.setProperty ("timing", (double) processor.getParameterState().getRawParameterValue ("timing")->load());
     if (processor.isStandaloneWrapper() && a.usesClipTimeline)
         c.setProperty ("sourceTuning", (double) processor.getSourceTuningAmount());

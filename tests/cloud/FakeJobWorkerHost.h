@@ -159,7 +159,7 @@ public:
 
     JobEditorView* jobEditor() override { return editorOpen ? &editor : nullptr; }
     void setProcessingNotice (const juce::String& n) override { notice = n; }
-    void applyResultSourceRange (const juce::var& range) override { appliedSourceRange = range; }
+    void applyResultSourceRange (const juce::var& settings) override { appliedSourceRange = settings["sourceRange"]; }
     void attachResultToClip (const juce::String& id) override { attachedJobs.push_back (id); }
     void confirmResultDelivery (const juce::String& id) override { confirmedJobs.push_back (id); }
     void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>& result,

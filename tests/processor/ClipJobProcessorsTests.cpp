@@ -205,7 +205,8 @@ TEST (ClipJobProcessors, AJobThreadDeletedUnderTheProcessorLockEndsWithoutWaitin
         ASSERT_GT (rig.record (0, 20, 0.25f), 0);
         signIn (p);
 
-        // The current clip's state comes back with the job saved, as a host restores it.
+        // The current clip's state comes back with the job saved, as a clip switch restores
+        // it: a host's restore would hand the job to the clip's own processor.
         juce::MemoryBlock block;
         p.getStateInformation (block);
         auto tree = juce::ValueTree::fromXml (*readBinaryXml (block));
@@ -214,7 +215,9 @@ TEST (ClipJobProcessors, AJobThreadDeletedUnderTheProcessorLockEndsWithoutWaitin
         tree.setProperty ("cloudJobSettings", R"({"voice":"Alto"})", nullptr);
         block.reset();
         juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+        static_cast<TimelineProcessor&> (p).setClipTransfer (true);
         p.setStateInformation (block.getData(), (int) block.getSize());
+        static_cast<TimelineProcessor&> (p).setClipTransfer (false);
         p.resumeSavedCloudJob();
         ASSERT_NE (p.getJobThread(), nullptr);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return service.attempts (JobRequestKind::wait) >= 2; }, 20000)) << "it polls";

@@ -143,7 +143,19 @@ TEST (PluginState, EachInstanceKindSavesWhatItRestoresByteForByte)
         EXPECT_TRUE (second->hasProcessedAudioLoaded());
         EXPECT_EQ (second->getVoice(), "Ada");
         EXPECT_EQ (second->getClipState().clipId(), "clip-1");
-        EXPECT_TRUE (second->isResumePending());
+        // Where the clip timeline runs, the restored clip's own processor resumes the job.
+        if (second->usesClipTimeline())
+        {
+            const auto* clip = second->getCapturedClipTimeline()->getCurrentClip();
+            ASSERT_NE (clip, nullptr);
+            ASSERT_NE (clip->ownProcessor, nullptr);
+            EXPECT_TRUE (dynamic_cast<AudioPluginAudioProcessor&> (*clip->ownProcessor).isResumePending());
+            EXPECT_FALSE (second->isResumePending());
+        }
+        else
+        {
+            EXPECT_TRUE (second->isResumePending());
+        }
         EXPECT_EQ (second->getCloudJobFlags().stage.load(), 8);
         ASSERT_TRUE (second->getCaptureStartPosition().has_value());
         EXPECT_EQ (*second->getCaptureStartPosition()->getBpm(), 110.0);
@@ -574,6 +586,8 @@ TEST (PluginState, DamagedAndHostileBlocksNeverCrashAndARefusedBlockChangesNothi
         inner = child;
     }
     hostile.appendChild (deep, nullptr);
+    // The saved timeline would bring its clip back into the processor.
+    hostile.removeChild (hostile.getChildWithName ("capturedClips"), nullptr);
     const auto hostileBlock = blockOf (hostile);
     p->setStateInformation (hostileBlock.getData(), (int) hostileBlock.getSize());
     EXPECT_EQ (p->getRecordedLength(), 0);

@@ -122,7 +122,8 @@ TEST (TakeClips, AnImportedFileNamesItsClipOnlyInGetQORM)
         const auto file = rig.home.folder().getChildFile ("Lead vocal.wav");
         ASSERT_TRUE (test::writeWavFile (file, test::constantBuffer (1, 4410, 0.3f), rate, 32));
 
-        // A state holding an imported file, restored as the clip that follows.
+        // A state holding an imported file, restored as the clip that follows (as a clip
+        // transfer: a host's restore would replace the timeline with the state's own).
         juce::MemoryBlock block;
         test::makeProcessor (kind)->getStateInformation (block);
         auto xml = readBinaryXml (block);
@@ -131,7 +132,9 @@ TEST (TakeClips, AnImportedFileNamesItsClipOnlyInGetQORM)
         xml->setAttribute ("userRecordingFilePath", file.getFullPathName());
         writeBinaryXml (*xml, block);
         p.prepareForNewClip (false, false);
+        static_cast<TimelineProcessor&> (p).setClipTransfer (true);
         p.setStateInformation (block.getData(), (int) block.getSize());
+        static_cast<TimelineProcessor&> (p).setClipTransfer (false);
         EXPECT_FALSE (p.getCaptureStartPosition().has_value());
 
         rig.timeline().syncFromProcessor();

@@ -179,6 +179,8 @@ struct FakeTimelineProcessor : TimelineProcessor
         clip->rate = 0.0;
         clip->setStateInformation (state.getData(), (int) state.getSize());
         shareAccountContext (*clip, true);
+        if (onClipProcessor)
+            onClipProcessor (*clip);
         return clip;
     }
     void shareAccountContext (TimelineProcessor& clip, bool) override
@@ -257,6 +259,8 @@ struct FakeTimelineProcessor : TimelineProcessor
     PlayheadBlock playhead;
     std::atomic<bool> gainReset { false };
     std::function<void()> onDestroyed;
+    // Sees every clip processor made, as a restored job would start in it (and may throw).
+    std::function<void (FakeTimelineProcessor&)> onClipProcessor;
 
     bool primary = false, takeInProgress = false, playing = false, transfer = false, restoredWithTransfer = false;
     ClipFields fields;
