@@ -378,6 +378,10 @@ public:
 
     bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
+    // The transport the timeline views show.
+    HostTimelineSnapshot getTimelineTransport() const override;
+    // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
+    void pollBackingTrackImport() override;
     // The account documents the editor's requests keep here, so that they outlive its
     // window (message thread). The cloud audio recovery setting is held under the job
     // lock beside the recovery record that follows its choice.
@@ -397,7 +401,7 @@ public:
     JobWorkerHost& getJobWorkerHost();
     // The editor view job updates drive: the open editor when it is one, unless a
     // view was set here.
-    JobEditorView* getJobEditorView() const;
+    JobEditorView* getJobEditorView() const override;
     void setJobEditorView (JobEditorView* view);
     // Starts the cloud threads; a test replaces it to make a start fail.
     void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
@@ -539,6 +543,13 @@ private:
     void setClipProcessorRate (double sampleRate) override;
     void recordClipJobs (const juce::var& jobs, const juce::var& localResult) override;
     std::optional<int64_t> getTakeStartSample() const noexcept override;
+    TakeState getTakeState() const noexcept override;
+    bool hasClipActivity() const override;
+    juce::File getDocumentsFolder() const override;
+    void notifyHostStateChanged() override;
+    void mirrorClipProcessorJob (TimelineProcessor& clipProcessor) override;
+    bool isJobWorkPending() const override;
+    juce::var getResultSummary() const override { return clipState.resultSummary(); }
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
     std::atomic<uint64_t> audioRevision { 0 };

@@ -3,7 +3,10 @@
 // services, and what it learns of its jobs comes back into this clip state.
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "cloud/UploadThread.h"
 #include "core/BinaryXml.h"
+#include "core/JsonValues.h"
+#include "processor/CloudPreparationThread.h"
 
 namespace qorm
 {
@@ -96,6 +99,37 @@ void AudioPluginAudioProcessor::recordClipJobs (const juce::var& jobs, const juc
         for (const auto& job : *list)
             clipState.recordJob (job);
     clipState.rememberLocalResult (localResult);
+}
+
+void AudioPluginAudioProcessor::mirrorClipProcessorJob (TimelineProcessor& clipProcessor)
+{
+    auto* clip = dynamic_cast<AudioPluginAudioProcessor*> (&clipProcessor);
+    if (clip == nullptr || clip == this)
+        return;
+    {
+        const juce::ScopedLock clipJob (clip->jobLock);
+        const juce::ScopedLock job (jobLock);
+        savedJob.jobId = clip->savedJob.jobId;
+        savedJob.requestKey = clip->savedJob.requestKey;
+        savedJob.fingerprint = clip->savedJob.fingerprint;
+        // A copy: the clip's job thread may change its own settings object.
+        savedJob.settings = cloneJsonValue (clip->savedJob.settings);
+        cloudJobClipId = clip->cloudJobClipId;
+        cloudJobAccount = clip->cloudJobAccount;
+        cloudJobStartedAt = clip->cloudJobStartedAt;
+    }
+    cloudJob.running.store (clip->cloudJob.running.load());
+    cloudJob.stage.store (clip->cloudJob.stage.load());
+    cloudJob.startTimeSeconds.store (clip->cloudJob.startTimeSeconds.load());
+    cloudJob.cancelPending.store (clip->cloudJob.cancelPending.load());
+    setProcessingNotice (clip->getProcessingNotice());
+}
+
+bool AudioPluginAudioProcessor::isJobWorkPending() const
+{
+    return (jobThread != nullptr && jobThread->isThreadRunning())
+           || (preparationThread != nullptr && preparationThread->isThreadRunning())
+           || (preparationWatchdog != nullptr && preparationWatchdog->isTimerRunning());
 }
 
 AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcessor()

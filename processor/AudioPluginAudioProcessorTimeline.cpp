@@ -4,6 +4,7 @@
 
 #include "core/JsonValues.h"
 #include "processor/CaptureTransport.h"
+#include "processor/DocumentsFolder.h"
 
 namespace qorm
 {
@@ -75,6 +76,39 @@ std::optional<int64_t> AudioPluginAudioProcessor::getTakeStartSample() const noe
     return samplePositionOf (*startPos, currentSampleRate.load()).value_or (0);
 }
 
+TimelineProcessor::TakeState AudioPluginAudioProcessor::getTakeState() const noexcept
+{
+    // takeStartPending joins these with the transport and undo issue.
+    TakeState state;
+    state.capturing = takeFlags.recordData.load() != 0;
+    state.takeEndPending = takeFlags.standaloneTakeEnded.load() != 0;
+    state.captureArmed = takeFlags.capturePending.load() != 0;
+    state.captureStartRequested = takeFlags.captureArmed.load() != 0;
+    state.captureStarted = takeFlags.captureStarted.load() != 0;
+    state.captureStopped = takeFlags.captureStopped.load() != 0;
+    state.recordedSamples = recordBufferLen.load();
+    return state;
+}
+
+bool AudioPluginAudioProcessor::hasClipActivity() const { return isJsonObject (clipState.currentActivity()); }
+
+juce::File AudioPluginAudioProcessor::getDocumentsFolder() const { return documentsFolder(); }
+
+void AudioPluginAudioProcessor::notifyHostStateChanged()
+{
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+// Placeholder until the ARA timeline hooks issue: the transport last published, else
+// the reset snapshot.
+HostTimelineSnapshot AudioPluginAudioProcessor::getTimelineTransport() const
+{
+    return timelineState.read().value_or (HostTimelineSnapshot {});
+}
+
+// Placeholder until the backing track commands issue: no import to take in yet.
+void AudioPluginAudioProcessor::pollBackingTrackImport() {}
+
 void AudioPluginAudioProcessor::recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
                                                       const juce::String& label)
 {
@@ -130,7 +164,12 @@ uint64_t AudioPluginAudioProcessor::setClipAudio (const juce::AudioBuffer<float>
 {
     const juce::ScopedLock lock (processorLock);
     const bool hasResult = processed.getNumChannels() > 0 && processed.getNumSamples() > 0;
-    installRestoredAudio (original, true, processed, hasResult);
+    // makeCopyOf, not a copy construction: a copy of a buffer that refers to another's
+    // samples refers to them too, and the caller's samples may go first.
+    juce::AudioBuffer<float> unprocessedCopy, processedCopy;
+    unprocessedCopy.makeCopyOf (original);
+    processedCopy.makeCopyOf (processed);
+    installRestoredAudio (std::move (unprocessedCopy), true, std::move (processedCopy), hasResult);
     recordedSeconds.store ((double) recordBufferLen.load() / std::max (currentSampleRate.load(), 1.0));
     cloudJob.processedResultPresent.store (hasResult);
     return audioRevision.load();

@@ -117,12 +117,16 @@ void CapturedClipTimeline::pruneRemovableClips()
     removable.reserve (clips.size());
     for (const auto& clip : clips)
         removable.push_back (isRemovable (*clip, history.get()));
+    eraseClips (removable);
+}
 
+void CapturedClipTimeline::eraseClips (const std::vector<bool>& erase)
+{
     ClipList kept;
     kept.reserve (clips.size());
     for (size_t i = 0; i < clips.size(); ++i)
     {
-        if (! removable[i])
+        if (! erase[i])
             kept.push_back (std::move (clips[i]));
         else if (clips[i].get() == previousClip)
             previousClip = nullptr;

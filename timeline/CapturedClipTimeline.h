@@ -2,6 +2,7 @@
 
 #include "core/SourceTuningSettings.h"
 #include "timeline/CapturedClipPlayback.h"
+#include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/SourceTuning.h"
 #include "timeline/TimelineClip.h"
 #include "timeline/TimelineProcessor.h"
@@ -97,6 +98,15 @@ public:
     void abandonEmptyRecording();
 
     //==========================================================================
+    // The timer and the views.
+
+    // Every 100 ms: finished backing-track imports, tuning results and the jobs of
+    // clips' own processors are taken in. Public so a test can run one round.
+    void timerCallback() override;
+    // The clips as the views draw them, with the take being recorded as a live entry.
+    ClipTimelineSnapshot describe();
+
+    //==========================================================================
     // Clip switching: one processor holds the current clip's whole state and audio.
 
     // The processor's state into the clip (a main or a clip's own processor).
@@ -149,15 +159,24 @@ public:
     std::atomic<bool> takeEditPending { false };
 
 private:
-    // Stand-in until the overdub and timeline snapshot issue: of the timer's work only
-    // the tuning poll, so a paused playback resumes once its tuned audio arrives.
-    void timerCallback() override { updateTuning(); }
     bool isRemovable (const TimelineClip& clip, const WorkspaceUndoHistory* history) const;
     bool holdsClip (const TimelineClip* clip) const noexcept;
     TimelineClip& makeTake (const TimelineProcessor::ClipFields& fields, const TimelineProcessor::ClipAudio& audio);
 
-    // Stand-in until the overdub and timeline snapshot issue: a take splits no clip.
-    bool splitCoveredClips (TimelineClip&) { return true; }
+    // Overdub: every clip the take covers gives way to the pieces the take leaves, each
+    // with its own audio files; the covered clip stays hidden for undo. False, with the
+    // take hidden and every clip as it was, when a piece cannot be made.
+    bool splitCoveredClips (TimelineClip& take);
+    // The piece of a covered clip between two timeline positions, its audio written.
+    std::unique_ptr<TimelineClip> makeSplitClip (const TimelineClip& covered, double start, double end);
+    // Writes the clip's audio to the captured clips folder and points its state at the files.
+    bool archiveClipAudio (TimelineClip& clip);
+    // A hidden clip's job has finished: the pieces waiting for it take their slice of the result.
+    void inheritParentResult (TimelineClip& parent);
+    // Collects the finished jobs of clips' own processors; true when one was collected.
+    bool collectClipJobs();
+    // Removes the marked clips, keeping the others in order.
+    void eraseClips (const std::vector<bool>& erase);
 
     bool startTuningJob (TimelineClip* clip);
     bool isTunedAudioCurrent (const TimelineClip& clip) const;

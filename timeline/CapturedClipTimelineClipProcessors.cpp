@@ -3,6 +3,7 @@
 #include "timeline/CapturedClipTimeline.h"
 
 #include "core/JsonValues.h"
+#include "timeline/TimelineSamples.h"
 
 namespace qorm
 {
@@ -11,12 +12,9 @@ namespace
 // The samples the processor holds of its take, without copying them.
 juce::AudioBuffer<float> heldTake (const TimelineProcessor::ClipAudio& audio)
 {
-    if (audio.original == nullptr || audio.original->getNumChannels() == 0)
+    if (audio.original == nullptr)
         return {};
-    const auto n = (int) std::min<int64_t> (audio.originalLength, audio.original->getNumSamples());
-    if (n <= 0)
-        return {};
-    return { const_cast<float* const*> (audio.original->getArrayOfReadPointers()), audio.original->getNumChannels(), n };
+    return detail::viewOf (*audio.original, (int) std::min<int64_t> (audio.originalLength, audio.original->getNumSamples()));
 }
 } // namespace
 

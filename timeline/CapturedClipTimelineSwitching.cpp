@@ -32,18 +32,6 @@ bool isUsableRate (double rate) noexcept { return std::isfinite (rate) && rate >
 
 int lengthOf (const TimelineClip::SharedAudio& audio) noexcept { return audio != nullptr ? audio->getNumSamples() : 0; }
 
-// The take start in seconds: its time in seconds, else its samples at the rate, else 0.
-double recordStartSeconds (const std::optional<TimelineProcessor::Position>& start, double rate) noexcept
-{
-    if (! start.has_value())
-        return 0.0;
-    if (const auto seconds = start->getTimeInSeconds(); seconds && std::isfinite (*seconds))
-        return *seconds;
-    if (const auto samples = start->getTimeInSamples(); samples && isUsableRate (rate))
-        return (double) *samples / rate;
-    return 0.0;
-}
-
 // The fields both transfers take from the processor as they are.
 void copyPlacementFields (const TimelineProcessor::ClipFields& fields, TimelineClip& clip)
 {
@@ -54,14 +42,6 @@ void copyPlacementFields (const TimelineProcessor::ClipFields& fields, TimelineC
     clip.sourceStart = fields.sourceStart;
     clip.resultSourceStart = fields.resultSourceStart;
     clip.trimmed = fields.viewDuration >= 0.0;
-}
-
-TimelineClip::SharedAudio copyOf (const juce::AudioBuffer<float>& source, int length)
-{
-    auto copy = std::make_shared<juce::AudioBuffer<float>> (source.getNumChannels(), length);
-    for (int c = 0; c < source.getNumChannels(); ++c)
-        copy->copyFrom (c, 0, source, c, 0, length);
-    return copy;
 }
 
 const juce::AudioBuffer<float>& orEmpty (const TimelineClip::SharedAudio& audio)
@@ -106,8 +86,8 @@ void CapturedClipTimeline::loadClipFromProcessor (TimelineProcessor& source, Tim
         clip.tunedWith.reset();
         clip.tuningFailed = false;
         ++clip.tuningGeneration;
-        clip.original = n > 0 ? copyOf (*audio.original, n) : std::make_shared<juce::AudioBuffer<float>>();
-        clip.processed = audio.processed != nullptr ? copyOf (*audio.processed, audio.processed->getNumSamples())
+        clip.original = n > 0 ? detail::copyRange (*audio.original, 0, n) : std::make_shared<juce::AudioBuffer<float>>();
+        clip.processed = audio.processed != nullptr ? detail::copyRange (*audio.processed, 0, audio.processed->getNumSamples())
                                                     : std::make_shared<juce::AudioBuffer<float>>();
         resampleSharedAudio (clip.original, sourceRate, mainRate);
         resampleSharedAudio (clip.processed, sourceRate, mainRate);
@@ -120,7 +100,7 @@ void CapturedClipTimeline::loadClipFromProcessor (TimelineProcessor& source, Tim
     const auto& start = fields.takeStart;
     clip.placed = start.has_value() && detail::positionSample (*start, sourceRate).has_value();
     copyPlacementFields (fields, clip);
-    clip.start = recordStartSeconds (start, sourceRate);
+    clip.start = detail::recordStartSeconds (start, sourceRate);
     clip.blend = fields.liveBlend;
 
     if (processor.isPrimaryStandalone() && (n > 0 || detail::hasSamples (clip.processed)))
@@ -134,7 +114,11 @@ void CapturedClipTimeline::loadClipFromProcessor (TimelineProcessor& source, Tim
         clip.duration = extent - clip.sourceStart;
         if (clip.trimmed)
             clip.duration = std::min (clip.duration, fields.viewDuration);
-        clampToNextClip (clip);
+        // An overdub take is split against the clips it covers, not cut short at them;
+        // a hidden clip covered by a take keeps its length for the undo that shows it again.
+        const bool overdubTake = &clip == currentClip && takeEditPending.load() && overdub.load();
+        if (! clip.hidden && ! overdubTake)
+            clampToNextClip (clip);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/JobWorkerHost.h"
+#include "core/HostTimelineSnapshot.h"
 #include "core/SourceTuningSettings.h"
 #include "core/WorkspaceUndoHistory.h"
 
@@ -40,6 +42,31 @@ public:
     // One undo step of the clip list: the ids that left and the ids that joined.
     virtual void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
                                        const juce::String& label) = 0;
+
+    // Where a take stands, from the flags the audio thread and the message thread share.
+    struct TakeState
+    {
+        bool capturing = false;
+        bool takeEndPending = false;          // a standalone take ended at its limit, not yet finalised
+        bool captureArmed = false;            // the record control is armed
+        bool captureStartRequested = false;   // the next playing host block starts the take
+        bool captureStarted = false;          // the audio thread began a capture not yet taken in
+        bool captureStopped = false;          // the audio thread ended a capture not yet finalised
+        int64_t recordedSamples = 0;
+    };
+    virtual TakeState getTakeState() const noexcept = 0;
+    // The clip state reports a job or transfer under review.
+    virtual bool hasClipActivity() const = 0;
+    // The transport the timeline views show.
+    virtual HostTimelineSnapshot getTimelineTransport() const = 0;
+    // "Qorm" in the user's documents folder; invalid when there is none.
+    virtual juce::File getDocumentsFolder() const = 0;
+    // The host learns that state other than the parameters changed.
+    virtual void notifyHostStateChanged() = 0;
+    // The open editor as job updates drive it, or null.
+    virtual JobEditorView* getJobEditorView() const = 0;
+    // Takes in a finished backing-track import.
+    virtual void pollBackingTrackImport() = 0;
 
     //==========================================================================
     // Clip transfers (message thread, under the timeline lock).
@@ -113,6 +140,15 @@ public:
     virtual JobStage getJobStage() const = 0;
     // The clip's job runs in its own processor: this one runs none and shows that one's stage.
     virtual void showClipJob (const JobStage& stage) = 0;
+    // While this processor shows a clip whose job runs in the clip's own processor: that
+    // job's saved identity, stage, cancel request and notice. The clip processor's job
+    // lock is taken before this one's, so job threads, which take only their own, can
+    // never deadlock with it.
+    virtual void mirrorClipProcessorJob (TimelineProcessor& clipProcessor) = 0;
+    // A job thread or preparation thread still runs, or a job start is on its way.
+    virtual bool isJobWorkPending() const = 0;
+    // {"resultJobId", "resultVoice", "resultSettings"} of the chosen result.
+    virtual juce::var getResultSummary() const = 0;
     // A new clip inherits no job: stage, ids, settings and cancel request are cleared.
     virtual void clearClipJob() = 0;
 

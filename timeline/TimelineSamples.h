@@ -34,4 +34,33 @@ inline std::optional<int64_t> positionSample (const juce::AudioPlayHead::Positio
         return samplesAt (*seconds, rate);
     return std::nullopt;
 }
+
+// A take start in seconds: its time in seconds, else its samples at the rate, else 0.
+inline double recordStartSeconds (const std::optional<juce::AudioPlayHead::PositionInfo>& start, double rate) noexcept
+{
+    if (! start.has_value())
+        return 0.0;
+    if (const auto seconds = start->getTimeInSeconds(); seconds && std::isfinite (*seconds))
+        return *seconds;
+    if (const auto samples = start->getTimeInSamples(); samples && std::isfinite (rate) && rate > 0.0)
+        return (double) *samples / rate;
+    return 0.0;
+}
+
+// A new buffer with `length` samples of every channel from `from` on.
+inline std::shared_ptr<juce::AudioBuffer<float>> copyRange (const juce::AudioBuffer<float>& source, int from, int length)
+{
+    auto copy = std::make_shared<juce::AudioBuffer<float>> (source.getNumChannels(), length);
+    for (int c = 0; c < source.getNumChannels(); ++c)
+        copy->copyFrom (c, 0, source, c, from, length);
+    return copy;
+}
+
+// The first `length` samples of a buffer, read in place: valid while the buffer is.
+inline juce::AudioBuffer<float> viewOf (const juce::AudioBuffer<float>& source, int length)
+{
+    if (source.getNumChannels() == 0 || length <= 0)
+        return {};
+    return { const_cast<float* const*> (source.getArrayOfReadPointers()), source.getNumChannels(), length };
+}
 } // namespace qorm::detail

@@ -27,16 +27,6 @@ void signIn (AudioPluginAudioProcessor& p)
     p.setReachabilityProbe ([] (std::function<void (bool)> done) { done (true); });
 }
 
-// Rounds of the tuning coordination until the current clip may be processed.
-bool tuneCurrentClip (TakeRig& rig)
-{
-    return pumpMessagesUntil ([&rig]
-    {
-        rig.timeline().updateTuning();
-        return rig.processor->isTuningReady (false);
-    }, 60000);
-}
-
 int countWithText (const juce::var& list, const char* key, const juce::String& value)
 {
     int n = 0;
@@ -60,7 +50,7 @@ TEST (ClipJobProcessors, TheClipsProcessorHoldsItsAudioPlacementAndTuningAndActs
         {
             p.setClipTuning (0.8f, 5, "maj");
             rig.timeline().syncFromProcessor();
-            ASSERT_TRUE (tuneCurrentClip (rig));
+            ASSERT_TRUE (rig.tuneCurrentClip());
         }
 
         auto* made = rig.timeline().detachClipProcessor();

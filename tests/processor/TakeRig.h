@@ -2,7 +2,10 @@
 
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
+
+#include <functional>
 
 namespace qorm::test
 {
@@ -37,13 +40,21 @@ struct TakeRig
     // input value; returns the samples it kept.
     int64_t record (int64_t from, int blocks, float value)
     {
+        return record (from, blocks, [value] (int64_t) { return value; });
+    }
+
+    // The same with an input that changes: the value of each sample by its index in the take.
+    int64_t record (int64_t from, int blocks, const std::function<float (int64_t)>& input)
+    {
         auto& p = *processor;
         if (standalone ? ! p.beginStandaloneTake (from, false) : ! p.armCapture())
             return -1;
         juce::AudioBuffer<float> buffer (2, blockLength);
         for (int b = 0; b < blocks; ++b)
         {
-            test::fill (buffer, value);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < blockLength; ++i)
+                    buffer.setSample (c, i, input ((int64_t) b * blockLength + i));
             head.play (from + b * blockLength, deviceRate, true);
             const test::ScopedAllocationCount count;
             p.processBlock (buffer, midi);
@@ -66,5 +77,15 @@ struct TakeRig
     }
 
     TimelineClip* clip (const juce::String& id) { return timeline().findClip (id); }
+
+    // Rounds of the tuning coordination until the current clip may be processed.
+    bool tuneCurrentClip()
+    {
+        return pumpMessagesUntil ([this]
+        {
+            timeline().updateTuning();
+            return processor->isTuningReady (false);
+        }, 60000);
+    }
 };
 } // namespace qorm::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/BinaryXml.h"
+#include "core/JsonValues.h"
 #include "tests/support/AudioFixtures.h"
 #include "timeline/CapturedClipTimeline.h"
 
@@ -40,12 +41,25 @@ struct FakeTimelineProcessor : TimelineProcessor
     void recordClipListChange (const juce::var& before, const juce::var& after, const juce::String& label) override
     {
         listChanges.push_back ({ before, after, label });
+        // The history names the clips of the step, as the real one does, so undo keeps them.
+        WorkspaceHistoryEntry entry;
+        entry.kind = WorkspaceUndoHistory::clipList;
+        entry.label = label;
+        entry.before = before;
+        entry.after = after;
+        history->record (std::move (entry));
     }
 
     void getStateInformation (juce::MemoryBlock& block) override
     {
-        juce::XmlElement xml ("QormParameters");
-        xml.setAttribute ("clipId", fields.clipId);
+        // Rooted and keyed as the real processor's state, so clip snapshots can re-key it.
+        juce::XmlElement xml ("savedParams");
+        auto document = isJsonObject (workspace) ? cloneJsonValue (workspace) : juce::var (new juce::DynamicObject());
+        document.getDynamicObject()->setProperty ("clipId", fields.clipId);
+        xml.setAttribute ("workspace", juce::JSON::toString (document, true));
+        auto* blend = xml.createNewChildElement ("PARAM");
+        blend->setAttribute ("id", "blend");
+        blend->setAttribute ("value", fields.liveBlend);
         xml.setAttribute ("voice", voice);
         xml.setAttribute ("userRecordingFilePath", fields.userRecordingFilePath);
         xml.setAttribute ("processedRecordingFilePath", fields.processedRecordingFilePath);
@@ -67,7 +81,8 @@ struct FakeTimelineProcessor : TimelineProcessor
             return;
         ++statesRestored;
         restoredWithTransfer = transfer;
-        fields.clipId = xml->getStringAttribute ("clipId");
+        workspace = parseJsonDocument (xml->getStringAttribute ("workspace", "{}"));
+        fields.clipId = readAsText (memberValue (workspace, "clipId"));
         voice = xml->getStringAttribute ("voice");
         fields.userRecordingFilePath = xml->getStringAttribute ("userRecordingFilePath");
         fields.processedRecordingFilePath = xml->getStringAttribute ("processedRecordingFilePath");
@@ -183,6 +198,21 @@ struct FakeTimelineProcessor : TimelineProcessor
         recordedResults.push_back (localResult);
     }
 
+    TakeState getTakeState() const noexcept override { return take; }
+    bool hasClipActivity() const override { return activity; }
+    HostTimelineSnapshot getTimelineTransport() const override { return transport; }
+    juce::File getDocumentsFolder() const override { return documents; }
+    void notifyHostStateChanged() override { ++hostNotices; }
+    JobEditorView* getJobEditorView() const override { return editor; }
+    void pollBackingTrackImport() override { ++backingPolls; }
+    void mirrorClipProcessorJob (TimelineProcessor& clip) override
+    {
+        job = clip.getJobStage();
+        ++mirrors;
+    }
+    bool isJobWorkPending() const override { return workPending; }
+    juce::var getResultSummary() const override { return summary; }
+
     std::optional<int64_t> getTakeStartSample() const noexcept override
     {
         if (! fields.takeStart.has_value())
@@ -248,6 +278,15 @@ struct FakeTimelineProcessor : TimelineProcessor
     int pauses = 0, restarts = 0, clipProcessorsAsked = 0, blockSize = 0;
     const FakeTimelineProcessor* accountOf = nullptr;   // whose account a clip processor acts with
     std::vector<juce::var> recordedJobs, recordedResults;
+
+    juce::var workspace;                 // the clip record's document, as its state carries it
+    TakeState take;
+    bool activity = false, workPending = false;
+    HostTimelineSnapshot transport;
+    juce::File documents;                // none: clip audio cannot be written
+    JobEditorView* editor = nullptr;
+    juce::var summary;
+    int hostNotices = 0, backingPolls = 0, mirrors = 0;
 };
 
 using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
