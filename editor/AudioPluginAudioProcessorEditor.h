@@ -8,6 +8,7 @@
 #include "editor/ModernButtonAnimated.h"
 #include "editor/ModernDropdownMenu.h"
 #include "editor/NativeRecordButton.h"
+#include "editor/WorkspaceDrawerOverlay.h"
 #include "editor/WorkspaceOverlayPlaceholders.h"
 #include "editor/WorkspaceTheme.h"
 #include "standalone/MonitoringDevices.h"

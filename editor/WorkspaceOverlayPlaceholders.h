@@ -7,8 +7,8 @@
 namespace qorm
 {
 // Placeholders of the overlays drawn over the editor, until the overlays and
-// transition issue and the side drawer issue build them: the members, callbacks and
-// calls the editor shell makes of them, and no drawing of their own.
+// transition issue builds them: the members, callbacks and calls the editor shell
+// makes of them, and no drawing of their own.
 
 class WorkspaceConnectionOverlay : public juce::Component
 {
@@ -53,30 +53,5 @@ public:
 
 private:
     juce::Component::SafePointer<juce::Component> owner;
-};
-
-class WorkspaceDrawerOverlay : public juce::Component
-{
-public:
-    WorkspaceDrawerOverlay();
-
-    // {open, page, scroll, utility}
-    juce::var stateJson() const;
-    void applyState (const juce::var& state);
-    void setOpen (bool open, bool withoutAnimation);
-    bool isOpen() const noexcept { return open; }
-    const juce::String& getPage() const noexcept { return page; }
-    void followEditor (juce::Component& editor);
-
-    std::function<juce::var()> stateProvider;
-    std::function<void (const juce::var&)> commandHandler;
-    std::function<void()> onClosed;
-    std::function<void (const juce::String&)> utilityHandler;
-    std::function<std::unique_ptr<juce::Component>()> audioSettingsFactory;
-
-private:
-    bool open = false;
-    juce::String page { "menu" }, utility;
-    double scroll = 0.0;
 };
 } // namespace qorm
