@@ -34,5 +34,15 @@ struct TimelineViewState
     // Takes start, span and the flags when start and span are plausible; otherwise
     // leaves everything as it was.
     void fromJson (const juce::var& json);
+
+    // Shows first..last with a small margin on each side.
+    void fitTo (double first, double last);
+    // A manual scroll: pauses following and leaves the overview.
+    void scrollBy (double delta);
+    // Scales the span while the time under anchorFraction (0 left, 1 right) stays put.
+    void zoomAround (double factor, double anchorFraction);
+    // Repairs an unusable span or start and keeps the view inside the content range,
+    // growing contentEnd to hold at least one span.
+    void clampToContent();
 };
 } // namespace qorm

@@ -893,7 +893,7 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
             out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
     }
     recordBufferLen.store (index + taken);
-    peakStrip.feed (buffer, taken);
+    peakStrip.addBlock (buffer, taken);
     return taken;
 }
 

@@ -35,6 +35,10 @@ struct ClipTimelineEntry
     bool isRecording = false;        // the live take
     int32_t jobStage = 0;            // of the clip's own processor; 0 without one
     double jobStageTime = 0.0;       // milliseconds, as that job stamped its stage
+    // A measured operation on the clip (0..1, below 0 for none) with its caption.
+    float progress = -1.0f;
+    juce::String progressLabel;
+    bool progressLabelOnly = false;  // show the caption without a percentage
     float blend = 0.0f;
 };
 

@@ -622,7 +622,7 @@ TEST (RecordingTakes, SpooledCaptureWhileTheWriterFlushesAndTheTakeIsFinished)
         for (int i = 0; i < 50 && ! p.isCaptureStopped(); ++i)
         {
             p.runRecordingFinaliser();
-            seen += p.getInputLevel() + (double) p.getRecordedLength() + p.getPeakStrip().point (0).first;
+            seen += p.getInputLevel() + (double) p.getRecordedLength() + p.getPeakStrip().point (0).top;
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
         p.finishRecordedTake();   // may end the take while the audio thread still plays
