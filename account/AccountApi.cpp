@@ -107,7 +107,7 @@ void handleLoginReply (const juce::var& document, const LoginSuccess& onSuccess,
     if (! models.isArray() || ! token.isString() || models.size() == 0 || token.toString().isEmpty())
         return onFailure (unableToComplete);
 
-    juce::String accountId ("unknown");
+    juce::String accountId (unknownAccountId);
     if (const auto uid = memberValue (document, "uid"); uid.isString() && uid.toString().isNotEmpty())
         accountId = uid.toString();
 

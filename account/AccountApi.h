@@ -24,8 +24,11 @@ using AccountLimits = std::function<void (const juce::var& limits)>;
 // refresh keeps the session on exactly this text.
 inline constexpr const char* accountRequestFailed = "failed to make request";
 
-// The user name travels as given; the account id is "unknown" when the reply has
-// none. Refusals come back as the sentence to show.
+// The account id a sign-in leaves when its reply named none: no account is known.
+inline constexpr const char* unknownAccountId = "unknown";
+
+// The user name travels as given; the account id is unknownAccountId when the reply
+// has none. Refusals come back as the sentence to show.
 void doLogin (const juce::String& userName, const juce::String& password,
               LoginSuccess onSuccess, AccountFailure onFailure);
 

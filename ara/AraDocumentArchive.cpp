@@ -2,6 +2,7 @@
 
 #include "core/AudioWriters.h"
 #include "core/BinaryXml.h"
+#include "core/FiniteSamples.h"
 #include "core/JsonValues.h"
 #include "core/Utf8Text.h"
 
@@ -125,18 +126,6 @@ bool endsWithinSource (int samples, double rate, double start, const ClipFields&
 bool hasAudio (const juce::AudioBuffer<float>& audio) noexcept
 {
     return audio.getNumChannels() > 0 && audio.getNumSamples() > 0;
-}
-
-bool allSamplesFinite (const juce::AudioBuffer<float>& audio) noexcept
-{
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-    {
-        const auto* samples = audio.getReadPointer (c);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                return false;
-    }
-    return true;
 }
 
 // What decodeClipAudio would refuse of this buffer once written at `rate` and read back

@@ -6,21 +6,13 @@
 // The forced publish, which writes and sends the text every time, is there for scale.
 // Needs a display: xvfb-run -a build/qorm_bench_workspacePublish
 #include "bench/WorkspaceBenchMain.h"
-#include "tests/support/gui/BrowserChild.h"
-#include "tests/support/gui/WorkspacePageDouble.h"
-#include "workspace/PluginWorkspaceComponent.h"
+#include "bench/WorkspaceBenchView.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto object = std::make_unique<juce::DynamicObject>();
-    for (const auto& [name, value] : members)
-        object->setProperty (name, value);
-    return juce::var (object.release());
-}
+using qorm::bench::objectOf;
 
 juce::String photoDataUrl (int seed)
 {
@@ -60,32 +52,9 @@ juce::var largeState()
 }
 
 // A shown view whose page is ready and has been sent the large state once.
-struct ReadyView
+struct ReadyView : qorm::bench::ReadyWorkspaceView
 {
-    juce::var document = largeState();
-    std::unique_ptr<qorm::PluginWorkspaceComponent> view;
-    std::unique_ptr<qorm::test::WorkspacePageDouble> page;
-    juce::Component window;
-
-    ReadyView()
-    {
-        {
-            qorm::test::ScopedStandaloneBrowserChild standaloneChild;
-            view = std::make_unique<qorm::PluginWorkspaceComponent> ([this] { return document; }, nullptr, juce::String(),
-                                                                     nullptr, nullptr, juce::var(), false);
-        }
-        view->stopTimer();
-        page = std::make_unique<qorm::test::WorkspacePageDouble> (*view);
-
-        window.setBounds (0, 0, 400, 300);
-        view->setBounds (window.getLocalBounds());
-        window.addAndMakeVisible (*view);
-        window.addToDesktop (0);
-        window.setVisible (true);
-
-        const auto roots = objectOf ({ { "portraitRoots", juce::Array<juce::var> { "https://media.qorm.app/p/" } } });
-        page->emit ("qormWorkspaceReady", objectOf ({ { "version", 1 }, { "documentId", "bench" }, { "mediaConfig", roots } }));
-    }
+    ReadyView() : ReadyWorkspaceView (largeState()) {}
 
     size_t statesSent() const { return page->eventsNamed ("qormWorkspaceState").size(); }
 };

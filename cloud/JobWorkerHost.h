@@ -89,9 +89,8 @@ public:
     // The clip descriptor's "name" and "duration" for the job's client context.
     virtual juce::var buildClipDescriptor() = 0;
     virtual bool runsInStandaloneWrapper() const = 0;
-    // The current vocal preview's id when its voice, microphone and transpose are these.
-    virtual juce::String vocalPreviewIdForJob (const juce::String& voice, const juce::var& microphone,
-                                               const juce::var& transpose) = 0;
+    // The current vocal preview's id when the job request repeats that preview.
+    virtual juce::String vocalPreviewIdForJob (const juce::var& jobRequest) = 0;
 
     // --- result hand-over (worker) -------------------------------------------------
     // The unprocessed clip audio of its audible range, a copy.

@@ -52,10 +52,7 @@ JobHttpReply UploadThread::requestJobAudio()
         parts.standalone = host->runsInStandaloneWrapper();
         parts.installationId = installationId (platform::userDataFolder());
         parts.modelReference = settings["modelReference"];
-        const auto conversion = singleVoiceConversion (jobRequest);
-        if (isJsonObject (conversion))
-            parts.previewId = host->vocalPreviewIdForJob (conversion["voice"].toString(), conversion["microphone"],
-                                                          conversion["transpose"]);
+        parts.previewId = host->vocalPreviewIdForJob (jobRequest);
         parts.choir = settings["choir"];
         jobRequest.getDynamicObject()->setProperty ("client_context", makeClientContext (parts));
     }

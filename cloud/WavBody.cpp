@@ -1,5 +1,7 @@
 #include "cloud/WavBody.h"
 
+#include "core/FiniteSamples.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -52,13 +54,8 @@ bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& aud
     if (! reader->read (&audio, 0, (int) length, 0, true, true))
         return false;
 
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-    {
-        const auto* samples = audio.getReadPointer (c);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                return false;
-    }
+    if (! allSamplesFinite (audio))
+        return false;
 
     sampleRate = rate;
     return true;

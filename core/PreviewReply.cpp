@@ -23,7 +23,8 @@ bool carriesCredentials (const juce::URL& url, const juce::String& extraHeaders)
 }
 } // namespace
 
-JobHttpReply fetchPreviewReply (const juce::URL& url, const juce::String& method, const juce::String& extraHeaders)
+JobHttpReply fetchPreviewReply (const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
+                                HttpCancelToken* cancel)
 {
     JobHttpReply reply;
     if (carriesCredentials (url, extraHeaders) && ! mayCarryCredentials (url))
@@ -38,13 +39,13 @@ JobHttpReply fetchPreviewReply (const juce::URL& url, const juce::String& method
     request.maxRedirects = 0;
     request.maxBodyBytes = maxReplyBytes;
 
-    auto result = performHttpRequest (request);
+    auto result = performHttpRequest (request, cancel);
 
     if (result.overCap)
         return makeJobErrorReply ("The vocal preview could not be read. Try again.", {});
 
     // A body cut short would otherwise pass for a whole preview.
-    if (result.truncated)
+    if (result.truncated || result.cancelled)
         return reply;
 
     reply.status = result.status;

@@ -5,6 +5,7 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
+#include "editor/ReferenceAudition.h"
 #include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
@@ -364,6 +365,11 @@ bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& addre
     return isWorkspaceSiteUrl (address) && linkOpener (juce::URL (address));
 }
 
+bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::URL& url)
+{
+    return isWorkspaceSiteUrl (url.toString (true)) && linkOpener (url);
+}
+
 void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const juce::URL&)> opener)
 {
     linkOpener = opener != nullptr ? std::move (opener) : openInDefaultBrowser;
@@ -429,6 +435,7 @@ void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
             editor->updateWorkspaceVisibility();
     };
     workspace->viewportBounds = [this] { return workspace->getBounds(); };
+    connectReferenceAudition (*workspace, audioProcessor);
 }
 
 void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()

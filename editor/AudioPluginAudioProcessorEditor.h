@@ -1,6 +1,8 @@
 #pragma once
 
+#include "account/LiveTicket.h"
 #include "account/SignInState.h"
+#include "account/gui/AccountConnections.h"
 #include "account/gui/AccountViews.h"
 #include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
@@ -156,6 +158,9 @@ public:
     // Opens a page of the service's web site in the user's browser through linkOpener;
     // false, and nothing opened, for any other address.
     bool openSiteAddress (const juce::String& address);
+    // The same for an address made as a URL: passed on as it is, since parsing its
+    // text again would escape the "=" of a fragment.
+    bool openSiteAddress (const juce::URL& url);
     // Empty restores the user's default browser.
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
 
@@ -173,6 +178,16 @@ public:
     void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh);
     // POSTs the ledger body in a pool job and calls the completion from that job.
     void requestAccountPaymentsPage (const juce::var& body, std::function<void (int status, const juce::var& reply)> completion);
+
+    // Linked accounts and the live ticket (…EditorAccountConnections.cpp). The page's
+    // seven connection actions, with the command's payload.
+    void accountConnectionCommand (const juce::String& action, const juce::var& payload);
+    AccountConnections* getAccountConnections() const noexcept { return accountConnections.get(); }
+    // "accountLiveConnect": answered once, to the presented document that asked.
+    void requestAccountLiveTicket (const juce::var& command);
+    const LiveTicketThrottle& getLiveTicketThrottle() const noexcept { return liveTicket; }
+    // Milliseconds on a monotonic clock; empty restores the high-resolution counter.
+    void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }
 
 private:
     // What the state document reads and asks of the editor.
@@ -195,8 +210,10 @@ private:
     bool hasRequestedAccountProfile() const override;
     void requestAccountProfile() override;
     void refreshWorkspaceCatalog() override;
+    void requestVocalPreviewPolicy() override;
     void clearResultPortrait() override;
     void applyNativeControls (const WorkspaceNativeControls& controls) override;
+    juce::var accountConnectionsState() const override;
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
@@ -236,8 +253,10 @@ private:
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
     void refreshCloneAccess();
-    void requestVocalPreviewPolicy();
     void goBackToVoiceLibrary();
+
+    void makeAccountConnections();
+    void accountConnectionsChanged (const juce::String& token);
 
     void takeOverOrMakeWorkspace();
     void wireWorkspaceCallbacks();
@@ -284,6 +303,10 @@ private:
     juce::ComponentBoundsConstrainer sizeLimits;
     std::unique_ptr<LoginComponent> loginComponent;
     std::unique_ptr<SignInState> signInState;
+    std::unique_ptr<AccountConnections> accountConnections;
+    juce::String lastConnectedProvider;   // the provider the profile was last re-read for
+    LiveTicketThrottle liveTicket;
+    std::function<double()> liveTicketClock;
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };

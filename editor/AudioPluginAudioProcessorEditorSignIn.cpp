@@ -75,7 +75,7 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
             editor.audioProcessor.checkInternetConnectionAndSetupBrowser (std::move (onOnline), std::move (onOffline), true);
         });
     auto openUrl = editorCallback<bool (const juce::URL&)> (
-        handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url.toString (true)); });
+        handle, [] (AudioPluginAudioProcessorEditor& editor, const juce::URL& url) { return editor.openSiteAddress (url); });
 
     loginComponent = std::make_unique<LoginComponent> (
         std::move (onSignedIn),
@@ -290,13 +290,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
 // Placeholder until the Clone reference requests issue.
 void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
 
-// Placeholder until the state document sections issue.
-void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy() {}
-
-// Placeholders until the linked accounts issue: no connections or live ticket yet.
-void AudioPluginAudioProcessorEditor::keepAccountConnectionsFor (const juce::String&, const juce::String&) {}
-void AudioPluginAudioProcessorEditor::dropAccountConnections() {}
-void AudioPluginAudioProcessorEditor::clearLiveTicket() {}
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() {}

@@ -42,6 +42,12 @@ void AudioPluginAudioProcessorEditor::refreshProcessingAccess (bool) {}
 void AudioPluginAudioProcessorEditor::resetCloneAccessForAccount (const juce::String&) {}
 void AudioPluginAudioProcessorEditor::refreshWorkspaceCatalog() {}
 
+void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy()
+{
+    if (isSignedIn() && getAccessToken() == audioProcessor.getAccessToken())
+        audioProcessor.refreshVocalPreviewPolicy();
+}
+
 // Placeholder until the clip visualizer issue: no result portrait is shown yet.
 void AudioPluginAudioProcessorEditor::clearResultPortrait() {}
 } // namespace qorm

@@ -89,7 +89,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
             globalTuningStrength = 0.5f;
         updates::registerUpdateHost();
         vocalPreviewPolicyTimer = std::make_unique<FunctionTimer> ([this] {
-            if (accessToken.isNotEmpty() && juce::Time::currentTimeMillis() >= nextVocalPreviewPolicyMs)
+            if (getAccessToken().isNotEmpty() && nowMs() >= nextVocalPreviewPolicyMs)
                 refreshVocalPreviewPolicy();
         });
         vocalPreviewPolicyTimer->startTimer (1000);
@@ -121,20 +121,99 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    // Workers that outlive a step below look at this before they touch the processor.
     account->generations.processorAlive.store (false);
-    // The cloud threads use the processor's members until they end.
-    releaseCloudWorkers();
-    recoveryThread.reset();
-    if (jobHost != nullptr)
-        jobHost->detach();
-    resultReports.reset();
-    keptWorkspace.component.reset();
-    vocalPreviewPolicyTimer.reset();
-    recordingFinaliser.reset();
+    stopWorkersForTeardown();
+
+    finalizePendingRecording();
+    finishRecordedTake();
+
+    timelineForAudio.store (nullptr);
+    waitForAudioThread();
+    capturedClipTimeline.reset();
     for (const auto* id : { "blend", "transpose", "timing" })
         parameters.removeParameterListener (id, this);
-    timelineForAudio.store (nullptr);
-    capturedClipTimeline.reset();
+
+    // From here on a posted message finds no processor.
+    masterReference.clear();
+
+    // The page's web view belongs to the message thread.
+    if (keptWorkspace.component != nullptr)
+    {
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+            keptWorkspace.component.reset();
+        else
+            juce::MessageManager::callAsync ([component = keptWorkspace.component.release()] { delete component; });
+    }
+
+    lastDiagnostic = "~AudioPluginAudioProcessor(): BEGIN DESTRUCTION";
+    recordBufferLen.store (0);
+    takeFlags.recordData.store (0);
+    // Released only once no block can be reading it.
+    waitForAudioThread();
+    recordBuffer = juce::AudioBuffer<float>();
+    finishCaptureSpool();
+    clearProcessingNotice();
+    takeFlags.captureAcknowledged.store (1);
+    lastDiagnostic = "~AudioPluginAudioProcessor(): END DESTRUCTION";
+}
+
+// Every worker that calls back into the processor stops before what it uses goes:
+// timers, then the threads, then the report pool and the job thread.
+void AudioPluginAudioProcessor::stopWorkersForTeardown()
+{
+    recordingFinaliser.reset();
+
+    followUpTimer.reset();
+    preparationWatchdog.reset();
+    ++cloudJob.jobGeneration;
+    vocalPreviewPolicyTimer.reset();
+
+    preparationThread.reset();
+    {
+        const juce::ScopedLock job (jobLock);
+        ++recoveryGeneration;
+    }
+    recoveryThread.reset();
+
+    if (sharedAuditionBus != nullptr)
+        sharedAuditionBus->stop (instanceKey, {});
+
+    resultReports.reset();
+
+    {
+        const juce::ScopedLock lock (processorLock);
+        if (vocalPreviewRequestCancel != nullptr)
+            vocalPreviewRequestCancel->store (true);
+    }
+    policyRequestCancel->cancel();
+
+    ++cloudJob.jobGeneration;
+    jobThread.reset();
+    if (jobHost != nullptr)
+        jobHost->detach();
+}
+
+juce::String AudioPluginAudioProcessor::describeHostAndFormat() const
+{
+    const auto format = [this]() -> juce::String
+    {
+        switch (wrapperType)
+        {
+            case wrapperType_VST:         return "VST";
+            case wrapperType_VST3:        return "VST3";
+            case wrapperType_AudioUnit:   return "AudioUnit";
+            case wrapperType_AudioUnitv3: return "AudioUnitv3";
+            case wrapperType_AAX:         return "AAX";
+            case wrapperType_Standalone:  return "Standalone";
+            case wrapperType_Unity:       return "Unity";
+            case wrapperType_LV2:         return "LV2";
+            case wrapperType_Undefined:
+            default:                      return "Unknown";
+        }
+    }();
+    return juce::String (juce::PluginHostType().getHostDescription()) + "(" + format + ")";
 }
 
 const juce::String AudioPluginAudioProcessor::getName() const { return isStandaloneWrapper() ? "getQORM" : "QORM"; }
@@ -386,23 +465,11 @@ void AudioPluginAudioProcessor::didBindToARA() noexcept
         openEditor->resized();
 }
 
-void AudioPluginAudioProcessor::refreshVocalPreviewPolicy()
-{
-    // Nothing asks the service yet; look again in a minute.
-    nextVocalPreviewPolicyMs = (double) juce::Time::currentTimeMillis() + 60000.0;
-}
-
 void AudioPluginAudioProcessor::stopPlayback()
 {
     transportPlaying.store (0);
     timelinePosition.store (-1);
     stopClipAudition();
-}
-
-void AudioPluginAudioProcessor::stopClipAudition()
-{
-    ownAuditionActive.store (0);
-    auditionBus.stop (instanceKey, {});
 }
 
 void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> processed)
@@ -673,6 +740,9 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
         if (auto info = head->getPosition())
             position = *info;
     const bool playing = position.has_value() && position->getIsPlaying();
+    hostPositionHeld.store (position.has_value());
+    if (position.has_value())
+        lastHostSample.store (samplePositionOf (*position, currentSampleRate.load()).value_or (0));
 
     hostTempo = 0.0;
     if (position.has_value())
@@ -718,6 +788,8 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
     if (isBoundToARA() && position.has_value())
         if (auto* playback = getPlaybackRenderer())
             playback->processBlock (buffer, realtime, *position);
+
+    renderHostSyncedVocalPreview (buffer, position);
 
     if (auto* editor = getEditorRenderer())
     {

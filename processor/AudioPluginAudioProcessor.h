@@ -21,6 +21,7 @@
 #include "core/WorkspaceClipState.h"
 #include "core/WorkspaceUndoHistory.h"
 #include "core/gui/WorkspacePortraitCache.h"
+#include "platform/HttpTransport.h"
 #include "processor/CaptureSpool.h"
 #include "core/GainRamp.h"
 #include "processor/PeakStrip.h"
@@ -507,6 +508,115 @@ private:
     std::unique_ptr<UploadThread> recoveryThread;
     std::unique_ptr<JobResultReports> resultReports;
 
+public:
+    //==========================================================================
+    // Previews and auditions: library demos, the clone reference, the vocal preview
+    // and a clip's stored result, played through the audition bus (message thread).
+    // Refusals return false or do nothing; the page reads the state back.
+    juce::var getPlayState() const;   // {"id", "playing", "positionSeconds", "durationSeconds"}
+    bool playLibraryPreview (const juce::AudioBuffer<float>& demo, double sampleRate, const juce::String& demoId,
+                             double startSeconds, bool play);
+    void seekLibraryPreview (const juce::String& demoId, double seconds);
+    void stopLibraryPreview (const juce::String& demoId);
+    bool playCloneReference (const juce::AudioBuffer<float>& recording, double sampleRate);
+    void stopCloneReferencePlayback();
+    // Standalone program only: the result file the clip's record names.
+    bool auditionClipResult (const juce::String& clipId);
+    // While held (the editor's choice), no audition starts.
+    void setAuditionHeld (bool held) noexcept { auditionHeld.store (held); }
+    bool isLibraryPreviewThroughDaw() const;
+    void setLibraryPreviewThroughDaw (bool throughDaw);
+
+    // The vocal preview: its audio and identity, played on the bus or in time with
+    // the host's transport, usable until its expiry and while the policy is fresh.
+    void setVocalPreviewAudio (const juce::AudioBuffer<float>& wet, const juce::AudioBuffer<float>& dry,
+                               double expiryMs, double sampleRate);
+    void setVocalPreviewIdentity (const juce::String& id, const juce::String& voice, const juce::String& microphone,
+                                  int transpose);
+    bool playVocalPreview (bool wet);
+    // play = true follows the host's transport from the document's "start"; false stops following.
+    bool updateVocalPreviewState (bool play, bool wet);
+    void pauseVocalPreview();
+    void cancelVocalPreview();
+    juce::MemoryBlock getVocalPreviewWav (bool wet) const;   // 16-bit WAV, empty when unusable
+    // The preview's id when the request repeats it: one voice conversion of its voice,
+    // microphone and transpose.
+    juce::String vocalPreviewIdForJob (const juce::var& jobRequest) const;
+    bool isVocalPreviewFollowingHost() const noexcept { return hostSyncedPreview.load(); }   // (any)
+    // The page's preview document (the policy's keys and the preview request's state).
+    juce::var getVocalPreviewDocument() const;
+    void setVocalPreviewDocument (const juce::var& document);
+    // The running preview request's cancel flag; a cancel or the teardown sets it.
+    void setVocalPreviewRequestCancel (std::shared_ptr<std::atomic<bool>> cancel);
+    int getVocalPreviewGeneration() const;
+    // The account (access token) the preview is kept for; another one drops the
+    // answer of a policy request still on its way.
+    juce::String getVocalPreviewAccount() const;
+    void setVocalPreviewAccount (const juce::String& accountKey);
+
+    // Fetches the policy on the background pool while signed in and reachable, and
+    // registers this computer as a processing device when the service asks.
+    void refreshVocalPreviewPolicy();
+    double getVocalPreviewPolicyValidUntil() const noexcept { return policyValidUntilMs.load(); }   // (any)
+    juce::Timer* getVocalPreviewPolicyTimer() const noexcept;
+
+    // Milliseconds since 1970 as the previews and the policy read them; tests set their own.
+    using Clock = double (*)() noexcept;
+    void setClock (Clock clock) noexcept { previewClock.store (clock != nullptr ? clock : &wallClockMs); }
+    double nowMs() const noexcept { return previewClock.load()(); }   // (any)
+
+    // The host's name followed by the plug-in format, as "<host>(VST3)".
+    juce::String describeHostAndFormat() const;
+
+private:
+    struct PreviewSources
+    {
+        std::shared_ptr<juce::AudioBuffer<float>> wet, dry;
+        double sampleRate = 44100.0;
+        int64_t startSample = 0;
+    };
+    struct VocalPreview
+    {
+        std::shared_ptr<juce::AudioBuffer<float>> wet, dry;
+        double sampleRate = 44100.0;
+        juce::String id, voice, microphone;
+        int transpose = 0;
+        juce::var document;
+        juce::String account;
+    };
+    static double wallClockMs() noexcept;
+    bool isPreviewBusy() const noexcept;   // (any)
+    bool startAudition (const juce::AudioBuffer<float>& audio, double rate, const juce::String& name, double startSeconds,
+                        bool play);
+    void stopAuditionItem (const juce::String& name);   // when it is the current item
+    bool isVocalPreviewUsable (double now) const;   // under the processor lock
+    void publishPreviewSources (const PreviewSources& sources);   // under the processor lock
+    void renderHostSyncedVocalPreview (juce::AudioBuffer<float>& output, const std::optional<HostPosition>& position) noexcept;
+    void applyVocalPreviewPolicy (const juce::String& token, uint64_t generation, const juce::var& policy);
+    // The teardown's steps that only delete the workers, in their order.
+    void stopWorkersForTeardown();
+
+    // Under the processor lock unless atomic.
+    std::atomic<bool> auditionHeld { false };
+    float auditionGain = 0.25f;   // the item gain on a shared bus
+    juce::String auditionName;
+    std::shared_ptr<juce::AudioBuffer<float>> auditionBuffer;
+    double auditionRate = 44100.0;
+    VocalPreview vocalPreview;
+    std::shared_ptr<std::atomic<bool>> vocalPreviewRequestCancel;
+    // Cancelled by the teardown, so no policy request keeps the last instance's pool waiting.
+    const std::shared_ptr<HttpCancelToken> policyRequestCancel = std::make_shared<HttpCancelToken>();
+    int vocalPreviewGeneration = 0;
+    uint64_t policyGeneration = 0;
+    double nextVocalPreviewPolicyMs = 0.0;
+    std::atomic<double> vocalPreviewExpiryMs { 0.0 }, policyValidUntilMs { 0.0 };
+    std::atomic<bool> hostSyncedPreview { false }, hostSyncedWet { false };
+    TripleSlotHandoff<PreviewSources> previewSources;
+    // The host position of the last plug-in block, in samples.
+    std::atomic<bool> hostPositionHeld { false };
+    std::atomic<int64_t> lastHostSample { 0 };
+    std::atomic<Clock> previewClock { &wallClockMs };
+
 protected:
     void didBindToARA() noexcept override;
 
@@ -575,7 +685,6 @@ private:
     int64_t heldTakeLength (int64_t taken) const noexcept;
     float clipBlendAmount() const noexcept;
     void publishStoppedTransport() noexcept;
-    void refreshVocalPreviewPolicy();
     void refreshEditorAfterTake (uint64_t takeGeneration);
     bool saveFinishedTake();
     void handTakeToClipTimeline (bool hasAudio);
@@ -590,9 +699,6 @@ private:
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
 
-    // Stand-ins until the previews and teardown issue.
-    void cancelVocalPreview();
-    juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) const { return {}; }
     // Placeholder until the saved clips issue.
     void applyResultSourceRange (const juce::var&) {}
 
@@ -629,13 +735,6 @@ private:
     juce::AudioBuffer<float> recordBuffer;
     juce::AudioProcessorValueTreeState parameters;
 
-    struct PreviewSources
-    {
-        std::shared_ptr<juce::AudioBuffer<float>> wet, dry;
-        double sampleRate = 44100.0;
-        int64_t startSample = 0;
-    };
-    TripleSlotHandoff<PreviewSources> previewSources;
     WorkspaceAuditionBus auditionBus;
     std::shared_ptr<WorkspaceAuditionBus> sharedAuditionBus;
     PeakLimiter limiter;
@@ -672,7 +771,6 @@ private:
     CloneReferenceUploadState cloneUpload;
     PersonalModelsCache personalModels;
     int cps = 0;
-    double nextVocalPreviewPolicyMs = 0.0;
     struct OpenWorkspaceEdit
     {
         int depth = 0;

@@ -75,8 +75,20 @@ void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProc
     }
     clip->reachableCopy.store (reachable.state == 1);
 
-    // Placeholder until the previews and teardown issue: no vocal preview is kept yet.
-    juce::ignoreUnused (includePreview);
+    // The preview's identity, so the clip's job still names the preview it repeats.
+    if (includePreview)
+    {
+        juce::String id, voice, microphone;
+        int transpose = 0;
+        {
+            const juce::ScopedLock lock (processorLock);
+            id = vocalPreview.id;
+            voice = vocalPreview.voice;
+            microphone = vocalPreview.microphone;
+            transpose = vocalPreview.transpose;
+        }
+        clip->setVocalPreviewIdentity (id, voice, microphone, transpose);
+    }
 }
 
 void AudioPluginAudioProcessor::setClipProcessorRate (double rate)

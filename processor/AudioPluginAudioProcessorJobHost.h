@@ -27,11 +27,7 @@ public:
 
     juce::var buildClipDescriptor() override;
     bool runsInStandaloneWrapper() const override { return p.isStandaloneWrapper(); }
-    juce::String vocalPreviewIdForJob (const juce::String& voice, const juce::var& microphone,
-                                       const juce::var& transpose) override
-    {
-        return p.vocalPreviewIdForJob (voice, microphone, transpose);
-    }
+    juce::String vocalPreviewIdForJob (const juce::var& jobRequest) override { return p.vocalPreviewIdForJob (jobRequest); }
 
     juce::AudioBuffer<float> unprocessedPlayRange() override;
     double processorSampleRate() const override { return p.currentSampleRate.load(); }

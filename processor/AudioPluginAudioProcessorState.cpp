@@ -10,7 +10,7 @@
 #include "core/ClipRecordValues.h"
 #include "core/JobErrorTexts.h"
 #include "core/JsonValues.h"
-#include "timeline/AudioFileImport.h"
+#include "processor/ClipFileDecoding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,6 @@ namespace
 {
 constexpr int maxPortraitCharacters = 132000;
 constexpr double maxTimelineSeconds = 10000000.0;
-constexpr juce::int64 maxRestoredAudioBytes = 536870912;   // 512 MiB of decoded samples
 
 const juce::Identifier capturedClipsType ("capturedClips");
 const juce::Identifier startPosType ("startPos");
@@ -135,19 +134,6 @@ juce::var normalisedJobSettings (const juce::var& settings)
     WorkspaceClipState scratch;
     scratch.setResultSettings (settings);
     return scratch.currentResultSettings();
-}
-
-// A clip file decoded at the processor's rate: no length limit, stereo kept, never
-// cancelled. The size bound leaves room for a take of the longest length brought to
-// four times its rate.
-bool decodeClipFile (juce::AudioFormatManager& formats, const juce::String& path, double rate, bool limitPeaks,
-                     juce::AudioBuffer<float>& out, double& seconds)
-{
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return false;
-    return importAudioFile (formats, juce::File (path), rate, out, seconds, -1.0, true, limitPeaks,
-                            [] { return true; }, maxRestoredAudioBytes)
-        .isEmpty();
 }
 
 double fileSampleRate (juce::AudioFormatManager& formats, const juce::String& path)

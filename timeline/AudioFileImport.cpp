@@ -131,7 +131,7 @@ juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juc
             for (int i = 0; i < decoded.getNumSamples(); ++i)
             {
                 if (! std::isfinite (samples[i]))
-                    return "Could not read this audio file completely.";
+                    return nonFiniteSampleMessage;
                 peak = std::max (peak, std::abs (samples[i]));
             }
         }

@@ -14,12 +14,14 @@ namespace qorm
 // processing), above 0 the longest accepted duration.
 // keepStereo: a two-channel file stays two channels (any other count becomes the mean
 // of its channels); it also turns on the sample check, which refuses a file holding a
-// non-finite sample. Without it such samples become 0.
+// non-finite sample (nonFiniteSampleMessage). Without it such samples become 0.
 // normalisePeaks (with keepStereo): a peak above 0.95 is scaled down to 0.95, and the
 // default decoded-size limit doubles.
 // keepGoing: asked before each 4096-frame block and once at the end; false cancels.
 // maxDecodedBytes: the size limit of the decoded float audio; 0 or less takes the default.
 // durationSeconds receives the source's own duration (frames / source rate).
+inline constexpr const char* nonFiniteSampleMessage = "Could not read this audio file completely.";
+
 juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juce::File& file, double targetRate,
                               juce::AudioBuffer<float>& destination, double& durationSeconds, double maxSeconds,
                               bool keepStereo, bool normalisePeaks, const std::function<bool()>& keepGoing,

@@ -156,6 +156,7 @@ public:
 
     // What belongs to a page session besides the page's own state.
     void resetReferencePreparation();
+    void emitReferencePrepared (juce::var payload, const juce::String& requestId);
     void emitReferencePreviewState (const juce::String& error);
     void publishLibraryPreviewState (const juce::String& error);
     void cancelLibraryPreview();
@@ -241,6 +242,7 @@ private:
     void notifyPageStateChanged();
     // The state's clone.uploadGeneration; -1 when it has none, or there is no state.
     static juce::int64 uploadGenerationOf (const juce::var& state);
+    static juce::String clipIdOf (const juce::var& state);   // "" when it has none
     juce::int64 currentUploadGeneration() const;
     juce::String putInFileSlot (juce::MemoryBlock bytes);
     void emitFileDropReadResult (juce::var payload, const juce::String& requestId);
@@ -255,6 +257,11 @@ private:
     void answerViewportRequest (int request, const juce::var& value);
     std::optional<PeerArea> readPeerArea() const;
     void notePageMessage (const char* name, const juce::Array<juce::var>& arguments);
+    class ReferencePreparationJob;
+    struct ReferencePreparationResult;
+    void startReferencePreparation (bool isRecall, const juce::var& savedReference);
+    void applyReferencePreparation (ReferencePreparationResult& result);
+    juce::String playReferenceSection (double startSeconds, double seconds);
     void emptyCallbacks();
 
     const juce::WebBrowserComponent::Options options;
@@ -281,6 +288,25 @@ private:
     bool fileDropEnabled = false;
     juce::Rectangle<float> fileDropBounds;   // kept for a native drop layer
     ReferenceRecordingSession referenceRecording;
+    // The clone reference on its way from the page, and the prepared reference it leaves.
+    struct ReferenceTransfer
+    {
+        juce::String requestId, name;          // empty id: no transfer
+        juce::MemoryBlock received;            // its first receivedCount bytes; room to grow beyond
+        size_t receivedCount = 0;
+        juce::int64 declaredSize = 0;
+        juce::int64 uploadGeneration = -1;     // the state's when it began
+        double startedMs = 0.0;
+    };
+    ReferenceTransfer referenceTransfer;
+    juce::uint64 preparationCounter = 0;       // a decode result counts only while it is unchanged
+    struct PreparedReference
+    {
+        juce::MemoryBlock bytes;
+        juce::String requestId, clipId;        // empty id: none held
+    };
+    PreparedReference preparedReference;
+    juce::String lastPreviewStateJson;
     juce::ThreadPool previewPool, referencePool;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWorkspaceComponent)

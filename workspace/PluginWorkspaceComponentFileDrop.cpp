@@ -2,17 +2,14 @@
 
 #include "core/JsonValues.h"
 #include "core/UuidText.h"
+#include "workspace/WorkspaceBinaryParts.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace qorm
 {
 namespace
 {
-constexpr juce::int64 maxFileBytes = 20971520;   // 20 MiB, either way across the bridge
-constexpr size_t partBytes = 196608;             // 262144 characters of Base64
-
 constexpr const char* unreadableMessage = "Could not read the clip. Choose an audio file or try dropping it again.";
 constexpr const char* severalFilesMessage = "Choose one reference clip at a time.";
 constexpr const char* emptyFileMessage = "This file is empty. Choose a different audio file.";
@@ -140,12 +137,12 @@ void PluginWorkspaceComponent::onFilesDropped (const juce::StringArray& paths, c
         const auto size = file.getSize();
         if (size <= 0)
             return emptyFileMessage;
-        if (size > maxFileBytes)
+        if (size > maxBridgeFileBytes)
             return tooLargeMessage;
 
         juce::MemoryBlock bytes;
         juce::FileInputStream in (file);
-        if (! in.openedOk() || (juce::int64) in.readIntoMemoryBlock (bytes, (ssize_t) maxFileBytes + 1) != size
+        if (! in.openedOk() || (juce::int64) in.readIntoMemoryBlock (bytes, (ssize_t) maxBridgeFileBytes + 1) != size
             || (juce::int64) bytes.getSize() != size)
             return unreadableMessage;
 
@@ -184,13 +181,10 @@ void PluginWorkspaceComponent::readDroppedFile (const juce::Array<juce::var>& ar
         else
         {
             // The slot keeps its bytes: the page may read them again or hand them on.
-            for (size_t offset = 0; offset < fileSlot.bytes.getSize(); offset += partBytes)
-            {
-                const auto count = std::min (partBytes, fileSlot.bytes.getSize() - offset);
-                emitFileDropReadResult (eventObject ({ { "offset", (juce::int64) offset },
-                                                       { "data", juce::Base64::toBase64 (fileSlot.bytes.begin() + offset, count) } }),
-                                        requestId);
-            }
+            forEachBase64Part (fileSlot.bytes, [&] (juce::int64 offset, const juce::String& data)
+                               {
+                                   emitFileDropReadResult (eventObject ({ { "offset", offset }, { "data", data } }), requestId);
+                               });
             emitFileDropReadResult (eventObject ({ { "done", true } }), requestId);
         }
     }

@@ -130,7 +130,7 @@ void PluginWorkspaceComponent::publishWorkspaceState (bool force)
     const auto transferStale = marks.requestId.isNotEmpty()
                             && (generation != marks.uploadGeneration || now() - marks.startedMs > referenceTransferLimitMs);
     const auto referenceStale = marks.requestId.isEmpty() && marks.prepared
-                             && marks.preparedClipId != readAsText (memberValue (memberValue (state, "clip"), "id"));
+                             && marks.preparedClipId != clipIdOf (state);
     if (transferStale || referenceStale)
         resetReferencePreparation();
 

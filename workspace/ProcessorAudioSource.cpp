@@ -24,9 +24,13 @@ const juce::CriticalSection& ProcessorAudioSource::audioLock() const
     return static_cast<const TimelineProcessor&> (processor).getTimelineLock();
 }
 
-// Placeholders until the previews and teardown issue: the processor keeps no vocal
-// preview yet, so no preview request is served.
-juce::var ProcessorAudioSource::vocalPreview() const { return {}; }
-bool ProcessorAudioSource::keepsVocalPreviewForCurrentToken() const { return false; }
-juce::MemoryBlock ProcessorAudioSource::vocalPreviewWav (bool) const { return {}; }
+juce::var ProcessorAudioSource::vocalPreview() const { return processor.getVocalPreviewDocument(); }
+
+bool ProcessorAudioSource::keepsVocalPreviewForCurrentToken() const
+{
+    const auto token = processor.getAccessToken();
+    return token.isNotEmpty() && processor.getVocalPreviewAccount() == token;
+}
+
+juce::MemoryBlock ProcessorAudioSource::vocalPreviewWav (bool unprocessed) const { return processor.getVocalPreviewWav (! unprocessed); }
 } // namespace qorm

@@ -2,6 +2,7 @@
 // flags and the native controls.
 #include "workspace/WorkspaceStateBuilder.h"
 
+#include "core/JsonValues.h"
 #include "core/ProductVersion.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
@@ -88,6 +89,25 @@ void WorkspaceStateBuilder::prepare()
     // The steps above may have signed the editor out, so the key is read again.
     if (accountKey() != processor.getPersonalModels().owner)
         editor.refreshWorkspaceCatalog();
+}
+
+// A preview made for another clip or account is dropped, and so is a policy answer
+// still on its way for the previous account.
+void WorkspaceStateBuilder::prepareVocalPreview (const juce::String& key)
+{
+    const auto previewClip = readAsText (memberValue (processor.getVocalPreviewDocument(), "clipId"));
+    if (previewClip.isNotEmpty() && previewClip != processor.getClipState().clipId())
+    {
+        processor.cancelVocalPreview();
+        editor.requestVocalPreviewPolicy();
+    }
+    if (processor.getVocalPreviewAccount() != key)
+    {
+        processor.cancelVocalPreview();
+        processor.setVocalPreviewAccount (key);
+        if (key.isNotEmpty())
+            editor.requestVocalPreviewPolicy();
+    }
 }
 
 WorkspaceActivity WorkspaceStateBuilder::readActivity() const

@@ -42,7 +42,7 @@ void WorkspaceStateBuilder::writeAccountDocuments (juce::DynamicObject& d) const
 
 void WorkspaceStateBuilder::writeAccountConnections (juce::DynamicObject& d) const
 {
-    d.setProperty ("accountConnections", juce::var());
+    d.setProperty ("accountConnections", editor.accountConnectionsState());
 }
 
 void WorkspaceStateBuilder::writeFavourites (juce::DynamicObject& d) const

@@ -6,10 +6,6 @@
 
 namespace qorm
 {
-// Placeholder until the previews and teardown issue: the processor keeps no vocal
-// preview yet, so none of another clip or account needs cancelling.
-void WorkspaceStateBuilder::prepareVocalPreview (const juce::String&) {}
-
 // Placeholder until the saved clips issue: a result covers any clip that is not cut
 // from a longer standalone take.
 bool WorkspaceStateBuilder::resultCoversClipRange() const

@@ -42,6 +42,8 @@ public:
     virtual juce::String workspaceAudioResourceUrl (bool result) const = 0;
     virtual const juce::String& getWorkspaceNotice() const = 0;
     virtual juce::int64 currentTimeMs() const = 0;   // milliseconds since 1970
+    // The linked-accounts document of the signed-in account, or void.
+    virtual juce::var accountConnectionsState() const { return {}; }
 
     //==========================================================================
     // Steps before the keys: each brings a per-account cache to the given account
@@ -59,6 +61,8 @@ public:
     virtual bool hasRequestedAccountProfile() const = 0;
     virtual void requestAccountProfile() = 0;
     virtual void refreshWorkspaceCatalog() = 0;
+    // Asks the processor for a fresh vocal-preview policy when it is signed in as the editor is.
+    virtual void requestVocalPreviewPolicy() = 0;
 
     //==========================================================================
     // Controls.

@@ -121,7 +121,7 @@ public:
         return juce::var (o);
     }
     bool runsInStandaloneWrapper() const override { return standaloneWrapper; }
-    juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) override { return previewId; }
+    juce::String vocalPreviewIdForJob (const juce::var&) override { return previewId; }
 
     juce::AudioBuffer<float> unprocessedPlayRange() override { return clip; }
     double processorSampleRate() const override { return rate; }

@@ -3,6 +3,7 @@
 // job threads deleted under the processor's lock.
 #include "tests/processor/CloudStartFixture.h"
 #include "tests/processor/TakeRig.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/HangGuard.h"
 
 #include "core/BinaryXml.h"
@@ -53,6 +54,8 @@ TEST (ClipJobProcessors, TheClipsProcessorHoldsItsAudioPlacementAndTuningAndActs
             ASSERT_TRUE (rig.tuneCurrentClip());
         }
 
+        p.setVocalPreviewIdentity ("pv-7", "Alto", "sm7b", -2);
+
         auto* made = rig.timeline().detachClipProcessor();
         ASSERT_NE (made, nullptr);
         auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*made);
@@ -84,6 +87,9 @@ TEST (ClipJobProcessors, TheClipsProcessorHoldsItsAudioPlacementAndTuningAndActs
         EXPECT_EQ (q.getSessionUserName(), "ada");
         EXPECT_NE (q.getReachabilityProbe(), nullptr);
         EXPECT_EQ (q.getPublicCatalog(), p.getPublicCatalog());
+        const auto repeat = juce::JSON::parse (
+            R"({"operations":[{"type":"voice_conversion","voice":"Alto","microphone":"sm7b","transpose":-2}]})");
+        EXPECT_EQ (q.vocalPreviewIdForJob (repeat), "pv-7") << "its job names the preview it repeats";
         juce::MemoryBlock state;
         q.getStateInformation (state);
         const std::string bytes (static_cast<const char*> (state.getData()), state.getSize());
@@ -127,6 +133,23 @@ TEST (ClipJobProcessors, AJobInItsClipProcessorShowsItsStageWhileTheMainInstance
     pumpMessagesFor (1200);   // past the follow-up timer's first tick
     EXPECT_EQ (p.getJobThread(), nullptr);
     EXPECT_TRUE (q.getJobThread()->isThreadRunning());
+}
+
+// The clip processor keeps samples of its own: the main instance's next take, which
+// replaces and frees the buffer it recorded into, leaves them as they were.
+TEST (ClipJobProcessors, TheClipProcessorsTakeOutlivesTheMainInstancesBuffer)
+{
+    TakeRig rig (Wrapper::wrapperType_VST3);
+    auto& p = *rig.processor;
+    ASSERT_GT (rig.record (0, 20, 0.25f), 0);
+    auto* made = rig.timeline().detachClipProcessor();
+    ASSERT_NE (made, nullptr);
+    auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*made);
+
+    ASSERT_TRUE (p.setCapturedAudio (constantBuffer (2, 4410, -0.5f)));
+    ASSERT_EQ (q.getRecordedLength(), 20 * TakeRig::blockLength);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (q.getRecordBuffer().getSample (c, 100), 0.25f);
 }
 
 TEST (ClipJobProcessors, MergingAddsTheClipProcessorsJobsAndItsResultsLocalRecordOnce)

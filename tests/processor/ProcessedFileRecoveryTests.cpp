@@ -385,6 +385,9 @@ struct Reports
     {
         service.setAccessToken (standInToken);
         processor = makeProcessor (wrapper);
+        // Only the reports may reach the stand-in; a slow run would otherwise see the policy asked.
+        if (auto* timer = processor->getVocalPreviewPolicyTimer())
+            timer->stopTimer();
         signIn (standInToken, "ada");
         processor->setServiceReachable (true);
     }

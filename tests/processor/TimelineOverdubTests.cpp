@@ -241,9 +241,9 @@ TEST (TimelineTimer, AFinishedClipJobIsCollectedIntoItsClipAndOnlyTheCurrentOneI
         signIn (p);
         p.startCloudProcessing (processSettings(), "take.wav");
         ASSERT_NE (clip->ownProcessor, nullptr);
-        auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*clip->ownProcessor);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 20000))
-            << q.getProcessingNotice();
+            << (clip->ownProcessor != nullptr ? dynamic_cast<AudioPluginAudioProcessor&> (*clip->ownProcessor).getProcessingNotice()
+                                              : "the clip's processor is gone; " + p.getProcessingNotice());
         if (! current)
             rig.timeline().switchToClip (*other);
         editor.log.clear();

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace qorm::test
 {
@@ -43,6 +44,9 @@ constexpr const char* defaultProcessingAccess = R"({
     }
   }
 })";
+
+constexpr const char* defaultPreviewPolicy = R"({"enabled":true,"recipe_version":2,"eligible":true,"seconds":12,)"
+    R"("minimum_credits":5,"account_daily":10,"device_daily":20,"cooldown_seconds":30,"allowance":{"remaining":3}})";
 
 bool isTerminal (const std::string& state)
 {
@@ -180,6 +184,10 @@ struct StandInJobService::Impl
     std::string audioTransport = defaultAudioTransport;
     std::string processingAccess = defaultProcessingAccess;
     std::string recovery;
+    std::string previewPolicy = defaultPreviewPolicy;
+    bool registrationAsked = false;
+    std::set<std::string> devices;
+    std::vector<std::string> issuedDevices;
 
     std::vector<std::shared_ptr<Job>> jobs;
     std::map<std::string, std::shared_ptr<Job>> byKey;
@@ -497,6 +505,30 @@ struct StandInJobService::Impl
         return Reply::json (200, jsonText (juce::var (o)));
     }
 
+    Reply vocalPreviewPolicy (const RecordedRequest& r)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const bool hasDevice = r.hasHeader ("x-qorm-processing-device");
+        if (hasDevice && devices.count (r.header ("x-qorm-processing-device")) == 0)
+            return errorReply (401, "invalid_device", "This device is no longer registered.");
+        auto policy = parseJson (previewPolicy);
+        if (registrationAsked && ! hasDevice)
+            if (auto* o = policy.getDynamicObject())
+                o->setProperty ("device_registration", true);
+        return Reply::json (200, jsonText (policy));
+    }
+
+    Reply registerDevice()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto token = sha256Hex (juce::Uuid().toString().toStdString());
+        devices.insert (token);
+        issuedDevices.push_back (token);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("device_token", juce::String (token));
+        return Reply::json (200, jsonText (juce::var (o)));
+    }
+
     void install()
     {
         using K = JobRequestKind;
@@ -533,6 +565,10 @@ struct StandInJobService::Impl
                                             std::pair { K::handoff, "/handoff" }, std::pair { K::transfer, "/transfer" } })
             http.onMatching ("POST", idPattern + suffix, [this, kind = kind, authorised] (const RecordedRequest& r)
                      { return handle (kind, authorised (r, [] { return Reply::json (200, "{}"); })); });
+        http.on ("GET", "/v1/vocal-previews", [this, authorised] (const RecordedRequest& r)
+                 { return handle (K::vocalPreviewPolicy, authorised (r, [&] { return vocalPreviewPolicy (r); })); });
+        http.on ("POST", "/v1/processing-device", [this, authorised] (const RecordedRequest& r)
+                 { return handle (K::processingDevice, authorised (r, [&] { return registerDevice(); })); });
     }
 };
 
@@ -609,6 +645,30 @@ void StandInJobService::setListPageLimit (int maxJobsPerPage)
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
     impl->pageLimit = std::max (1, maxJobsPerPage);
+}
+
+void StandInJobService::setVocalPreviewPolicy (const std::string& json)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->previewPolicy = json;
+}
+
+void StandInJobService::setDeviceRegistrationAsked (bool asked)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->registrationAsked = asked;
+}
+
+void StandInJobService::acceptDeviceToken (const std::string& token)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->devices.insert (token);
+}
+
+std::vector<std::string> StandInJobService::issuedDeviceTokens() const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->issuedDevices;
 }
 
 void StandInJobService::failOn (JobRequestKind kind, int attempt, JobFault fault)

@@ -24,7 +24,9 @@ enum class JobRequestKind
     processingAccess,  // GET /v1/processing-access
     resultReceived,    // POST /v1/jobs/{id}/result-received
     handoff,           // POST /v1/jobs/{id}/handoff
-    transfer           // POST /v1/jobs/{id}/transfer
+    transfer,          // POST /v1/jobs/{id}/transfer
+    vocalPreviewPolicy,// GET /v1/vocal-previews
+    processingDevice   // POST /v1/processing-device
 };
 
 // One way the network or the service lets a request down.
@@ -102,8 +104,9 @@ struct StandInJob
 // queued -> running -> succeeded/failed/cancelled with revisions, status and long
 // polls, cancel, the result as FLAC or WAV (the upload scaled by a gain, inverted by
 // default, so the caller can tell processed audio from its own), the job list pages, the audio
-// transport and processing-access documents, the legacy one-shot upload and the
-// three result reports (answered with an empty object; the requests are in http()).
+// transport and processing-access documents, the legacy one-shot upload, the
+// three result reports (answered with an empty object; the requests are in http()),
+// the vocal-preview policy and processing-device registration.
 // Every request kind can be made to fail on a given attempt. A test tool only.
 class StandInJobService
 {
@@ -126,6 +129,15 @@ public:
     void setProcessingAccessDocument (const std::string& json); // default allows everything
     void setRecoveryInfo (const std::string& json);     // a "recovery" object for job documents; empty: none
     void setListPageLimit (int maxJobsPerPage);         // caps the client's "limit" (default 100)
+
+    // The policy document of every 200 answer. While registration is asked for, an
+    // answer to a request without a device the stand-in issued adds
+    // "device_registration": true; a device header it never issued gets 401
+    // "invalid_device". A registration issues a new 64-digit token.
+    void setVocalPreviewPolicy (const std::string& json);
+    void setDeviceRegistrationAsked (bool asked);       // default false
+    void acceptDeviceToken (const std::string& token);
+    std::vector<std::string> issuedDeviceTokens() const;   // in order, accepted ones excluded
 
     // Faults: the attempt-th request of a kind (1-based, counted since start), or the next ones.
     void failOn (JobRequestKind kind, int attempt, JobFault fault);

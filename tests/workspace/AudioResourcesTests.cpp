@@ -3,7 +3,10 @@
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/JsonFixtures.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
 #include "tests/support/SoxInfo.h"
+#include "tests/support/StandInJobService.h"
 #include "tests/support/TempHome.h"
 #include "workspace/ProcessorAudioSource.h"
 
@@ -345,6 +348,40 @@ TEST (AudioResourcesPreview, BothHalvesServedOnlyWhileReadyCurrentAndKept)
     // A preview document without addresses names no path, not even "/".
     fake.preview = test::json (R"({"clipId":"clip-1","ready":true})");
     EXPECT_FALSE (provideWorkspaceResource (fake, "/").has_value());
+}
+
+// The real processor's preview: served while its policy is fresh and it keeps the
+// preview for the account that asks.
+TEST (AudioResourcesPreview, TheProcessorsPreviewIsServedForItsAccount)
+{
+    test::TempHome home;
+    test::StandInJobService service;
+    test::ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
+    service.setAccessToken ("token-1");
+    auto processor = test::makeProcessor (Wrapper::wrapperType_VST3);
+    processor->prepareToPlay (rate, 512);
+    processor->getClipState().restore (test::json (R"({"clipId":"clip-1","jobs":[]})"));
+    processor->setAccessToken ("token-1");
+    processor->setAccountSession ("token-1", "ada");
+    processor->setServiceReachable (true);
+    processor->refreshVocalPreviewPolicy();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor->getVocalPreviewPolicyValidUntil() > 0.0; }));
+
+    processor->setVocalPreviewAccount ("token-1");
+    processor->setVocalPreviewAudio (test::constantBuffer (1, 4800, 0.5f), test::constantBuffer (1, 4800, 0.25f), processor->nowMs() + 60000.0, rate);
+    auto document = processor->getVocalPreviewDocument();
+    for (const auto& [key, value] : { std::pair { "clipId", "clip-1" }, std::pair { "resourceWet", "audio/preview-p1-wet.wav" },
+                                      std::pair { "resourceDry", "audio/preview-p1-dry.wav" } })
+        document.getDynamicObject()->setProperty (key, value);
+    document.getDynamicObject()->setProperty ("ready", true);
+    processor->setVocalPreviewDocument (document);
+
+    const ProcessorAudioSource source (*processor, true, 1);
+    EXPECT_NEAR (firstSample (provideWorkspaceResource (source, "/audio/preview-p1-wet.wav")), 0.5f, 1.0e-3f);
+    EXPECT_NEAR (firstSample (provideWorkspaceResource (source, "/audio/preview-p1-dry.wav")), 0.25f, 1.0e-3f);
+
+    processor->setAccessToken ("token-2");
+    EXPECT_FALSE (provideWorkspaceResource (source, "/audio/preview-p1-wet.wav").has_value()) << "kept for another account";
 }
 
 TEST (AudioResourcesSource, TheCopyHonoursTheLockedBufferRecordingAndARABinding)

@@ -65,6 +65,7 @@ public:
         profileRequested = true;
     }
     void refreshWorkspaceCatalog() override { calls.add ("refreshWorkspaceCatalog"); }
+    void requestVocalPreviewPolicy() override { calls.add ("requestVocalPreviewPolicy"); }
 
     void clearResultPortrait() override { calls.add ("clearResultPortrait"); }
     void applyNativeControls (const WorkspaceNativeControls& controls) override { appliedControls.push_back (controls); }

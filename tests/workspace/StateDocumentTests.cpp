@@ -238,10 +238,50 @@ TEST (StateDocumentPreparation, StepsRunInOrderForTheEditorsAccount)
         if (! c.signedIn)
             for (auto& call : expected)
                 call = call.upToFirstOccurrenceOf ("token-1", false, false);
+        else
+            expected.insert (1, "requestVocalPreviewPolicy");   // the first build for the account
         expected.addArray (c.after);
         expected.add ("clearResultPortrait");
         EXPECT_EQ (f.editor->calls.joinIntoString ("\n"), expected.joinIntoString ("\n"));
     }
+}
+
+// A preview made for another clip, or kept for another account, is dropped before
+// the document is read; the policy is asked again for the account the editor shows.
+TEST (StateDocumentPreparation, AVocalPreviewOfAnotherClipOrAccountIsDropped)
+{
+    StateFixture f (Kind::vst3);
+    const auto policyRequests = [&] { return f.editor->calls.indexOf ("requestVocalPreviewPolicy") >= 0; };
+
+    f.build();
+    EXPECT_TRUE (policyRequests()) << "the first build for an account";
+    EXPECT_EQ (f.processor().getVocalPreviewAccount(), "token-1");
+
+    const struct { const char* what; juce::String previewClip, editorToken; bool dropped, asks; } cases[] = {
+        { "the same clip and account", "clip-1", "token-1", false, false },
+        { "no clip named", "", "token-1", false, false },
+        { "another clip", "clip-2", "token-1", true, true },
+        { "another account", "clip-1", "token-2", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        f.editor->accessToken = c.editorToken;
+        f.processor().setVocalPreviewAccount ("token-1");
+        f.processor().setVocalPreviewDocument (test::json (R"({"clipId":")" + c.previewClip + R"(","ready":true})"));
+        f.editor->calls.clear();
+        f.build();
+        EXPECT_EQ (f.processor().getVocalPreviewDocument().hasProperty ("ready"), ! c.dropped);
+        EXPECT_EQ (policyRequests(), c.asks);
+        EXPECT_EQ (f.processor().getVocalPreviewAccount(), c.editorToken);
+    }
+
+    // Signed out, the preview goes with the account and nothing is asked.
+    f.editor->signedIn = false;
+    f.editor->calls.clear();
+    f.build();
+    EXPECT_EQ (f.processor().getVocalPreviewAccount(), "");
+    EXPECT_FALSE (policyRequests());
 }
 
 //==============================================================================

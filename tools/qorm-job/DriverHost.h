@@ -28,7 +28,7 @@ public:
 
     juce::var buildClipDescriptor() override;
     bool runsInStandaloneWrapper() const override { return true; }
-    juce::String vocalPreviewIdForJob (const juce::String&, const juce::var&, const juce::var&) override { return {}; }
+    juce::String vocalPreviewIdForJob (const juce::var&) override { return {}; }
 
     juce::AudioBuffer<float> unprocessedPlayRange() override { return clip; }
     double processorSampleRate() const override { return rate; }
