@@ -25,6 +25,8 @@ AccountDocumentReply fetchAccountDocument (const AccountDocumentRequest& documen
     request.shouldStop = [] { return backgroundTaskShouldExit(); };
 
     const auto result = performHttpRequest (request);
+    // A body may hold the account password.
+    request.body.fillWith (0);
     if (result.cancelled)
         return {};
 

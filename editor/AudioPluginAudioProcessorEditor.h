@@ -171,6 +171,14 @@ public:
     void requestAudioRecovery (bool change, const juce::var& command);
     // Reads (save false) or saves the profile from the page's {"artistName", "photo", "requestId"}.
     void requestAccountProfile (bool save, const juce::var& payload);
+    // Reads (change false) or changes the account's private voices from the page's whole
+    // command. A "share" command holds the account password, which goes into the
+    // request body alone: nothing keeps the command.
+    void requestPrivateVoices (bool change, const juce::var& command);
+    // One page of the payment history; a page already held loads again only on refresh.
+    void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh);
+    // POSTs the ledger body in a pool job and calls the completion from that job.
+    void requestAccountPaymentsPage (const juce::var& body, std::function<void (int status, const juce::var& reply)> completion);
 
     // Linked accounts and the live ticket (…EditorAccountConnections.cpp). The page's
     // seven connection actions, with the command's payload.

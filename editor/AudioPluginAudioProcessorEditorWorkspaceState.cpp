@@ -36,13 +36,6 @@ bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const { re
 // Placeholder until the editor audio files issue: no file-too-long notice expires yet.
 void AudioPluginAudioProcessorEditor::expireFileTooLongNotice() {}
 
-// Placeholders until the private voices issue: no ledger or private voices are kept,
-// so there is nothing to reset or ask for.
-void AudioPluginAudioProcessorEditor::resetAccountTransactionsForAccount (const juce::String&) {}
-void AudioPluginAudioProcessorEditor::resetPrivateVoicesForAccount (const juce::String&) {}
-bool AudioPluginAudioProcessorEditor::hasRequestedPrivateVoices() const { return false; }
-void AudioPluginAudioProcessorEditor::requestPrivateVoices() {}
-
 // Placeholders until the Clone reference requests issue: no access document, Clone
 // access record or personal catalogue request exists yet.
 void AudioPluginAudioProcessorEditor::refreshProcessingAccess (bool) {}

@@ -95,6 +95,26 @@ const ResultRow resultRows::accountProfile {
     true
 };
 
+const ResultRow resultRows::privateVoices {
+    resultChecks::stateToken,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto& state = processor.getPrivateVoices();
+        return DocumentMark { state.privateVoicesOwner, state.privateVoicesGeneration };
+    },
+    true
+};
+
+const ResultRow resultRows::accountTransactions {
+    resultChecks::stateToken,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto& state = processor.getAccountTransactions();
+        return DocumentMark { state.transactionsOwner, state.transactionsGeneration };
+    },
+    true
+};
+
 bool postEditorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessorEditor&)> effect)
 {
     return juce::MessageManager::callAsync ([capture = std::move (capture), row = std::move (row), effect = std::move (effect)]

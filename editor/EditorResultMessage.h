@@ -89,6 +89,8 @@ extern const ResultRow jobHistory;       // requestJobHistory: token, history ow
 extern const ResultRow signInPage;       // the sign-in page's sign-in and forms: sign-in generation
 extern const ResultRow audioRecovery;    // requestAudioRecovery: both tokens, recovery owner and generation
 extern const ResultRow accountProfile;   // requestAccountProfile: state token, profile owner and generation
+extern const ResultRow privateVoices;    // requestPrivateVoices: state token, private voices owner and generation
+extern const ResultRow accountTransactions; // requestAccountTransactions: state token, ledger owner and generation
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and

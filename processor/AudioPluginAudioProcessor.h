@@ -1,7 +1,9 @@
 #pragma once
 
 #include "account/AccountProfile.h"
+#include "account/AccountTransactions.h"
 #include "account/AudioRecovery.h"
+#include "account/PrivateVoices.h"
 #include "ara/AraDocumentShares.h"
 #include "account/AccountRecord.h"
 #include "catalog/AccountRequestScope.h"
@@ -398,6 +400,8 @@ public:
     // window (message thread). The cloud audio recovery setting is held under the job
     // lock beside the recovery record that follows its choice.
     AccountProfileState& getAccountProfile() noexcept { return accountProfile; }
+    PrivateVoicesState& getPrivateVoices() noexcept { return privateVoices; }
+    AccountTransactionsState& getAccountTransactions() noexcept { return accountTransactions; }
     AudioRecoveryState getAudioRecoveryState() const;   // its document a deep copy
     void updateAudioRecoveryState (const std::function<void (AudioRecoveryState&)>& change);
     // Binds the recovery setting to the owner token with this document, and follows it.
@@ -510,6 +514,8 @@ private:
     JobEditorView* jobEditorView = nullptr;   // under the processor lock
     AudioRecoveryState audioRecovery;         // under the job lock
     AccountProfileState accountProfile;
+    PrivateVoicesState privateVoices;
+    AccountTransactionsState accountTransactions;
     ReachabilityProbe reachabilityProbe;      // under the reachability mutex
 
     struct SignIn

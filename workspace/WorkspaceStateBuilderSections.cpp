@@ -2,7 +2,8 @@
 // Clone, notice, preference, preview, catalogue, limit and standalone session keys
 // stand in their places with what a missing record gives (an empty object, void,
 // false or 0); the standalone session keys stay absent. Each writer fills one run
-// of consecutive keys. The profile and cloud audio recovery keys are built already.
+// of consecutive keys. The profile, cloud audio recovery, ledger and private voices
+// keys are built already.
 #include "workspace/WorkspaceStateBuilder.h"
 
 #include "processor/AudioPluginAudioProcessor.h"
@@ -30,7 +31,7 @@ void WorkspaceStateBuilder::writeAccount (juce::DynamicObject& d) const { d.setP
 
 void WorkspaceStateBuilder::writeAccountTransactions (juce::DynamicObject& d) const
 {
-    d.setProperty ("accountTransactions", newObject());
+    d.setProperty ("accountTransactions", processor.getAccountTransactions().pageView());
 }
 
 void WorkspaceStateBuilder::writeAccountDocuments (juce::DynamicObject& d) const
@@ -52,7 +53,7 @@ void WorkspaceStateBuilder::writeFavourites (juce::DynamicObject& d) const
 
 void WorkspaceStateBuilder::writePrivateVoicesAndCatalog (juce::DynamicObject& d) const
 {
-    d.setProperty ("privateVoices", newObject());
+    d.setProperty ("privateVoices", processor.getPrivateVoices().pageView());
     d.setProperty ("catalog", juce::var());
 }
 

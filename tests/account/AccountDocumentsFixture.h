@@ -7,6 +7,7 @@
 #include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInAccountDocuments.h"
 #include "tests/support/StandInAccountService.h"
+#include "tests/support/StandInVoicesAndPayments.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,11 @@ struct AccountDocumentsFixture
     // No account document request of the processor is in flight.
     bool settled (int timeoutMs = 15000)
     {
-        return pumpMessagesUntil ([this] { return ! recovery().audioRecoveryBusy && ! profile().busy; }, timeoutMs);
+        return pumpMessagesUntil ([this]
+        {
+            return ! recovery().audioRecoveryBusy && ! profile().busy && ! processor().getPrivateVoices().privateVoicesBusy
+                   && ! processor().getAccountTransactions().transactionsBusy;
+        }, timeoutMs);
     }
 
     std::vector<RecordedRequest> sent (const std::string& path)
@@ -51,6 +56,7 @@ struct AccountDocumentsFixture
 
     StandInAccountService service;
     StandInAccountDocuments documents { service.http(), service.account().accessToken };
+    StandInVoicesAndPayments voices { service.http(), service.account().accessToken };
     ServiceAddressScope addresses { { service.baseUrl(), "https://qorm.test" } };
     EditorHost host;
 };

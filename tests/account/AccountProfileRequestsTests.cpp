@@ -2,6 +2,7 @@
 #include "core/JsonValues.h"
 #include "core/gui/PortraitImages.h"
 #include "tests/account/AccountDocumentsFixture.h"
+#include "tests/account/PngDataUrl.h"
 #include "tests/support/JsonFixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ using namespace qorm::test;
 namespace
 {
 constexpr const char* refused = "Your profile could not save. Check the artist name and photo, then try again.";
-
-juce::String pngPhoto (int size = 128)
-{
-    juce::Image image (juce::Image::ARGB, size, size, true);
-    image.clear (image.getBounds(), juce::Colours::teal);
-    juce::MemoryOutputStream out;
-    juce::PNGImageFormat().writeImageToStream (image, out);
-    return juce::String ("data:image/png;base64,") + juce::Base64::toBase64 (out.getData(), out.getDataSize());
-}
 
 juce::String repeated (const juce::String& piece, int times)
 {
