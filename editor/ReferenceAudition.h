@@ -8,7 +8,11 @@ namespace qorm
 // The workspace's reference preview plays on the processor's audition player.
 inline void connectReferenceAudition (PluginWorkspaceComponent& workspace, AudioPluginAudioProcessor& processor)
 {
-    // Placeholder until the previews and teardown issue: the processor has no clone reference audition yet.
-    juce::ignoreUnused (workspace, processor);
+    workspace.playReference = [&processor] (juce::AudioBuffer<float> section, double sampleRate)
+    {
+        return processor.playCloneReference (section, sampleRate);
+    };
+    workspace.stopReference = [&processor] { processor.stopCloneReferencePlayback(); };
+    workspace.readAuditionStatus = [&processor] { return processor.getPlayState(); };
 }
 } // namespace qorm

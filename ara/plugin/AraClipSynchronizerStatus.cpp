@@ -30,7 +30,11 @@ void AraClipSynchronizer::updateClipStatus (const Target& target, bool notify)
     auto& p = processor;
     auto& clip = p.getClipState();
     auto* status = new juce::DynamicObject();
-    status->setProperty ("clip", p.buildClipDescriptor());
+    // Where the host places the region is no change of the clip's content.
+    auto descriptor = p.buildClipDescriptor();
+    if (auto* fields = descriptor.getDynamicObject())
+        fields->removeProperty ("startSeconds");
+    status->setProperty ("clip", descriptor);
     status->setProperty ("presentation", clip.presentation());
     status->setProperty ("processing", p.cloudJob.running.load());
     status->setProperty ("stage", p.cloudJob.stage.load());

@@ -1,8 +1,13 @@
+#include "editor/ReferenceAudition.h"
+#include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/workspace/ReferenceTransferSession.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 namespace qorm
 {
@@ -278,6 +283,71 @@ TEST (ReferencePreview, ARecalledFileThatIsNoPreparedWavIsNoValidSection)
         EXPECT_EQ (states[0].payload["error"].toString(), validSection);
         EXPECT_FALSE (audition.played.has_value());
     }
+}
+// The editor's wiring, a real processor: the section is resampled to the device's
+// 48 kHz on the message thread, and the blocks that play it touch no heap.
+TEST (ReferencePreview, ASectionPlaysThroughTheProcessorWithoutTheHeap)
+{
+    constexpr double deviceRate = 48000.0;
+    constexpr int blockLength = 512;
+    const auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->prepareToPlay (deviceRate, blockLength);
+
+    test::ReferenceTransferSession s;
+    connectReferenceAudition (*s.view, *processor);
+    const auto id = s.prepare (test::wavBytes (test::toneAudio (1, 25.0, 44100.0), 44100.0));
+    s.page->call ("qormWorkspaceReferencePreview", { s.request (id, "play", { { "start", 2.5 }, { "seconds", 20.0 } }) });
+    auto states = s.page->eventsNamed ("qormWorkspaceReferencePreviewState");
+    ASSERT_EQ (states.size(), 1u);
+    EXPECT_EQ (states[0].payload["error"].toString(), "");
+    ASSERT_TRUE ((bool) states[0].payload["playing"]);
+
+    // 20 s at 48 kHz and a little more, on a thread of its own.
+    constexpr int blocks = (int) (20.5 * deviceRate) / blockLength;
+    constexpr int halfway = blocks / 2;
+    std::atomic<int> processed { 0 };
+    std::atomic<bool> resume { false };
+    size_t heapCalls = 0;
+    int heard = 0, heardAfterTheEnd = 0;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockLength);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == halfway)
+                while (! resume.load())
+                    std::this_thread::yield();
+            buffer.clear();
+            {
+                test::ScopedAllocationCount count;
+                processor->processBlock (buffer, midi);
+                heapCalls += count.allocations() + count.deallocations();
+            }
+            const auto loud = buffer.getMagnitude (0, 0, blockLength) > 0.1f;
+            heard += loud ? 1 : 0;
+            heardAfterTheEnd += loud && b * blockLength > 20.0 * deviceRate + blockLength ? 1 : 0;
+            processed.store (b + 1);
+        }
+    });
+
+    // Halfway the page learns where the play head is.
+    const bool reachedHalfway = test::pumpMessagesUntil ([&] { return processed.load() == halfway; }, 30000);
+    if (reachedHalfway)
+        s.tickAt (s.nowMs + 100.0);
+    resume.store (true);
+    audio.join();
+    ASSERT_TRUE (reachedHalfway);
+    states = s.page->eventsNamed ("qormWorkspaceReferencePreviewState");
+    ASSERT_EQ (states.size(), 2u);
+    EXPECT_TRUE ((bool) states[1].payload["playing"]);
+    EXPECT_NEAR ((double) states[1].payload["position"], halfway * blockLength / deviceRate, 0.05);
+
+    EXPECT_EQ (heapCalls, 0u);
+    EXPECT_GT (heard, (int) (19.5 * deviceRate) / blockLength) << "the whole section was heard";
+    EXPECT_EQ (heardAfterTheEnd, 0);
+    s.tickAt (s.nowMs + 100.0);
+    EXPECT_FALSE ((bool) s.page->eventsNamed ("qormWorkspaceReferencePreviewState").back().payload["playing"]);
 }
 } // namespace
 } // namespace qorm
