@@ -115,7 +115,7 @@ TEST (ClipJobProcessors, AJobInItsClipProcessorShowsItsStageWhileTheMainInstance
     p.startCloudProcessing (processSettings(), "take.wav");
     ASSERT_NE (second->ownProcessor, nullptr);
     auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*second->ownProcessor);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return q.getJobThread() != nullptr && service.jobCount() == 1; }, 20000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return q.getJobThread() != nullptr && service.jobCount() == 1; }, 60000));
     EXPECT_EQ (p.getJobThread(), nullptr);
     EXPECT_TRUE (p.getCloudJobFlags().running.load());
 

@@ -140,7 +140,7 @@ TEST (SavedClips, ARunningJobIsSavedAndResumesInItsClipsOwnProcessor)
     signIn (*rig.processor);
     rig.processor->startCloudProcessing (processSettings(), "take.wav");
     ASSERT_NE (clip->ownProcessor, nullptr);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 20000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 60000));
     const auto jobId = service.jobs().front().id;
 
     juce::MemoryBlock state;

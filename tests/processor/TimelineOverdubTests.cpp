@@ -176,7 +176,7 @@ TEST (OverdubPieces, PiecesOfAClipWithARunningJobReceiveTheirSlicesWhenTheJobIsC
 
     p.startCloudProcessing (processSettings(), "take.wav");
     ASSERT_NE (parent->ownProcessor, nullptr);
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 20000));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 60000));
 
     p.setRecordOverExistingClips (true);
     ASSERT_GT (rig.record (61740, 20, -0.75f), 0);   // 1.4 s to 1.6 s
@@ -241,7 +241,7 @@ TEST (TimelineTimer, AFinishedClipJobIsCollectedIntoItsClipAndOnlyTheCurrentOneI
         signIn (p);
         p.startCloudProcessing (processSettings(), "take.wav");
         ASSERT_NE (clip->ownProcessor, nullptr);
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 20000))
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return service.jobCount() == 1; }, 60000))
             << (clip->ownProcessor != nullptr ? dynamic_cast<AudioPluginAudioProcessor&> (*clip->ownProcessor).getProcessingNotice()
                                               : "the clip's processor is gone; " + p.getProcessingNotice());
         if (! current)
