@@ -2,6 +2,7 @@
 
 #include "catalog/ReferenceSourceMatches.h"
 #include "core/AudioFormats.h"
+#include "core/FiniteSamples.h"
 #include "core/Wav16.h"
 #include "platform/Resampler.h"
 #include "timeline/AudioFileImport.h"
@@ -52,14 +53,6 @@ double fileSampleRate (juce::AudioFormatManager& formats, const juce::File& file
                                                                                                : preparedReferenceRate;
 }
 
-bool allSamplesFinite (const juce::AudioBuffer<float>& audio)
-{
-    const auto* samples = audio.getReadPointer (0);
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        if (! std::isfinite (samples[i]))
-            return false;
-    return true;
-}
 } // namespace
 
 juce::String referenceFileSuffix (const juce::String& name)
