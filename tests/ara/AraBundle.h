@@ -37,6 +37,14 @@ void expectSessionAlikeOnBothPaths (const juce::String& session, Check check)
         check (inProcess);
     }
     EXPECT_EQ (loaded.events.joinIntoString ("\n"), inProcess.events.joinIntoString ("\n"));
-    EXPECT_EQ (juce::JSON::toString (loaded.facts), juce::JSON::toString (inProcess.facts));
+    // How many updates the clip synchroniser's timer has sent by the end depends on timing.
+    const auto withoutUpdateCount = [] (juce::var facts)
+    {
+        facts = juce::JSON::parse (juce::JSON::toString (facts));
+        if (auto* object = facts.getDynamicObject())
+            object->removeProperty ("modelUpdates");
+        return juce::JSON::toString (facts);
+    };
+    EXPECT_EQ (withoutUpdateCount (loaded.facts), withoutUpdateCount (inProcess.facts));
 }
 } // namespace qorm::test
