@@ -1,4 +1,5 @@
-# Program resources compiled in with JUCE's binary data: the files in resources/,
+# Program resources compiled in with JUCE's binary data: the files in resources/ (the
+# password-strength bundle unpacked from resources/packed),
 # Debian's variable Inter as it stands (the sign-in page's face, every weight) and
 # two kinds made at build time. The Inter faces are static instances of Debian's
 # variable Inter (fonts-inter-variable) made by fontTools (python3-fonttools), since
@@ -41,8 +42,20 @@ add_custom_command(OUTPUT "${QORM_CLONE_PORTRAIT}"
     COMMENT "Drawing the Clone portrait"
     VERBATIM)
 
+# The sign-in page's password-strength bundle, kept packed in the tree (tools/build-password-strength).
+set(QORM_PACKED_BUNDLE "${CMAKE_SOURCE_DIR}/resources/packed/password-strength.tar.gz")
+set(QORM_PASSWORD_STRENGTH "${CMAKE_BINARY_DIR}/resources/packed/password-strength.js")
+add_custom_command(OUTPUT "${QORM_PASSWORD_STRENGTH}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/resources/packed"
+    COMMAND ${CMAKE_COMMAND} -E chdir "${CMAKE_BINARY_DIR}/resources/packed" ${CMAKE_COMMAND} -E tar xzf "${QORM_PACKED_BUNDLE}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${QORM_PASSWORD_STRENGTH}"
+    DEPENDS "${QORM_PACKED_BUNDLE}"
+    COMMENT "Unpacking password-strength.js"
+    VERBATIM)
+
 file(GLOB QORM_RESOURCE_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/*.*")
 list(FILTER QORM_RESOURCE_FILES EXCLUDE REGEX "\\.md$")
 juce_add_binary_data(qorm_resources NAMESPACE BinaryData HEADER_NAME BinaryData.h
-    SOURCES ${QORM_FONT_FILES} "${QORM_INTER_VARIABLE}" "${QORM_CLONE_PORTRAIT}" ${QORM_RESOURCE_FILES})
+    SOURCES ${QORM_FONT_FILES} "${QORM_INTER_VARIABLE}" "${QORM_CLONE_PORTRAIT}" "${QORM_PASSWORD_STRENGTH}"
+    ${QORM_RESOURCE_FILES})
 set_target_properties(qorm_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -135,7 +135,7 @@ private:
     void onBrowserProviders (double requestIdentity, const juce::var& answer);
     void notePageMessage (const char* name, const juce::var& payload);
 
-    // Declared in the order the Part's destruction reverses.
+    // Declared so that destruction runs in the reverse order: the view goes before what it calls.
     const Options options;
     BrowserChannel browser { *this };
     WorkspacePageChannel* channel = &browser;
