@@ -113,10 +113,17 @@ struct StandInService::Impl
     bool stopping = false;
     unsigned stallGeneration = 0;
 
-    void waitForRelease (std::chrono::milliseconds limit)
+    unsigned currentStallGeneration()
+    {
+        const std::lock_guard<std::mutex> lock (stallMutex);
+        return stallGeneration;
+    }
+
+    // The generation is taken before the request is recorded, so a release that follows
+    // a test seeing the request always frees it, however late this thread starts waiting.
+    void waitForRelease (std::chrono::milliseconds limit, unsigned generation)
     {
         std::unique_lock<std::mutex> lock (stallMutex);
-        const auto generation = stallGeneration;
         stallReleased.wait_for (lock, limit, [&] { return stopping || stallGeneration != generation; });
     }
 
@@ -201,15 +208,16 @@ struct StandInService::Impl
 
     void serve (const httplib::Request& req, httplib::Response& res)
     {
+        const auto generation = currentStallGeneration();
         auto reply = choose (record (req));
 
         if (reply.delayMs > 0)
-            waitForRelease (std::chrono::milliseconds (reply.delayMs));
+            waitForRelease (std::chrono::milliseconds (reply.delayMs), generation);
 
         using Fault = Reply::Fault;
         if (reply.fault == Fault::stallBeforeReply)
         {
-            waitForRelease (std::chrono::seconds (120));
+            waitForRelease (std::chrono::seconds (120), generation);
             reply.fault = Fault::dropBeforeReply;
         }
         if (reply.fault == Fault::dropBeforeReply)
@@ -260,7 +268,7 @@ struct StandInService::Impl
         // Announce the whole body, send part of it, then stall or cut.
         auto shared = std::make_shared<Reply> (reply);
         res.set_content_provider (reply.body.size(), reply.contentType.c_str(),
-            [this, shared, &req] (size_t offset, size_t, httplib::DataSink& sink)
+            [this, shared, generation, &req] (size_t offset, size_t, httplib::DataSink& sink)
             {
                 const auto upTo = std::min (shared->bytesBeforeFault, shared->body.size());
                 if (offset < upTo)
@@ -269,7 +277,7 @@ struct StandInService::Impl
                     return true;
                 }
                 if (shared->fault == Fault::stallMidBody)
-                    waitForRelease (std::chrono::seconds (120));
+                    waitForRelease (std::chrono::seconds (120), generation);
                 cutConnection (req);
                 return false;
             });
