@@ -244,17 +244,6 @@ void AudioPluginAudioProcessor::forgetEditor (juce::AudioProcessorEditor* editor
         openEditor = nullptr;
 }
 
-void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
-{
-    // transpose and timing shape the next upload render, not the live audio. A corrupt
-    // saved state or a host can hand over NaN; the audio path keeps the last usable blend.
-    if (parameterId == "blend" && std::isfinite (newValue))
-    {
-        playbackBlend.store (juce::jlimit (0.0f, 1.0f, newValue));
-        processedMuted.store (newValue <= 0.0f);
-    }
-}
-
 //==============================================================================
 bool AudioPluginAudioProcessor::usesClipTimeline() const noexcept
 {
@@ -411,48 +400,6 @@ AudioPluginAudioProcessor::Reachability AudioPluginAudioProcessor::getServiceRea
     return reachability;
 }
 
-void AudioPluginAudioProcessor::beginWorkspaceEdit (const juce::String& actionName)
-{
-    if (secondary || timelineClip)
-        return;
-    const juce::ScopedLock lock (processorLock);
-    if (++openEdit.depth == 1)
-    {
-        openEdit.clipId = clipState.clipId();
-        openEdit.actionName = actionName;
-    }
-}
-
-void AudioPluginAudioProcessor::endWorkspaceEdit()
-{
-    if (secondary || timelineClip)
-        return;
-    const juce::ScopedLock lock (processorLock);
-    openEdit.depth = std::max (0, openEdit.depth - 1);
-    if (openEdit.depth == 0)
-        openEdit = {};
-}
-
-ScopedWorkspaceEdit::ScopedWorkspaceEdit (AudioPluginAudioProcessor* p, bool isActive, const juce::String& actionName)
-    : processor (p), active (isActive && p != nullptr)
-{
-    if (active)
-        processor->beginWorkspaceEdit (actionName);
-}
-
-ScopedWorkspaceEdit::~ScopedWorkspaceEdit()
-{
-    if (active)
-        processor->endWorkspaceEdit();
-}
-
-void AudioPluginAudioProcessor::stopPlayback()
-{
-    transportPlaying.store (0);
-    timelinePosition.store (-1);
-    stopClipAudition();
-}
-
 void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> processed)
 {
     const juce::ScopedLock lock (processorLock);
@@ -462,18 +409,6 @@ void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> proc
     ++audioRevision;
     hasProcessedAudio.store (processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0);
     // The previous result is freed here, on the message thread.
-}
-
-bool AudioPluginAudioProcessor::canPlayClip (bool unprocessedOnly) const noexcept
-{
-    if (! isStandaloneWrapper() || isBoundToARA() || captureBusy())
-        return false;
-    if (unprocessedOnly)
-    {
-        const auto taken = recordBufferLen.load();
-        return taken > 0 && recordBuffer.getNumChannels() > 0 && recordBuffer.getNumSamples() > 0;
-    }
-    return hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0;
 }
 
 int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
@@ -661,7 +596,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
     const auto& backing = backingTrack.acquireLatest();
     const auto rate = currentSampleRate.load();
 
-    if (laneSettingsChanged.exchange (0) != 0)
+    if ((laneSettingsChanged.exchange (0) | stopRequested.exchange (0)) != 0)
         laneEffects.reset (laneSettingsForAudio);
 
     if (liveChain != nullptr)
@@ -706,16 +641,7 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
     }
 
     applyOutputGain (buffer);
-
-    HostTimelineSnapshot s;
-    s.hasPosition = true;
-    s.isPlaying = takeFlags.recordData.load() != 0 || transportPlaying.load() != 0;
-    s.timeInSamples = takeFlags.recordData.load() != 0 && startPos.has_value()
-                          ? recordBufferLen.load() + startPos->getTimeInSamples().orFallback (0)
-                          : std::max<int64_t> (0, timelinePosition.load());
-    s.sampleRate = rate;
-    s.transportKnown = true;
-    timelineState.publish (s);
+    publishStandaloneTransport();
 }
 
 void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& buffer) noexcept
@@ -751,8 +677,7 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
         if (takeFlags.recordData.load() != 0)
         {
             captureHostBlock (buffer, position);
-            if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
-                timeline->renderPlayback (buffer, *position);
+            renderCapturedClips (buffer, *position);
         }
         else
         {
@@ -794,8 +719,7 @@ void AudioPluginAudioProcessor::handleHostPlaying (juce::AudioBuffer<float>& buf
         takeFlags.captureArmed.store (0);
         takeFlags.captureStarted.store (1);
         captureHostBlock (buffer, position);
-        if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
-            timeline->renderPlayback (buffer, position);
+        renderCapturedClips (buffer, position);
     }
     else if (! isBoundToARA())
     {
@@ -889,8 +813,8 @@ void AudioPluginAudioProcessor::captureHostBlock (const juce::AudioBuffer<float>
     auto allowed = (int) juce::jlimit<int64_t> (0, blockLength, recordCapacity - recordBufferLen.load());
     bool loopEndHit = false, clipHit = false;
     allowed = clampToLoopEnd (*position, allowed, rate, loopEndHit);
-    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
-        allowed = timeline->clampRecordLength (*position, allowed, clipHit);
+    if (usesClipTimeline())
+        allowed = clampRecordLength (*position, allowed, clipHit);
 
     const auto written = writeCapturedSamples (buffer, allowed);
     if (written > 0)
@@ -911,14 +835,13 @@ void AudioPluginAudioProcessor::captureStandaloneBlock (const juce::AudioBuffer<
     auto n = (int) std::min<int64_t> (recordCapacity - recordBufferLen.load(), buffer.getNumSamples());
     bool clipHit = false;
     const bool primary = isPrimaryStandaloneProcessor (*this);
-    auto* timeline = timelineForAudio.load();
-    if (primary && startPos.has_value() && timeline != nullptr)
+    if (primary && startPos.has_value())
     {
         auto at = *startPos;
         const auto samples = startPos->getTimeInSamples().orFallback (0) + recordBufferLen.load();
         at.setTimeInSamples (samples);
         at.setTimeInSeconds ((double) samples / rate);
-        n = timeline->clampRecordLength (at, n, clipHit);
+        n = clampRecordLength (at, n, clipHit);
     }
 
     const auto written = writeCapturedSamples (buffer, n);
@@ -958,10 +881,10 @@ int AudioPluginAudioProcessor::writeCapturedSamples (const juce::AudioBuffer<flo
 void AudioPluginAudioProcessor::renderClipPlayback (juce::AudioBuffer<float>& buffer,
                                                     const std::optional<HostPosition>& position) noexcept
 {
-    if (auto* timeline = timelineForAudio.load(); timeline != nullptr && usesClipTimeline())
+    if (timelineForAudio.load() != nullptr && usesClipTimeline())
     {
         if (position.has_value())
-            timeline->renderPlayback (buffer, *position);
+            renderCapturedClips (buffer, *position);
         return;
     }
     if (isBoundToARA() && ! araClipPlayback.load())
@@ -1012,7 +935,7 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
     int64_t end = getAudibleClipLength();
     if (auto* timeline = timelineForAudio.load())
     {
-        timeline->renderTimeline (buffer, position, clipBlendAmount(), clipBlendSnap.exchange (0) != 0);
+        renderTimelinePlayback (buffer, position);
         end = timeline->getPlayback().timelineEndSample.load();
     }
     const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);

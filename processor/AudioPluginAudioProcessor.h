@@ -243,9 +243,20 @@ public:
     // The transpose parameter, unless the clip's Clone settings carry their own.
     double getEffectiveTranspose() const;
 
-    // Undoable workspace edits; nested scopes record one step.
+    // Undoable workspace edits; nested scopes record one step, labelled by the outermost.
     void beginWorkspaceEdit (const juce::String& actionName);
     void endWorkspaceEdit();
+    juce::var getWorkspaceSnapshot() const;
+    // The page's slider gesture: one "Change clip settings" step from open to close.
+    void setClipSettingsEditOpen (bool open);
+    bool isClipSettingsEditOpen() const noexcept { return clipSettingsEditOpen; }
+    // The user's undo or redo: a refusal's message becomes the editor's notice.
+    void undoOrRedo (bool redo);
+    // Applies the next step back (or forward); false with the reason in message.
+    bool applyWorkspaceSnapshot (bool redo, juce::String& message);
+    // A clip-settings step onto the current clip: only what differs between the two.
+    void applyClipSnapshot (const juce::var& from, const juce::var& to);
+    const juce::String& getLastHistoryMessage() const noexcept { return lastHistoryMessage; }
     // One undo step of the clip list, from the visible clip ids before and after.
     void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
 
@@ -268,7 +279,6 @@ public:
     void runRecordingFinaliser();
     void clearProcessingNotice();
     void stopCaptureFromTransport();
-    void stopPlayback();
     void stopClipAudition();
     // Another clip takes the current one's place: the per-clip state starts again.
     void prepareForNewClip (bool keepPendingVoice, bool keepTimelinePlayback);
@@ -355,10 +365,42 @@ public:
     bool canPlayClip (bool unprocessedOnly) const noexcept;
     int64_t getAudibleClipLength() const noexcept;
 
-    // Standalone transport.
-    void setTimelinePlaying (bool playing) noexcept { transportPlaying.store (playing ? 1 : 0); }
+    // Standalone transport (message thread). Refusals return false without a message.
+    void stopPlayback();
+    // fromCurrentPosition keeps the play position even where the cue would apply.
+    bool setTimelinePlaying (bool play, bool fromCurrentPosition = false);
+    bool setPlayPosition (double seconds);
+    // Moves only the cue while playing or waiting for tuning.
+    bool seekTimeline (double seconds);
+    bool setCueFollowsPlayback (bool follows);
+    bool isPlaybackWaitingForTuning() const;
+    bool canPlayTimeline (bool requireTuning) const;
+    bool hasPlayableResult() const;
+    bool isRecording() const noexcept { return takeFlags.recordData.load() != 0; }
+    int64_t getTimelineLengthSamples() const;
     int64_t getTimelinePosition() const noexcept { return timelinePosition.load(); }
     void setTimelinePosition (int64_t position) noexcept { timelinePosition.store (position); }
+
+    // The blend control: one host gesture per change unless a gesture is open.
+    void setBlendParameter (float blend);
+    void showOriginal (bool original);
+    void beginBlendGesture();
+    void endBlendGesture();
+    bool isBlendGestureOpen() const noexcept { return blendGestureOpen; }
+    // Raised by every parameter change; whoever reads it clears it.
+    bool takeParametersChanged() noexcept { return parametersChanged.exchange (0) != 0; }
+
+    // Guard states raised by the editor and the page.
+    // A standalone take request: returns its generation, which finishing it must match.
+    uint64_t beginTakeStartRequest() noexcept;
+    bool finishTakeStartRequest (uint64_t generation) noexcept;
+    // The transport key's stop and sign-out: a pending take start is dropped.
+    void dropTakeStartRequest() noexcept;
+    bool isTakeStartPending() const noexcept { return takeFlags.takeStartPending.load() != 0; }
+    void setReferenceRecordingLock (bool held) noexcept { takeFlags.referenceRecordingLock.store (held ? 1 : 0); }
+    bool isReferenceRecordingLocked() const noexcept { return takeFlags.referenceRecordingLock.load() != 0; }
+    void setShortcutsBlocked (bool blocked) noexcept { takeFlags.shortcutsBlocked = blocked; }
+    bool areShortcutsBlocked() const noexcept { return takeFlags.shortcutsBlocked; }
 
     // The processor's own audition bus, or the ARA document's when bound.
     WorkspaceAuditionBus& getAuditionBus() noexcept { return sharedAuditionBus != nullptr ? *sharedAuditionBus : auditionBus; }
@@ -711,6 +753,14 @@ private:
     int writeCapturedSamples (const juce::AudioBuffer<float>& buffer, int n) noexcept;
     void renderClipPlayback (juce::AudioBuffer<float>& buffer, const std::optional<HostPosition>& position) noexcept;
     void renderStandalonePlayback (juce::AudioBuffer<float>& buffer) noexcept;
+    void renderTimelinePlayback (juce::AudioBuffer<float>& buffer, int64_t position) noexcept;
+    void renderCapturedClips (juce::AudioBuffer<float>& buffer, const HostPosition& position) noexcept;
+    int clampRecordLength (const HostPosition& position, int samples, bool& clipHit) noexcept;
+    void publishStandaloneTransport() noexcept;
+    // Applying a history step by kind; false when this instance cannot take it.
+    bool applyHistoryStep (const WorkspaceHistoryEntry& entry, const juce::var& from, const juce::var& to, juce::String& message);
+    bool applyTimelineClipStep (const WorkspaceHistoryEntry& entry, const juce::var& from, const juce::var& to, juce::String& message);
+    void showHistoryResult (bool applied);
     void renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept;
     bool renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
@@ -730,7 +780,6 @@ private:
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
-    void setBlendParameter (float blend);
     void syncCapturedClipTimeline();
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
@@ -816,7 +865,10 @@ private:
         juce::var before;
     };
     OpenWorkspaceEdit openEdit;
-    bool pendingWorkspaceEdit = false;
+    bool clipSettingsEditOpen = false;
+    juce::String lastHistoryMessage;
+    bool blendGestureOpen = false;
+    uint64_t takeStartGeneration = 0;
     juce::AudioProcessorEditor* openEditor = nullptr;
 
     mutable std::mutex reachabilityMutex;
@@ -893,6 +945,7 @@ private:
     GainRamp clipBlendRamp, volumeRamp;
     juce::LinearSmoothedValue<float> backingRamp;
     std::atomic<uint8_t> clipBlendSnap { 0 }, volumeSnap { 0 }, backingSnap { 0 };
+    std::atomic<uint8_t> stopRequested { 0 }, parametersChanged { 0 };
 
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };
     std::atomic<int64_t> timelinePosition { -1 }, timelineCue { 0 };

@@ -150,7 +150,5 @@ AudioPluginAudioProcessor* AudioPluginAudioProcessor::detachSelectedClipProcesso
     return dynamic_cast<AudioPluginAudioProcessor*> (clip);
 }
 
-// Placeholder until the transport and undo issue: its setTimelinePlaying starts from
-// the position playback held at; the stand-in only raises the flag.
-void AudioPluginAudioProcessor::resumeTimelinePlayback() { setTimelinePlaying (true); }
+void AudioPluginAudioProcessor::resumeTimelinePlayback() { setTimelinePlaying (true, true); }
 } // namespace qorm

@@ -30,17 +30,6 @@ void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept
     monitoringSwitch.store (0);
 }
 
-void AudioPluginAudioProcessor::closeOpenWorkspaceEdit()
-{
-    {
-        const juce::ScopedLock lock (processorLock);
-        if (openEdit.depth <= 0)
-            return;
-        openEdit.depth = 1;
-    }
-    endWorkspaceEdit();
-}
-
 juce::var AudioPluginAudioProcessor::getPublicResources() const
 {
     return juce::var (new juce::DynamicObject());

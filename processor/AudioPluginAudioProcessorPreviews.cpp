@@ -484,10 +484,7 @@ void AudioPluginAudioProcessor::prepareForNewClip (bool keepPendingVoice, bool k
     const bool timelineSwitching = capturedClipTimeline != nullptr && capturedClipTimeline->isSwitchingClips();
     if (! timelineSwitching)
     {
-        {
-            const juce::ScopedLock lock (processorLock);
-            pendingWorkspaceEdit = false;
-        }
+        clipSettingsEditOpen = false;
         closeOpenWorkspaceEdit();
         if (capturedClipTimeline != nullptr)
             capturedClipTimeline->prepareNewTake();
@@ -528,15 +525,5 @@ void AudioPluginAudioProcessor::prepareForNewClip (bool keepPendingVoice, bool k
 
     setBlendParameter (1.0f);
     refreshRequested.store (1);
-}
-
-void AudioPluginAudioProcessor::setBlendParameter (float blend)
-{
-    if (auto* parameter = parameters.getParameter ("blend"))
-    {
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (juce::jlimit (0.0f, 1.0f, blend)));
-        parameter->endChangeGesture();
-    }
 }
 } // namespace qorm

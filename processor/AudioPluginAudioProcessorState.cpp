@@ -698,23 +698,4 @@ bool AudioPluginAudioProcessor::setLiveTuningEnabled (bool on)
     ++liveChainGeneration;
     return true;
 }
-
-void AudioPluginAudioProcessor::setMasterVolume (float volume)
-{
-    if (! std::isfinite (volume))
-        return;
-    masterVolume.store (juce::jlimit (0.0f, 1.0f, volume));
-}
-
-void AudioPluginAudioProcessor::resetWorkspaceHistory()
-{
-    {
-        const juce::ScopedLock lock (processorLock);
-        openEdit = {};
-    }
-    if (undoHistory != nullptr)
-        undoHistory->clear();
-    if (capturedClipTimeline != nullptr)
-        capturedClipTimeline->trimUndoMemory();
-}
 } // namespace qorm

@@ -78,12 +78,12 @@ std::optional<int64_t> AudioPluginAudioProcessor::getTakeStartSample() const noe
 
 TimelineProcessor::TakeState AudioPluginAudioProcessor::getTakeState() const noexcept
 {
-    // takeStartPending joins these with the transport and undo issue.
     TakeState state;
     state.capturing = takeFlags.recordData.load() != 0;
     state.takeEndPending = takeFlags.standaloneTakeEnded.load() != 0;
     state.captureArmed = takeFlags.capturePending.load() != 0;
     state.captureStartRequested = takeFlags.captureArmed.load() != 0;
+    state.takeStartPending = takeFlags.takeStartPending.load() != 0;
     state.captureStarted = takeFlags.captureStarted.load() != 0;
     state.captureStopped = takeFlags.captureStopped.load() != 0;
     state.recordedSamples = recordBufferLen.load();

@@ -111,6 +111,17 @@ void WorkspaceAuditionBus::seek (uint64_t seekKey, const juce::String& seekName,
     publishState (true);
 }
 
+void WorkspaceAuditionBus::setGain (uint64_t gainKey, float newGain)
+{
+    if (! std::isfinite (newGain))
+        return;
+    ScopedSpin guard (spin);
+    if (gainKey != key || buffer == nullptr)
+        return;
+    gain = newGain;
+    publishState (false);   // the same revision: the audio thread plays on from where it is
+}
+
 juce::var WorkspaceAuditionBus::getStatus (uint64_t askedKey) const
 {
     juce::String id;

@@ -28,6 +28,8 @@ public:
                 float gain, double startSeconds, bool play);
     void stop (uint64_t key, const juce::String& name);   // an empty name matches any
     void seek (uint64_t key, const juce::String& name, double seconds);
+    // The current item's gain, when it is the key's; heard from the next block.
+    void setGain (uint64_t key, float gain);
     juce::var getStatus (uint64_t key) const;
 
     // Audio thread: true when it played something.

@@ -147,6 +147,8 @@ public:
     bool isTuningFailed() const;
     // Timeline playback stopped for missing tuned audio and starts again once it exists.
     bool isPlaybackWaitingForTuning() const noexcept { return playbackWaitsForTuning; }
+    // The transport stopped: nothing waits to start any more.
+    void clearPlaybackWait() noexcept { playbackWaitsForTuning = false; }
 
     //==========================================================================
     // The saved tree "capturedClips": each clip as its processor's state, the audio

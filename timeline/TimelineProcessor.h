@@ -50,6 +50,7 @@ public:
         bool takeEndPending = false;          // a standalone take ended at its limit, not yet finalised
         bool captureArmed = false;            // the record control is armed
         bool captureStartRequested = false;   // the next playing host block starts the take
+        bool takeStartPending = false;        // a standalone take was asked for and not yet begun
         bool captureStarted = false;          // the audio thread began a capture not yet taken in
         bool captureStopped = false;          // the audio thread ended a capture not yet finalised
         int64_t recordedSamples = 0;

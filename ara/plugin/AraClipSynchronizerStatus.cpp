@@ -78,10 +78,7 @@ bool AraClipSynchronizer::selectClip (int64_t number, juce::String& error)
     {
         if (controller->regionNumber (region) != number)
             continue;
-        {
-            const juce::ScopedLock lock (p.processorLock);
-            p.pendingWorkspaceEdit = false;
-        }
+        p.clipSettingsEditOpen = false;
         p.closeOpenWorkspaceEdit();
         autoPicked = false;
         pinnedClip = number;

@@ -192,7 +192,7 @@ TEST (StandalonePath, RecordingNeverPassesTheInputAndPlaybackAppliesTheMasterVol
     host.setBlend (1.0f);
     p.prepareToPlay (48000.0, 256);
     p.setTimelinePosition (0);
-    p.setTimelinePlaying (true);
+    ASSERT_TRUE (p.setTimelinePlaying (true));
     auto out = host.block (0, 0.8f, 256);
     EXPECT_FLOAT_EQ (out.getSample (0, 100), -0.4f * 0.25f);   // master volume 0.25
     EXPECT_EQ (p.getTimelinePosition(), 256);

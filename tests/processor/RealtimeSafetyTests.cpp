@@ -134,8 +134,9 @@ TEST_P (RealtimeSafety, StandaloneRecordingTimelineAndSingleClipNeverTouchTheHea
     primary->enableRecording (true, false);
     d.run (blocks() / 2, false);                   // standalone take
     primary->enableRecording (false, false);
+    primary->setGlobalTuning ({ 0.0f, 0, "chromatic" });   // plays without waiting for tuned audio
     primary->setTimelinePosition (0);
-    primary->setTimelinePlaying (true);
+    ASSERT_TRUE (primary->setTimelinePlaying (true));
     d.run (blocks() / 2, false);                   // timeline playback
     ASSERT_TRUE (primary->getAuditionBus().start (primary->getInstanceKey(), "demo", tone ((int) rate, 0.3f), rate, 1.0f, 0.0, true));
     primary->setOwnAuditionActive (true);
@@ -150,7 +151,7 @@ TEST_P (RealtimeSafety, StandaloneRecordingTimelineAndSingleClipNeverTouchTheHea
     for (int pass = 0; pass < 2; ++pass)
     {
         clip->setTimelinePosition (0);
-        clip->setTimelinePlaying (true);
+        ASSERT_TRUE (clip->setTimelinePlaying (true));
         c.run (blocks() / 2, false);               // plays the clip to its end, then silence
     }
 

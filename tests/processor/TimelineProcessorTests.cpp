@@ -161,8 +161,9 @@ TEST (TimelinePlaybackAudioPath, TheStandaloneTransportPlaysTheTimeline)
     host.processor->ensureCapturedClipTimeline();
     addClip (host.timeline(), 0.0, 0.5, 48000.0, 0.4f, std::nullopt);
     host.timeline().rebuildPlaybackPlan();
+    host.processor->setGlobalTuning ({ 0.0f, 0, "chromatic" });   // the hand-made clip has no tuned audio
     host.processor->setTimelinePosition (0);
-    host.processor->setTimelinePlaying (true);
+    ASSERT_TRUE (host.processor->setTimelinePlaying (true));
 
     const auto out = host.block (0, 0.0f, 512, false);
     EXPECT_NEAR (out.getSample (0, 0), 0.4f * host.processor->getMasterVolume(), 1.0e-6f) << "a clip at 0 has no fade-in";
@@ -181,8 +182,9 @@ TEST (TimelinePlaybackAudioPath, BlocksWithTimelineClipsNeverTouchTheHeap)
             addClip (host.timeline(), 0.25 * i, 0.25, 48000.0, 0.1f * (float) i, -0.1f * (float) i, 0.125f * (float) i);
         host.timeline().setCurrentClip (host.timeline().getClips()[3].get());
         host.timeline().rebuildPlaybackPlan();
+        host.processor->setGlobalTuning ({ 0.0f, 0, "chromatic" });
         host.processor->setTimelinePosition (0);
-        host.processor->setTimelinePlaying (true);
+        EXPECT_EQ (host.processor->setTimelinePlaying (true), wrapper == Wrapper::wrapperType_Standalone);
 
         size_t heapCalls = 0;
         for (int64_t at = 0; at < 96000; at += 256)

@@ -31,10 +31,11 @@ TEST (TuningCoordination, PlaybackWaitsForMissingTunedAudioAndTheTimerStartsItAg
     auto& p = *rig.processor;
     ASSERT_GT (rig.record (0, 20, 0.25f), 0);
     ASSERT_TRUE (rig.waitForTuning());
+    ASSERT_TRUE (p.setTimelinePlaying (true));
     p.setGlobalTuning ({ 0.7f, 0, "chromatic" });
     EXPECT_FALSE (p.isTuningReady (true)) << "the take has no audio tuned this strongly yet";
+    EXPECT_FALSE (p.canPlayTimeline (true));
 
-    p.setTimelinePlaying (true);
     rig.timeline().updateTuning();
     EXPECT_FALSE (rig.playing());
     EXPECT_TRUE (rig.timeline().isPlaybackWaitingForTuning());

@@ -231,8 +231,9 @@ TEST (AudioResourcesProcessor, SignedOutNothingIsServed)
 TEST (AudioResourcesProcessor, TheAudioThreadPlaysOnWhileTheCopyHoldsTheLock)
 {
     ClipOnDisk clip;
+    clip.processor->setGlobalTuning ({ 0.0f, 0, "chromatic" });   // plays without waiting for tuned audio
     clip.processor->setTimelinePosition (0);
-    clip.processor->setTimelinePlaying (true);
+    ASSERT_TRUE (clip.processor->setTimelinePlaying (true));
 
     constexpr int blocks = 50;
     std::atomic<int> played { 0 };
