@@ -99,6 +99,32 @@ TEST (WorkspaceAuditionBus, KeepExistingAddsToTheOutput)
     EXPECT_FLOAT_EQ (out.getSample (0, 3), 1.25f);
 }
 
+TEST (WorkspaceAuditionBus, AGainChangeUnderTheItemsKeyIsHeardFromTheNextBlockWithoutAJump)
+{
+    WorkspaceAuditionBus bus;
+    bus.prepare (1000.0);
+    ASSERT_TRUE (bus.start (7, "demo", ramp (1, 1000), 1000.0, 0.25f, 0.0, true));
+    juce::AudioBuffer<float> out (1, 100);
+    ASSERT_TRUE (bus.render (out, 1000.0, true, false));
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.25f);
+
+    const struct { uint64_t key; float gain, heard; } cases[] = {
+        { 8, 0.5f, 0.25f },              // another owner's volume
+        { 7, std::nanf (""), 0.25f },
+        { 7, 1.0f, 1.0f },
+        { 7, 0.0f, 0.0f },
+    };
+    int position = 100;
+    for (const auto& c : cases)
+    {
+        bus.setGain (c.key, c.gain);
+        ASSERT_TRUE (bus.render (out, 1000.0, true, false));
+        EXPECT_FLOAT_EQ (out.getSample (0, 50), c.heard) << c.key << " " << c.gain;
+        position += 100;
+        EXPECT_EQ (bus.getAudioPosition(), position) << "the item plays on from where it was";
+    }
+}
+
 TEST (WorkspaceAuditionBus, StopSeekAndNameMatching)
 {
     WorkspaceAuditionBus bus;
