@@ -760,7 +760,6 @@ private:
     // Applying a history step by kind; false when this instance cannot take it.
     bool applyHistoryStep (const WorkspaceHistoryEntry& entry, const juce::var& from, const juce::var& to, juce::String& message);
     bool applyTimelineClipStep (const WorkspaceHistoryEntry& entry, const juce::var& from, const juce::var& to, juce::String& message);
-    void showHistoryResult (bool applied);
     void renderSingleClip (juce::AudioBuffer<float>& buffer) noexcept;
     bool renderAuditionTakeover (juce::AudioBuffer<float>& buffer, bool applyGain) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;

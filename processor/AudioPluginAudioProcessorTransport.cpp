@@ -133,9 +133,9 @@ bool AudioPluginAudioProcessor::canPlayTimeline (bool requireTuning) const
 {
     if (! isPrimaryStandaloneProcessor (*this) || isReferenceRecordingLocked())
         return false;
-    const juce::ScopedLock lock (processorLock);
-    if (backingTrackData != nullptr && backingTrackData->sampleRate != currentSampleRate.load())
+    if (isBackingTrackBusy())
         return false;
+    const juce::ScopedLock lock (processorLock);
     if (requireTuning && ! isTuningBypassed() && capturedClipTimeline != nullptr
         && ! capturedClipTimeline->isTuningCurrent (true, false))
         return false;
