@@ -72,12 +72,6 @@ struct DrawerRig
             show();
     }
 
-    ~DrawerRig()
-    {
-        drawer.setOpen (false, true);
-        window.removeFromDesktop();
-    }
-
     void show()
     {
         window.addToDesktop (0);
@@ -157,6 +151,7 @@ struct DrawerRig
     }
 
     SystemAnimations animations { &animationsOn };
+    // The drawer goes before the window it is attached to, as in the editor.
     juce::Component window;
     EditorStandIn editor;
     Drawer drawer;
@@ -222,12 +217,17 @@ TEST (SideDrawer, SlideEndsOnTheTimerWhenTheDisplayDeliversNoVerticalBlank)
     detail::setDrawerFrameClockAvailable (false);
     rig.drawer.setOpen (true, false);
     EXPECT_LT (rig.drawer.getProgress(), 0.01f);
+    // Every tick moves it on, not only the one after the slide's duration.
+    const auto moved = test::pumpMessagesUntil ([&] { return rig.drawer.getProgress() > 0.5f; }, 2000);
+    const auto midway = rig.drawer.isAnimating();
     const auto ended = rig.settle (2000);
     const auto openProgress = rig.drawer.getProgress();
     rig.drawer.setOpen (false, false);
     const auto closed = rig.settle (2000);
     detail::setDrawerFrameClockAvailable (true);
 
+    EXPECT_TRUE (moved);
+    EXPECT_TRUE (midway);
     EXPECT_TRUE (ended);
     EXPECT_FLOAT_EQ (openProgress, 1.0f);
     EXPECT_TRUE (closed);
@@ -277,11 +277,15 @@ TEST (SideDrawer, ReducedMotionFromThePreferenceOrTheSystemJumpsToTheEndAndRepor
     };
     for (const auto& c : cases)
     {
-        DrawerRig rig;
+        DrawerRig rig (true);
         SystemAnimations system (c.system);
         rig.preferences().getDynamicObject()->setProperty ("reduceMotion", c.preference);
-        rig.openNow();
-        EXPECT_EQ (rig.drawer.shouldReduceMotion(), c.reduced) << c.what;
+        rig.drawer.createAudioSettings = [] { return std::make_unique<juce::Component>(); };
+        rig.drawer.openAudioSettings();
+        ASSERT_TRUE (rig.drawer.isOpen()) << c.what;
+        EXPECT_EQ (rig.drawer.isAnimating(), ! c.reduced) << c.what;
+        EXPECT_EQ (rig.drawer.getProgress() == 1.0f, c.reduced) << c.what;
+        ASSERT_TRUE (rig.settle());
 
         rig.click ("Close menu");
         EXPECT_EQ (rig.closes, c.reduced ? 1 : 0) << c.what;
@@ -347,29 +351,48 @@ TEST (SideDrawerActions, OnlyTheLaterActionRunsAndAnInterruptedOneWaitsForTheNex
         test::pumpMessagesFor (50);
         EXPECT_EQ (rig.utilities, juce::StringArray ("tour")) << "at the next completed close";
     }
+    {
+        DrawerRig rig;
+        rig.openNow();
+        rig.drawer.onClosed = [&] { rig.drawer.setOpen (true, true); };
+        rig.click ("Quick tour");
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return rig.drawer.isOpen() && ! rig.drawer.isAnimating(); }, 3000));
+        test::pumpMessagesFor (50);
+        EXPECT_TRUE (rig.utilities.isEmpty()) << "the close reported reopened the drawer";
+        rig.drawer.onClosed = nullptr;
+        rig.drawer.setOpen (false, true);
+        EXPECT_TRUE (rig.utilities.isEmpty()) << "and the action went with that close";
+    }
 }
 
 TEST (SideDrawerActions, ACloseEndingInTheVerticalBlankCompletesOneMessageLaterAndNotAfterAReopen)
 {
-    for (const auto reopen : { false, true })
+    enum class Then { waits, reopens, goes };
+    for (const auto then : { Then::waits, Then::reopens, Then::goes })
     {
-        DrawerRig rig;
+        auto rig = std::make_unique<DrawerRig>();
+        int closes = 0;
+        rig->drawer.onClosed = [&] { ++closes; };
         detail::setDrawerFrameClockAvailable (false);   // the test delivers the blanks itself
-        rig.openNow();
-        rig.click ("Quick tour");
+        rig->openNow();
+        rig->click ("Quick tour");
         juce::Thread::sleep ((int) Drawer::closingMs + 20);
-        rig.drawer.frameCallback();
-        EXPECT_FALSE (rig.drawer.isAnimating());
-        EXPECT_EQ (rig.closes, 0) << "not from inside the blank";
-        EXPECT_TRUE (rig.drawer.isOnDesktop());
-        if (reopen)
-            rig.drawer.setOpen (true, true);
+        rig->drawer.frameCallback();
+        EXPECT_FALSE (rig->drawer.isAnimating());
+        EXPECT_EQ (closes, 0) << "not from inside the blank";
+        EXPECT_TRUE (rig->drawer.isOnDesktop());
+        if (then == Then::reopens)
+            rig->drawer.setOpen (true, true);
+        if (then == Then::goes)
+            rig.reset();
         test::pumpMessagesFor (30);
         detail::setDrawerFrameClockAvailable (true);
 
-        EXPECT_EQ (rig.closes, reopen ? 0 : 1);
-        EXPECT_EQ (rig.utilities.size(), reopen ? 0 : 1);
-        EXPECT_EQ (rig.drawer.isOnDesktop(), reopen);
+        EXPECT_EQ (closes, then == Then::waits ? 1 : 0);
+        if (rig == nullptr)
+            continue;
+        EXPECT_EQ (rig->utilities.size(), then == Then::waits ? 1 : 0);
+        EXPECT_EQ (rig->drawer.isOnDesktop(), then == Then::reopens);
     }
 }
 
