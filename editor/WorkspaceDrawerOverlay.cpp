@@ -160,10 +160,7 @@ void WorkspaceDrawerOverlay::sendAction (const juce::String& action, const juce:
     command->setProperty ("action", action);
     if (key.isNotEmpty())
         command->setProperty (juce::Identifier (key), value);
-    const juce::var object (command.release());
-    if (onCommand)
-        onCommand (object);
-    refreshFromState();
+    deliver (juce::var (command.release()));
 }
 
 void WorkspaceDrawerOverlay::setPreference (const juce::String& name, const juce::var& value)
@@ -173,9 +170,13 @@ void WorkspaceDrawerOverlay::setPreference (const juce::String& name, const juce
     command->setProperty ("action", "preference");
     command->setProperty ("name", name);
     command->setProperty ("value", value);
-    const juce::var object (command.release());
+    deliver (juce::var (command.release()));
+}
+
+void WorkspaceDrawerOverlay::deliver (const juce::var& command)
+{
     if (onCommand)
-        onCommand (object);
+        onCommand (command);
     refreshFromState();
 }
 

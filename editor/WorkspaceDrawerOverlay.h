@@ -161,6 +161,7 @@ public:
 
 private:
     void timerCallback() override;
+    void deliver (const juce::var& command);
     void layoutPage();
     void openTermsOfUse();
     void signInOrOut();

@@ -92,17 +92,10 @@ struct DrawerRig
     }
 
     template <typename T = juce::Component>
-    T& find (std::function<bool (T&)> matches, juce::Component* root = nullptr)
+    T& find (std::function<bool (T&)> matches)
     {
-        if (root == nullptr)
-            root = &drawer;
-        for (auto* child : root->getChildren())
-        {
-            if (auto* typed = dynamic_cast<T*> (child); typed != nullptr && matches (*typed))
-                return *typed;
-            if (auto* inner = findIn<T> (*child, matches))
-                return *inner;
-        }
+        if (auto* found = findIn<T> (drawer, matches))
+            return *found;
         ADD_FAILURE() << "no such child";
         throw std::runtime_error ("missing child");
     }
