@@ -116,7 +116,6 @@ AudioPluginAudioProcessor* AraClipSynchronizer::createClipProcessor (bool keepSa
     bound.placementKey = placementKey;
     bound.boundRegion = boundRegion;
     bound.boundWorkspaceClipId = clip.getClipState().clipId();
-    bound.setClock (clock);
     bound.setHostPositionToClip (current.start);
 
     pendingSavedParams.reset();
@@ -159,7 +158,6 @@ void AraClipSynchronizer::resumeClipJobs()
         copyOwnerSettings (clip);
         controller->clipProcessors[region] = std::move (made);
         bindClipProcessor (clip, region);
-        clip.clipSynchronizer->setClock (clock);
     }
 }
 
