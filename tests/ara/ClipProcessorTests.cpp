@@ -7,6 +7,34 @@ namespace qorm::test
 {
 namespace
 {
+constexpr const char* savedJobId = "0c8f7a1e-1111-4222-8333-944455556666";
+
+// The verse's record as a project stores it while its job runs: the host's audio, no
+// result yet, the job's keys in its saved parameters.
+std::shared_ptr<AraArchivedClip> plantJobRecord (ClipProcessorSong& song, const juce::String& account)
+{
+    auto* region = song.region ("Verse");
+    auto record = clipRecordOn (*region, 0.0f);
+    record->unprocessed = song.takeAudio (record->sourceStart, record->regionDuration);
+    record->processed.setSize (0, 0);
+    auto* workspace = new juce::DynamicObject();
+    workspace->setProperty ("clipId", record->clipId);
+    juce::StringPairArray job;
+    job.set ("cloudJobId", savedJobId);
+    job.set ("cloudJobSettings", R"({"voice":"Alto"})");
+    job.set ("cloudJobClipId", record->clipId);
+    job.set ("cloudJobAccount", account);
+    record->savedParams = savedClipState (juce::var (workspace), job);
+    song.controller.setClipRecord (region, record);
+    return record;
+}
+
+juce::String jobThreadName (const AudioPluginAudioProcessor* p)
+{
+    const auto* thread = p != nullptr ? p->getJobThread() : nullptr;
+    return thread != nullptr ? thread->getThreadName() : juce::String();
+}
+
 TEST (ClipProcessorJob, ProcessOnTheOwnersClipRunsInTheBackgroundAndTheOwnerTakesTheClipOver)
 {
     ClipProcessorSong song;
@@ -112,5 +140,185 @@ TEST (ClipProcessorSettings, TheClipProcessorActsWithTheOwnersAccountButNeverSav
     song.expectNoViolation();
 }
 
+
+//==============================================================================
+TEST (ClipProcessorResume, ARecordNamingAJobIsResumedOnceAndOnlyThroughTheActiveSynchroniser)
+{
+    ClipProcessorSong song;
+    StandInJobSeed seed;
+    seed.id = savedJobId;
+    seed.audio = song.takeAudio (0.0, 2.0);
+    seed.rate = 48000.0;
+    song.service.addJob (seed);
+    plantJobRecord (song, "ada");
+
+    // A second instance that does not follow the host's selection leaves it alone.
+    auto& doubles = song.doc.addInstance (&song.doubles, FollowingSong::insertRoles, "Doubles insert");
+    auto& other = processorOf (doubles);
+    ClipProcessorSong::signIn (other, clipJobToken, "ada");
+    auto& otherSync = *other.getClipSynchronizer();
+    song.drive (otherSync);
+    for (int i = 0; i < 3; ++i)
+    {
+        song.now += 200.0;
+        otherSync.timerCallback();
+    }
+    EXPECT_TRUE (song.controller.clipProcessors.empty());
+
+    song.sync.becomeActive();
+    auto* clip = song.clipProcessor ("Verse");
+    ASSERT_NE (clip, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return clip->getJobThread() != nullptr; }, 10000));
+    EXPECT_EQ (jobThreadName (clip), "Restore processing job");
+    for (int i = 0; i < 3; ++i)
+        song.tick();
+    EXPECT_EQ (song.controller.clipProcessors.size(), 1u);
+    EXPECT_EQ (song.service.attempts (JobRequestKind::create), 0) << "followed, never made again";
+    EXPECT_EQ (song.owner.getJobThread(), nullptr);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ClipProcessorSong::jobEnded (*clip); }, 20000));
+    EXPECT_TRUE (song.tickUntil ([&] { return song.controller.clipProcessors.empty(); }));
+    song.expectNoViolation();
+}
+
+TEST (ClipProcessorResume, AJobOfAnotherAccountOrWithoutASignInIsNotResumed)
+{
+    for (const bool otherAccount : { true, false })
+    {
+        SCOPED_TRACE (otherAccount);
+        ClipProcessorSong song;
+        plantJobRecord (song, otherAccount ? "someone else" : "ada");
+        if (! otherAccount)
+            ClipProcessorSong::signIn (song.owner, {}, {});
+        song.sync.becomeActive();
+        for (int i = 0; i < 3; ++i)
+            song.tick();
+        EXPECT_TRUE (song.controller.clipProcessors.empty());
+        song.expectNoViolation();
+    }
+}
+
+//==============================================================================
+TEST (ClipProcessorRelease, AClipProcessorWithWorkLeftSurvivesEveryTickAndGoesAtTheNextOneAfter)
+{
+    ClipProcessorSong song;
+    song.bindVerse();
+    // A preparation whose service check has no answer yet, then a job that waits.
+    std::vector<std::function<void (bool)>> checks;
+    song.owner.setReachabilityProbe ([&checks] (std::function<void (bool)> done) { checks.push_back (std::move (done)); });
+    song.owner.startCloudProcessing (song.settings(), "take.wav");
+    auto* clip = song.clipProcessor ("Verse");
+    ASSERT_NE (clip, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! checks.empty(); }));
+    for (int i = 0; i < 5; ++i)
+    {
+        pumpMessagesFor (20);
+        song.tick();
+        ASSERT_EQ (song.clipProcessor ("Verse"), clip) << "preparing";
+    }
+    checks.front() (true);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return clip->getJobThread() != nullptr && song.service.jobCount() == 1; }));
+    for (int i = 0; i < 5; ++i)
+    {
+        pumpMessagesFor (20);
+        song.tick();
+        ASSERT_EQ (song.clipProcessor ("Verse"), clip) << "job running";
+    }
+
+    song.finishJob();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ClipProcessorSong::jobEnded (*clip); }, 20000));
+    pumpMessagesFor (200);   // the clip processor's own ticks publish its status
+    EXPECT_EQ (song.clipProcessor ("Verse"), clip);
+    song.modificationContentChanges();
+    song.tick();
+    EXPECT_EQ (song.clipProcessor ("Verse"), nullptr) << "released at the owner's next tick";
+    const auto record = song.controller.clipRecordFor (song.region ("Verse"));
+    ASSERT_NE (record, nullptr);
+    EXPECT_GT (record->processed.getNumSamples(), 0) << "its status was stored before it went";
+    song.expectNoViolation();
+}
+
+//==============================================================================
+TEST (ClipProcessorHistory, UndoOnAClipNoProcessorHoldsChangesOnlyItsRecord)
+{
+    struct Case
+    {
+        const char* name;
+        double fromBlend, toBlend;
+        float expectedBlend;
+    };
+    for (const auto& c : { Case { "blend changed", 1.0, 0.25, 0.25f }, Case { "blend alike", 1.0, 1.0, 0.7f } })
+    {
+        SCOPED_TRACE (c.name);
+        ClipProcessorSong song;
+        auto& chorus = song.doc.addPlaybackRegion (song.edit, song.vocals, AraPlacement::of (2.5, 1.0, 3.0), "Chorus");
+        juce::ignoreUnused (chorus);
+        const auto record = clipRecordOn (*song.region ("Chorus"), 0.5f);
+        record->blend.store (0.7f);
+        song.controller.setClipRecord (song.region ("Chorus"), record);
+        song.bindVerse();
+        const auto ownerVoice = song.owner.getVoice();
+        song.modificationContentChanges();
+
+        const auto from = parseJsonDocument (R"({"voice": "Alto", "blend": )" + juce::String (c.fromBlend) + "}");
+        const auto to = parseJsonDocument (R"({"voice": "Bass", "blend": )" + juce::String (c.toBlend) + "}");
+        juce::String error;
+        ASSERT_TRUE (song.sync.applyHistorySnapshot (record->clipId, from, to, error)) << error;
+        EXPECT_EQ (readBinaryXml (record->savedParams)->getStringAttribute ("voice"), "Bass");
+        EXPECT_FLOAT_EQ (record->blend.load(), c.expectedBlend);
+        EXPECT_EQ (song.owner.getVoice(), ownerVoice) << "the owner's own clip is left alone";
+        EXPECT_TRUE (song.modificationContentChanges().contains ("Take edit 30"));
+        song.expectNoViolation();
+    }
+}
+
+TEST (ClipProcessorHistory, UndoThatCannotApplySaysWhy)
+{
+    ClipProcessorSong song;
+    song.bindVerse();
+    const auto from = parseJsonDocument (R"({"voice": "Alto"})");
+    const auto to = parseJsonDocument (R"({"voice": "Bass"})");
+    juce::String error;
+    EXPECT_FALSE (song.sync.applyHistorySnapshot ("no such clip", from, to, error));
+    EXPECT_EQ (error, "This clip is no longer available.");
+
+    song.owner.startCloudProcessing (song.settings(), "take.wav");
+    ASSERT_NE (song.clipProcessor ("Verse"), nullptr);
+    const auto verseClip = song.controller.clipRecordFor (song.region ("Verse"));
+    ASSERT_NE (verseClip, nullptr);
+    EXPECT_FALSE (song.sync.applyHistorySnapshot (verseClip->clipId, from, to, error));
+    EXPECT_EQ (error, "Wait for this clip to finish loading or processing.");
+    song.expectNoViolation();
+}
+
+//==============================================================================
+TEST (ClipProcessorTeardown, ARunningClipProcessorGoesWithItsRegionOrItsDocument)
+{
+    for (const bool regionOnly : { true, false })
+    {
+        SCOPED_TRACE (regionOnly);
+        ClipProcessorSong song;
+        song.bindVerse();
+        song.owner.startCloudProcessing (song.settings(), "take.wav");
+        auto* clip = song.clipProcessor ("Verse");
+        ASSERT_NE (clip, nullptr);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return clip->getJobThread() != nullptr && song.service.jobCount() == 1; }));
+
+        if (regionOnly)
+        {
+            song.doc.destroy (song.verse);
+            EXPECT_TRUE (song.controller.clipProcessors.empty());
+            EXPECT_TRUE (song.controller.clipRegistry.empty());
+            song.settle();
+            EXPECT_FALSE (song.owner.getCloudJobFlags().running.load()) << "the owner mirrors nothing any more";
+        }
+        else
+        {
+            song.doc.close();
+        }
+        pumpMessagesFor (100);   // nothing that was posted calls back into what went
+        song.expectNoViolation();
+    }
+}
 } // namespace
 } // namespace qorm::test
