@@ -1,6 +1,7 @@
 #include "tests/ara/ClipProcessorSong.h"
 
 #include "core/BinaryXml.h"
+#include "cloud/ProcessedResultRecovery.h"
 #include "core/JsonValues.h"
 
 namespace qorm::test
@@ -319,6 +320,91 @@ TEST (ClipProcessorTeardown, ARunningClipProcessorGoesWithItsRegionOrItsDocument
         pumpMessagesFor (100);   // nothing that was posted calls back into what went
         song.expectNoViolation();
     }
+}
+
+//==============================================================================
+// A saved result of the owner's verse, as the recovery worker hands it over.
+ProcessedResultRecoveryRequest savedResultRequest (ClipProcessorSong& song, const juce::String& members)
+{
+    ProcessedResultRecoveryRequest request;
+    request.savedResult = parseJsonDocument ("{\"jobId\": \"j1\", \"account\": \"ada\", \"clipId\": \""
+                                             + song.owner.getClipState().clipId() + "\"" + members + "}");
+    request.accessToken = clipJobToken;
+    request.sampleRate = 48000.0;
+    request.clipAudio = song.heldAudio();
+    request.clipLength = request.clipAudio.getNumSamples();
+    return request;
+}
+
+TEST (ClipProcessorSavedResult, AResultReachesTheClipOnlyWhenItIsTheClipsAndItsRangeIsThere)
+{
+    const juce::String notThisClip ("This saved result does not belong to the selected clip.");
+    const juce::String unavailable ("The saved result's original audio range is unavailable. Your clip and settings are unchanged.");
+    const auto sample = juce::String (1.0 / 48000.0, 12);
+    struct Case
+    {
+        const char* name;
+        juce::String members;   // beyond jobId, account and clipId; "@" stands for the clip's id
+                                // (only the first case's job is in the clip's list)
+        juce::String error;
+        double renderStart;
+    };
+    const Case cases[] = {
+        { "a job of the clip's list made for another clip", R"(, "jobClipId": "another clip")", notThisClip, 0.0 },
+        { "no start, the record's length within two samples", R"(, "jobClipId": "@", "araRenderDuration": )" + juce::String (2.0 + 1.5 / 48000.0, 12), {}, 0.0 },
+        { "rendered from a sample after the clip's start", R"(, "jobClipId": "@", "araRenderStart": )" + sample + R"(, "araRenderDuration": 2.0)", {}, 1.0 / 48000.0 },
+        { "the clip starts well before the rendered range", R"(, "jobClipId": "@", "araRenderStart": 0.5, "araRenderDuration": 1.5)", unavailable, 0.0 },
+        { "a range beyond the source", R"(, "jobClipId": "@", "araRenderStart": 0.0, "araRenderDuration": 9.0)", unavailable, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ClipProcessorSong song;
+        song.bindVerse();
+        if (c.error == notThisClip)
+            song.owner.getClipState().recordJob (parseJsonDocument (R"({"id": "j1", "clipId": "another clip", "state": "succeeded"})"));
+        auto request = savedResultRequest (song, c.members.replace ("@", song.owner.getClipState().clipId()));
+        juce::String error;
+        const bool attached = song.sync.attachSavedResult (request, error);
+        EXPECT_EQ (attached, c.error.isEmpty());
+        EXPECT_EQ (error, c.error);
+        if (! attached)
+        {
+            EXPECT_FALSE (request.rangeCaptured);
+            continue;
+        }
+        EXPECT_TRUE (request.rangeCaptured);
+        EXPECT_NEAR (request.renderStart, c.renderStart, 1.0e-12);
+        EXPECT_EQ (request.clipKey, song.sync.getClipKey());
+        EXPECT_NEAR ((double) request.savedResult["araRenderStart"], c.renderStart, 1.0e-12);
+        const auto first = (int) std::lround (c.renderStart * 48000.0);
+        EXPECT_EQ (largestDifference (request.rangeAudio, song.takeAudio (first / 48000.0, request.rangeAudio.getNumSamples() / 48000.0)), 0.0f);
+    }
+}
+
+TEST (ClipProcessorSavedResult, ARecoveredResultIsNotInstalledWhenTheHostsAudioChangedMeanwhile)
+{
+    ClipProcessorSong song;
+    song.bindVerse();
+    auto request = savedResultRequest (song, R"(, "jobClipId": ")" + song.owner.getClipState().clipId() + R"(", "araRenderDuration": 2.0)");
+    juce::String error;
+    ASSERT_TRUE (song.sync.attachSavedResult (request, error)) << error;
+
+    RecoveredProcessedFile recovered;
+    recovered.audio = constantBuffer (2, request.rangeAudio.getNumSamples(), -0.3f);
+    const auto clipId = song.owner.getClipState().clipId();
+
+    auto changed = song.takeAudio (0.0, 4.0);
+    changed.setSample (0, 24000, changed.getSample (0, 24000) + 0.001f);
+    song.doc.replaceAudio (song.take, changed, 48000.0);
+    EXPECT_FALSE (song.sync.applyRecoveredResult (request, recovered));
+    EXPECT_FALSE (song.owner.hasProcessedAudioLoaded());
+    EXPECT_EQ (song.owner.getClipState().clipId(), clipId);
+
+    auto elsewhere = request;
+    elsewhere.clipKey = "another clip's key";
+    EXPECT_FALSE (song.sync.applyRecoveredResult (elsewhere, recovered));
+    song.expectNoViolation();
 }
 } // namespace
 } // namespace qorm::test
