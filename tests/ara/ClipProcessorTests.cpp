@@ -406,5 +406,30 @@ TEST (ClipProcessorSavedResult, ARecoveredResultIsNotInstalledWhenTheHostsAudioC
     EXPECT_FALSE (song.sync.applyRecoveredResult (elsewhere, recovered));
     song.expectNoViolation();
 }
+
+//==============================================================================
+// Run under ThreadSanitizer too: the owner copies the clip processor's saved job under
+// both job locks, the clip processor's first, while its job thread ends under its own.
+TEST (ClipProcessorThreads, TheOwnerTakesTheSavedJobOverWhileTheJobThreadEnds)
+{
+    ClipProcessorSong song (JobPlan::succeeding (5));
+    song.bindVerse();
+    song.owner.startCloudProcessing (song.settings(), "take.wav");
+    auto* clip = song.clipProcessor ("Verse");
+    ASSERT_NE (clip, nullptr);
+
+    int mirrors = 0;
+    while (! ClipProcessorSong::jobEnded (*clip) && mirrors < 20000)
+    {
+        song.sync.becomeActive();
+        pumpMessagesFor (1);
+        ++mirrors;
+    }
+    ASSERT_TRUE (ClipProcessorSong::jobEnded (*clip));
+    ASSERT_TRUE (song.tickUntil ([&] { return song.controller.clipProcessors.empty(); }));
+    EXPECT_TRUE (song.owner.hasProcessedAudioLoaded());
+    EXPECT_TRUE (song.owner.getSavedCloudJob().jobId.isEmpty());
+    song.expectNoViolation();
+}
 } // namespace
 } // namespace qorm::test
