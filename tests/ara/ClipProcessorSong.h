@@ -27,11 +27,24 @@ struct ClipProcessorSong : FollowingSong
         owner.setJobEditorView (&editor);
     }
 
+    // The clip processors' job threads end before the stand-in they talk to.
     ~ClipProcessorSong()
     {
+        if (closed)
+            return;
         owner.setJobEditorView (nullptr);
         controller.clipProcessors.clear();
     }
+
+    // The DAW closes the project: instances, song and controller go.
+    void close()
+    {
+        owner.setJobEditorView (nullptr);
+        closed = true;
+        doc.close();
+    }
+
+    bool closed = false;
 
     static void signIn (AudioPluginAudioProcessor& p, const juce::String& token, const juce::String& user)
     {

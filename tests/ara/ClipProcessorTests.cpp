@@ -315,7 +315,7 @@ TEST (ClipProcessorTeardown, ARunningClipProcessorGoesWithItsRegionOrItsDocument
         }
         else
         {
-            song.doc.close();
+            song.close();
         }
         pumpMessagesFor (100);   // nothing that was posted calls back into what went
         song.expectNoViolation();
