@@ -290,8 +290,9 @@ void AudioPluginAudioProcessor::resumeSavedCloudJob()
             return;
         if (isBoundToARA())
         {
-            // The owner's saved job runs on the clip's own processor, which it mirrors.
-            if (auto* clip = clipSynchronizer->createClipProcessor (true))
+            // The owner's saved job runs on the clip's own processor, which it mirrors;
+            // without one waiting, no clip processor is made.
+            if (auto* clip = isResumePending() ? clipSynchronizer->createClipProcessor (true) : nullptr)
             {
                 clip->resumeSavedCloudJob();
                 mirrorClipJob (*clip);

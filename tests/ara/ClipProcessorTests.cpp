@@ -182,6 +182,37 @@ TEST (ClipProcessorResume, ARecordNamingAJobIsResumedOnceAndOnlyThroughTheActive
     song.expectNoViolation();
 }
 
+TEST (ClipProcessorResume, AnOwnersRestoredJobIsFollowedByAClipProcessorItMirrors)
+{
+    ClipProcessorSong song;
+    StandInJobSeed seed;
+    seed.id = savedJobId;
+    seed.state = "running";
+    song.service.addJob (seed);
+    song.bindVerse();
+
+    juce::MemoryBlock state;
+    song.owner.getStateInformation (state);
+    auto tree = juce::ValueTree::fromXml (*readBinaryXml (state));
+    tree.setProperty ("cloudJobId", savedJobId, nullptr);
+    tree.setProperty ("cloudJobSettings", R"({"voice": "Alto"})", nullptr);
+    tree.setProperty ("cloudJobClipId", song.owner.getClipState().clipId(), nullptr);
+    tree.setProperty ("cloudJobAccount", "ada", nullptr);
+    writeBinaryXml (*tree.createXml(), state);
+    song.owner.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (song.owner.isResumePending());
+
+    // The owner binds the clip again, and its follow-up hands the job on.
+    ASSERT_TRUE (song.tickUntil ([&] { return jobThreadName (song.clipProcessor ("Verse")) == "Restore processing job"; }));
+    EXPECT_EQ (song.owner.getJobThread(), nullptr);
+    song.sync.becomeActive();
+    EXPECT_TRUE (song.owner.getCloudJobFlags().running.load());
+    EXPECT_EQ (song.owner.getCloudJobFlags().stage.load(), song.clipProcessor ("Verse")->getCloudJobFlags().stage.load());
+    EXPECT_EQ (song.controller.clipProcessors.size(), 1u);
+    EXPECT_EQ (song.service.attempts (JobRequestKind::create), 0);
+    song.expectNoViolation();
+}
+
 TEST (ClipProcessorResume, AJobOfAnotherAccountOrWithoutASignInIsNotResumed)
 {
     for (const bool otherAccount : { true, false })
