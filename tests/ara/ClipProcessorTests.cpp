@@ -462,5 +462,34 @@ TEST (ClipProcessorThreads, TheOwnerTakesTheSavedJobOverWhileTheJobThreadEnds)
     EXPECT_TRUE (song.owner.getSavedCloudJob().jobId.isEmpty());
     song.expectNoViolation();
 }
+
+TEST (ClipProcessorSavedResult, AClipWhoseProcessedFileIsMissingGetsItBackAndPlaysIt)
+{
+    ClipProcessorSong song;
+    song.bindVerse();
+    song.owner.startCloudProcessing (song.settings(), "take.wav");
+    auto* clip = song.clipProcessor ("Verse");
+    ASSERT_NE (clip, nullptr);
+    song.finishJob();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ClipProcessorSong::jobEnded (*clip); }, 20000));
+    ASSERT_TRUE (song.tickUntil ([&] { return song.controller.clipProcessors.empty(); }));
+    ASSERT_TRUE (song.owner.hasProcessedAudioLoaded());
+
+    // The project reopens on a machine where the processed file is gone.
+    juce::MemoryBlock state;
+    song.owner.getStateInformation (state);
+    const auto saved = readBinaryXml (state);
+    const juce::File result (saved->getStringAttribute ("processedRecordingFilePath"));
+    ASSERT_TRUE (result.deleteFile());
+    song.owner.setStateInformation (state.getData(), (int) state.getSize());
+    song.owner.setServiceReachable (true);
+    song.owner.setAudioRecoveryStatus (parseJsonDocument (R"({"enabled": true, "available_bytes": 1000000000})"), clipJobToken);
+    ASSERT_TRUE (song.tickUntil ([&] { return song.owner.hasProcessedAudioLoaded(); })) << song.owner.getProcessingNotice();
+
+    EXPECT_TRUE (juce::File (song.owner.getProcessedRecordingFilePath()).existsAsFile());
+    const auto original = song.takeAudio (0.0, 4.0).getSample (0, (int) (1.5 * 48000) + 256);
+    EXPECT_NEAR (song.renderedAt (1.5), -original, 0.01f) << "the recovered result plays";
+    song.expectNoViolation();
+}
 } // namespace
 } // namespace qorm::test
