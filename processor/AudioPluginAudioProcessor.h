@@ -528,11 +528,13 @@ private:
     bool isAudioRecoveryEnabledFor (const juce::String& token) const;   // under the job lock
     // Whether a recovery's answer still fits the clip; under the audio and job locks.
     bool isRecoveryRequestCurrent (const ProcessedResultRecoveryRequest& request) const;
-    // Placeholders until the ARA clip processors issue: no clip synchroniser yet, so no
-    // ARA source start and no ARA clip takes a saved or recovered result.
-    double clipAraSourceStart() const noexcept { return -1.0; }
-    bool attachSavedResultToAraClip (ProcessedResultRecoveryRequest&, juce::String&) { return false; }
-    bool applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest&, const RecoveredProcessedFile&) { return false; }
+    // Under the audio and job locks; returns the thread it replaced, to end after them.
+    std::unique_ptr<UploadThread> startRecoveryThread (ProcessedResultRecoveryRequest request);
+    // Where the bound ARA clip starts in its audio source, in seconds; -1 without one.
+    double clipAraSourceStart() const noexcept;
+    // The clip synchroniser's saved and recovered results; false without one.
+    bool attachSavedResultToAraClip (ProcessedResultRecoveryRequest& request, juce::String& message);
+    bool applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest& request, const RecoveredProcessedFile& file);
 
     JobResultReports& reports();   // made by the first report that passes its checks
 
