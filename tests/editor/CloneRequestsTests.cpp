@@ -160,12 +160,14 @@ TEST (CloneRequestsUpload, SavesWhatItSendsAsMono16BitWav)
 
 struct RefusedUpload
 {
-    const char* what;
+    const char* what;   // the case's name
     std::function<juce::MemoryBlock()> recording;
     std::function<void (CloneFixture&)> service;   // what the stand-in is made to do
     const char* message;
     bool reachesService;
 };
+
+void PrintTo (const RefusedUpload& c, std::ostream* out) { *out << c.what; }
 
 class CloneRequestsUploadRefusals : public ::testing::TestWithParam<RefusedUpload> {};
 
@@ -191,22 +193,23 @@ const auto tenSeconds = [] { return toneWav (10.0, 0.5f); };
 const auto reply = [] (test::Reply r) { return [r] (CloneFixture& f) { f.jobs.http().enqueue ("POST", "/v1/clone/reference", r); }; };
 
 INSTANTIATE_TEST_SUITE_P (, CloneRequestsUploadRefusals, ::testing::Values (
-    RefusedUpload { "6.9 s", [] { return toneWav (6.9, 0.5f); }, {}, "Choose a clean singing clip between 7 and 20 seconds.", false },
-    RefusedUpload { "20.1 s", [] { return toneWav (20.1, 0.5f); }, {}, "Choose a clean singing clip between 7 and 20 seconds.", false },
-    RefusedUpload { "near silence", [] { return toneWav (10.0, 0.004f); }, {}, "The reference is too quiet. Choose a clip with clear singing.", false },
-    RefusedUpload { "not audio", [] { juce::MemoryBlock b; b.append ("RIFF-not-a-wav-file", 19); return b; }, {},
+    RefusedUpload { "SixPointNineSeconds", [] { return toneWav (6.9, 0.5f); }, {}, "Choose a clean singing clip between 7 and 20 seconds.", false },
+    RefusedUpload { "TwentyPointOneSeconds", [] { return toneWav (20.1, 0.5f); }, {}, "Choose a clean singing clip between 7 and 20 seconds.", false },
+    RefusedUpload { "NearSilence", [] { return toneWav (10.0, 0.004f); }, {}, "The reference is too quiet. Choose a clip with clear singing.", false },
+    RefusedUpload { "NotAudio", [] { juce::MemoryBlock b; b.append ("RIFF-not-a-wav-file", 19); return b; }, {},
                     "Could not prepare the reference. Choose the file again.", false },
-    RefusedUpload { "a NaN sample", nonFiniteWav, {}, "Could not prepare the reference. Choose the file again.", false },
-    RefusedUpload { "401", tenSeconds, reply (test::Reply::json (401, "{}")), "Sign in again to use Clone.", true },
-    RefusedUpload { "no entitlement", tenSeconds, [] (CloneFixture& f) { f.catalog.setCloneAccess (R"({"entitled": false})"); },
+    RefusedUpload { "NaNSample", nonFiniteWav, {}, "Could not prepare the reference. Choose the file again.", false },
+    RefusedUpload { "Status401", tenSeconds, reply (test::Reply::json (401, "{}")), "Sign in again to use Clone.", true },
+    RefusedUpload { "NotEntitled", tenSeconds, [] (CloneFixture& f) { f.catalog.setCloneAccess (R"({"entitled": false})"); },
                     "Your account does not have access to Clone.", true },
-    RefusedUpload { "consent refused", tenSeconds, reply (test::Reply::json (422, R"({"code":"consent_required"})")),
+    RefusedUpload { "ConsentRefused", tenSeconds, reply (test::Reply::json (422, R"({"code":"consent_required"})")),
                     "Confirm consent and choose a clean singing clip between 7 and 20 seconds.", true },
-    RefusedUpload { "409", tenSeconds, reply (test::Reply::json (409, "{}")), "This upload changed. Choose the voice file again.", true },
-    RefusedUpload { "dropped connection", tenSeconds, reply (test::Reply::failing (test::Reply::Fault::dropBeforeReply)),
+    RefusedUpload { "Status409", tenSeconds, reply (test::Reply::json (409, "{}")), "This upload changed. Choose the voice file again.", true },
+    RefusedUpload { "DroppedConnection", tenSeconds, reply (test::Reply::failing (test::Reply::Fault::dropBeforeReply)),
                     "Could not upload the reference. Check your connection and try again.", true },
-    RefusedUpload { "200 naming no reference", tenSeconds, reply (test::Reply::json (200, R"({"reference": {}})")),
-                    "Could not upload the reference. Check your connection and try again.", true }));
+    RefusedUpload { "ReplyNamesNoReference", tenSeconds, reply (test::Reply::json (200, R"({"reference": {}})")),
+                    "Could not upload the reference. Check your connection and try again.", true }),
+    [] (const ::testing::TestParamInfo<RefusedUpload>& info) { return std::string (info.param.what); });
 
 TEST (CloneRequestsUpload, TransferStartsOnlyForTheCurrentGenerationWithConsent)
 {
