@@ -1,6 +1,7 @@
 #include "catalog/AccessRequests.h"
 
 #include "catalog/CatalogEndpoints.h"
+#include "catalog/CloneReferenceUpload.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "cloud/JobProtocol.h"
 #include "core/BackgroundRequestPool.h"
@@ -14,12 +15,10 @@ namespace qorm
 namespace
 {
 constexpr int accessTimeoutMs = 10000;
-constexpr int maxReferenceSeconds = 20;
-constexpr int minReferenceSeconds = 7;
 constexpr int maxTransposeSemitones = 24;
 
 constexpr const char* personalModelsFailure = "Your personal voices could not load. Try refreshing your library.";
-constexpr const char* signInForClone = "Sign in again to use Clone.";
+constexpr const char* signInForClone = cloneReferenceTexts::signIn;
 
 bool isUsableReply (int status, const juce::var& reply) { return status == 200 && isJsonObject (reply); }
 } // namespace
@@ -93,8 +92,8 @@ void CloneAccessResult::apply (CloneAccessState& access) const
     access.referenceVersion = juce::jmax (1, readAsInt32 (memberValue (reply, "reference_version"), 1));
     access.transposeSupported = readAsInt32 (memberValue (reply, "transpose_version")) >= 1;
     access.transposeLimit = access.transposeSupported ? maxTransposeSemitones : 12;
-    access.referenceMaxSeconds = juce::jlimit (minReferenceSeconds, maxReferenceSeconds,
-                                               readAsInt32 (memberValue (reply, "reference_max_seconds"), maxReferenceSeconds));
+    access.referenceMaxSeconds = juce::jlimit ((int) minReferenceSeconds, (int) maxReferenceSeconds,
+                                               readAsInt32 (memberValue (reply, "reference_max_seconds"), (int) maxReferenceSeconds));
     access.stacks = readAsInt32 (memberValue (reply, "stack_version")) == 1 ? readGroupRate (memberValue (reply, "stacks"))
                                                                              : juce::var();
     if (access.message == signInForClone)

@@ -30,11 +30,11 @@ constexpr double selectionToleranceSeconds = 0.05;
 constexpr const char* wrongLengthText = "Choose a clean singing clip between 7 and 20 seconds.";
 constexpr const char* unsavedText = "Could not save the reference locally. Try again.";
 constexpr const char* noAccessText = "Your account does not have access to Clone.";
-constexpr const char* signInText = "Sign in again to use Clone.";
-constexpr const char* consentText = "Confirm consent and choose a clean singing clip between 7 and 20 seconds.";
-constexpr const char* changedUploadText = "This upload changed. Choose the voice file again.";
+constexpr const char* signInText = cloneReferenceTexts::signIn;
+constexpr const char* consentText = cloneReferenceTexts::consent;
+constexpr const char* changedUploadText = cloneReferenceTexts::changedUpload;
 constexpr const char* uploadFailedText = "Could not upload the reference. Check your connection and try again.";
-constexpr const char* unpreparedText = "Could not prepare the reference. Choose the file again.";
+constexpr const char* unpreparedText = cloneReferenceTexts::unprepared;
 constexpr const char* tooQuietText = "The reference is too quiet. Choose a clip with clear singing.";
 constexpr const char* notMatchingText = "This file does not match the saved reference. Locate the original saved WAV, or choose a new reference.";
 constexpr const char* selectionText = "The saved selection does not match this reference.";
@@ -308,6 +308,7 @@ SavedReferenceUploadResult runSavedReferenceUpload (const juce::String& token, c
     if (! referenceSourceMatches (excerptOnly, wav))
     {
         result.error = savedChangedText;
+        result.excerptChanged = true;
         return result;
     }
 
@@ -334,7 +335,7 @@ void SavedReferenceUploadResult::apply (CloneReferenceStore& store, CloneReferen
                                         CloneAccessState& access) const
 {
     finishReferenceRequest (access, error);
-    if (error == savedChangedText)
+    if (excerptChanged)
         store.markUnavailable (memberValue (record, "reference"));
     if (! isReady())
         return;

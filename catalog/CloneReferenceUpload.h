@@ -22,6 +22,15 @@ inline constexpr const char* consentVersion = "consent_version";
 inline constexpr const char* referenceVersion = "reference_version";   // the access reply's "reference_version"
 } // namespace cloneReferenceWire
 
+// The Clone message texts that the editor's own checks share with the jobs.
+namespace cloneReferenceTexts
+{
+inline constexpr const char* signIn = "Sign in again to use Clone.";
+inline constexpr const char* consent = "Confirm consent and choose a clean singing clip between 7 and 20 seconds.";
+inline constexpr const char* changedUpload = "This upload changed. Choose the voice file again.";
+inline constexpr const char* unprepared = "Could not prepare the reference. Choose the file again.";
+} // namespace cloneReferenceTexts
+
 // Whole-clip RMS below this is refused as too quiet: quieter than a singer heard
 // across the room, where the model learns the noise floor instead of the voice.
 inline constexpr double minReferenceLevelDb = -45.0;
@@ -87,6 +96,7 @@ struct SavedReferenceUploadResult
     juce::var record;        // the saved record, with the new reference on success
     juce::String error;
     juce::String clipId;
+    bool excerptChanged = false;   // the saved file is gone or no longer the one saved
 
     bool isReady() const;   // the service took it: the waiting action may run
     // Records the reference, or marks the saved one unavailable when its file is gone

@@ -26,10 +26,16 @@ constexpr int maxReferenceNameLength = 256;
 
 constexpr const char* locateText = "Locate the saved reference or choose a new clip to continue.";
 constexpr const char* shorterText = "Reference requirements changed. Choose a shorter section.";
-constexpr const char* signInText = "Sign in again to use Clone.";
-constexpr const char* consentText = "Confirm consent and choose a clean singing clip between 7 and 20 seconds.";
-constexpr const char* changedUploadText = "This upload changed. Choose the voice file again.";
-constexpr const char* unpreparedText = "Could not prepare the reference. Choose the file again.";
+
+// Runs a reference job on the pool; when the pool refuses it, the request ends at once.
+void launchReferenceJob (AudioPluginAudioProcessor& processor, std::function<void()> job)
+{
+    if (launchBackgroundTask (std::move (job)))
+        return;
+    auto& access = processor.getCloneAccess();
+    access.busy = false;
+    access.message = cloneReferenceTexts::unprepared;
+}
 
 juce::String catalogAddress (const char* path) { return apiUrl (path).toString (true); }
 
@@ -194,13 +200,13 @@ void AudioPluginAudioProcessorEditor::receiveCloneReference (const juce::var& pa
         const auto name = readAsText (memberValue (payload, "name"));
         const auto size = (juce::int64) readAsDouble (memberValue (payload, "size"), 0.0);
         if (! isSignedIn())
-            return fail (signInText);
+            return fail (cloneReferenceTexts::signIn);
         if (! matchesUploadGeneration (payload, generation))
-            return fail (changedUploadText);
+            return fail (cloneReferenceTexts::changedUpload);
         if (! hasCurrentCloneConsent (payload))
-            return fail (consentText);
+            return fail (cloneReferenceTexts::consent);
         if (! isNonNilUuidText (requestId) || ! isFileName (name) || size < 1 || size > maxBridgeFileBytes)
-            return fail (unpreparedText);
+            return fail (cloneReferenceTexts::unprepared);
 
         cloneTransfer.requestId = requestId;
         cloneTransfer.declaredSize = size;
@@ -212,7 +218,7 @@ void AudioPluginAudioProcessorEditor::receiveCloneReference (const juce::var& pa
     if (requestId.isEmpty() || requestId != cloneTransfer.requestId)
         return;
     if (cloneTransfer.uploadGeneration != audioProcessor.getCloneReferenceUpload().generation)
-        return fail (changedUploadText);
+        return fail (cloneReferenceTexts::changedUpload);
 
     if (action == "cloneReferenceChunk")
     {
@@ -221,14 +227,14 @@ void AudioPluginAudioProcessorEditor::receiveCloneReference (const juce::var& pa
         if (offset != cloneTransfer.received
             || ! decodeStandardBase64 (readAsText (memberValue (payload, "data")), maxBridgePartCharacters, part)
             || part.isEmpty() || cloneTransfer.received + (juce::int64) part.getSize() > cloneTransfer.declaredSize)
-            return fail (unpreparedText);
+            return fail (cloneReferenceTexts::unprepared);
         cloneTransfer.bytes.append (part.getData(), part.getSize());
         cloneTransfer.received += (juce::int64) part.getSize();
     }
     else if (action == "cloneReferenceEnd")
     {
         if (cloneTransfer.received != cloneTransfer.declaredSize)
-            return fail (unpreparedText);
+            return fail (cloneReferenceTexts::unprepared);
         startCloneReferenceUpload();
     }
     else if (action == "cloneReferenceAbort")
@@ -252,7 +258,7 @@ void AudioPluginAudioProcessorEditor::startCloneReferenceUpload()
     auto capture = RequestCapture::of (*this);
     capture.documentGeneration = beginReferenceRequest (audioProcessor);
     job->token = capture.token;
-    const auto launched = launchBackgroundTask ([capture, job = std::shared_ptr<const CloneReferenceUploadJob> (job)]
+    launchReferenceJob (audioProcessor, [capture, job = std::shared_ptr<const CloneReferenceUploadJob> (job)]
     {
         const auto result = runCloneReferenceUpload (*job);
         postProcessorResult (capture, resultRows::cloneReferenceUpload, [result] (AudioPluginAudioProcessor& processor)
@@ -262,12 +268,6 @@ void AudioPluginAudioProcessorEditor::startCloneReferenceUpload()
             processor.setCloneReferenceUpload (upload);
         });
     });
-    if (! launched)
-    {
-        auto& access = audioProcessor.getCloneAccess();
-        access.busy = false;
-        access.message = unpreparedText;
-    }
     publishPage (*this);
 }
 
@@ -309,7 +309,7 @@ void AudioPluginAudioProcessorEditor::startReferenceLocate (const juce::File& ch
     capture.token.clear();   // the saved references are the instance's, whoever is signed in
     capture.documentGeneration = beginReferenceRequest (audioProcessor);
     const auto clipId = audioProcessor.getClipState().clipId();
-    launchBackgroundTask ([capture, chosen, saved, clipId]
+    launchReferenceJob (audioProcessor, [capture, chosen, saved, clipId]
     {
         const auto result = runReferenceLocate (chosen, saved, clipId);
         postProcessorResult (capture, resultRows::referenceLocate, [result] (AudioPluginAudioProcessor& processor)
@@ -339,14 +339,14 @@ bool AudioPluginAudioProcessorEditor::ensureCloneReference (const juce::var& ref
     if (readAsNumber (memberValue (memberValue (saved, "reference"), "duration")) > access.referenceMaxSeconds)
         return stop (shorterText);
     if (! isSignedIn())
-        return stop (signInText);
+        return stop (cloneReferenceTexts::signIn);
 
     auto capture = RequestCapture::of (*this);
     capture.documentGeneration = beginReferenceRequest (audioProcessor);
     const auto clipId = audioProcessor.getClipState().clipId();
     const auto recipe = clipRecipeOf (audioProcessor);
     const auto version = access.referenceVersion;
-    launchBackgroundTask ([capture, saved, clipId, recipe, version, continuation = std::move (continuation)]
+    launchReferenceJob (audioProcessor, [capture, saved, clipId, recipe, version, continuation = std::move (continuation)]
     {
         const auto result = runSavedReferenceUpload (capture.token, saved, version, clipId);
         postProcessorResult (capture, resultRows::savedReferenceUpload,
