@@ -9,6 +9,7 @@
 #include "catalog/AccountRequestScope.h"
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
+#include "catalog/CloneAccessState.h"
 #include "catalog/PersonalModelsCache.h"
 #include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
@@ -187,6 +188,10 @@ public:
     void clearCloneReferenceUpload();
     PersonalModelsCache getPersonalModels() const;
     void setPersonalModels (const PersonalModelsCache& models);
+    // The account's Clone and processing access, and the saved references (message thread).
+    CloneAccessState& getCloneAccess() noexcept { return cloneAccess; }
+    ProcessingAccessState& getProcessingAccess() noexcept { return processingAccess; }
+    CloneReferenceStore& getCloneReferences() noexcept { return cloneReferences; }
 
     // The workspace page kept loaded while no editor window is open, and what the closing
     // editor recorded to recognise it by (message thread). Destroyed with the processor.
@@ -771,6 +776,8 @@ private:
     WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
     std::shared_ptr<WorkspacePortraitCache> portraitCache;
     CloneReferenceStore cloneReferences;
+    CloneAccessState cloneAccess;
+    ProcessingAccessState processingAccess;
 
     juce::AudioBuffer<float> recordBuffer;
     juce::AudioProcessorValueTreeState parameters;
