@@ -56,9 +56,10 @@ pkg_check_modules(QORM_IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 pkg_check_modules(QORM_SECRETS REQUIRED IMPORTED_TARGET openssl libsecret-1)
 find_package(Threads REQUIRED)
 
-# ccache, when present, lets several build trees share the JUCE compiles.
+# ccache, when present, lets several build trees share the JUCE compiles. Precompiled
+# headers (cmake/ColdBuild.cmake) leave it nothing to share.
 find_program(QORM_CCACHE ccache)
-if(QORM_CCACHE)
+if(QORM_CCACHE AND NOT QORM_PRECOMPILED_HEADERS)
     set(CMAKE_C_COMPILER_LAUNCHER "${QORM_CCACHE}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${QORM_CCACHE}")
 endif()

@@ -46,6 +46,7 @@ target_include_directories(qorm_model_objects PUBLIC "${CMAKE_SOURCE_DIR}")
 target_link_libraries(qorm_model_objects
     PUBLIC qorm_juce_base qorm_r8brain qorm_signalsmith qorm_resources
     PRIVATE qorm_warnings)
+qorm_precompile(qorm_model_objects BASE)
 
 add_library(qorm_model STATIC $<TARGET_OBJECTS:qorm_model_objects>)
 target_link_libraries(qorm_model PUBLIC qorm_model_objects)

@@ -36,6 +36,7 @@ target_sources(QORM PRIVATE ${QORM_GUI_SOURCES} $<TARGET_OBJECTS:qorm_model_obje
 # Our warnings for our files only; JUCE's module sources compile in this target too.
 set_source_files_properties(${QORM_GUI_SOURCES} PROPERTIES COMPILE_OPTIONS "${QORM_WARNING_FLAGS}")
 target_include_directories(QORM PUBLIC "${CMAKE_SOURCE_DIR}")
+qorm_precompile(QORM GUI)
 # JUCE's VST3 and ARA hosting compile here too, once, for the ARA test host; the
 # programs never call it. PUBLIC, so that the VST3 wrapper takes the VST3 SDK's
 # sources from this compile instead of compiling them a second time.

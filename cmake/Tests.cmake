@@ -11,6 +11,7 @@ target_compile_definitions(qorm_test_support PRIVATE QORM_SOURCE_DIR="${CMAKE_SO
 target_link_libraries(qorm_test_support
     PUBLIC qorm_juce_base GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
     PRIVATE qorm_warnings)
+qorm_precompile(qorm_test_support BASE TEST)
 
 # One executable per test folder; ctest names read <folder>.<Suite>.<Test>.
 # GUI-free folders link the model library; the others link the plug-in's shared code.
@@ -24,8 +25,10 @@ function(qorm_add_test_suite folder)
     add_executable(${target} ${sources})
     if(ARG_GUI)
         target_link_libraries(${target} PRIVATE qorm_plugin_code qorm_test_support_gui qorm_warnings)
+        qorm_precompile(${target} GUI TEST)
     else()
         target_link_libraries(${target} PRIVATE qorm_model qorm_test_support qorm_warnings)
+        qorm_precompile(${target} BASE TEST)
     endif()
     target_compile_definitions(${target} PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
@@ -44,6 +47,7 @@ if(TARGET QORM)
     target_link_libraries(qorm_test_support_gui
         PUBLIC qorm_plugin_code GTest::gtest GTest::gmock PkgConfig::QORM_HTTPLIB
         PRIVATE qorm_warnings X11::X11)
+    qorm_precompile(qorm_test_support_gui GUI TEST)
 endif()
 
 foreach(folder core cloud platform timeline catalog updates harness)

@@ -73,7 +73,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     addChildComponent (tourHighlight);
     timelineTransition.attach (*this);
     connectionOverlay.attach (*this);
-    drawer.followEditor (*this);
+    drawer.host = this;
 
     topPanel.setVisible (false);
     bottomPanel.setVisible (false);
@@ -258,7 +258,6 @@ void AudioPluginAudioProcessorEditor::resized()
         const auto layout = editorShell::computeWorkspaceLayout (in);
         workspace->setBounds (layout.workspace);
         connectionOverlay.setTargetArea (layout.overlayTarget);
-        drawer.setBounds (getLocalBounds());
         visualizer.setBounds (layout.visualizer);
         bottomPanel.getRecordControls().setBounds (layout.recordGroup);
         statusLabel.setBounds (layout.statusLabel);
@@ -269,6 +268,7 @@ void AudioPluginAudioProcessorEditor::resized()
         loginComponent->setBounds (getLocalBounds());
     firstAccountPage.setBounds (getLocalBounds());
     secondAccountPage.setBounds (getLocalBounds());
+    drawer.positionOverHost();
 }
 
 bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress&)

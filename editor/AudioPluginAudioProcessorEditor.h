@@ -190,6 +190,31 @@ public:
     // Milliseconds on a monotonic clock; empty restores the high-resolution counter.
     void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }
 
+    // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
+    // voices, and its processing access (at most every 30 s unless forced).
+    void refreshWorkspaceCatalog() override;
+    void refreshProcessingAccess (bool force) override;
+    // Clone access is read again for the signed-in account; a changed account first
+    // clears the record.
+    void refreshCloneAccess();
+    void resetCloneAccessForAccount (const juce::String& accountKey) override;
+    // The page's "cloneReference…" transfer of a reference recording; its end starts
+    // the check, local save and upload.
+    void receiveCloneReference (const juce::var& payload);
+    // Opens the chooser for the current clip's saved reference; a second request
+    // replaces the chooser still open.
+    void locateCloneReference();
+    // True when the saved reference can be used now (the continuation is released);
+    // false when the user must locate it, or when it is being uploaded again: then the
+    // continuation runs once, on this editor, when the upload holds and the clip and
+    // its recipe are still those of the request.
+    using EditorContinuation = std::function<void (AudioPluginAudioProcessorEditor&)>;
+    bool ensureCloneReference (const juce::var& reference, EditorContinuation continuation);
+    // Shows the chooser and reports the file picked (a file that does not exist: cancelled).
+    using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
+    void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }
+    juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }
+
 private:
     // What the state document reads and asks of the editor.
     juce::String getEditorAccountId() const override { return signInState->getAccountId(); }
@@ -202,15 +227,12 @@ private:
     juce::int64 currentTimeMs() const override { return juce::Time::currentTimeMillis(); }
     void expireFileTooLongNotice() override;
     void resetAccountTransactionsForAccount (const juce::String& accountKey) override;
-    void refreshProcessingAccess (bool force) override;
-    void resetCloneAccessForAccount (const juce::String& accountKey) override;
     void resetAccountProfileForAccount (const juce::String& accountKey) override;
     void resetPrivateVoicesForAccount (const juce::String& accountKey) override;
     bool hasRequestedPrivateVoices() const override;
     void requestPrivateVoices() override;
     bool hasRequestedAccountProfile() const override;
     void requestAccountProfile() override;
-    void refreshWorkspaceCatalog() override;
     void requestVocalPreviewPolicy() override;
     void clearResultPortrait() override;
     void applyNativeControls (const WorkspaceNativeControls& controls) override;
@@ -253,7 +275,6 @@ private:
     void storeAccountProfile (const juce::var& profile);
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
-    void refreshCloneAccess();
     void goBackToVoiceLibrary();
     void closeAccountPages();
 
@@ -309,6 +330,19 @@ private:
     juce::String lastConnectedProvider;   // the provider the profile was last re-read for
     LiveTicketThrottle liveTicket;
     std::function<double()> liveTicketClock;
+    juce::uint64 catalogGeneration = 0;
+    struct CloneReferenceTransfer
+    {
+        juce::String requestId;
+        juce::MemoryBlock bytes;
+        juce::int64 declaredSize = 0, received = 0;
+        std::int64_t uploadGeneration = -1;
+    };
+    CloneReferenceTransfer cloneTransfer;   // its name is referenceTransferName
+    void startCloneReferenceUpload();
+    void startReferenceLocate (const juce::File& chosen);
+    std::unique_ptr<juce::FileChooser> referenceChooser;
+    ReferenceChooserOpener referenceChooserOpener;
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };

@@ -287,9 +287,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
         workspace->publishWorkspaceState (false);
 }
 
-// Placeholder until the Clone reference requests issue.
-void AudioPluginAudioProcessorEditor::refreshCloneAccess() {}
-
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() {}

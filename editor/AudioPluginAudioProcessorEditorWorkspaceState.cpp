@@ -36,12 +36,6 @@ bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const { re
 // Placeholder until the editor audio files issue: no file-too-long notice expires yet.
 void AudioPluginAudioProcessorEditor::expireFileTooLongNotice() {}
 
-// Placeholders until the Clone reference requests issue: no access document, Clone
-// access record or personal catalogue request exists yet.
-void AudioPluginAudioProcessorEditor::refreshProcessingAccess (bool) {}
-void AudioPluginAudioProcessorEditor::resetCloneAccessForAccount (const juce::String&) {}
-void AudioPluginAudioProcessorEditor::refreshWorkspaceCatalog() {}
-
 void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy()
 {
     if (isSignedIn() && getAccessToken() == audioProcessor.getAccessToken())

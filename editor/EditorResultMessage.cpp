@@ -115,6 +115,46 @@ const ResultRow resultRows::accountTransactions {
     true
 };
 
+const ResultRow resultRows::personalModels { resultChecks::token | resultChecks::signedIn, {}, false };
+
+const ResultRow resultRows::processingAccess {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto& access = processor.getProcessingAccess();
+        return DocumentMark { access.owner, access.generation };
+    },
+    true
+};
+
+const ResultRow resultRows::cloneAccess {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& processor)
+    {
+        const auto& access = processor.getCloneAccess();
+        return DocumentMark { access.account, (juce::uint64) access.accessGeneration };
+    },
+    true
+};
+
+// Upload, locate and re-upload share one generation; the token check stands for the owner.
+static DocumentMark referenceUploadMark (AudioPluginAudioProcessor& processor, bool withToken)
+{
+    return { withToken ? processor.getAccessToken() : juce::String(), (juce::uint64) processor.getCloneReferenceUpload().generation };
+}
+
+const ResultRow resultRows::cloneReferenceUpload {
+    resultChecks::token, [] (AudioPluginAudioProcessor& p) { return referenceUploadMark (p, true); }, true
+};
+
+const ResultRow resultRows::savedReferenceUpload {
+    resultChecks::token, [] (AudioPluginAudioProcessor& p) { return referenceUploadMark (p, true); }, false
+};
+
+const ResultRow resultRows::referenceLocate {
+    0, [] (AudioPluginAudioProcessor& p) { return referenceUploadMark (p, false); }, true
+};
+
 bool postEditorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessorEditor&)> effect)
 {
     return juce::MessageManager::callAsync ([capture = std::move (capture), row = std::move (row), effect = std::move (effect)]

@@ -91,6 +91,12 @@ extern const ResultRow audioRecovery;    // requestAudioRecovery: both tokens, r
 extern const ResultRow accountProfile;   // requestAccountProfile: state token, profile owner and generation
 extern const ResultRow privateVoices;    // requestPrivateVoices: state token, private voices owner and generation
 extern const ResultRow accountTransactions; // requestAccountTransactions: state token, ledger owner and generation
+extern const ResultRow personalModels;   // refreshWorkspaceCatalog: token, signed in (the effect checks the catalogue generation)
+extern const ResultRow processingAccess; // refreshProcessingAccess: token, access owner and generation
+extern const ResultRow cloneAccess;      // refreshCloneAccess: token, access account and generation
+extern const ResultRow cloneReferenceUpload; // upload: token and the upload generation
+extern const ResultRow savedReferenceUpload; // re-upload: as the upload; publishes through the requesting editor itself
+extern const ResultRow referenceLocate;  // locate check: the upload generation alone (captured with no token)
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and

@@ -9,6 +9,7 @@
 #include "catalog/AccountRequestScope.h"
 #include "catalog/CloneReferenceUploadState.h"
 #include "catalog/JobHistoryState.h"
+#include "catalog/CloneAccessState.h"
 #include "catalog/PersonalModelsCache.h"
 #include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
@@ -187,6 +188,10 @@ public:
     void clearCloneReferenceUpload();
     PersonalModelsCache getPersonalModels() const;
     void setPersonalModels (const PersonalModelsCache& models);
+    // The account's Clone and processing access, and the saved references (message thread).
+    CloneAccessState& getCloneAccess() noexcept { return cloneAccess; }
+    ProcessingAccessState& getProcessingAccess() noexcept { return processingAccess; }
+    CloneReferenceStore& getCloneReferences() noexcept { return cloneReferences; }
 
     // The workspace page kept loaded while no editor window is open, and what the closing
     // editor recorded to recognise it by (message thread). Destroyed with the processor.
@@ -570,11 +575,13 @@ private:
     bool isAudioRecoveryEnabledFor (const juce::String& token) const;   // under the job lock
     // Whether a recovery's answer still fits the clip; under the audio and job locks.
     bool isRecoveryRequestCurrent (const ProcessedResultRecoveryRequest& request) const;
-    // Placeholders until the ARA clip processors issue: no clip synchroniser yet, so no
-    // ARA source start and no ARA clip takes a saved or recovered result.
-    double clipAraSourceStart() const noexcept { return -1.0; }
-    bool attachSavedResultToAraClip (ProcessedResultRecoveryRequest&, juce::String&) { return false; }
-    bool applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest&, const RecoveredProcessedFile&) { return false; }
+    // Under the audio and job locks; returns the thread it replaced, to end after them.
+    std::unique_ptr<UploadThread> startRecoveryThread (ProcessedResultRecoveryRequest request);
+    // Where the bound ARA clip starts in its audio source, in seconds; -1 without one.
+    double clipAraSourceStart() const noexcept;
+    // The clip synchroniser's saved and recovered results; false without one.
+    bool attachSavedResultToAraClip (ProcessedResultRecoveryRequest& request, juce::String& message);
+    bool applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest& request, const RecoveredProcessedFile& file);
 
     JobResultReports& reports();   // made by the first report that passes its checks
 
@@ -817,6 +824,8 @@ private:
     WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
     std::shared_ptr<WorkspacePortraitCache> portraitCache;
     CloneReferenceStore cloneReferences;
+    CloneAccessState cloneAccess;
+    ProcessingAccessState processingAccess;
 
     juce::AudioBuffer<float> recordBuffer;
     juce::AudioProcessorValueTreeState parameters;

@@ -34,6 +34,22 @@ void AudioPluginAudioProcessor::didBindToARA() noexcept
         openEditor->resized();
 }
 
+double AudioPluginAudioProcessor::clipAraSourceStart() const noexcept
+{
+    return clipSynchronizer != nullptr && clipSynchronizer->getClipKey().isNotEmpty() ? araSourceOffset.load() : -1.0;
+}
+
+bool AudioPluginAudioProcessor::attachSavedResultToAraClip (ProcessedResultRecoveryRequest& request, juce::String& message)
+{
+    return clipSynchronizer != nullptr && clipSynchronizer->attachSavedResult (request, message);
+}
+
+bool AudioPluginAudioProcessor::applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest& request,
+                                                               const RecoveredProcessedFile& file)
+{
+    return clipSynchronizer != nullptr && clipSynchronizer->applyRecoveredResult (request, file);
+}
+
 void AudioPluginAudioProcessor::syncClipSourceForEditor()
 {
     if (clipSynchronizer != nullptr)

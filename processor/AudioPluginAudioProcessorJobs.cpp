@@ -68,7 +68,8 @@ void AudioPluginAudioProcessor::startCloudProcessing (const juce::String& settin
 
     // Clip instances and the instances the program makes carry their own jobs; the
     // instances a host or the standalone holder makes hand them to the clip's own.
-    const bool carriesJob = secondary || timelineClip || isBoundToARA() || ! hasKnownWrapper();
+    const bool delegatesToClipProcessor = isBoundToARA() && clipSynchronizer != nullptr;
+    const bool carriesJob = ! delegatesToClipProcessor && (secondary || timelineClip || isBoundToARA() || ! hasKnownWrapper());
     if (! carriesJob)
     {
         handCloudProcessingToClip (finalSettings, clipFileName);
@@ -114,14 +115,17 @@ void AudioPluginAudioProcessor::startCloudProcessing (const juce::String& settin
 void AudioPluginAudioProcessor::handCloudProcessingToClip (const juce::String& settings, const juce::String& clipFileName)
 {
     ensureCapturedClipTimeline();
-    auto* clip = detachSelectedClipProcessor();
-    // None when the clip may not have one now. An ARA clip (no timeline) gets its
-    // processor with the ARA clip processors issue.
+    auto* clip = capturedClipTimeline != nullptr ? detachSelectedClipProcessor()
+                 : clipSynchronizer != nullptr   ? clipSynchronizer->createClipProcessor (false)
+                                                 : nullptr;
+    // None when the clip may not have one now.
     if (clip == nullptr)
         return;
 
     clip->startCloudProcessing (settings, clipFileName);
     mirrorClipJob (*clip);
+    if (clipSynchronizer != nullptr)
+        clipSynchronizer->noteLocalChange();
 }
 
 void AudioPluginAudioProcessor::mirrorClipJob (const AudioPluginAudioProcessor& clip)
@@ -284,8 +288,17 @@ void AudioPluginAudioProcessor::resumeSavedCloudJob()
             return;
         if (secondary && (clipSynchronizer->getClipKey().isEmpty() || ! clipSynchronizer->isClipStillPresent()))
             return;
-        // Placeholder: an ARA owner hands its saved job to a clip processor with the ARA
-        // clip processors issue; until then it resumes the job itself.
+        if (isBoundToARA())
+        {
+            // The owner's saved job runs on the clip's own processor, which it mirrors;
+            // without one waiting, no clip processor is made.
+            if (auto* clip = isResumePending() ? clipSynchronizer->createClipProcessor (true) : nullptr)
+            {
+                clip->resumeSavedCloudJob();
+                mirrorClipJob (*clip);
+            }
+            return;
+        }
     }
     const auto [token, session, userName] = readSignIn();
     {

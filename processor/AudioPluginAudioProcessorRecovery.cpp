@@ -230,38 +230,52 @@ void AudioPluginAudioProcessor::runProcessedFileRecovery()
         // Nothing has changed since the checks above: the message thread held both locks.
         if (! request.araContext)
         {
-            processedFileRecovery = cloneJsonValue (record);
-            recoveryActive = false;
-            setProcessingNotice (recoveringNotice);
-            previous = std::move (recoveryThread);
-            recoveryThread = std::make_unique<UploadThread> (getJobWorkerHost(), std::move (request));
-            const bool started = threadStarter != nullptr ? threadStarter (*recoveryThread)
-                                                          : recoveryThread->startThread (juce::Thread::Priority::background);
-            if (! started)
-            {
-                // Nothing was asked of the service: the next tick tries again.
-                recoveryInProgress = false;
-                recoveryActive = true;
-                setProcessingNotice ({});
-            }
+            previous = startRecoveryThread (std::move (request));
             return;
         }
     }
 
     // ARA clips are recovered by the clip synchroniser, which reads host audio: no lock held.
     juce::String message;
-    if (attachSavedResultToAraClip (request, message))
-        return;
+    const bool attached = attachSavedResultToAraClip (request, message);
     const juce::ScopedLock audio (processorLock);
     const juce::ScopedLock job (jobLock);
     if (recoveryGeneration != request.recoveryGeneration)
         return;
     recoveryInProgress = false;
-    if (message.isNotEmpty())
+    if (! attached)
     {
-        recoveryActive = false;
-        setProcessingNotice (message);
+        if (message.isNotEmpty())
+        {
+            recoveryActive = false;
+            setProcessingNotice (message);
+        }
+        return;
     }
+    // The host audio was read without the locks: the clip must still be the request's.
+    if (recoveryActive && isRecoveryRequestCurrent (request)
+        && audioBufferPrefixEquals (recordBuffer, recordBufferLen.load(), request.clipAudio, request.clipLength))
+        previous = startRecoveryThread (std::move (request));
+}
+
+std::unique_ptr<UploadThread> AudioPluginAudioProcessor::startRecoveryThread (ProcessedResultRecoveryRequest request)
+{
+    processedFileRecovery = cloneJsonValue (request.savedResult);
+    recoveryActive = false;
+    recoveryInProgress = true;
+    setProcessingNotice (recoveringNotice);
+    auto previous = std::move (recoveryThread);
+    recoveryThread = std::make_unique<UploadThread> (getJobWorkerHost(), std::move (request));
+    const bool started = threadStarter != nullptr ? threadStarter (*recoveryThread)
+                                                  : recoveryThread->startThread (juce::Thread::Priority::background);
+    if (! started)
+    {
+        // Nothing was asked of the service: the next tick tries again.
+        recoveryInProgress = false;
+        recoveryActive = true;
+        setProcessingNotice ({});
+    }
+    return previous;
 }
 
 void AudioPluginAudioProcessor::acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest& request,

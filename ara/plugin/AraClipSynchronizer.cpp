@@ -507,7 +507,7 @@ void AraClipSynchronizer::timerCallback()
     if (p.clipStatusRefresh.exchange (0) != 0)
         publishClipStatus();
     if (! p.isSecondary())
-        retireIdleClipProcessors();
+        releaseIdleClipProcessors (*controller);
     resumeClipJobs();
 
     if (controller->getRevision() != seenRevision)

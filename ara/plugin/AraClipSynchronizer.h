@@ -13,6 +13,8 @@ namespace qorm
 {
 class AudioPluginAudioProcessor;
 class YourDocumentController;
+struct ProcessedResultRecoveryRequest;
+struct RecoveredProcessedFile;
 
 // Ties one processor to one clip of the host's ARA document. A processor the host
 // bound to ARA owns one in the following form: it follows the clip the user selects
@@ -83,11 +85,27 @@ public:
     // Hands the processor's result for the target to the playback renderers.
     void publishProcessedRender (const Target& target, bool force);
 
+    // A clip processor for the bound clip, holding the owner's clip and account; null
+    // when the clip is gone, already has one, or the host is editing.
+    AudioPluginAudioProcessor* createClipProcessor (bool keepSavedJob);
+    // Sign-in, limits, recovery choice, reachability, portraits and preview, in memory only.
+    void copyOwnerSettings (AudioPluginAudioProcessor& clip);
+
+    // A saved result for the bound clip: false, with a message for the user in error
+    // or none for a later try, unless it belongs to the clip and the host still has
+    // the audio it was rendered from.
+    bool attachSavedResult (ProcessedResultRecoveryRequest& request, juce::String& error);
+    // Installs a recovered result on the clip; false changes nothing.
+    bool applyRecoveredResult (const ProcessedResultRecoveryRequest& request, const RecoveredProcessedFile& file);
+
     void publishClipStatus();
     // Stores the clip and tells the host when its status document changed.
     void updateClipStatus (const Target& target, bool notify);
     // A DAW clip picked on the clip timeline; false with the reason in error.
     bool selectClip (int64_t number, juce::String& error);
+    // Undo or redo of a workspace step on the ARA clip with the id; false with the
+    // reason in error.
+    bool applyHistorySnapshot (const juce::String& clipId, const juce::var& from, const juce::var& to, juce::String& error);
     // A plug-in state load: the next ticks bind the clip afresh.
     void resetAfterStateLoad();
 
@@ -125,11 +143,13 @@ private:
     // Stored and host samples count as one within 2^-15.
     static bool sameAudio (const juce::AudioBuffer<float>& stored, int storedLength, const juce::AudioBuffer<float>& host);
     void dropRenderRecord() noexcept { renderRecord.reset(); }
-    // Placeholders until the ARA clip processors issue: clip processors are made,
-    // resumed, retired and hand their jobs to the owner there.
-    void resumeClipJobs() {}
-    void retireIdleClipProcessors() {}
-    void handClipJobsToOwner() {}
+    // Clip processors for the candidate clips whose records name a job (owner only).
+    void resumeClipJobs();
+    // A clip processor's jobs, results and clip go to the owner showing the clip.
+    void handClipJobsToOwner();
+    std::unique_ptr<AudioPluginAudioProcessor> makeSecondaryProcessor() const;
+    void applyClipSnapshot (const juce::var& from, const juce::var& to);
+    void bindClipProcessor (AudioPluginAudioProcessor& clip, juce::ARAPlaybackRegion* region);
 
     Target current;
     bool loading = false, dedicated = false, activating = false, revealPending = false, autoPicked = false;
@@ -158,6 +178,20 @@ private:
     int editorUpdates = 0;
     Clock clock;
 
+    int64_t resumeRevision = -1;
+    juce::String resumeAccount;
+    bool handedOver = false;
+
+    static bool isProcessing (const AudioPluginAudioProcessor& p);
+    // Work that still needs a clip processor: a job starting or running, a saved job
+    // waiting for its follow-up, or a thread of its own still going.
+    static bool hasWorkLeft (const AudioPluginAudioProcessor& clip);
+    friend int releaseIdleClipProcessors (YourDocumentController&);
+
     JUCE_DECLARE_NON_COPYABLE (AraClipSynchronizer)
 };
+
+// Destroys the controller's clip processors that have no work left, once the owners
+// following their clips have taken them over. Returns how many went.
+int releaseIdleClipProcessors (YourDocumentController& controller);
 } // namespace qorm

@@ -278,8 +278,9 @@ bool AraClipSynchronizer::synchronizeOwner (const Target& target)
         {
             if (busy && ! pendingSavedParams.isEmpty())
             {
-                if (const auto* jobs = memberValue (clip.getClipState().toJson(), "jobs").getArray())
-                    for (const auto& job : *jobs)
+                const auto jobs = memberValue (clip.getClipState().toJson(), "jobs");
+                if (const auto* list = jobs.getArray())
+                    for (const auto& job : *list)
                         p.getClipState().recordJob (job);
                 const juce::ScopedLock clipJob (clip.jobLock);
                 const juce::ScopedLock ownJob (p.jobLock);

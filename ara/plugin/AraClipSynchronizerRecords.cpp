@@ -60,13 +60,25 @@ bool AraClipSynchronizer::captureUnprocessedAudio (const Target& target, juce::A
         return false;
     juce::AudioBuffer<float> read (kept, (int) count);
     {
-        // Destroyed on every way out, so no host reader stays open.
-        juce::ARAAudioSourceReader reader (source);
+        // Readers of one source join and leave its listener list, which is not locked:
+        // ours is made and dropped under the document lock, as the renderers' are.
+        const auto& documentLock = controller->getDocumentLock();
+        std::unique_ptr<juce::ARAAudioSourceReader> reader;
+        {
+            const juce::ScopedWriteLock write (documentLock);
+            reader = std::make_unique<juce::ARAAudioSourceReader> (source);
+        }
+        // Dropped on every way out, so no host reader stays open.
+        const auto dropReader = juce::ScopeGuard { [&]
+        {
+            const juce::ScopedWriteLock write (documentLock);
+            reader.reset();
+        } };
         juce::AudioBuffer<float> block (sourceChannels, (int) std::min<juce::int64> (readBlockSamples, count));
         for (juce::int64 done = 0; done < count;)
         {
             const auto n = (int) std::min<juce::int64> (readBlockSamples, count - done);
-            if (! reader.read (block.getArrayOfWritePointers(), sourceChannels, first + done, n))
+            if (! reader->read (block.getArrayOfWritePointers(), sourceChannels, first + done, n))
                 return false;
             for (int c = 0; c < kept; ++c)
             {

@@ -3,7 +3,9 @@
 #include "ara/plugin/AraClipSynchronizer.h"
 
 #include "ara/plugin/YourDocumentController.h"
+#include "core/BinaryXml.h"
 #include "core/JsonValues.h"
+#include "core/WorkspaceSnapshots.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
 namespace qorm
@@ -98,6 +100,63 @@ bool AraClipSynchronizer::selectClip (int64_t number, juce::String& error)
         return false;
     }
     return false;
+}
+
+bool AraClipSynchronizer::applyHistorySnapshot (const juce::String& clipId, const juce::var& from, const juce::var& to,
+                                                juce::String& error)
+{
+    if (controller == nullptr || controller->isEditing() || document == nullptr)
+    {
+        error = "Wait for the DAW to finish updating clips.";
+        return false;
+    }
+    publishClipStatus();
+
+    for (auto* region : selectedPlaybackRegions())
+    {
+        const auto record = controller->clipRecordFor (region);
+        if (record == nullptr || record->clipId != clipId)
+            continue;
+
+        auto* holder = registeredOwnerOf (region);
+        if (holder == nullptr)
+        {
+            // No processor holds the clip: only its record changes.
+            if (! qorm::applyHistorySnapshot (record->savedParams, from, to))
+                return false;
+            if (! jsonEquals (memberValue (from, "blend"), memberValue (to, "blend")))
+                record->blend.store ((float) (double) memberValue (to, "blend"));
+            controller->notifyClipContentChanged (region->getAudioModification());
+            noteLocalChange();
+            return true;
+        }
+
+        auto& held = holder->processor;
+        if (isProcessing (held) || held.sourcePending.load() != 0)
+        {
+            error = "Wait for this clip to finish loading or processing.";
+            return false;
+        }
+        holder->applyClipSnapshot (from, to);
+        holder->publishClipStatus();
+        noteLocalChange();
+        return true;
+    }
+    error = "This clip is no longer available.";
+    return false;
+}
+
+// Placeholder until the transport and undo issue: the processor applies a step to its
+// clip through its own saved state, as a state load that keeps the binding.
+void AraClipSynchronizer::applyClipSnapshot (const juce::var& from, const juce::var& to)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    if (! qorm::applyHistorySnapshot (state, from, to))
+        return;
+    loading = true;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    loading = false;
 }
 
 void AraClipSynchronizer::resetAfterStateLoad()

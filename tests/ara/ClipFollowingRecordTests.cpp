@@ -325,11 +325,12 @@ TEST (ClipFollowingResume, AnOwnerWhoseClipAClipProcessorHoldsLeavesItsSavedJobT
     song.owner.resumeSavedCloudJob();
     EXPECT_TRUE (song.owner.getProcessingNotice().isEmpty());
 
-    // Without it the owner's own checks run: here the one of the job's account.
+    // Without it the owner still runs no job of its own: it hands the job to a clip
+    // processor, and only for a clip it is bound to again after the state load.
     song.controller.clipRegistry.erase (song.region ("Verse"));
     song.owner.resumeSavedCloudJob();
-    EXPECT_EQ (song.owner.getProcessingNotice(), "Sign in to the account that processed this clip to retrieve its job.");
     EXPECT_EQ (song.owner.getJobThread(), nullptr);
+    EXPECT_TRUE (song.controller.clipProcessors.empty());
 }
 } // namespace
 } // namespace qorm::test

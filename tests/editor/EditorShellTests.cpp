@@ -98,6 +98,7 @@ TEST (EditorShell, ReopeningWithNothingChangedKeepsTheSamePageAndDrawer)
     auto* page = first.getWorkspace();
     ASSERT_NE (page, nullptr);
     host.presentPage (true);
+    first.addToDesktop (0);   // the drawer opens over a shown editor only
     first.getDrawer().setOpen (true, true);
 
     test::WorkspacePageDouble double_ (*page);
@@ -111,7 +112,8 @@ TEST (EditorShell, ReopeningWithNothingChangedKeepsTheSamePageAndDrawer)
     EXPECT_TRUE (page->isActive());
     EXPECT_TRUE (double_.navigations().isEmpty()) << "not reloaded";
     EXPECT_TRUE (page->isPagePresented());
-    EXPECT_TRUE (second.getDrawer().isOpen()) << "the drawer as it was left";
+    second.addToDesktop (0);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return second.getDrawer().isOpen(); }, 1000)) << "the drawer as it was left";
     EXPECT_EQ (host.processor->getKeptWorkspace().component, nullptr);
     EXPECT_TRUE (host.processor->getKeptWorkspace().accessToken.isEmpty());
 }
