@@ -3,6 +3,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "core/ClipRecordValues.h"
+#include "processor/ProcessorWeakReference.h"
 
 namespace qorm
 {
@@ -29,6 +30,14 @@ void AudioPluginAudioProcessor::clearCloneReferenceUpload()
     cloneUpload.text.clear();
     cloneUpload.uploaded = false;
     ++cloneUpload.generation;
+    // A running request's answer is now stale and will be dropped, so nothing else would
+    // end its busy mark; a request begun since has a generation of its own.
+    juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this), generation = cloneUpload.generation]
+    {
+        if (auto* p = weak.get())
+            if (p->getCloneReferenceUpload().generation == generation)
+                p->getCloneAccess().busy = false;
+    });
 }
 
 PersonalModelsCache AudioPluginAudioProcessor::getPersonalModels() const

@@ -487,5 +487,24 @@ TEST (CloneRequestsStale, APersonalCatalogueReplyAfterASecondRefreshIsDropped)
     ASSERT_EQ (models.size(), 2);
     EXPECT_EQ (models[0]["name"].toString(), "Velvet");
 }
+
+TEST (CloneRequestsStale, AStateLoadedDuringAnUploadEndsItsBusyMarkAndDropsItsAnswer)
+{
+    CloneFixture f;
+    juce::MemoryBlock saved;
+    f.processor().getStateInformation (saved);
+    f.catalog.holdReferenceUploads (true);
+    f.sendReference (toneWav (10.0, 0.5f));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.sentTo ("/v1/clone/reference").size() == 1; }, 10000));
+    EXPECT_TRUE (f.access().busy);
+
+    f.processor().setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (f.settleReference()) << "nothing would end the busy mark of a request whose answer is dropped";
+
+    f.jobs.http().releaseStalls();
+    test::pumpMessagesFor (500);
+    EXPECT_FALSE (f.upload().uploaded);
+    EXPECT_FALSE (f.access().busy);
+}
 } // namespace
 } // namespace qorm
