@@ -24,6 +24,7 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
 #if JUCE_MODULE_AVAILABLE_juce_gui_extra
     qorm::test::prepareBareDisplay();
+    qorm::test::ignoreWindowsGoneMeanwhile();
 #endif
     qorm::test::usePrivateProcessHome();
     ::testing::InitGoogleMock (&argc, argv);

@@ -21,4 +21,21 @@ void prepareBareDisplay()
     XSync (display, False);
     keptBareDisplay = display;
 }
+
+namespace
+{
+XErrorHandler defaultErrorHandler = nullptr;
+
+int ignoreBadWindow (Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow)
+        return 0;
+    return defaultErrorHandler != nullptr ? defaultErrorHandler (display, error) : 0;
+}
+} // namespace
+
+void ignoreWindowsGoneMeanwhile()
+{
+    defaultErrorHandler = XSetErrorHandler (&ignoreBadWindow);
+}
 } // namespace qorm::test
