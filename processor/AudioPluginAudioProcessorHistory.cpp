@@ -1,4 +1,5 @@
 #include "processor/AudioPluginAudioProcessor.h"
+#include "ara/plugin/AraClipSynchronizer.h"
 
 #include "core/JsonValues.h"
 #include "core/WorkspaceSnapshots.h"
@@ -256,6 +257,9 @@ bool AudioPluginAudioProcessor::applyHistoryStep (const WorkspaceHistoryEntry& e
         case WorkspaceUndoHistory::clipWorkspace:
             if (capturedClipTimeline != nullptr)
                 return applyTimelineClipStep (entry, from, to, message);
+            // A host's clip: the processor holding it, or else its record, takes the step.
+            if (clipSynchronizer != nullptr)
+                return clipSynchronizer->applyHistorySnapshot (entry.key, from, to, message);
             if (clipState.clipId() != entry.key || cloudJob.running.load())
                 return false;
             applyClipSnapshot (from, to);

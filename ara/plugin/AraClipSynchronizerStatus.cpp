@@ -146,17 +146,9 @@ bool AraClipSynchronizer::applyHistorySnapshot (const juce::String& clipId, cons
     return false;
 }
 
-// Placeholder until the transport and undo issue: the processor applies a step to its
-// clip through its own saved state, as a state load that keeps the binding.
 void AraClipSynchronizer::applyClipSnapshot (const juce::var& from, const juce::var& to)
 {
-    juce::MemoryBlock state;
-    processor.getStateInformation (state);
-    if (! qorm::applyHistorySnapshot (state, from, to))
-        return;
-    loading = true;
-    processor.setStateInformation (state.getData(), (int) state.getSize());
-    loading = false;
+    processor.applyClipSnapshot (from, to);
 }
 
 void AraClipSynchronizer::resetAfterStateLoad()

@@ -304,6 +304,22 @@ TEST (ClipProcessorHistory, UndoOnAClipNoProcessorHoldsChangesOnlyItsRecord)
     }
 }
 
+TEST (ClipProcessorHistory, TheOwnersUndoAndRedoReachTheClipItShows)
+{
+    ClipProcessorSong song;
+    song.bindVerse();
+    song.owner.beginWorkspaceEdit ("Change clip settings");
+    song.owner.setVoice ("Bass");
+    song.owner.endWorkspaceEdit();
+    ASSERT_EQ (song.owner.getVoice(), "Bass");
+
+    song.owner.undoOrRedo (false);
+    EXPECT_EQ (song.owner.getVoice(), "Alto") << song.owner.getLastHistoryMessage();
+    song.owner.undoOrRedo (true);
+    EXPECT_EQ (song.owner.getVoice(), "Bass") << song.owner.getLastHistoryMessage();
+    song.expectNoViolation();
+}
+
 TEST (ClipProcessorHistory, UndoThatCannotApplySaysWhy)
 {
     ClipProcessorSong song;
