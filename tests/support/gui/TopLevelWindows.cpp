@@ -8,41 +8,6 @@ namespace qorm::test
 {
 namespace
 {
-// Another program's windows come and go while they are listed: one that is gone by the
-// time it is asked about answers BadWindow, which Xlib's default handler turns into an
-// exit of this process. While the list is made, BadWindow on our own connection counts
-// as "not there"; every other error goes to the handler that was in place.
-Display* listingDisplay = nullptr;
-XErrorHandler previousHandler = nullptr;
-
-int ignoreGoneWindows (Display* display, XErrorEvent* error)
-{
-    if (display == listingDisplay && error->error_code == BadWindow)
-        return 0;
-    return previousHandler != nullptr ? previousHandler (display, error) : 0;
-}
-
-class GoneWindowsIgnored
-{
-public:
-    explicit GoneWindowsIgnored (Display* d)
-    {
-        listingDisplay = d;
-        previousHandler = XSetErrorHandler (&ignoreGoneWindows);
-    }
-
-    ~GoneWindowsIgnored()
-    {
-        XSync (listingDisplay, False);   // errors of our requests arrive before the handler goes
-        XSetErrorHandler (previousHandler);
-        listingDisplay = nullptr;
-        previousHandler = nullptr;
-    }
-
-    GoneWindowsIgnored (const GoneWindowsIgnored&) = delete;
-    GoneWindowsIgnored& operator= (const GoneWindowsIgnored&) = delete;
-};
-
 bool ownedBy (Display* display, Window window, Atom pidAtom, pid_t pid)
 {
     Atom type = None;
@@ -80,17 +45,16 @@ std::vector<TopLevelWindow> topLevelWindows (pid_t pid)
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    {
-        const GoneWindowsIgnored goneWindowsIgnored (display);
-        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
-            for (unsigned int i = 0; i < count; ++i)
-            {
-                XWindowAttributes attributes {};
-                if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
-                    && ownedBy (display, children[i], pidAtom, pid))
-                    windows.push_back ({ titleOf (display, children[i]), attributes.width, attributes.height });
-            }
-    }
+    // A window that closes while listed answers BadWindow, which the test process's
+    // handler (ignoreWindowsGoneMeanwhile) lets pass: it counts as not there.
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && ownedBy (display, children[i], pidAtom, pid))
+                windows.push_back ({ titleOf (display, children[i]), attributes.width, attributes.height });
+        }
     if (children != nullptr)
         XFree (children);
     XCloseDisplay (display);
