@@ -56,6 +56,7 @@ class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
 class JobResultReports;
 class SignInProcessor;
+class TimelineWaveformCache;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
 class UploadThread;
@@ -439,7 +440,8 @@ public:
 
     bool isTuningReady (bool allClips) const override;
     void setTuningBypassed (bool bypassed);
-    // The transport the timeline views show.
+    // The transport the timeline views show, whatever kind of instance this is (any
+    // thread: atomics and snapshot reads only).
     HostTimelineSnapshot getTimelineTransport() const override;
     // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
     void pollBackingTrackImport() override;
@@ -506,6 +508,16 @@ public:
     int64_t getTimelineViewRevision() const noexcept { return timelineViewRevision.load(); }   // (any)
     // The bound clip's audio was replaced: its result goes, the editor redraws.
     void publishVisualizerBuffer();
+    // What the clip timeline views ask of any instance, routed to its own clip timeline,
+    // to the clip synchroniser, or to a default. Clips are addressed by the number the
+    // views got with them.
+    // The waveforms the views keep: the ARA document's, shared by all its instances,
+    // else this processor's own.
+    std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState();
+    // A reader of the clip's unprocessed audio, or null when there is none to read.
+    std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+    // The clip or take picked on the timeline becomes current; false with the reason in error.
+    bool applyClipTimelineEdit (int64_t clipNumber, juce::String& error);
     // The synchroniser's next tick publishes the clip status.
     void requestClipStatusRefresh() noexcept { clipStatusRefresh.store (1); }
     bool isSourceReady() const noexcept { return sourceReady.load() != 0; }                  // (any)
@@ -935,6 +947,8 @@ private:
 
     // ARA: the clip synchroniser and what it keeps in the processor.
     std::unique_ptr<AraClipSynchronizer> clipSynchronizer;
+    std::shared_ptr<TimelineWaveformCache> ownWaveformCache;   // made on first use
+    bool selectTimelineTake (int64_t clipNumber, juce::String& error);
     mutable juce::CriticalSection timelineViewLock;
     juce::var timelineView;                                 // under the timeline-view lock
     std::atomic<int64_t> timelineViewRevision { 0 };

@@ -99,13 +99,6 @@ void AudioPluginAudioProcessor::notifyHostStateChanged()
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
-// Placeholder until the ARA timeline hooks issue: the transport last published, else
-// the reset snapshot.
-HostTimelineSnapshot AudioPluginAudioProcessor::getTimelineTransport() const
-{
-    return timelineState.read().value_or (HostTimelineSnapshot {});
-}
-
 // Placeholder until the backing track commands issue: no import to take in yet.
 void AudioPluginAudioProcessor::pollBackingTrackImport() {}
 
