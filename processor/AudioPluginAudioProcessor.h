@@ -509,10 +509,8 @@ public:
     // The bound clip's audio was replaced: its result goes, the editor redraws.
     void publishVisualizerBuffer();
     // What the clip timeline views ask of any instance, routed to its own clip timeline,
-    // to the clip synchroniser, or to a default. Clips are addressed by the number the
-    // views got with them.
-    // The waveforms the views keep: the ARA document's, shared by all its instances,
-    // else this processor's own.
+    // to the clip synchroniser, or to a default; clips go by the number the views got.
+    // The waveforms: the ARA document's, shared by all its instances, else its own.
     std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState();
     // A reader of the clip's unprocessed audio, or null when there is none to read.
     std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);

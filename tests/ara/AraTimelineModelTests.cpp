@@ -34,6 +34,7 @@ struct TimelineSong : FollowingSong
         EXPECT_EQ (doc.getContentAccess().openReaders(), 0);
     }
 
+    const ClipTimelineEntry* entryOf (ClipTimelineSnapshot&&, const juce::String&) = delete;
     const ClipTimelineEntry* entryOf (const ClipTimelineSnapshot& snapshot, const juce::String& regionName)
     {
         const auto number = controller.regionNumber (region (regionName));
@@ -341,7 +342,8 @@ TEST (AraTimelineModelClips, TheSelectedEntryShowsTheProcessorsClipOnceItsSource
     EXPECT_FLOAT_EQ (stillVerse->blend, 0.4f);
 
     song.settle();
-    const auto* chosen = song.entryOf (song.sync.describe(), "Chorus");
+    const auto afterwards = song.sync.describe();
+    const auto* chosen = song.entryOf (afterwards, "Chorus");
     ASSERT_NE (chosen, nullptr);
     EXPECT_TRUE (chosen->isCurrent);
 }
@@ -354,7 +356,8 @@ TEST (AraTimelineModelClips, AClipProcessorsStageIsShownInMilliseconds)
     ASSERT_NE (clip, nullptr);
     auto& shown = static_cast<TimelineProcessor&> (*clip);
     shown.showClipJob ({ true, 4, 12.5 });
-    const auto* entry = song.entryOf (song.sync.describe(), "Verse");
+    const auto snapshot = song.sync.describe();
+    const auto* entry = song.entryOf (snapshot, "Verse");
     ASSERT_NE (entry, nullptr);
     EXPECT_EQ (entry->jobStage, 4);
     EXPECT_DOUBLE_EQ (entry->jobStageTime, 12500.0);
