@@ -77,7 +77,11 @@ void AudioPluginAudioProcessor::setTuningBypassed (bool bypassed)
     volumeSnap.store (1);
     requestGainReset();
     if (capturedClipTimeline != nullptr)
+    {
         capturedClipTimeline->updateTuning();
+        // The clips' tuned audio stays as it was, so only a new plan makes the switch heard.
+        capturedClipTimeline->refreshViews();
+    }
 }
 
 bool AudioPluginAudioProcessor::isTuningBypassed() const noexcept { return tuningBypassed.load(); }
