@@ -78,6 +78,7 @@ bool AudioPluginAudioProcessor::handleUndoKey (const juce::KeyPress& key)
     using transportKeys::UndoKeyAction;
     if (key.getKeyCode() != 'Z' && key.getKeyCode() != 'z')
         return false;
+    // A key a host forwarded may be ahead of the framework's own modifier state.
     juce::ModifierKeys::getCurrentModifiersRealtime();
     const auto action = transportKeys::decideUndoKey (key.getKeyCode(), modifierFlags (key.getModifiers()),
                                                       isTextEditor (juce::Component::getCurrentlyFocusedComponent()));

@@ -40,16 +40,6 @@ ClipTrimState trimStateOf (const TimelineClip& clip) { return { clip.start, clip
 
 bool waitsForJob (const TimelineClip& clip) { return clip.ownProcessor != nullptr || clip.pendingParent.isNotEmpty(); }
 
-// The ids of a clip-id list, read leniently: anything but an array names no clip.
-juce::StringArray idsOf (const juce::var& list)
-{
-    juce::StringArray ids;
-    if (const auto* array = list.getArray())
-        for (const auto& id : *array)
-            ids.add (id.toString());
-    return ids;
-}
-
 void setPosition (juce::ValueTree tree, double seconds, double rate)
 {
     if (! tree.isValid())
@@ -251,7 +241,7 @@ bool CapturedClipTimeline::removeTake (int64_t serial, juce::String& error)
 
 bool CapturedClipTimeline::restoreClipList (const juce::var& leaving, const juce::var& target, juce::String& error)
 {
-    const auto leavingIds = idsOf (leaving), targetIds = idsOf (target);
+    const auto leavingIds = textElements (leaving), targetIds = textElements (target);
     for (const auto* ids : { &leavingIds, &targetIds })
         for (const auto& id : *ids)
         {
