@@ -278,6 +278,12 @@ bool AudioPluginAudioProcessor::applyTimelineClipStep (const WorkspaceHistoryEnt
     switch (entry.kind)
     {
         case WorkspaceUndoHistory::clipWorkspace:
+            // A clip without audio yet is the processor's alone: the timeline has no record of it.
+            if (timeline.findClip (entry.key) == nullptr && clipState.clipId() == entry.key && ! cloudJob.running.load())
+            {
+                applyClipSnapshot (from, to);
+                return true;
+            }
             return timeline.restoreClipSettings (entry.key, from, to, message);
         case WorkspaceUndoHistory::clipList:
             return timeline.restoreClipList (from, to, message);
