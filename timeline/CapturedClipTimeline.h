@@ -185,7 +185,6 @@ public:
 private:
     bool isRemovable (const TimelineClip& clip, const WorkspaceUndoHistory* history) const;
     bool holdsClip (const TimelineClip* clip) const noexcept;
-    TimelineClip* findClipBySerial (int64_t serial) const;
     // The clip the views can address: present and shown.
     TimelineClip* findVisibleClip (int64_t serial) const;
     TimelineClip* lastVisibleClip() const;

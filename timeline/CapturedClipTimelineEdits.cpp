@@ -71,18 +71,12 @@ bool placeSavedState (juce::MemoryBlock& savedState, const ClipTrimState& to, do
 }
 } // namespace
 
-TimelineClip* CapturedClipTimeline::findClipBySerial (int64_t serial) const
+TimelineClip* CapturedClipTimeline::findVisibleClip (int64_t serial) const
 {
     for (const auto& clip : clips)
         if (clip->serial == serial)
-            return clip.get();
+            return clip->hidden ? nullptr : clip.get();
     return nullptr;
-}
-
-TimelineClip* CapturedClipTimeline::findVisibleClip (int64_t serial) const
-{
-    auto* clip = findClipBySerial (serial);
-    return clip != nullptr && ! clip->hidden ? clip : nullptr;
 }
 
 TimelineClip* CapturedClipTimeline::lastVisibleClip() const
