@@ -167,18 +167,10 @@ std::unique_ptr<juce::AudioFormatReader> AudioPluginAudioProcessor::createAraSou
 bool AudioPluginAudioProcessor::applyClipTimelineEdit (int64_t clipNumber, juce::String& error)
 {
     if (capturedClipTimeline != nullptr)
-        return selectTimelineTake (clipNumber, error);
+        return capturedClipTimeline->selectTake (clipNumber, error);
     if (clipSynchronizer != nullptr)
         return clipSynchronizer->selectClip (clipNumber, error);
     error = "ARA is unavailable.";
-    return false;
-}
-
-// Placeholder until the clip edits and tuning issue: the captured clip timeline cannot
-// select a take yet.
-bool AudioPluginAudioProcessor::selectTimelineTake (int64_t, juce::String& error)
-{
-    error = "This take is unavailable.";
     return false;
 }
 } // namespace qorm

@@ -1,4 +1,5 @@
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/processor/TakeRig.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/TempHome.h"
 #include "timeline/TimelineWaveformCache.h"
@@ -145,6 +146,36 @@ TEST (TimelineHooksReaders, ATimelineClipIsReadFromItsSourceFile)
         rig.setSourcePath (c.path);
         EXPECT_EQ (rig.processor->createAraSourceReader (c.number), nullptr) << c.what;
     }
+}
+
+TEST (TimelineHooksReaders, RecordedTakesArePickedAndReadThroughTheTimeline)
+{
+    test::TakeRig rig (AudioProcessor::wrapperType_Standalone);
+    auto& p = *rig.processor;
+    ASSERT_EQ (rig.record (0, 10, 0.25f), 10 * test::TakeRig::blockLength);
+    ASSERT_EQ (rig.record (44100, 10, -0.5f), 10 * test::TakeRig::blockLength);
+    const auto& clips = rig.timeline().getClips();
+    ASSERT_EQ (clips.size(), 2u);
+    auto* first = clips[0].get();
+    auto* second = clips[1].get();
+    ASSERT_EQ (rig.timeline().getCurrentClip(), second);
+
+    // The take's own file, as the views' waveform loading reads it.
+    const auto reader = p.createAraSourceReader (first->serial);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 10 * test::TakeRig::blockLength);
+
+    juce::String error;
+    ASSERT_TRUE (p.applyClipTimelineEdit (first->serial, error)) << error;
+    EXPECT_EQ (rig.timeline().getCurrentClip(), first);
+    EXPECT_EQ (p.getRecordBuffer().getSample (0, 100), 0.25f);
+
+    EXPECT_FALSE (p.applyClipTimelineEdit (second->serial + 10, error));
+    EXPECT_EQ (error, "This take is unavailable.");
+    ASSERT_TRUE (p.beginStandaloneTake (88200, false));
+    EXPECT_FALSE (p.applyClipTimelineEdit (second->serial, error));
+    EXPECT_EQ (error, "Stop recording before selecting another take.");
+    p.finalizePendingRecording();
 }
 
 TEST (TimelineHooksReaders, WithoutATimelineOrASynchroniserThereIsNothingToReadOrPick)
