@@ -823,7 +823,9 @@ private:
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
-    bool isBackingEditAllowed() const noexcept;
+    // No take runs or waits to start and no job or transfer is under review: the
+    // backing track and the vocal lane may change.
+    bool areSessionEditsAllowed() const noexcept;
     double clipRate() const noexcept { return clipPositionRate.load(); }
     // Stops any import and forgets the loading flags and message.
     void stopBackingImport();

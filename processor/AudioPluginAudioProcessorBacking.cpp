@@ -78,7 +78,7 @@ void AudioPluginAudioProcessor::setBackingTrackLoader (std::unique_ptr<BackingTr
     backingLoader = std::move (replacement);
 }
 
-bool AudioPluginAudioProcessor::isBackingEditAllowed() const noexcept
+bool AudioPluginAudioProcessor::areSessionEditsAllowed() const noexcept
 {
     return takeFlags.recordData.load() == 0 && takeFlags.takeStartPending.load() == 0
            && ! isJsonObject (clipState.currentActivity());
@@ -112,7 +112,7 @@ juce::var AudioPluginAudioProcessor::getBackingTrackState() const
     setMember (state, "loading", backingLoading);
     setMember (state, "analysing", backingAnalysing);
     setMember (state, "message", backingMessage);
-    setMember (state, "locked", ! isBackingEditAllowed());
+    setMember (state, "locked", ! areSessionEditsAllowed());
     setMember (state, "suggestKey", ! backingLoading && ! backingAnalysing && analysis.hasUsableKey()
                                         && keyDecisionOf (backingState) == "pending");
     setMember (state, "reliableTempo", reliableTempo);
@@ -125,7 +125,7 @@ juce::var AudioPluginAudioProcessor::getBackingTrackState() const
 
 bool AudioPluginAudioProcessor::importBackingTrack (const juce::File& file, const juce::String& displayName)
 {
-    if (! isPrimaryStandaloneProcessor (*this) || ! isBackingEditAllowed() || ! file.existsAsFile())
+    if (! isPrimaryStandaloneProcessor (*this) || ! areSessionEditsAllowed() || ! file.existsAsFile())
         return false;
     ensureCapturedClipTimeline();
     auto& loader = getBackingTrackLoader();
@@ -219,7 +219,7 @@ bool AudioPluginAudioProcessor::restoreBackingTrack (const juce::var& state)
 
 void AudioPluginAudioProcessor::removeBackingTrack()
 {
-    if (! isPrimaryStandaloneProcessor (*this) || ! isBackingEditAllowed())
+    if (! isPrimaryStandaloneProcessor (*this) || ! areSessionEditsAllowed())
         return;
     {
         const ScopedWorkspaceEdit edit (this, true, "Remove backing track");
@@ -237,7 +237,7 @@ bool AudioPluginAudioProcessor::moveOrTrimBackingTrack (const juce::String& id, 
         message = unavailableMessage;
         return false;
     }
-    if (! isBackingEditAllowed() || takeFlags.captureArmed.load() != 0 || takeFlags.capturePending.load() != 0
+    if (! areSessionEditsAllowed() || takeFlags.captureArmed.load() != 0 || takeFlags.capturePending.load() != 0
         || backingLoading)
     {
         message = busyMessage;
@@ -300,7 +300,7 @@ bool AudioPluginAudioProcessor::moveBackingTrackTo (const juce::String& id, doub
 
 bool AudioPluginAudioProcessor::setBackingTrackVolume (float value)
 {
-    if (! isPrimaryStandaloneProcessor (*this) || ! std::isfinite (value) || ! isBackingEditAllowed())
+    if (! isPrimaryStandaloneProcessor (*this) || ! std::isfinite (value) || ! areSessionEditsAllowed())
         return false;
     {
         const ScopedWorkspaceEdit edit (this, true, "Change backing volume");
@@ -319,7 +319,7 @@ bool AudioPluginAudioProcessor::decideBackingTrackKey (const juce::String& id, b
     const auto track = getBackingTrack();
     if (! isPrimaryStandaloneProcessor (*this) || backingLoading || backingAnalysing || track == nullptr || track->id != id
         || ! track->analysis.hasUsableKey() || keyDecisionOf (getBackingTrackDescription()) != "pending"
-        || ! isBackingEditAllowed())
+        || ! areSessionEditsAllowed())
         return false;
     if (apply && ! applyAnalysedKey (track->analysis))
         return false;
@@ -363,7 +363,7 @@ void AudioPluginAudioProcessor::pollBackingTrackImport()
         {
             tempoAutoApplyPending = false;   // the user set a tempo of their own meanwhile
         }
-        else if (isBackingEditAllowed())
+        else if (areSessionEditsAllowed())
         {
             tempoAutoApplyPending = false;
             useBackingTrackTempo (track->id);

@@ -1,7 +1,5 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
-#include "core/JsonValues.h"
-
 #include <cmath>
 
 namespace qorm
@@ -56,10 +54,7 @@ bool AudioPluginAudioProcessor::setVocalLaneSettings (const VocalLaneSettings& s
 
 bool AudioPluginAudioProcessor::setVocalLaneSettings (VocalLaneSettings& settings)
 {
-    if (! isPrimaryStandaloneProcessor (*this) || ! settings.isFinite())
-        return false;
-    if (takeFlags.recordData.load() != 0 || takeFlags.takeStartPending.load() != 0
-        || isJsonObject (clipState.currentActivity()))
+    if (! isPrimaryStandaloneProcessor (*this) || ! settings.isFinite() || ! areSessionEditsAllowed())
         return false;
 
     {
