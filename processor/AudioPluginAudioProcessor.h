@@ -856,7 +856,6 @@ private:
     // Stops any import and forgets the loading flags and message.
     void stopBackingImport();
     void collectBackingResult (const BackingTrackLoader::Result& result);
-    bool applyAnalysedKey (const BackingTrackAnalysis& analysis);
     void storeLaneSettings (const VocalLaneSettings& lane);
 
     // A primary standalone instance or a standalone clip instance: it keeps a range

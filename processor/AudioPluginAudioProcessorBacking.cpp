@@ -321,7 +321,8 @@ bool AudioPluginAudioProcessor::decideBackingTrackKey (const juce::String& id, b
         || ! track->analysis.hasUsableKey() || keyDecisionOf (getBackingTrackDescription()) != "pending"
         || ! areSessionEditsAllowed())
         return false;
-    if (apply && ! applyAnalysedKey (track->analysis))
+    // The key becomes the global tuning's at its current strength, a step of its own.
+    if (apply && ! setSourceTuning (getGlobalTuning().strength(), true, track->analysis.key, track->analysis.scale))
         return false;
     {
         const juce::ScopedLock lock (processorLock);
@@ -442,18 +443,5 @@ void AudioPluginAudioProcessor::collectBackingResult (const BackingTrackLoader::
     if (result.complete && importedByUser && track->analysis.hasReliableTempo())
         tempoAutoApplyPending = true;
     notifyHostStateChanged();
-}
-
-// Placeholder until the clip edits and tuning issue: the analysed key becomes the global
-// tuning key at the current strength, as its own "Change global tuning" step.
-bool AudioPluginAudioProcessor::applyAnalysedKey (const BackingTrackAnalysis& analysis)
-{
-    {
-        const ScopedWorkspaceEdit edit (this, true, "Change global tuning");
-        const auto current = getGlobalTuning();
-        setGlobalTuning ({ current.strength(), analysis.key, analysis.scale });
-    }
-    publishLiveTuningSettings();
-    return true;
 }
 } // namespace qorm
