@@ -98,9 +98,6 @@ void AudioPluginAudioProcessor::notifyHostStateChanged()
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
-// Placeholder until the backing track commands issue: no import to take in yet.
-void AudioPluginAudioProcessor::pollBackingTrackImport() {}
-
 void AudioPluginAudioProcessor::recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
                                                       const juce::String& label)
 {
