@@ -101,5 +101,24 @@ TEST (TimelineAccess, ClosingTheEditorPublishesTheClipAndLetsTheHostSelectionGo)
     song.doc.removeInstance (doubles);
     song.expectNoViolation();
 }
+TEST (TimelineAccess, CancellingTheClipsJobStopsItInItsClipProcessor)
+{
+    ClipProcessorSong song;
+    song.bindVerse();
+    EXPECT_FALSE (song.owner.cancelClipProcessing()) << "no clip processor";
+
+    song.owner.startCloudProcessing (song.settings(), "take.wav");
+    auto* clip = song.clipProcessor ("Verse");
+    ASSERT_NE (clip, nullptr);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return clip->getJobThread() != nullptr && song.service.jobCount() == 1; }, 20000));
+    ASSERT_TRUE (song.sync.hasDedicatedClipProcessor());
+
+    EXPECT_TRUE (song.owner.cancelClipProcessing());
+    EXPECT_TRUE (clip->getCloudJobFlags().cancelPending.load() || ! clip->getCloudJobFlags().running.load());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! clip->getCloudJobFlags().running.load(); }, 20000))
+        << "the woken job thread sees the cancel";
+    EXPECT_FALSE (song.owner.cancelClipProcessing()) << "its job no longer runs";
+    song.expectNoViolation();
+}
 } // namespace
 } // namespace qorm::test
