@@ -21,8 +21,7 @@ juce::AudioPlayHead::PositionInfo positionAtSample (int64_t sample, double rate)
     return position;
 }
 
-// Asks the processor's own cloud work to stop: a preparation ends at once, a running
-// job is told to cancel and woken to look.
+// A running job is told to cancel and its thread woken to look at once.
 void requestCloudCancel (CloudJobFlags& job, juce::Thread* jobThread, bool setStage)
 {
     job.cancelPending.store (true);
