@@ -24,6 +24,8 @@ TEST (TimelineAccess, OneExportRunsAtATimeAndAFinishedOneIsReplaced)
 {
     TakeRig rig (Wrapper::wrapperType_Standalone);
     auto& p = *rig.processor;
+    // getQORM tunes by default; untuned, no export waits for the tuning worker.
+    p.setGlobalTuning (SourceTuningSettings (0.0f, 0, "chromatic"));
     ASSERT_EQ (rig.record (0, 20, 0.25f), 20 * TakeRig::blockLength);
     EXPECT_TRUE (p.getTimelineExportState().isVoid());
 
