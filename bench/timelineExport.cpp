@@ -69,7 +69,8 @@ BENCHMARK (exportTimeline)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 void soxMixOfTheSameClips (benchmark::State& state)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qorm-bench", "");
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("qorm-bench-" + juce::Uuid().toString());
     folder.createDirectory();
     juce::StringArray command { "sox", "-m" };
     for (int i = 0; i < clips; ++i)

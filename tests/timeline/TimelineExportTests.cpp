@@ -48,7 +48,9 @@ protected:
     {
         processor.primary = true;
         processor.rate = rate;
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qorm-export", "");
+        // A name of its own: test processes run side by side in one temporary folder.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("qorm-export-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
         target = folder.getChildFile ("QORM timeline.wav");
     }
