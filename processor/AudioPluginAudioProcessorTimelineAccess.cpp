@@ -84,19 +84,16 @@ bool AudioPluginAudioProcessor::removeTimelineClip (const juce::String& clipId, 
 {
     if (capturedClipTimeline == nullptr)
         return false;
-    juce::ignoreUnused (clipId, message);
-    // Placeholder until the clip edits and tuning issue: the timeline removes no take yet.
-    return false;
+    // The page names clips by id, the timeline's edits by serial.
+    const auto* clip = capturedClipTimeline->findClip (clipId);
+    return clip != nullptr && capturedClipTimeline->removeTake (clip->serial, message);
 }
 
 bool AudioPluginAudioProcessor::moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from,
                                                         const ClipTrimState& to, juce::String& message)
 {
-    if (! isPrimaryStandaloneProcessor (*this) || capturedClipTimeline == nullptr)
-        return false;
-    juce::ignoreUnused (clipSerial, from, to, message);
-    // Placeholder until the clip edits and tuning issue: the timeline moves no clip yet.
-    return false;
+    return isPrimaryStandaloneProcessor (*this) && capturedClipTimeline != nullptr
+           && capturedClipTimeline->moveOrTrimClip (clipSerial, from, to, message);
 }
 
 juce::String AudioPluginAudioProcessor::startTimelineExport (const juce::File& target, const juce::String& clipId)
