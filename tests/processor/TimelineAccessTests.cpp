@@ -117,6 +117,41 @@ TEST (TimelineAccess, TheClipCountIsGuardedOnlyInTheStandaloneProgram)
     }
 }
 
+TEST (TimelineAccess, ThePageRemovesClipsByIdAndTheViewsMoveThemInGetQormOnly)
+{
+    TakeRig rig (Wrapper::wrapperType_Standalone);
+    auto& p = *rig.processor;
+    ASSERT_GT (rig.record (0, 10, 0.25f), 0);
+    const auto firstId = p.getClipState().clipId();
+    ASSERT_GT (rig.record (88200, 10, 0.5f), 0);
+    auto* first = rig.timeline().findClip (firstId);
+    ASSERT_NE (first, nullptr);
+
+    juce::String message;
+    EXPECT_FALSE (p.removeTimelineClip ("no such clip", message));
+    EXPECT_EQ (message, "");
+    ASSERT_TRUE (p.removeTimelineClip (firstId, message)) << message;
+    EXPECT_TRUE (first->hidden);
+    EXPECT_EQ (p.getUndoHistory()->peek (false)->label, "Delete clip");
+
+    auto* second = rig.timeline().getCurrentClip();
+    ASSERT_NE (second, nullptr);
+    const ClipTrimState seen { second->start, second->sourceStart, second->duration, second->trimmed };
+    const ClipTrimState later { second->start + 1.0, second->sourceStart, second->duration, second->trimmed };
+    ASSERT_TRUE (p.moveOrTrimTimelineClip (second->serial, seen, later, message)) << message;
+    EXPECT_DOUBLE_EQ (second->start, later.start);
+
+    TakeRig plugIn (Wrapper::wrapperType_VST3);
+    ASSERT_GT (plugIn.record (0, 10, 0.25f), 0);
+    auto* clip = plugIn.timeline().getCurrentClip();
+    ASSERT_NE (clip, nullptr);
+    const ClipTrimState placed { clip->start, clip->sourceStart, clip->duration, clip->trimmed };
+    auto moved = placed;
+    moved.start += 1.0;
+    EXPECT_FALSE (plugIn.processor->moveOrTrimTimelineClip (clip->serial, placed, moved, message));
+    EXPECT_DOUBLE_EQ (clip->start, placed.start);
+}
+
 TEST (TimelineAccess, OpeningTheEditorBringsTheCurrentClipIntoTheTimeline)
 {
     TempHome home;
