@@ -72,7 +72,7 @@ juce::Result CapturedClipTimeline::exportPlan (TimelineExportPlan& plan, const j
     }
     else
     {
-        backing = processor.getCurrentBackingTrack();
+        backing = processor.getBackingTrack();
         length = std::max (backing != nullptr ? backing->endSeconds() : 0.0, timelineEndSeconds());
     }
 

@@ -207,7 +207,7 @@ public:
     //==========================================================================
     // What a timeline export mixes besides the clips (message thread, under the timeline lock).
     virtual VocalLaneSettings getVocalLaneSettings() const = 0;
-    virtual std::shared_ptr<const BackingTrackData> getCurrentBackingTrack() const = 0;   // null without one
+    virtual std::shared_ptr<const BackingTrackData> getBackingTrack() const = 0;   // null without one
     virtual float getBackingTrackVolume() const noexcept = 0;
 
     //==========================================================================

@@ -245,7 +245,7 @@ struct FakeTimelineProcessor : TimelineProcessor
     juce::var getResultSummary() const override { return summary; }
 
     VocalLaneSettings getVocalLaneSettings() const override { return vocalLane; }
-    std::shared_ptr<const BackingTrackData> getCurrentBackingTrack() const override { return backingTrack; }
+    std::shared_ptr<const BackingTrackData> getBackingTrack() const override { return backingTrack; }
     float getBackingTrackVolume() const noexcept override { return backingVolume; }
 
     std::optional<int64_t> getTakeStartSample() const noexcept override
