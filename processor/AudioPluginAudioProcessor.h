@@ -879,8 +879,6 @@ private:
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
-    // The host clips as the views draw them, while bound to ARA.
-    ClipTimelineSnapshot describeAraClips() const;
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
     // No take runs or waits to start and no job or transfer is under review: the
