@@ -8,14 +8,14 @@ namespace
 {
 constexpr auto store = std::memory_order_release;
 constexpr auto load = std::memory_order_acquire;
+} // namespace
 
-double steadyNowSeconds() noexcept
+double steadyClockSeconds() noexcept
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds> (
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<double> (ns.count()) / 1e9;
 }
-} // namespace
 
 HostTimelineState::HostTimelineState() noexcept
 {
@@ -28,7 +28,7 @@ void HostTimelineState::publish (const HostTimelineSnapshot& s) noexcept
 {
     sequence.fetch_add (1, std::memory_order_relaxed);
     // "> 0" is false for NaN as well.
-    storeFields (s, s.publishedAtSeconds > 0.0 ? s.publishedAtSeconds : steadyNowSeconds());
+    storeFields (s, s.publishedAtSeconds > 0.0 ? s.publishedAtSeconds : steadyClockSeconds());
     sequence.fetch_add (1, std::memory_order_release);
 }
 

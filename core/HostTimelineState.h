@@ -8,6 +8,9 @@
 
 namespace qorm
 {
+// Seconds of the steady clock: the time base of every snapshot's stamp.
+double steadyClockSeconds() noexcept;
+
 // Seqlock hand-over of the transport from the audio thread to any reader. One writer
 // at a time (the owner's audio callback and its prepare/release calls); readers never
 // block it and give up after a few raced attempts.

@@ -58,6 +58,7 @@ class AudioPluginAudioProcessorEditor;
 class CloudPreparationThread;
 class JobResultReports;
 class SignInProcessor;
+class TimelineWaveformCache;
 class PluginWorkspaceComponent;
 class ScopedWorkspaceEdit;
 class UploadThread;
@@ -491,7 +492,8 @@ public:
     // session is saved or opened.
     bool isStandaloneSessionBusy() const noexcept { return standaloneSessionBusy; }
     void setStandaloneSessionBusy (bool busy) noexcept { standaloneSessionBusy = busy; }
-    // The transport the timeline views show.
+    // The transport the timeline views show, whatever kind of instance this is (any
+    // thread: atomics and snapshot reads only).
     HostTimelineSnapshot getTimelineTransport() const override;
     // Takes in the backing-track loader's results (the timeline's timer asks every 100 ms).
     void pollBackingTrackImport() override;
@@ -581,6 +583,14 @@ public:
     int64_t getTimelineViewRevision() const noexcept { return timelineViewRevision.load(); }   // (any)
     // The bound clip's audio was replaced: its result goes, the editor redraws.
     void publishVisualizerBuffer();
+    // What the clip timeline views ask of any instance, routed to its own clip timeline,
+    // to the clip synchroniser, or to a default; clips go by the number the views got.
+    // The waveforms: the ARA document's, shared by all its instances, else its own.
+    std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState();
+    // A reader of the clip's unprocessed audio, or null when there is none to read.
+    std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+    // The clip or take picked on the timeline becomes current; false with the reason in error.
+    bool applyClipTimelineEdit (int64_t clipNumber, juce::String& error);
     // The synchroniser's next tick publishes the clip status.
     void requestClipStatusRefresh() noexcept { clipStatusRefresh.store (1); }
     bool isSourceReady() const noexcept { return sourceReady.load() != 0; }                  // (any)
@@ -869,8 +879,6 @@ private:
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
-    // The host clips as the views draw them, while bound to ARA.
-    ClipTimelineSnapshot describeAraClips() const;
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
     // No take runs or waits to start and no job or transfer is under review: the
@@ -1040,6 +1048,7 @@ private:
 
     // ARA: the clip synchroniser and what it keeps in the processor.
     std::unique_ptr<AraClipSynchronizer> clipSynchronizer;
+    std::shared_ptr<TimelineWaveformCache> ownWaveformCache;   // made on first use
     mutable juce::CriticalSection timelineViewLock;
     juce::var timelineView;                                 // under the timeline-view lock
     std::atomic<int64_t> timelineViewRevision { 0 };

@@ -98,13 +98,6 @@ void AudioPluginAudioProcessor::notifyHostStateChanged()
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
-// Placeholder until the ARA timeline hooks issue: the transport last published, else
-// the reset snapshot.
-HostTimelineSnapshot AudioPluginAudioProcessor::getTimelineTransport() const
-{
-    return timelineState.read().value_or (HostTimelineSnapshot {});
-}
-
 void AudioPluginAudioProcessor::recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
                                                       const juce::String& label)
 {

@@ -45,12 +45,9 @@ ClipTimelineSnapshot AudioPluginAudioProcessor::getClipTimelineSnapshot()
     if (capturedClipTimeline != nullptr)
         return capturedClipTimeline->describe();
     if (clipSynchronizer != nullptr)
-        return describeAraClips();
+        return clipSynchronizer->describe();
     return {};
 }
-
-// Placeholder until the ARA timeline hooks issue: the host's clips are not described yet.
-ClipTimelineSnapshot AudioPluginAudioProcessor::describeAraClips() const { return {}; }
 
 bool AudioPluginAudioProcessor::canAddTimelineClip()
 {

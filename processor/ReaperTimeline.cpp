@@ -1,6 +1,7 @@
 #include "processor/ReaperTimeline.h"
 
-#include <chrono>
+#include "core/HostTimelineState.h"
+
 #include <cmath>
 
 namespace qorm
@@ -9,11 +10,6 @@ namespace
 {
 constexpr double maxSeconds = 8640000.0;   // 100 days: anything beyond is not a real position
 constexpr int playingBit = 1, pausedBit = 2, recordingBit = 4;
-
-double steadySeconds()
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 } // namespace
 
 ReaperTimeline::~ReaperTimeline()
@@ -91,7 +87,7 @@ std::optional<HostTimelineSnapshot> ReaperTimeline::getHostPlayPosition() const
     snapshot.timeInSamples = (int64_t) std::llround (seconds * 1000000.0);
     snapshot.captureStartInSamples = 0;
     snapshot.sampleRate = 1000000.0;
-    snapshot.publishedAtSeconds = steadySeconds();
+    snapshot.publishedAtSeconds = steadyClockSeconds();
     snapshot.transportKnown = true;
     return snapshot;
 }

@@ -5,6 +5,7 @@
 #include "ara/plugin/AraClipMatching.h"
 #include "ara/plugin/YourDocumentController.h"
 #include "cloud/UploadThread.h"
+#include "core/HostTimelineState.h"
 #include "core/JsonValues.h"
 #include "core/RecordingLimits.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
@@ -61,7 +62,7 @@ double steadyMilliseconds() { return juce::Time::getMillisecondCounterHiRes(); }
 
 //==============================================================================
 AraClipSynchronizer::AraClipSynchronizer (AudioPluginAudioProcessor& owner)
-    : processor (owner), clock (steadyMilliseconds)
+    : processor (owner), clock (steadyMilliseconds), transportClock (steadyClockSeconds)
 {
     controller = dynamic_cast<YourDocumentController*> (
         juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (owner.getDocumentController()));
@@ -83,7 +84,8 @@ AraClipSynchronizer::AraClipSynchronizer (AudioPluginAudioProcessor& owner)
 
 AraClipSynchronizer::AraClipSynchronizer (AudioPluginAudioProcessor& owner, YourDocumentController& documentController,
                                           juce::ARAPlaybackRegion* region)
-    : processor (owner), controller (&documentController), document (documentController.getDocument()), clock (steadyMilliseconds)
+    : processor (owner), controller (&documentController), document (documentController.getDocument()), clock (steadyMilliseconds),
+      transportClock (steadyClockSeconds)
 {
     if (document != nullptr)
         document->addListener (this);
@@ -117,6 +119,8 @@ AraClipSynchronizer::~AraClipSynchronizer()
 }
 
 void AraClipSynchronizer::setClock (Clock newClock) { clock = std::move (newClock); }
+
+void AraClipSynchronizer::setTransportClock (SecondsClock secondsClock) { transportClock = std::move (secondsClock); }
 
 bool AraClipSynchronizer::isActive() const noexcept { return controller != nullptr && controller->activeSynchronizer == this; }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ara/AraArchivedClip.h"
+#include "core/BeatGridTicks.h"
+#include "core/HostTimelineSnapshot.h"
+#include "timeline/ClipTimelineSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,6 +18,9 @@ class AudioPluginAudioProcessor;
 class YourDocumentController;
 struct ProcessedResultRecoveryRequest;
 struct RecoveredProcessedFile;
+
+// A bar line of the host's song: its time on the timeline and its bar number.
+using GridTick = BeatGridTick;
 
 // Ties one processor to one clip of the host's ARA document. A processor the host
 // bound to ARA owns one in the following form: it follows the clip the user selects
@@ -44,6 +50,8 @@ public:
 
     // Milliseconds of a steady clock; tests drive the timer with their own.
     using Clock = std::function<double()>;
+    // Seconds of the steady clock that stamps transport snapshots.
+    using SecondsClock = std::function<double()>;
 
     explicit AraClipSynchronizer (AudioPluginAudioProcessor& owner);
     // The clip processor's form: bound to the region (null once it is gone) for life.
@@ -114,7 +122,16 @@ public:
     // Copies a timeline view into the controller, when this one is the active one.
     void rememberTimelineView (const juce::var& view);
 
+    // What the clip timeline views draw of the host's document; the empty results
+    // without a document or while the host edits it. currentHostPosition also answers
+    // off the message thread, from the processor's own snapshot alone.
+    HostTimelineSnapshot currentHostPosition() const;
+    ClipTimelineSnapshot describe();
+    // Bar lines of the song between two times, at most maxTicks of them.
+    std::vector<GridTick> gridTicks (double startSeconds, double endSeconds, int maxTicks) const;
+
     void setClock (Clock clock);
+    void setTransportClock (SecondsClock secondsClock);
     const Target& getCurrent() const noexcept { return current; }
     const juce::String& getClipKey() const noexcept { return clipKey; }
     juce::ARAPlaybackRegion* getBoundRegion() const noexcept { return boundRegion; }
@@ -177,10 +194,16 @@ private:
 
     int editorUpdates = 0;
     Clock clock;
+    SecondsClock transportClock;
 
     int64_t resumeRevision = -1;
     juce::String resumeAccount;
     bool handedOver = false;
+
+    bool isAnswering() const noexcept;
+    // The newest snapshot with a position that a playback renderer published.
+    HostTimelineSnapshot newestRendererPosition() const;
+    ClipTimelineEntry describeRegion (juce::ARAPlaybackRegion& region, const juce::ARAPlaybackRegion* selected);
 
     static bool isProcessing (const AudioPluginAudioProcessor& p);
     // Work that still needs a clip processor: a job starting or running, a saved job

@@ -34,6 +34,9 @@ TEST (TimelineAccess, AnAraBoundInstanceNeverMakesATimeline)
     p.moveCueToTimelineEnd();
     const auto snapshot = p.getClipTimelineSnapshot();
     EXPECT_EQ (p.getCapturedClipTimeline(), nullptr);
+    EXPECT_TRUE (snapshot.available);
+    EXPECT_FALSE (snapshot.entries.empty()) << "the views draw the host's clips";
+    EXPECT_EQ (snapshot.entries.size(), song.sync.describe().entries.size());
     EXPECT_EQ (p.startTimelineExport (song.home.folder().getChildFile ("song.wav"), {}),
                "Timeline export is available in standalone.");
     EXPECT_FALSE (p.cancelClipProcessing()) << "no job runs on the clip";
