@@ -71,6 +71,6 @@ std::unique_ptr<StandaloneAudioSettings> createStandaloneAudioSettings (AudioPlu
 
 bool standaloneDeviceChangeAllowed (const AudioPluginAudioProcessor& processor) noexcept
 {
-    return ! processor.isCaptureStepBusy() && ! processor.isStandaloneMonitoringActive();
+    return ! processor.isCaptureStepBusy() && ! processor.isTakeStartPending() && ! processor.isStandaloneMonitoringActive();
 }
 } // namespace qorm

@@ -172,6 +172,27 @@ TEST (StandaloneAudioSettings, ChoosingADeviceInThePanelReopensTheHoldersDevice)
     EXPECT_TRUE (panel->getStatusText().startsWith (juce::String ("ALSA: ") + test::alsaTestDeviceName)) << panel->getStatusText();
 }
 
+TEST (StandaloneAudioSettings, TheMenusPanelLocksItselfWhileATakeIsStarting)
+{
+    StandaloneRig rig;
+    auto& app = rig.startOnJack();
+    auto& window = *app.getWindow();
+    auto& processor = *app.getProcessor();
+
+    window.getMenuBarModel().menuItemSelected (StandaloneWindow::audioSettingsItem, 0);
+    ASSERT_NE (window.getAudioSettingsWindow(), nullptr);
+    auto* panel = dynamic_cast<StandaloneAudioSettings*> (window.getAudioSettingsWindow()->getContentComponent());
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (&panel->getDeviceManager(), &app.getHolder()->deviceManager);
+    EXPECT_TRUE (panel->isDeviceChangeAllowed());
+
+    processor.beginTakeStartRequest();
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return ! panel->isDeviceChangeAllowed(); }, 2000));
+    EXPECT_EQ (panel->getStatusText(), StandaloneAudioSettings::lockedStatus);
+    processor.dropTakeStartRequest();
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return panel->isDeviceChangeAllowed(); }, 2000));
+}
+
 TEST (StandaloneAudioSettingsLayout, TheDrawerSizesThePanelFromItsDeviceManager)
 {
     StandaloneRig rig;
