@@ -31,6 +31,7 @@
 #include "processor/ReaperTimeline.h"
 #include "processor/WorkspaceAuditionBus.h"
 #include "timeline/BackingTrackData.h"
+#include "timeline/BackingTrackLoader.h"
 #include "timeline/CapturedClipTimeline.h"
 #include "timeline/LivePitchCorrector.h"
 #include "timeline/LiveVocalChain.h"
@@ -152,7 +153,19 @@ public:
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
     VocalLaneSettings getVocalLaneSettings() const;
+    // One "Change vocal lane" step; the stored (clamped) values are written back.
+    bool setVocalLaneSettings (VocalLaneSettings& settings);
     bool setVocalLaneSettings (const VocalLaneSettings& settings);
+    // Moves whenever a lane change alters the session tempo.
+    int64_t getSessionTempoRevision() const;
+    // Live input monitoring; switching on is refused unless the device, the live chain
+    // and a wired output are ready.
+    bool setInputMonitoring (bool on);
+    // The output kind; any change of it switches monitoring off.
+    void setBluetoothOutput (bool isBluetooth);
+    bool isBluetoothOutput() const noexcept { return bluetoothOutput.load() != 0; }
+    void setMonitoringRequestPending (bool pending) noexcept { monitoringRequestPending.store (pending ? 1 : 0); }
+    bool isMonitoringRequestPending() const noexcept { return monitoringRequestPending.load() != 0; }
     float getMasterVolume() const noexcept { return masterVolume.load(); }            // (any)
     bool isStandaloneMonitoringActive() const noexcept;                                // (any)
     float getPlaybackBlend() const noexcept;                                           // (any)
@@ -227,7 +240,7 @@ public:
     void switchOffStandaloneMonitoring() noexcept;
     int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
     // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
-    void closeOpenWorkspaceEdit();
+    void closeOpenWorkspaceEdit() override;
     // Brings the clip source up to date for a new editor: bound to ARA, the instance
     // follows the host's selection from now on. Placeholder for the other instances
     // until the timeline access issue: nothing to bring.
@@ -260,7 +273,7 @@ public:
     // Applies the next step back (or forward); false with the reason in message.
     bool applyWorkspaceSnapshot (bool redo, juce::String& message);
     // A clip-settings step onto the current clip: only what differs between the two.
-    void applyClipSnapshot (const juce::var& from, const juce::var& to);
+    void applyClipSnapshot (const juce::var& from, const juce::var& to) override;
     const juce::String& getLastHistoryMessage() const noexcept { return lastHistoryMessage; }
     // One undo step of the clip list, from the visible clip ids before and after.
     void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
@@ -336,11 +349,8 @@ public:
     double getClipPositionSampleRate() const noexcept { return clipPositionRate.load(); }
     double getRestoredDuration() const noexcept { return restoredDuration.load(); }
     float getClipTuningStrength() const;
-    juce::var getBackingTrackDescription() const;
-    // Restores the backing track from its saved description; void leaves none.
-    void restoreBackingTrack (const juce::var& description);
-    bool setLiveTuningEnabled (bool on);
-    bool isLiveTuningEnabled() const noexcept { return liveTuningEnabled.load(); }
+    bool setLiveTuningEnabled (bool on) { return setInputMonitoring (on); }
+    bool isLiveTuningEnabled() const noexcept { return monitoringSwitch.load() != 0; }
     void setMasterVolume (float volume);
     void resetWorkspaceHistory();
 
@@ -371,7 +381,7 @@ public:
     int64_t getAudibleClipLength() const noexcept;
 
     // Standalone transport (message thread). Refusals return false without a message.
-    void stopPlayback();
+    void stopPlayback() override;
     // fromCurrentPosition keeps the play position even where the cue would apply.
     bool setTimelinePlaying (bool play, bool fromCurrentPosition = false);
     bool setPlayPosition (double seconds);
@@ -438,11 +448,54 @@ public:
     ReachabilityProbe getReachabilityProbe() const;
 
     bool isTuningReady (bool allClips) const override;
+
+    //==========================================================================
+    // Tuning (message thread). A negative amount takes away the clip's override, or
+    // turns the global tuning off; key -1 and an empty scale keep what is set. False,
+    // with nothing changed, when refused.
+    bool setSourceTuning (float amount, bool global, int key, const juce::String& scale);
+    // Primary standalone instance only: play and render the untuned original.
     void setTuningBypassed (bool bypassed);
+    // {"global", "override", "effective", "globalKey", "globalScale", "key", "scale",
+    // "ready", "clipReady", "failed", "original", "playbackPending", "locked", "clipLocked"}.
+    juce::var getTuningState() const;
+
+    //==========================================================================
+    // getQORM's own keys (message thread): Space, R, Ctrl+Z and Ctrl+Shift+Z. True
+    // when the key was taken.
+    bool handleTransportKey (const juce::KeyPress& key);
+    bool handleUndoKey (const juce::KeyPress& key);
+    // Placeholder until the session archive issue: its session manager says while a
+    // session is saved or opened.
+    bool isStandaloneSessionBusy() const noexcept { return standaloneSessionBusy; }
+    void setStandaloneSessionBusy (bool busy) noexcept { standaloneSessionBusy = busy; }
     // The transport the timeline views show.
     HostTimelineSnapshot getTimelineTransport() const override;
-    // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
+    // Takes in the backing-track loader's results (the timeline's timer asks every 100 ms).
     void pollBackingTrackImport() override;
+
+    //==========================================================================
+    // The backing track of the standalone program (message thread). Only the primary
+    // standalone instance holds one; elsewhere the commands refuse.
+    bool importBackingTrack (const juce::File& file, const juce::String& displayName);
+    // A saved backing state: reuses the decoded track when it matches, else imports
+    // the file again; void removes the track. False for a missing file, with the message.
+    bool restoreBackingTrack (const juce::var& state);
+    void removeBackingTrack();
+    bool moveOrTrimBackingTrack (const juce::String& id, const ClipPlacement& from, const ClipPlacement& to,
+                                 juce::String& message);
+    bool moveBackingTrackTo (const juce::String& id, double expectedStart, double newStart, juce::String& message);
+    bool setBackingTrackVolume (float value);
+    bool decideBackingTrackKey (const juce::String& id, bool apply);
+    bool useBackingTrackTempo (const juce::String& id);
+    std::shared_ptr<const BackingTrackData> getBackingTrack() const;
+    // The saved backing state document, and the page's view of it with the live flags.
+    juce::var getBackingTrackDescription() const;
+    juce::var getBackingTrackState() const;
+    int64_t getBackingEndSample() const noexcept { return backingEndSample.load(); }   // (any)
+    // The loader, made on first use; tests put in one whose requests they answer.
+    BackingTrackLoader& getBackingTrackLoader();
+    void setBackingTrackLoader (std::unique_ptr<BackingTrackLoader> replacement);
     // The account documents the editor's requests keep here, so that they outlive its
     // window (message thread). The cloud audio recovery setting is held under the job
     // lock beside the recovery record that follows its choice.
@@ -720,6 +773,8 @@ private:
     void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override;
     void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) override;
     void setTakeStart (const Position& position) override;
+    void placeCurrentClip (double sourceStart, double viewDuration, double startSeconds, double endSeconds) override;
+    void resetToEmptyClip() override;
     SessionValues getSessionValues() const override;
     void restoreSessionValues (const SessionValues& values) override;
     juce::var getClipHistory() const override;
@@ -774,6 +829,10 @@ private:
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
+    // Tuning cannot change: a take runs or waits, or a job or transfer is under review.
+    bool isTuningLocked() const;
+    // The current clip's tuning cannot change while its job runs.
+    bool isClipTuningLocked() const;
     // The samples of the take the buffer holds, for one reading of recordBufferLen.
     int64_t heldTakeLength (int64_t taken) const noexcept;
     float clipBlendAmount() const noexcept;
@@ -790,6 +849,14 @@ private:
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
+    // No take runs or waits to start and no job or transfer is under review: the
+    // backing track and the vocal lane may change.
+    bool areSessionEditsAllowed() const noexcept;
+    double clipRate() const noexcept { return clipPositionRate.load(); }
+    // Stops any import and forgets the loading flags and message.
+    void stopBackingImport();
+    void collectBackingResult (const BackingTrackLoader::Result& result);
+    void storeLaneSettings (const VocalLaneSettings& lane);
 
     // A primary standalone instance or a standalone clip instance: it keeps a range
     // inside its original and a clip tuning.
@@ -840,6 +907,13 @@ private:
     };
     TripleSlotHandoff<BackingSlot> backingTrack;
     std::shared_ptr<const BackingTrackData> backingTrackData;   // what the audio thread is handed, under the processor lock
+    std::atomic<int64_t> backingEndSample { 0 };
+    // The backing import (message thread; the document under the processor lock).
+    juce::var backingState, pendingBackingState;
+    juce::String backingMessage;
+    bool backingLoading = false, backingAnalysing = false, importedByUser = false, tempoAutoApplyPending = false;
+    int64_t importGeneration = 0, importTempoRevision = 0;
+    std::unique_ptr<BackingTrackLoader> backingLoader;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
     std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
@@ -856,10 +930,17 @@ private:
     float globalTuningStrength = 0.0f, clipTuningStrength = -1.0f;
     int globalTuningKey = 0, clipTuningKey = 0;
     juce::String globalTuningScale { "chromatic" }, clipTuningScale { "chromatic" };
+    std::atomic<bool> tuningBypassed { false };   // not saved
+    bool standaloneSessionBusy = false;
     double clipSourceStart = 0.0, clipViewDuration = -1.0, resultSourceStart = 0.0;
     bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
-    VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged
-    VocalLaneSettings laneSettingsForAudio;
+    // The vocal lane: written together under the processor lock, read by the audio
+    // thread once per block into its own copy.
+    std::atomic<float> laneVolume { 1.0f }, laneReverb { 0.0f }, laneDelay { 0.0f }, laneTempo { 120.0f },
+        laneFeedback { 0.28f }, laneDecay { 1.6f };
+    std::atomic<int> laneNote { 2 };
+    int64_t sessionTempoRevision = 0;
+    VocalLaneSettings audioLane;   // the audio thread's
     juce::String accessToken, voice;
     mutable juce::CriticalSection takeTextLock;   // a leaf lock: the take paths and the notice
     juce::String processingNotice;
@@ -887,7 +968,8 @@ private:
     std::atomic<double> currentSampleRate { 44100.0 };
     std::atomic<int64_t> prepareCount { 0 };
     mutable std::atomic<uint8_t> inProcessBlock { 0 };
-    std::atomic<uint8_t> monitoringSwitch { 0 }, liveChainReady { 0 }, bluetoothOutput { 0 };
+    std::atomic<uint8_t> monitoringSwitch { 0 }, liveChainReady { 0 }, bluetoothOutput { 0 }, devicePrepared { 0 },
+        monitoringRequestPending { 0 };
     std::atomic<uint8_t> sourcePending { 0 }, sourceReady { 0 };
 
     TakeFlags takeFlags;
@@ -928,8 +1010,6 @@ private:
     uint64_t recoveryGeneration = 0;
     CloudJobFlags cloudJob;
     std::unique_ptr<juce::TimedCallback> followUpTimer;
-    juce::var backingTrackDescription;                 // under the processor lock
-    std::atomic<bool> liveTuningEnabled { false };
     mutable juce::CriticalSection sessionLock;         // a leaf lock: the job lock may be held
     juce::String sessionUser;                          // under the session lock; its token is the account record's
 
@@ -958,7 +1038,7 @@ private:
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };
     std::atomic<int64_t> timelinePosition { -1 }, timelineCue { 0 };
     std::atomic<bool> cueFollowsPlayback { true }, cuePending { false };
-    std::atomic<uint8_t> transportPlaying { 0 }, laneSettingsChanged { 0 }, backingNeedsResampling { 0 };
+    std::atomic<uint8_t> transportPlaying { 0 }, laneSettingsChanged { 0 }, reloadRequested { 0 };
 
     std::unique_ptr<LiveVocalChain> liveChain;
     std::atomic<int64_t> liveChainGeneration { 0 };
