@@ -71,6 +71,7 @@ std::unique_ptr<StandaloneAudioSettings> createStandaloneAudioSettings (AudioPlu
 
 bool standaloneDeviceChangeAllowed (const AudioPluginAudioProcessor& processor) noexcept
 {
-    return ! processor.isCaptureStepBusy() && ! processor.isTakeStartPending() && ! processor.isStandaloneMonitoringActive();
+    return ! processor.isCaptureStepBusy() && ! processor.isTakeStartPending() && ! processor.isStandaloneMonitoringActive()
+        && ! processor.isMonitoringRequestPending();
 }
 } // namespace qorm

@@ -45,7 +45,7 @@ private:
 std::unique_ptr<StandaloneAudioSettings> createStandaloneAudioSettings (AudioPluginAudioProcessor& processor,
                                                                         std::function<bool()> canChange);
 
-// The menu bar's panel locks itself while the processor records, arms or runs a take,
-// runs a job or monitors the input.
+// The menu bar's panel locks itself while the processor records, arms or starts a take,
+// runs a job, monitors the input or is opening the microphone for it.
 bool standaloneDeviceChangeAllowed (const AudioPluginAudioProcessor& processor) noexcept;
 } // namespace qorm
