@@ -436,9 +436,14 @@ void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
 
 void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()
 {
-    // Placeholder until the standalone audio settings issue reports the output device.
-    if (workspaceNotice == editorShell::bluetoothMonitoringNotice)
-        workspaceNotice = {};
+    const juce::String notice (editorShell::bluetoothMonitoringNotice);
+    const auto overBluetooth = audioProcessor.isBluetoothOutput();
+    // Another notice stays until it is replaced; only ours is cleared.
+    if (overBluetooth == (workspaceNotice == notice))
+        return;
+    workspaceNotice = overBluetooth ? notice : juce::String();
+    if (workspace != nullptr)
+        workspace->publishWorkspaceState (true);
 }
 
 void AudioPluginAudioProcessorEditor::clearFileTooLongNotice()

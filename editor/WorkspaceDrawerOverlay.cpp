@@ -2,6 +2,7 @@
 
 #include "core/JsonValues.h"
 #include "platform/ReducedMotion.h"
+#include "standalone/StandaloneAudioSettings.h"
 
 #include <atomic>
 #include <cmath>

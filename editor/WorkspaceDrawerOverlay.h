@@ -11,6 +11,8 @@
 
 namespace qorm
 {
+class StandaloneAudioSettings;
+
 // The editor's side menu: a scrim over the whole editor with a sheet that slides in
 // from the right. It keeps only its navigation; what it shows comes from the workspace
 // state document through stateProvider, and every change goes out as a command object
@@ -67,8 +69,7 @@ public:
     std::function<void (const juce::var&)> onCommand;
     std::function<void()> onClosed;
     std::function<void (const juce::String&)> onUtility;
-    // The standalone audio settings issue narrows this to its device panel.
-    std::function<std::unique_ptr<juce::Component>()> createAudioSettings;
+    std::function<std::unique_ptr<StandaloneAudioSettings>()> createAudioSettings;
 
     static constexpr double openingMs = 180.0, closingMs = 140.0;
     static constexpr int timerMs = 100;
@@ -200,7 +201,7 @@ private:
     Sheet sheet { *this };
     juce::Viewport viewport;
     juce::Component content;
-    std::unique_ptr<juce::Component> audioSettings;
+    std::unique_ptr<StandaloneAudioSettings> audioSettings;
     juce::TooltipWindow tooltipWindow { this, 600 };
 
     WindowsWorkspaceGlass::Slot glass;

@@ -1,6 +1,7 @@
 #include "editor/WorkspaceDrawerOverlay.h"
 
 #include "account/AccountProfile.h"
+#include "standalone/StandaloneAudioSettings.h"
 
 #include <utility>
 
@@ -22,15 +23,15 @@ int readInt (const juce::var& value, int fallback)
     return value.isVoid() ? fallback : (int) value;
 }
 
-// The standalone audio settings issue sizes the panel from its device manager
-// (500 with more than one device type, plus 52 for a control panel).
-int audioSettingsHeight (const juce::Component&)
+// More than one device type puts the type list in the chooser; a device's control
+// panel adds its button.
+int audioSettingsHeight (const StandaloneAudioSettings& panel)
 {
-    return 424;
+    auto& manager = panel.getDeviceManager();
+    const auto types = manager.getAvailableDeviceTypes().size();
+    auto* device = manager.getCurrentAudioDevice();
+    return (types > 1 ? 500 : 424) + (device != nullptr && device->hasControlPanel() ? 52 : 0);
 }
-
-// The standalone audio settings issue refreshes the panel's status line here.
-void updateAudioSettingsStatus (juce::Component&) {}
 } // namespace
 
 WorkspaceDrawerOverlay::WorkspaceDrawerOverlay()
@@ -213,7 +214,7 @@ void WorkspaceDrawerOverlay::refreshFromState()
 
     if (audioSettings != nullptr)
     {
-        updateAudioSettingsStatus (*audioSettings);
+        audioSettings->updateStatus();
         if (page == "audio")
             layoutPage();
     }

@@ -1,5 +1,7 @@
 #include "standalone/StandaloneWindow.h"
 
+#include "processor/AudioPluginAudioProcessor.h"
+#include "standalone/StandaloneAudioSettings.h"
 #include "standalone/StandaloneHolder.h"
 
 namespace qorm
@@ -8,7 +10,6 @@ namespace
 {
 // How much of the title bar must stay on the display for the window to be dragged back.
 constexpr int grabbableTitleWidth = 160;
-constexpr int maxChannels = 2;   // the processor's main buses are stereo
 } // namespace
 
 // The editor's size limits, widened by the frame around it.
@@ -28,12 +29,36 @@ private:
     StandaloneWindow& window;
 };
 
-// Closing hides it, so the next opening shows the same chooser.
-class StandaloneWindow::AudioSettingsWindow : public juce::DialogWindow
+// Closing hides it, so the next opening shows the same panel. While it shows, the
+// panel follows whether the device may change now.
+class StandaloneWindow::AudioSettingsWindow : public juce::DialogWindow,
+                                              private juce::Timer
 {
 public:
     using juce::DialogWindow::DialogWindow;
-    void closeButtonPressed() override { setVisible (false); }
+
+    void show()
+    {
+        timerCallback();
+        setVisible (true);
+        toFront (true);
+        startTimer (statusIntervalMs);
+    }
+
+    void closeButtonPressed() override
+    {
+        stopTimer();
+        setVisible (false);
+    }
+
+private:
+    static constexpr int statusIntervalMs = 250;
+
+    void timerCallback() override
+    {
+        if (auto* panel = dynamic_cast<StandaloneAudioSettings*> (getContentComponent()))
+            panel->updateStatus();
+    }
 };
 
 StandaloneWindow::StandaloneWindow (juce::StandalonePluginHolder& h)
@@ -128,7 +153,6 @@ void StandaloneWindow::updateNativeTitleBar (juce::Colour) {}
 
 juce::StringArray StandaloneWindow::getMenuBarNames() { return { "Audio" }; }
 
-// Placeholder until the standalone audio settings issue puts the device panel in the drawer.
 juce::PopupMenu StandaloneWindow::getMenuForIndex (int, const juce::String&)
 {
     juce::PopupMenu menu;
@@ -152,15 +176,16 @@ void StandaloneWindow::showAudioSettings()
         audioSettings->setLookAndFeel (&frameStyle);
         audioSettings->setUsingNativeTitleBar (false);
         audioSettings->setTitleBarHeight (titleBarHeight);
-        auto selector = std::make_unique<juce::AudioDeviceSelectorComponent> (holder.deviceManager, 0, maxChannels, 0, maxChannels,
-                                                                              false, false, true, false);
-        selector->setSize (500, 420);
-        audioSettings->setContentOwned (selector.release(), true);
+        std::function<bool()> canChange;
+        if (auto* processor = dynamic_cast<AudioPluginAudioProcessor*> (holder.processor.get()))
+            canChange = [processor] { return standaloneDeviceChangeAllowed (*processor); };
+        auto panel = std::make_unique<StandaloneAudioSettings> (holder.deviceManager, std::move (canChange));
+        panel->setSize (500, 420 + StandaloneAudioSettings::statusHeight);
+        audioSettings->setContentOwned (panel.release(), true);
         audioSettings->setResizable (false, false);
         audioSettings->centreAroundComponent (this, audioSettings->getWidth(), audioSettings->getHeight());
     }
-    audioSettings->setVisible (true);
-    audioSettings->toFront (true);
+    audioSettings->show();
 }
 
 //==============================================================================

@@ -1,10 +1,12 @@
 #include "editor/WorkspaceDrawerOverlay.h"
 #include "platform/ReducedMotion.h"
+#include "standalone/StandaloneAudioSettings.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/editor/WidgetTestSupport.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/ChildWindows.h"
+#include "tests/support/gui/ManualAudioDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -268,12 +270,13 @@ TEST (SideDrawer, ReducedMotionFromThePreferenceOrTheSystemJumpsToTheEndAndRepor
         { "preference", true, &animationsOn, true },
         { "system", false, &animationsOff, true },
     };
+    test::ManualAudioSetup devices (48000.0);
     for (const auto& c : cases)
     {
         DrawerRig rig (true);
         SystemAnimations system (c.system);
         rig.preferences().getDynamicObject()->setProperty ("reduceMotion", c.preference);
-        rig.drawer.createAudioSettings = [] { return std::make_unique<juce::Component>(); };
+        rig.drawer.createAudioSettings = [&] { return std::make_unique<StandaloneAudioSettings> (devices.manager, nullptr); };
         rig.drawer.openAudioSettings();
         ASSERT_TRUE (rig.drawer.isOpen()) << c.what;
         EXPECT_EQ (rig.drawer.isAnimating(), ! c.reduced) << c.what;
@@ -615,15 +618,16 @@ TEST (SideDrawerPages, TheAudioPageNeedsTheStandaloneProgramAndAPanel)
         { "factory makes nothing", true, true, false, false },
         { "standalone with a panel", true, true, true, true },
     };
+    test::ManualAudioSetup devices (48000.0);
     for (const auto& c : cases)
     {
         DrawerRig rig (c.standalone);
         int made = 0;
         if (c.factory)
-            rig.drawer.createAudioSettings = [&]() -> std::unique_ptr<juce::Component>
+            rig.drawer.createAudioSettings = [&]() -> std::unique_ptr<StandaloneAudioSettings>
             {
                 ++made;
-                return c.makesPanel ? std::make_unique<juce::Component>() : nullptr;
+                return c.makesPanel ? std::make_unique<StandaloneAudioSettings> (devices.manager, nullptr) : nullptr;
             };
         rig.drawer.openAudioSettings();
         EXPECT_EQ (rig.drawer.isOpen(), c.opens) << c.what;
