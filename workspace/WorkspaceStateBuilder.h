@@ -88,7 +88,6 @@ private:
     bool isMicrophonePending() const;
     bool isReferenceRecording() const;
     juce::var timelineExportState() const;
-    juce::var backingTrackState() const;
 
     AudioPluginAudioProcessor& processor;
     WorkspaceStateEditor& editor;

@@ -210,7 +210,9 @@ void WorkspaceStateBuilder::writeStandaloneSession (juce::DynamicObject& d, cons
         return;
 
     d.setProperty ("timelineExport", timelineExportState());
-    d.setProperty ("backingTrack", backingTrackState());
+    // Placeholder until the session archive issue: without a session manager the
+    // finished imports are not taken in here, so pollBackingTrackImport is not called.
+    d.setProperty ("backingTrack", processor.getBackingTrackState());
     d.setProperty ("sourceTuning", processor.getTuningState());
 
     auto lane = processor.getVocalLaneSettings().toJson();

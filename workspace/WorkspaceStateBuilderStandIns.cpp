@@ -14,7 +14,4 @@ bool WorkspaceStateBuilder::isMicrophonePending() const { return false; }
 bool WorkspaceStateBuilder::isReferenceRecording() const { return false; }
 // Placeholder until the timeline export issue: no export has run.
 juce::var WorkspaceStateBuilder::timelineExportState() const { return {}; }
-
-// Placeholder until the backing track commands issue: no backing track state yet.
-juce::var WorkspaceStateBuilder::backingTrackState() const { return juce::var (new juce::DynamicObject()); }
 } // namespace qorm
