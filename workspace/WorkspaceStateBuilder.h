@@ -87,7 +87,6 @@ private:
     void prepareVocalPreview (const juce::String& key);
     bool isMicrophonePending() const;
     bool isReferenceRecording() const;
-    juce::var timelineExportState() const;
 
     AudioPluginAudioProcessor& processor;
     WorkspaceStateEditor& editor;

@@ -209,7 +209,7 @@ void WorkspaceStateBuilder::writeStandaloneSession (juce::DynamicObject& d, cons
     if (! isPrimaryStandaloneProcessor (processor))
         return;
 
-    d.setProperty ("timelineExport", timelineExportState());
+    d.setProperty ("timelineExport", processor.getTimelineExportState());
     // Placeholder until the session archive issue: without a session manager the
     // finished imports are not taken in here, so pollBackingTrackImport is not called.
     d.setProperty ("backingTrack", processor.getBackingTrackState());

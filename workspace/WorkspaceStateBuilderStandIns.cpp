@@ -12,6 +12,4 @@ bool WorkspaceStateBuilder::isMicrophonePending() const { return false; }
 
 // Placeholder until the page state issue: the page records no Clone reference yet.
 bool WorkspaceStateBuilder::isReferenceRecording() const { return false; }
-// Placeholder until the timeline export issue: no export has run.
-juce::var WorkspaceStateBuilder::timelineExportState() const { return {}; }
 } // namespace qorm
