@@ -131,6 +131,8 @@ public:
 
     const juce::String& getWorkspaceNotice() const noexcept override { return workspaceNotice; }
     void setWorkspaceNotice (const juce::String& notice) { workspaceNotice = notice; }
+    // getQORM's microphone permission; with none installed the permission counts as granted.
+    void setMicrophonePermissionCheck (std::function<bool()> check) { microphonePermission = std::move (check); }
     bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
     void setAudioImportRunning (const juce::String& name) { audioImportName = name; }
 
@@ -223,6 +225,10 @@ public:
 private:
     // What the state document reads and asks of the editor.
     juce::String getEditorAccountId() const override { return signInState->getAccountId(); }
+    juce::String getUserName() const override { return signInState->getUserName(); }
+    void clearWorkspaceNotice() override { workspaceNotice.clear(); }
+    juce::int64 getNoticeExpiryRevision() const override;
+    WorkspaceEditorPreferences getPreferences() const override;
     int getEditorWidth() const override { return getWidth(); }
     int getEditorHeight() const override { return getHeight(); }
     bool isVisualizerShown() const override { return visualizer.isVisible(); }
@@ -311,6 +317,7 @@ private:
     juce::Label statusLabel;
     bool clipPanelOpen = false;
     juce::String workspaceNotice;
+    std::function<bool()> microphonePermission;
     juce::uint64 resourceSerial = 0;
     static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;

@@ -156,6 +156,8 @@ void AudioPluginAudioProcessorEditor::resetCloneAccessForAccount (const juce::St
     fresh.account = accountKey;
     fresh.accessGeneration = access.accessGeneration + 1;
     access = fresh;
+    // The reference uploaded for the previous account is not this one's.
+    audioProcessor.clearCloneReferenceUpload();
 }
 
 void AudioPluginAudioProcessorEditor::refreshCloneAccess()

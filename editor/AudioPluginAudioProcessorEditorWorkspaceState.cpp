@@ -29,9 +29,27 @@ void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNative
 // Placeholder until the clip visualizer issue: nothing offers importing yet.
 bool AudioPluginAudioProcessorEditor::canImportAudio() const { return false; }
 
-// Placeholder until the state document sections issue installs the permission slot:
-// with none installed the permission counts as granted.
-bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const { return true; }
+// This desktop asks the program for no microphone permission unless a check is installed.
+bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const
+{
+    return microphonePermission == nullptr || microphonePermission();
+}
+
+// Placeholder until the editor audio files issue: the file-too-long notice never shows yet.
+juce::int64 AudioPluginAudioProcessorEditor::getNoticeExpiryRevision() const { return 0; }
+
+WorkspaceEditorPreferences AudioPluginAudioProcessorEditor::getPreferences() const
+{
+    WorkspaceEditorPreferences p;
+    p.advancedMode = advancedMode;
+    p.reduceMotion = visualizer.getReduceMotion();
+    p.warnBeforeOverdub = warnBeforeOverdub;
+    // Placeholder until the preference commands issue: no preference save fails yet,
+    // so updateNotice stays empty.
+    p.sizeId = sizeId;
+    p.drawerOpen = drawer.isVisible();
+    return p;
+}
 
 // Placeholder until the editor audio files issue: no file-too-long notice expires yet.
 void AudioPluginAudioProcessorEditor::expireFileTooLongNotice() {}

@@ -348,6 +348,8 @@ public:
     juce::String getVoice() const;
     void setVoice (const juce::String& voiceName);
     void setProcessingLimits (const juce::var& limitsDocument);   // the account's processing limits
+    juce::var getProcessingLimits() const;                         // a deep copy, void when none
+    int getTakeLimitSeconds() const;                               // the limit the last take started with
     bool getRecordOverExistingClips() const;
     void setRecordOverExistingClips (bool overdub);
     void setStandaloneClip (bool isStandaloneClip) noexcept override { standaloneClip = isStandaloneClip; }
@@ -708,6 +710,7 @@ public:
     // microphone and transpose.
     juce::String vocalPreviewIdForJob (const juce::var& jobRequest) const;
     bool isVocalPreviewFollowingHost() const noexcept { return hostSyncedPreview.load(); }   // (any)
+    bool isVocalPreviewOriginal() const noexcept { return ! hostSyncedWet.load(); }          // (any)
     // The page's preview document (the policy's keys and the preview request's state).
     juce::var getVocalPreviewDocument() const;
     void setVocalPreviewDocument (const juce::var& document);

@@ -623,6 +623,18 @@ void AudioPluginAudioProcessor::setProcessingLimits (const juce::var& limitsDocu
     processingLimits = copy;
 }
 
+juce::var AudioPluginAudioProcessor::getProcessingLimits() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return cloneJsonValue (processingLimits);
+}
+
+int AudioPluginAudioProcessor::getTakeLimitSeconds() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return takeLimitSeconds;
+}
+
 bool AudioPluginAudioProcessor::getRecordOverExistingClips() const
 {
     const juce::ScopedLock lock (processorLock);

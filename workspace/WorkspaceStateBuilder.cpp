@@ -235,14 +235,14 @@ juce::var WorkspaceStateBuilder::build()
     writeJobAudition (d);
     d.setProperty ("nativeClipPlayback", standaloneNotAra);
     d.setProperty ("nativeMicrophoneCapture", standaloneNotAra);
-    writeLimits (d);
+    writeLimits (d, activity.recording);
     d.setProperty ("nativeMasterVolume", true);
     d.setProperty ("nativeLibraryPreviewRouting", ! standaloneNotAra);
     writeLibraryPreviewRouting (d);
     d.setProperty ("nativeClipBlend", true);
     d.setProperty ("nativeResultPortraitCache", true);
     writeMasterVolume (d);
-    writeStandaloneSession (d);
+    writeStandaloneSession (d, activity);
     writeCredits (d);
     d.setProperty ("clip", clipSection (activity, hasResult));
     d.setProperty ("recording", activity.recording);

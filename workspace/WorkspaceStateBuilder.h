@@ -62,7 +62,8 @@ private:
     juce::var clipSection (const WorkspaceActivity& activity, bool hasResult);
     juce::String sourceRegisterKey (const WorkspaceActivity& activity) const;
 
-    // Keys whose sections are not built yet; each gives what a missing record gives.
+    // The account, service, preview, catalogue, limit and session keys; a missing
+    // record gives an empty object or void.
     void writeVocalPreview (juce::DynamicObject& d) const;
     void writeClone (juce::DynamicObject& d) const;
     void writeProcessingAccess (juce::DynamicObject& d) const;
@@ -75,10 +76,10 @@ private:
     void writePrivateVoicesAndCatalog (juce::DynamicObject& d) const;
     void writeNotices (juce::DynamicObject& d) const;
     void writeJobAudition (juce::DynamicObject& d) const;
-    void writeLimits (juce::DynamicObject& d) const;
+    void writeLimits (juce::DynamicObject& d, bool recording) const;
     void writeLibraryPreviewRouting (juce::DynamicObject& d) const;
     void writeMasterVolume (juce::DynamicObject& d) const;
-    void writeStandaloneSession (juce::DynamicObject& d) const;
+    void writeStandaloneSession (juce::DynamicObject& d, const WorkspaceActivity& activity) const;
     void writeCredits (juce::DynamicObject& d) const;
     void writePreferencesAndDrawer (juce::DynamicObject& d) const;
 

@@ -17,6 +17,17 @@ struct WorkspaceNativeControls
     juce::String statusText;
 };
 
+// The editor's preferences and drawer as the document shows them.
+struct WorkspaceEditorPreferences
+{
+    bool advancedMode = false;
+    bool reduceMotion = false;
+    bool warnBeforeOverdub = true;
+    juce::String updateNotice;
+    int sizeId = 2;
+    bool drawerOpen = false;
+};
+
 // What the workspace state document reads of the editor and asks of it: the editor's
 // own values, its controls, and the account and catalogue steps that run before the
 // keys are written. The editor implements it; the document's later sections grow it
@@ -32,6 +43,7 @@ public:
     virtual const juce::String& getAccessToken() const = 0;
     // The account text of the last sign-in through this editor; empty before one.
     virtual juce::String getEditorAccountId() const = 0;
+    virtual juce::String getUserName() const = 0;
     virtual int getEditorWidth() const = 0;
     virtual int getEditorHeight() const = 0;
     virtual int timelineHeight() const = 0;
@@ -41,6 +53,10 @@ public:
     virtual bool isMicrophonePermissionGranted() const = 0;
     virtual juce::String workspaceAudioResourceUrl (bool result) const = 0;
     virtual const juce::String& getWorkspaceNotice() const = 0;
+    virtual void clearWorkspaceNotice() = 0;
+    // Raised each time the file-too-long notice is shown or cleared.
+    virtual juce::int64 getNoticeExpiryRevision() const = 0;
+    virtual WorkspaceEditorPreferences getPreferences() const = 0;
     virtual juce::int64 currentTimeMs() const = 0;   // milliseconds since 1970
     // The linked-accounts document of the signed-in account, or void.
     virtual juce::var accountConnectionsState() const { return {}; }

@@ -21,7 +21,9 @@ public:
     juce::String accessToken { "token-1" }, accountId { "account-1" };
     int width = 1180, height = 760;
     bool visualizerShown = true, clipPanelShown = false, importable = false, microphoneGranted = true;
-    juce::String notice;
+    juce::String notice, userName { "singer" };
+    juce::int64 noticeRevision = 0;
+    WorkspaceEditorPreferences preferences;
     juce::int64 nowMs = 1900000000000;   // 2030-03-17
     bool privateVoicesRequested = false, profileRequested = false;
 
@@ -31,6 +33,7 @@ public:
     bool isSignedIn() const override { return signedIn; }
     const juce::String& getAccessToken() const override { return accessToken; }
     juce::String getEditorAccountId() const override { return accountId; }
+    juce::String getUserName() const override { return userName; }
     int getEditorWidth() const override { return width; }
     int getEditorHeight() const override { return height; }
     int timelineHeight() const override { return editorShell::timelineHeight (editorInstanceOf (processor)); }
@@ -43,6 +46,9 @@ public:
         return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (processor, signedIn, 1), result);
     }
     const juce::String& getWorkspaceNotice() const override { return notice; }
+    void clearWorkspaceNotice() override { notice.clear(); }
+    juce::int64 getNoticeExpiryRevision() const override { return noticeRevision; }
+    WorkspaceEditorPreferences getPreferences() const override { return preferences; }
     juce::int64 currentTimeMs() const override { return nowMs; }
 
     void expireFileTooLongNotice() override { calls.add ("expireFileTooLongNotice"); }
