@@ -815,3 +815,43 @@ TEST (DispatcherMutation, HostilePayloadsHaveOnlyTheDocumentedEffects)
 }
 } // namespace
 } // namespace qorm
+
+#include "tests/editor/EditorTestHost.h"
+
+namespace qorm
+{
+namespace
+{
+//==============================================================================
+// The editor's side: its sliders drive the parameters through their attachments, and
+// those changes land in the command's one undo step.
+TEST (DispatcherEditor, SliderChangesOfACommandAreInItsOneUndoStep)
+{
+    test::EditorHost host;
+    host.signIn();
+    auto& editor = host.open();
+    ASSERT_TRUE (editor.isSignedIn());
+    auto& p = *host.processor;
+    p.getClipState().restore (test::json (R"({"clipId":"clip-1","jobs":[]})"));
+    const auto transpose = [&p] { return (double) p.getParameterState().getRawParameterValue ("transpose")->load(); };
+    const auto timing = [&p] { return (double) p.getParameterState().getRawParameterValue ("timing")->load(); };
+
+    editor.handleWorkspaceCommand (configure ({ { "transpose", 5 }, { "timing", 20 } }));
+    ASSERT_EQ (p.getVoice(), "Ada");
+    EXPECT_EQ (transpose(), 5.0);
+    EXPECT_EQ (timing(), 20.0);
+    EXPECT_EQ (editor.getVoiceLabel().getText(), "Voice: Ada");
+
+    editor.handleWorkspaceCommand (command ("parameter", { { "name", "transpose" }, { "value", -40 } }));
+    EXPECT_EQ (transpose(), -12.0);
+
+    editor.handleWorkspaceCommand (command ("undo"));
+    EXPECT_EQ (transpose(), 5.0);
+    editor.handleWorkspaceCommand (command ("undo"));
+    EXPECT_EQ (transpose(), 0.0);
+    EXPECT_EQ (timing(), 0.0);
+    EXPECT_EQ (p.getVoice(), "");
+    EXPECT_FALSE (p.getUndoHistory()->peek (false).has_value()) << "voice and both sliders were one step";
+}
+} // namespace
+} // namespace qorm
