@@ -72,12 +72,18 @@ struct DispatcherFixture
     WorkspaceCommandDispatcher dispatcher { *processor, editor, [this] { return session.view.get(); } };
 };
 
-juce::var command (const char* action, std::initializer_list<std::pair<const char*, juce::var>> fields = {})
+using Fields = std::initializer_list<std::pair<const char*, juce::var>>;
+
+juce::var withFields (juce::var object, Fields fields)
 {
-    auto c = test::objectOf ({ { "version", 1 }, { "action", action } });
     for (const auto& [key, value] : fields)
-        c.getDynamicObject()->setProperty (key, value);
-    return c;
+        object.getDynamicObject()->setProperty (key, value);
+    return object;
+}
+
+juce::var command (const char* action, Fields fields = {})
+{
+    return withFields (test::objectOf ({ { "version", 1 }, { "action", action } }), fields);
 }
 
 //==============================================================================
@@ -224,12 +230,10 @@ struct ConfigureCase
     juce::var cloneTranspose;   // void: the stored clone has none
 };
 
-juce::var configure (std::initializer_list<std::pair<const char*, juce::var>> fields)
+juce::var configure (Fields fields)
 {
-    auto c = command ("configureClip", { { "clipId", "clip-1" }, { "voice", "Ada" }, { "transpose", 0 }, { "timing", 0 } });
-    for (const auto& [key, value] : fields)
-        c.getDynamicObject()->setProperty (key, value);
-    return c;
+    return withFields (command ("configureClip", { { "clipId", "clip-1" }, { "voice", "Ada" }, { "transpose", 0 }, { "timing", 0 } }),
+                       fields);
 }
 
 juce::var cloneCommand (juce::var transpose, int cps = 10)
@@ -428,10 +432,7 @@ TEST (DispatcherDurationLimit, OnlyAWholeNumberFromMinusOneOrNullReachTheVisuali
     for (const auto& c : cases)
     {
         DispatcherFixture f;
-        auto payload = test::json (c.payload);
-        payload.getDynamicObject()->setProperty ("version", 1);
-        payload.getDynamicObject()->setProperty ("action", "clipDurationLimit");
-        f.send (payload);
+        f.send (withFields (test::json (c.payload), { { "version", 1 }, { "action", "clipDurationLimit" } }));
         EXPECT_EQ (f.editor.calls.joinIntoString (" "), c.call) << c.payload;
         EXPECT_EQ (f.published(), 0u) << c.payload;
     }
