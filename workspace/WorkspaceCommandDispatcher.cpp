@@ -5,7 +5,6 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/WorkspaceCommandEditor.h"
-#include "workspace/WorkspaceCommandProcessorSteps.h"
 
 namespace qorm
 {
@@ -63,7 +62,7 @@ void WorkspaceCommandDispatcher::handleWorkspaceCommand (const juce::var& payloa
     const auto& action = command.action;
 
     if ((action == "configureClip" || action == "openJobClip" || action == "cloneProcess")
-        && ! commandSteps::refreshAraClipBinding (processor))
+        && ! processor.refreshAraClipBinding())
         return;
 
     if (action == "configureClip" || action == "workspacePresentation" || action == "process" || action == "cancel")
@@ -376,7 +375,7 @@ CommandEnd WorkspaceCommandDispatcher::preview (const WorkspaceCommand&)
 
 CommandEnd WorkspaceCommandDispatcher::cancel (const WorkspaceCommand&)
 {
-    if (commandSteps::cancelClipProcessing (processor))
+    if (processor.cancelClipProcessing())
         return CommandEnd::quiet;
 
     // The stages in which the Process button offers "Cancel job".

@@ -856,3 +856,38 @@ TEST (DispatcherEditor, SliderChangesOfACommandAreInItsOneUndoStep)
 }
 } // namespace
 } // namespace qorm
+
+#include "tests/ara/FollowingSong.h"
+
+namespace qorm
+{
+namespace
+{
+//==============================================================================
+// The ARA gate: commands on the host's clip wait while the host edits its document.
+TEST (DispatcherAra, ClipCommandsAreDroppedWhileTheHostsEditLeavesTheBindingUnsettled)
+{
+    test::FollowingSong song;
+    song.doc.select ({ &song.verse }, {});
+    song.sync.becomeActive();
+    song.settle();
+    auto& p = song.owner;
+    test::RecordingCommandEditor editor (p);
+    WorkspaceCommandDispatcher dispatcher (p, editor, [] { return nullptr; });
+    const auto clipCommand = withFields (configure ({}), { { "clipId", p.getClipState().clipId() } });
+    auto& ara = *dynamic_cast<ARA::PlugIn::DocumentController*> (ARA::PlugIn::fromRef (song.doc.getControllerRef()));
+
+    ara.beginEditing();
+    dispatcher.handleWorkspaceCommand (clipCommand);
+    EXPECT_EQ (p.getVoice(), "") << "dropped inside the host's edit";
+    dispatcher.handleWorkspaceCommand (command ("voice", { { "voice", "Bea" } }));
+    EXPECT_EQ (p.getVoice(), "Bea") << "the gate holds only the clip's own commands";
+    ara.endEditing();
+
+    dispatcher.handleWorkspaceCommand (clipCommand);
+    EXPECT_EQ (p.getVoice(), "Ada");
+    EXPECT_TRUE (p.getClipState().isConfigured (false));
+    song.expectNoViolation();
+}
+} // namespace
+} // namespace qorm
