@@ -341,11 +341,6 @@ void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVi
     updateSizeLimits();
 }
 
-void AudioPluginAudioProcessorEditor::handleWorkspaceCommand (const juce::var&)
-{
-    // Placeholder until the command dispatcher issue.
-}
-
 juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool result) const
 {
     return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);

@@ -16,7 +16,8 @@
 #include "editor/WorkspaceTheme.h"
 #include "standalone/MonitoringDevices.h"
 #include "views/AudioVisualizerComponent.h"
-#include "workspace/WorkspaceStateEditor.h"
+#include "workspace/WorkspaceCommandDispatcher.h"
+#include "workspace/WorkspaceCommandEditor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -39,7 +40,7 @@ class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public juce::Timer,
                                         public juce::AudioProcessorEditorARAExtension,
                                         private SignInView,
-                                        private WorkspaceStateEditor
+                                        private WorkspaceCommandEditor
 {
 public:
     using ScaleOption = editorShell::ScaleOption;
@@ -113,10 +114,10 @@ public:
     juce::String makeWorkspaceSnapshot() const;
     void updateWorkspaceVisibility() override;
     void updateWorkspaceAccess() { updateWorkspaceVisibility(); }   // the editor shell's name
-    void updateWorkspaceTimelineLayout();
-    void setClipPanelOpen (bool open, bool updateVisualizer);
+    void updateWorkspaceTimelineLayout() override;
+    void setClipPanelOpen (bool open, bool updateVisualizer) override;
     // Shows the processor's take state on the record controls.
-    void updateRecordButton();
+    void updateRecordButton() override;
     // The workspace shows a library page (discover, personal or history) with nothing
     // over it and nothing running, so getQORM's own keys may act.
     bool isLibraryViewOpen() const;
@@ -125,12 +126,13 @@ public:
     // A fresh state document, signed in or not; the page's provider sends the page
     // one only while signed in.
     juce::var buildWorkspaceState();
+    // Every command of the page and of the native Cancel job and record controls.
     void handleWorkspaceCommand (const juce::var& command);
     PluginWorkspaceComponent* getWorkspace() const noexcept { return workspace.get(); }
     bool reusedKeptPageUnchanged() const noexcept { return keptPageReusedUnchanged; }
 
     const juce::String& getWorkspaceNotice() const noexcept override { return workspaceNotice; }
-    void setWorkspaceNotice (const juce::String& notice) { workspaceNotice = notice; }
+    void setWorkspaceNotice (const juce::String& notice) override { workspaceNotice = notice; }
     // getQORM's microphone permission; with none installed the permission counts as granted.
     void setMicrophonePermissionCheck (std::function<bool()> check) { microphonePermission = std::move (check); }
     bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
@@ -140,7 +142,7 @@ public:
     // the serial, so the page's old addresses stop serving.
     juce::String workspaceAudioResourceUrl (bool result) const override;
     std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
-    void advanceResourceSerial() noexcept { ++resourceSerial; }
+    void advanceResourceSerial() noexcept override { ++resourceSerial; }
 
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
     AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
@@ -207,10 +209,10 @@ public:
     void resetCloneAccessForAccount (const juce::String& accountKey) override;
     // The page's "cloneReference…" transfer of a reference recording; its end starts
     // the check, local save and upload.
-    void receiveCloneReference (const juce::var& payload);
+    void receiveCloneReference (const juce::var& payload) override;
     // Opens the chooser for the current clip's saved reference; a second request
     // replaces the chooser still open.
-    void locateCloneReference();
+    void locateCloneReference() override;
     // True when the saved reference can be used now (the continuation is released);
     // false when the user must locate it, or when it is being uploaded again: then the
     // continuation runs once, on this editor, when the upload holds and the clip and
@@ -248,6 +250,22 @@ private:
     void clearResultPortrait() override;
     void applyNativeControls (const WorkspaceNativeControls& controls) override;
     juce::var accountConnectionsState() const override;
+
+    // What the command dispatcher reaches of the editor (…EditorCommands.cpp).
+    void setTransposeSliderValue (double semitones) override;
+    void setTimingSliderValue (double timing) override;
+    void setVoiceLabelText (const juce::String& text) override;
+    void clickProcessButton() override;
+    void setClipSelected (bool selected) override;
+    void refreshClipVisualizer() override;
+    void requestRemoveClip (const juce::String& clipId) override;
+    void setClipDurationLimit (std::optional<int> maximumSeconds) override;
+    void receiveAudioImport (const juce::var& payload) override;
+    void requestWorkspaceProcessing (int scenario, bool confirmed) override;
+    void loadStoredClip (const juce::String& clipId, const juce::String& jobId) override;
+    void loadStandaloneAudioFile (const juce::File& file) override;
+    void beginStandaloneRecording() override;
+    juce::String makeClipRecipe() const override;
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
@@ -318,6 +336,10 @@ private:
     bool clipPanelOpen = false;
     juce::String workspaceNotice;
     std::function<bool()> microphonePermission;
+    juce::String updateNotice;            // shown under the preferences when one could not be saved
+    juce::int64 preferenceSaveSerial = 0;
+    juce::String shownPortraitUrl;        // the result portrait shown now
+    WorkspaceCommandDispatcher commandDispatcher { audioProcessor, *this, [this] { return workspace.get(); } };
     juce::uint64 resourceSerial = 0;
     static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;

@@ -44,8 +44,7 @@ WorkspaceEditorPreferences AudioPluginAudioProcessorEditor::getPreferences() con
     p.advancedMode = advancedMode;
     p.reduceMotion = visualizer.getReduceMotion();
     p.warnBeforeOverdub = warnBeforeOverdub;
-    // Placeholder until the preference commands issue: no preference save fails yet,
-    // so updateNotice stays empty.
+    p.updateNotice = updateNotice;
     p.sizeId = sizeId;
     p.drawerOpen = drawer.isVisible();
     return p;

@@ -278,6 +278,7 @@ public:
     // The forced play state of the AAX wrapper when it has one, else the host's last transport.
     bool isHostPlaying() const noexcept;                                                           // (any)
     int getCreditsPerSecond() const;
+    void setCreditsPerSecond (int creditsPerSecond);
     SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
     // Everything the page, the job client and the ARA side read of the clip, built fresh.
     juce::var buildClipDescriptor() const;
@@ -437,6 +438,16 @@ public:
     // The transport key's stop and sign-out: a pending take start is dropped.
     void dropTakeStartRequest() noexcept;
     bool isTakeStartPending() const noexcept { return takeFlags.takeStartPending.load() != 0; }
+    // The record control's stop: counted, so that a take start still on its way can tell
+    // that a stop came after it.
+    void countCaptureStop() noexcept { ++captureStopCount; }
+    int64_t getCaptureStopCount() const noexcept { return captureStopCount.load(); }
+    void clearCaptureRequest() noexcept { takeFlags.capturePending.store (0); }
+    void setMicrophonePending (bool pending) noexcept { microphonePending.store (pending); }
+    bool isMicrophonePending() const noexcept { return microphonePending.load(); }
+    // The record control's armed look, held here so that a new editor shows it.
+    void setRecordArmed (bool armed) noexcept { recordArmed.store (armed); }
+    bool isRecordArmed() const noexcept { return recordArmed.load(); }
     void setReferenceRecordingLock (bool held) noexcept { takeFlags.referenceRecordingLock.store (held ? 1 : 0); }
     bool isReferenceRecordingLocked() const noexcept { return takeFlags.referenceRecordingLock.load() != 0; }
     void setShortcutsBlocked (bool blocked) noexcept { takeFlags.shortcutsBlocked = blocked; }
@@ -1009,6 +1020,8 @@ private:
     std::atomic<uint8_t> sourcePending { 0 }, sourceReady { 0 };
 
     TakeFlags takeFlags;
+    std::atomic<int64_t> captureStopCount { 0 };
+    std::atomic<bool> microphonePending { false }, recordArmed { false };
     std::atomic<int64_t> recordBufferLen { 0 };
     int recordCapacity = 0;
     std::atomic<double> recordedSeconds { 0.0 };

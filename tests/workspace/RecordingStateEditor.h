@@ -11,11 +11,13 @@ namespace qorm::test
 {
 // The editor as the state document sees it, over a real processor: values set by
 // the test, the preparation steps recorded in call order ("name" or "name:key"), and
-// the native controls each build applied. No window and no browser.
-class RecordingStateEditor final : public WorkspaceStateEditor
+// the native controls each build applied. No window and no browser. Interface is the
+// state document's editor or one that grows it.
+template <typename Interface = WorkspaceStateEditor>
+class BasicRecordingStateEditor : public Interface
 {
 public:
-    explicit RecordingStateEditor (AudioPluginAudioProcessor& p) : processor (p) {}
+    explicit BasicRecordingStateEditor (AudioPluginAudioProcessor& p) : processor (p) {}
 
     bool signedIn = true;
     juce::String accessToken { "token-1" }, accountId { "account-1" };
@@ -76,7 +78,9 @@ public:
     void clearResultPortrait() override { calls.add ("clearResultPortrait"); }
     void applyNativeControls (const WorkspaceNativeControls& controls) override { appliedControls.push_back (controls); }
 
-private:
+protected:
     AudioPluginAudioProcessor& processor;
 };
+
+using RecordingStateEditor = BasicRecordingStateEditor<>;
 } // namespace qorm::test

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/JsonValues.h"
+#include "tests/workspace/RecordingStateEditor.h"
+#include "workspace/WorkspaceCommandEditor.h"
+
+#include <optional>
+
+namespace qorm::test
+{
+// The editor as the command dispatcher sees it: the state document's recording editor,
+// plus the controls the dispatcher sets (kept as values) and the operations it hands
+// on (recorded in calls, "name" or "name:argument").
+class RecordingCommandEditor final : public BasicRecordingStateEditor<WorkspaceCommandEditor>
+{
+public:
+    using BasicRecordingStateEditor::BasicRecordingStateEditor;
+
+    std::optional<double> transposeSlider, timingSlider;
+    juce::String voiceLabel;
+    std::optional<bool> panelOpen, clipSelected;
+    juce::int64 resourceSerial = 0;
+    juce::String recipe { "recipe-1" };
+    // What loadStandaloneAudioFile does to the clip: a file that becomes the new clip.
+    bool audioFileBecomesClip = false;
+
+    void setWorkspaceNotice (const juce::String& text) override { notice = text; }
+    void advanceResourceSerial() noexcept override { ++resourceSerial; }
+
+    void setTransposeSliderValue (double v) override { transposeSlider = v; }
+    void setTimingSliderValue (double v) override { timingSlider = v; }
+    void setVoiceLabelText (const juce::String& text) override { voiceLabel = text; }
+    void setClipPanelOpen (bool open, bool updateVisualizer) override
+    {
+        panelOpen = open;
+        calls.add ("setClipPanelOpen:" + juce::String (open ? "open" : "closed") + (updateVisualizer ? ",visualizer" : ""));
+    }
+    void updateRecordButton() override { calls.add ("updateRecordButton"); }
+    void updateWorkspaceTimelineLayout() override { calls.add ("updateWorkspaceTimelineLayout"); }
+    void clickProcessButton() override { calls.add ("clickProcessButton"); }
+
+    void setClipSelected (bool selected) override { clipSelected = selected; }
+    void refreshClipVisualizer() override { calls.add ("refreshClipVisualizer"); }
+    void requestRemoveClip (const juce::String& clipId) override { calls.add ("requestRemoveClip:" + clipId); }
+    void setClipDurationLimit (std::optional<int> maximum) override
+    {
+        calls.add ("setClipDurationLimit:" + (maximum.has_value() ? juce::String (*maximum) : juce::String ("none")));
+    }
+
+    void locateCloneReference() override { calls.add ("locateCloneReference"); }
+    void receiveCloneReference (const juce::var& payload) override { calls.add ("receiveCloneReference:" + readAsText (payload["action"])); }
+    void receiveAudioImport (const juce::var& payload) override { calls.add ("receiveAudioImport:" + readAsText (payload["action"])); }
+    void requestWorkspaceProcessing (int scenario, bool confirmed) override
+    {
+        calls.add ("requestWorkspaceProcessing:" + juce::String (scenario) + (confirmed ? ",confirmed" : ""));
+    }
+    void loadStoredClip (const juce::String& clipId, const juce::String& jobId) override
+    {
+        calls.add ("loadStoredClip:" + clipId + "," + jobId);
+    }
+    void loadStandaloneAudioFile (const juce::File& file) override
+    {
+        calls.add ("loadStandaloneAudioFile:" + file.getFileName());
+        if (audioFileBecomesClip)
+            processor.getClipState().resetForNewClip (false);
+    }
+    void beginStandaloneRecording() override { calls.add ("beginStandaloneRecording"); }
+    juce::String makeClipRecipe() const override { return recipe; }
+};
+} // namespace qorm::test

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace qorm
+{
+class AudioPluginAudioProcessor;
+class PluginWorkspaceComponent;
+class WorkspaceCommandEditor;
+
+// One command of the workspace page or of a native control: a bare action text, or an
+// object naming its action. Every key reads with a default and through the value's
+// conversions, since the page is not ours to trust.
+struct WorkspaceCommand
+{
+    explicit WorkspaceCommand (const juce::var& payload);
+
+    const juce::var& payload;
+    juce::String action;
+
+    bool has (const char* key) const;
+    const juce::var& value (const char* key) const;   // void when absent or null
+    juce::String text (const char* key) const;
+    bool flag (const char* key, bool whenMissing) const;
+    double number (const char* key, double whenMissing) const;
+    int integer (const char* key, int whenMissing) const;
+    // "version" converts to exactly 1.
+    bool isVersionOne() const;
+};
+
+class WorkspaceCommandDispatcher;
+
+// How a command is answered: by nothing, by a forced state publish, or by closing its
+// edit without a publish.
+enum class CommandEnd
+{
+    none,
+    publish,
+    quiet
+};
+
+// The gates a command passes before its row is looked at, in dispatch order.
+enum class CommandGroup
+{
+    ungated,     // runs signed out too
+    signedIn,    // no version check
+    versioned,   // returns at once, outside the undoable edit
+    scoped       // inside the command's undoable edit
+};
+
+// A row's own condition; an action whose condition fails goes on to the later rows.
+enum class RouteCondition
+{
+    none,
+    notStandaloneProgram,
+    standaloneProgram,
+    primaryStandalone,
+    pagePresented,
+    serviceReachable,
+    vocalPreviewHeld,
+    processing,
+    notRecordingOrArmed
+};
+
+// One row of the routing table. A row without a handler belongs to an action family
+// built elsewhere and ends as its end says; a handler returns its own end.
+struct CommandRoute
+{
+    using Handler = CommandEnd (WorkspaceCommandDispatcher::*) (const WorkspaceCommand&);
+
+    CommandGroup group;
+    juce::StringArray actions;   // exact, case-sensitive names
+    juce::String prefix;         // or every action that starts with it
+    RouteCondition condition = RouteCondition::none;
+    CommandEnd end = CommandEnd::publish;
+    Handler handler = nullptr;
+
+    bool matches (const juce::String& action) const;
+};
+
+// The routing table, in the order the rows are tried.
+const std::vector<CommandRoute>& workspaceCommandRoutes();
+
+// Everything the workspace page asks, and the native Cancel job and record controls,
+// comes through here: gates, the undoable edit of clip-settings commands, the row's
+// action and the answer. Its state (the notice and the rest) is the editor's; it holds
+// only what it works through. Message thread only.
+class WorkspaceCommandDispatcher
+{
+public:
+    using PageProvider = std::function<PluginWorkspaceComponent*()>;
+
+    WorkspaceCommandDispatcher (AudioPluginAudioProcessor& processor, WorkspaceCommandEditor& editor, PageProvider page);
+
+    void handleWorkspaceCommand (const juce::var& command);
+
+    //==========================================================================
+    // Row handlers.
+    CommandEnd stop (const WorkspaceCommand&);
+    CommandEnd undoOrRedo (const WorkspaceCommand&);
+    CommandEnd removeClip (const WorkspaceCommand&);
+    CommandEnd editGesture (const WorkspaceCommand&);
+    CommandEnd workspacePresentation (const WorkspaceCommand&);
+    CommandEnd locateCloneReference (const WorkspaceCommand&);
+    CommandEnd receiveCloneReference (const WorkspaceCommand&);
+    CommandEnd cloneProcess (const WorkspaceCommand&);
+    CommandEnd receiveAudioImport (const WorkspaceCommand&);
+    CommandEnd resolveReplacement (const WorkspaceCommand&);
+    CommandEnd selectClip (const WorkspaceCommand&);
+    CommandEnd clearClipSelection (const WorkspaceCommand&);
+    CommandEnd clipSetupVisibility (const WorkspaceCommand&);
+    CommandEnd clipDurationLimit (const WorkspaceCommand&);
+    CommandEnd parameter (const WorkspaceCommand&);
+    CommandEnd voice (const WorkspaceCommand&);
+    CommandEnd configureClip (const WorkspaceCommand&);
+    CommandEnd preview (const WorkspaceCommand&);
+    CommandEnd cancel (const WorkspaceCommand&);
+    CommandEnd openJobClip (const WorkspaceCommand&);
+
+private:
+    bool runGroup (CommandGroup group, const WorkspaceCommand& command, CommandEnd& end);
+    bool holds (RouteCondition condition) const;
+    void publish();
+    bool clipMatches (const WorkspaceCommand& command) const;
+    bool isArmed() const;
+    bool isBusy() const;   // processing, recording or armed
+
+    AudioPluginAudioProcessor& processor;
+    WorkspaceCommandEditor& editor;
+    PageProvider page;
+};
+
+// Voice names the page may set: non-empty, at most 512 characters, on one line.
+bool isAcceptableVoiceName (const juce::String& name);
+} // namespace qorm

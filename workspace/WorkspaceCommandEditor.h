@@ -1,0 +1,55 @@
+#pragma once
+
+#include "workspace/WorkspaceStateEditor.h"
+
+#include <optional>
+
+namespace qorm
+{
+// What the workspace command dispatcher reaches of the editor besides what the state
+// document reads: its notice, its native controls and the editor operations that
+// commands hand work to. The editor implements it; tests record the calls. Message
+// thread only.
+class WorkspaceCommandEditor : public WorkspaceStateEditor
+{
+public:
+    //==========================================================================
+    // The editor's dispatcher state.
+    virtual void setWorkspaceNotice (const juce::String& notice) = 0;
+    // The source audio revision that names the page's source audio resource.
+    virtual void advanceResourceSerial() noexcept = 0;
+
+    //==========================================================================
+    // Native controls. The sliders notify their listeners synchronously, so the
+    // parameter changes they make fall inside the command's undoable edit.
+    virtual void setTransposeSliderValue (double semitones) = 0;
+    virtual void setTimingSliderValue (double timing) = 0;
+    // Without notification.
+    virtual void setVoiceLabelText (const juce::String& text) = 0;
+    virtual void setClipPanelOpen (bool open, bool updateVisualizer) = 0;
+    virtual void updateRecordButton() = 0;
+    virtual void updateWorkspaceTimelineLayout() = 0;
+    // The Process button's click action, run at once.
+    virtual void clickProcessButton() = 0;
+
+    // The clip visualizer.
+    virtual void setClipSelected (bool selected) = 0;
+    virtual void refreshClipVisualizer() = 0;   // forced
+    virtual void requestRemoveClip (const juce::String& clipId) = 0;
+    // None removes the limit.
+    virtual void setClipDurationLimit (std::optional<int> maximumSeconds) = 0;
+
+    //==========================================================================
+    // Work that commands hand on.
+    virtual void locateCloneReference() = 0;
+    virtual void receiveCloneReference (const juce::var& payload) = 0;
+    virtual void receiveAudioImport (const juce::var& payload) = 0;
+    virtual void requestWorkspaceProcessing (int scenario, bool confirmed) = 0;
+    virtual void loadStoredClip (const juce::String& clipId, const juce::String& jobId) = 0;
+    virtual void loadStandaloneAudioFile (const juce::File& file) = 0;
+    // A standalone take with both of its flags off and no start position.
+    virtual void beginStandaloneRecording() = 0;
+    // The JSON text of everything a job of the current clip would be made from.
+    virtual juce::String makeClipRecipe() const = 0;
+};
+} // namespace qorm

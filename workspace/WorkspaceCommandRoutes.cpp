@@ -1,0 +1,106 @@
+#include "workspace/WorkspaceCommandDispatcher.h"
+
+namespace qorm
+{
+bool CommandRoute::matches (const juce::String& action) const
+{
+    return prefix.isNotEmpty() ? action.startsWith (prefix) : actions.contains (action);
+}
+
+namespace
+{
+using D = WorkspaceCommandDispatcher;
+using G = CommandGroup;
+using C = RouteCondition;
+using E = CommandEnd;
+
+CommandRoute row (G group, juce::StringArray actions, E end, CommandRoute::Handler handler = nullptr, C condition = C::none)
+{
+    return { group, std::move (actions), {}, condition, end, handler };
+}
+
+CommandRoute prefixRow (G group, const char* prefix, E end, CommandRoute::Handler handler)
+{
+    return { group, {}, prefix, C::none, end, handler };
+}
+
+// Rows without a handler are the playback, catalogue and preferences families; where
+// a row may end either way, its end here is what it does until its handler exists.
+std::vector<CommandRoute> makeRoutes()
+{
+    return {
+        row (G::ungated, { "cachePublicResource" }, E::none),
+        row (G::ungated, { "releasePreviews" }, E::none),
+        row (G::ungated, { "displayModels" }, E::none),
+        row (G::ungated, { "setModelFavorite" }, E::none),
+        row (G::ungated, { "supportSession", "supportRequest" }, E::none),
+        row (G::ungated, { "standaloneShortcutContext" }, E::none),
+        row (G::ungated, { "standaloneTransport" }, E::none),
+
+        row (G::signedIn, { "accountLiveConnect" }, E::none),
+        row (G::signedIn, { "accountChanged" }, E::none),
+        row (G::signedIn, { "stop" }, E::none, &D::stop),
+
+        row (G::versioned, { "undo", "redo" }, E::none, &D::undoOrRedo),
+        row (G::versioned, { "removeClip" }, E::none, &D::removeClip),
+        row (G::versioned, { "editGesture" }, E::none, &D::editGesture),
+
+        row (G::scoped, { "workspacePresentation" }, E::quiet, &D::workspacePresentation),
+        row (G::scoped, { "cloneReferenceLocate" }, E::quiet, &D::locateCloneReference),
+        prefixRow (G::scoped, "cloneReference", E::quiet, &D::receiveCloneReference),
+        row (G::scoped, { "cloneProcess" }, E::quiet, &D::cloneProcess),
+        prefixRow (G::scoped, "importAudio", E::quiet, &D::receiveAudioImport),
+        row (G::scoped, { "resolveReplacement" }, E::quiet, &D::resolveReplacement),
+        row (G::scoped, { "selectClip" }, E::publish, &D::selectClip),
+        row (G::scoped, { "audioSettings" }, E::publish),
+        row (G::scoped, { "clipPlayback" }, E::publish),
+        row (G::scoped, { "libraryPreviewThroughDaw" }, E::publish, nullptr, C::notStandaloneProgram),
+        row (G::scoped, { "masterVolume" }, E::publish),
+        row (G::scoped, { "sessionCommand" }, E::publish, nullptr, C::primaryStandalone),
+        row (G::scoped, { "sessionTempo" }, E::publish, nullptr, C::primaryStandalone),
+        row (G::scoped, { "vocalLane" }, E::publish, nullptr, C::primaryStandalone),
+        row (G::scoped, { "backingVolume", "backingKey", "backingTempo", "removeBacking" }, E::publish),
+        row (G::scoped, { "sourceTuning" }, E::publish),
+        row (G::scoped, { "sourceTuningOriginal" }, E::publish, nullptr, C::primaryStandalone),
+        row (G::scoped, { "jobAudition", "exportJobResult", "downloadJobResult", "dragJobResult", "jobPause" }, E::publish),
+        row (G::scoped, { "clipAudition" }, E::publish),
+        row (G::scoped, { "clipPause" }, E::publish),
+        row (G::scoped, { "openDrawer" }, E::publish, nullptr, C::pagePresented),
+        row (G::scoped, { "connectionHint", "checkConnection" }, E::publish),
+        row (G::scoped, { "refreshCatalog" }, E::publish),
+        row (G::scoped, { "clearClipSelection" }, E::publish, &D::clearClipSelection),
+        row (G::scoped, { "clipSetupVisibility" }, E::publish, &D::clipSetupVisibility),
+        row (G::scoped, { "clipDurationLimit" }, E::quiet, &D::clipDurationLimit),
+        row (G::scoped, { "openMicrophoneSettings" }, E::publish, nullptr, C::standaloneProgram),
+        row (G::scoped, { "jobHistory" }, E::publish),
+        row (G::scoped, { "openAnnouncement" }, E::publish, nullptr, C::serviceReachable),
+        row (G::scoped, { "utility" }, E::publish, nullptr, C::serviceReachable),
+        row (G::scoped, { "accountTransactions", "refreshAccount", "readProfile", "saveProfile", "readAudioRecovery",
+                          "setAudioRecovery", "readConnections", "connectAccount", "confirmConnection", "verifyConnection",
+                          "cancelConnection", "previewConnectionPhoto", "dismissConnectionPhoto", "privateVoiceRead",
+                          "privateVoiceChange" },
+             E::publish),
+        row (G::scoped, { "signIn", "signOut" }, E::publish),
+        row (G::scoped, { "parameter" }, E::publish, &D::parameter),
+        row (G::scoped, { "voice" }, E::publish, &D::voice),
+        row (G::scoped, { "configureClip" }, E::publish, &D::configureClip),
+        row (G::scoped, { "resultPortrait", "preloadResultPortrait" }, E::publish),
+        row (G::scoped, { "vocalPreview", "vocalPreviewFollowDaw", "vocalPreviewPlay", "vocalPreviewPause", "vocalPreviewCancel" },
+             E::publish),
+        row (G::scoped, { "vocalPreviewBrowserPlaying" }, E::publish, nullptr, C::vocalPreviewHeld),
+        row (G::scoped, { "preview" }, E::publish, &D::preview),
+        row (G::scoped, { "cancel" }, E::publish, &D::cancel, C::processing),
+        row (G::scoped, { "openJobClip" }, E::publish, &D::openJobClip, C::notRecordingOrArmed),
+        row (G::scoped, { "preference" }, E::publish),
+        // "process" has nothing beyond the clip status request and the publish that
+        // ends any action no row takes.
+    };
+}
+} // namespace
+
+const std::vector<CommandRoute>& workspaceCommandRoutes()
+{
+    static const auto routes = makeRoutes();
+    return routes;
+}
+} // namespace qorm
