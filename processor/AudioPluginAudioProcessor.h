@@ -31,6 +31,7 @@
 #include "processor/ReaperTimeline.h"
 #include "processor/WorkspaceAuditionBus.h"
 #include "timeline/BackingTrackData.h"
+#include "processor/StandaloneSessionLink.h"
 #include "timeline/CapturedClipTimeline.h"
 #include "timeline/LivePitchCorrector.h"
 #include "timeline/LiveVocalChain.h"
@@ -443,6 +444,9 @@ public:
     HostTimelineSnapshot getTimelineTransport() const override;
     // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
     void pollBackingTrackImport() override;
+    // getQORM's session manager: its command callback and status document.
+    StandaloneSessionLink& getStandaloneSession() noexcept { return standaloneSession; }
+    const StandaloneSessionLink& getStandaloneSession() const noexcept { return standaloneSession; }
     // The account documents the editor's requests keep here, so that they outlive its
     // window (message thread). The cloud audio recovery setting is held under the job
     // lock beside the recovery record that follows its choice.
@@ -911,6 +915,7 @@ private:
     juce::String userRecordingFilePath, processedRecordingFilePath;   // under the take text lock
     std::shared_ptr<const juce::AudioBuffer<float>> sourceTunedTake;  // under the processor lock
     bool standaloneClip = false;
+    StandaloneSessionLink standaloneSession;
 
     // Plug-in state and the cloud work it resumes.
     std::atomic<uint8_t> clipTransfer { 0 };

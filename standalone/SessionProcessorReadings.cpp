@@ -1,0 +1,20 @@
+#include "standalone/SessionProcessorReadings.h"
+
+#include "processor/AudioPluginAudioProcessor.h"
+
+namespace qorm
+{
+// Placeholder until the timeline export issue: the processor's own recording flag
+// stands in for the live take of the clip timeline snapshot.
+bool isSessionTakeRecording (AudioPluginAudioProcessor& processor)
+{
+    return processor.isRecording();
+}
+
+// Placeholder until the backing track commands issue: no backing-track state to read,
+// so no load is known to run.
+bool isSessionBackingTrackLoading (AudioPluginAudioProcessor&)
+{
+    return false;
+}
+} // namespace qorm
