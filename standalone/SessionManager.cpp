@@ -203,17 +203,24 @@ SessionManager::~SessionManager()
     stopTimer();
     processor.getStandaloneSession().install (nullptr);
     worker.reset();   // a save under way finishes first
+    if (! ownsRecovery)
+        return;
     // A clean quit: whatever the user chose about the changes, nothing is left to recover.
     dropRecovery();
     settings.setValue (runningKey, false);
     settings.saveIfNeeded();
+    recoveryOwner.exit();
 }
 
 void SessionManager::start (const juce::String& commandLine)
 {
-    const bool endedUncleanly = settings.getBoolValue (runningKey, false);
-    settings.setValue (runningKey, true);
-    settings.saveIfNeeded();
+    ownsRecovery = recoveryOwner.enter (0);
+    const bool endedUncleanly = ownsRecovery && settings.getBoolValue (runningKey, false);
+    if (ownsRecovery)
+    {
+        settings.setValue (runningKey, true);
+        settings.saveIfNeeded();
+    }
     startTimer (tickMs);
 
     auto openStartSession = [weak = juce::WeakReference<SessionManager> (this), requested = sessionPathOnCommandLine (commandLine)]
@@ -227,12 +234,12 @@ void SessionManager::start (const juce::String& commandLine)
             self->open (last);
     };
     if (endedUncleanly && recoveryFile().existsAsFile())
-        offerRecovery (std::move (openStartSession));
-    else
     {
-        dropRecovery();
-        openStartSession();
+        offerRecovery (std::move (openStartSession));
+        return;
     }
+    dropRecovery();
+    openStartSession();
 }
 
 //==============================================================================
@@ -298,7 +305,7 @@ void SessionManager::adoptBaseline (const juce::MemoryBlock& state)
 
 void SessionManager::checkForChanges()
 {
-    if (busy)
+    if (busy || isSessionTakeRecording (processor))
         return;
     const auto before = getDocument();
     const auto state = currentState();
@@ -315,7 +322,7 @@ void SessionManager::checkForChanges()
 
 void SessionManager::writeRecoveryNow()
 {
-    if (recoveryPending)
+    if (recoveryPending || ! ownsRecovery)
         return;
     const auto state = currentState();
     const auto target = recoveryFile();
@@ -341,6 +348,8 @@ void SessionManager::writeRecoveryNow()
 
 void SessionManager::dropRecovery()
 {
+    if (! ownsRecovery)
+        return;
     recoveryFile().deleteFile();
     settings.removeValue (recoverySessionKey);
     lastRecovered = {};

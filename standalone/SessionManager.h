@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NamedLock.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -98,6 +100,11 @@ private:
     juce::PropertiesFile& settings;
     std::unique_ptr<Ui> ui;
     std::unique_ptr<Worker> worker;
+
+    // Held by the one running getQORM that owns the recovery archive; a second copy of
+    // the program neither offers nor writes it.
+    platform::NamedLock recoveryOwner { "getQORM session recovery" };
+    bool ownsRecovery = false;
 
     juce::File sessionFile;
     juce::MemoryBlock emptyState;

@@ -4,11 +4,11 @@
 
 namespace qorm
 {
-// Placeholder until the timeline export issue: the processor's own recording flag
-// stands in for the live take of the clip timeline snapshot.
+// Placeholder until the timeline export issue: the processor's own take flags stand in
+// for the live take of the clip timeline snapshot.
 bool isSessionTakeRecording (AudioPluginAudioProcessor& processor)
 {
-    return processor.isRecording();
+    return processor.isRecording() || processor.isCaptureStopped() || processor.isRecordingFinaliserRunning();
 }
 
 // Placeholder until the backing track commands issue: no backing-track state to read,

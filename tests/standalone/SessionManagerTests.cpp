@@ -350,6 +350,31 @@ TEST (SessionManagerRecovery, AChangedSessionIsWrittenForRecoveryOnlyOncePerChan
     EXPECT_FALSE (recovery.existsAsFile());
 }
 
+TEST (SessionManagerRecovery, ASecondRunningCopyNeitherOffersNorTouchesTheFirstOnesRecovery)
+{
+    test::TempHome home;
+    SessionRun first;
+    first.manager->start ({});
+    setBlend (*first.processor, 0.25f);
+    first.manager->writeRecoveryNow();
+    ASSERT_TRUE (first.settle());
+    juce::MemoryBlock written;
+    ASSERT_TRUE (SessionManager::recoveryFile().loadFileAsData (written));
+
+    {
+        SessionRun second;
+        second.manager->start ({});
+        ASSERT_TRUE (second.settle());
+        EXPECT_TRUE (second.ui->asked.empty()) << "the first copy is running, not crashed";
+        setBlend (*second.processor, 0.75f);
+        second.manager->writeRecoveryNow();
+        ASSERT_TRUE (second.settle());
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE (SessionManager::recoveryFile().loadFileAsData (after));
+    EXPECT_EQ (after, written);
+}
+
 //==============================================================================
 // Archives that must be refused, each made from a sound one.
 TEST (SessionArchiveHostile, ArchivesThatLeaveTheMediaFolderLieOrAreBrokenAreRefusedAndTheSessionIsKept)
