@@ -408,10 +408,7 @@ void SessionManager::openArchive (const juce::File& archive, const juce::File& s
             self->busy = false;
             if (result.failed())
             {
-                self->message = result.getErrorMessage();
-                juce::Logger::writeToLog ("getQORM could not open the session: " + self->message);
-                self->publish();
-                self->ui->ask (question ("The session could not be opened", self->message, { "OK" }), [] (int) {});
+                self->reportFailure ("getQORM could not open the session", result.getErrorMessage());
                 if (done != nullptr)
                     done (false);
                 return;
@@ -431,11 +428,7 @@ void SessionManager::openArchive (const juce::File& archive, const juce::File& s
                 self->dropRecovery();
             }
             if (sessionPath != juce::File())
-            {
-                addRecentSession (self->settings, sessionPath);
-                setCurrentSession (self->settings, sessionPath);
-            }
-            self->settings.saveIfNeeded();
+                self->remember (sessionPath);
             self->publish();
             if (done != nullptr)
                 done (true);
@@ -445,11 +438,8 @@ void SessionManager::openArchive (const juce::File& archive, const juce::File& s
 
 void SessionManager::write (const juce::File& target, std::function<void (bool)> done)
 {
-    const auto a = availability();
-    if (! a.canSave)
+    if (! allows (false))
     {
-        message = a.reason;
-        publish();
         if (done != nullptr)
             done (false);
         return;
@@ -466,16 +456,9 @@ void SessionManager::write (const juce::File& target, std::function<void (bool)>
                 return;
             self->busy = false;
             if (result.failed())
-            {
-                self->message = result.getErrorMessage();
-                juce::Logger::writeToLog ("getQORM could not save the session: " + self->message);
-                self->publish();
-                self->ui->ask (question ("The session could not be saved", self->message, { "OK" }), [] (int) {});
-            }
+                self->reportFailure ("getQORM could not save the session", result.getErrorMessage());
             else
-            {
                 self->afterSaving (target, state);
-            }
             if (done != nullptr)
                 done (result.wasOk());
         });
@@ -489,21 +472,40 @@ void SessionManager::afterSaving (const juce::File& target, const juce::MemoryBl
     // What was written is the baseline; a change made while it was written still shows.
     adoptBaseline (state);
     dropRecovery();
-    addRecentSession (settings, target);
-    setCurrentSession (settings, target);
-    settings.saveIfNeeded();
+    remember (target);
     publish();
+}
+
+void SessionManager::remember (const juce::File& session)
+{
+    addRecentSession (settings, session);
+    setCurrentSession (settings, session);
+    settings.saveIfNeeded();
+}
+
+void SessionManager::reportFailure (const juce::String& title, const juce::String& text)
+{
+    message = text;
+    juce::Logger::writeToLog (title + ": " + text);
+    publish();
+    ui->ask (question (title, text, { "OK" }), [] (int) {});
+}
+
+bool SessionManager::allows (bool replacing)
+{
+    const auto a = availability();
+    if (replacing ? a.canReplace : a.canSave)
+        return true;
+    message = a.reason;
+    publish();
+    return false;
 }
 
 //==============================================================================
 void SessionManager::newSession()
 {
-    if (const auto a = availability(); ! a.canReplace)
-    {
-        message = a.reason;
-        publish();
+    if (! allows (true))
         return;
-    }
     askToSaveChanges ("Save changes to " + quoted (getDocument()["name"].toString()) + " before starting a new session?",
                       [weak = juce::WeakReference<SessionManager> (this)]
                       {
@@ -523,12 +525,8 @@ void SessionManager::newSession()
 
 void SessionManager::open (const juce::File& session)
 {
-    if (const auto a = availability(); ! a.canReplace)
-    {
-        message = a.reason;
-        publish();
+    if (! allows (true))
         return;
-    }
     askToSaveChanges ("Save changes to " + quoted (getDocument()["name"].toString()) + " before opening another session?",
                       [weak = juce::WeakReference<SessionManager> (this), session]
                       {

@@ -91,6 +91,10 @@ private:
                       std::function<void (bool)> done);
     void write (const juce::File& target, std::function<void (bool)> done);
     void afterSaving (const juce::File& target, const juce::MemoryBlock& state);
+    void remember (const juce::File& session);
+    void reportFailure (const juce::String& title, const juce::String& text);
+    // False, with the reason as the message, when a save (or a replacement) cannot run now.
+    bool allows (bool replacing);
     void askToSaveChanges (const juce::String& question, std::function<void()> then);
     void chooseAndOpen();
     void chooseAndSaveAs (std::function<void (bool)> done);

@@ -39,6 +39,16 @@ juce::StringArray statePartsOf (const juce::MemoryBlock& stateText)
     return parts;
 }
 
+// A bare state whose take is the given file.
+juce::MemoryBlock stateNaming (const juce::String& takePath)
+{
+    juce::XmlElement state ("QORM");
+    state.setAttribute ("userRecordingFilePath", takePath);
+    juce::MemoryBlock block;
+    writeBinaryXml (state, block);
+    return block;
+}
+
 juce::String sha256Of (const juce::File& file)
 {
     return juce::SHA256 (file).toHexString().toLowerCase();
@@ -173,19 +183,12 @@ TEST (SessionArchiveState, RecoveryWritesAreUserOnlyAndSavesReplaceTheFileWhole)
 {
     test::TempHome home;
     const auto take = test::writeTestWav (home.folder().getChildFile ("take.wav"), 0.3f);
-    juce::XmlElement state ("QORM");
-    state.setAttribute ("userRecordingFilePath", take.getFullPathName());
-    juce::MemoryBlock block;
-    writeBinaryXml (state, block);
-
     const auto archive = home.folder().getChildFile ("private.qormsession");
-    ASSERT_TRUE (StandaloneSessionFile::write (block, archive, true).wasOk());
+    ASSERT_TRUE (StandaloneSessionFile::write (stateNaming (take.getFullPathName()), archive, true).wasOk());
     EXPECT_TRUE (platform::isPrivateToUser (archive));
 
     // Over an existing archive: the new one whole, no temporary file left beside it.
-    state.setAttribute ("userRecordingFilePath", "");
-    writeBinaryXml (state, block);
-    ASSERT_TRUE (StandaloneSessionFile::write (block, archive, true).wasOk());
+    ASSERT_TRUE (StandaloneSessionFile::write (stateNaming ({}), archive, true).wasOk());
     EXPECT_EQ (manifestOf (archive)["media"].size(), 0);
     EXPECT_EQ (home.folder().findChildFiles (juce::File::findFiles, false, "*private*").size(), 1);
 }
@@ -196,12 +199,8 @@ TEST (SessionArchiveState, SavedFileNamesThatAreNoPlainAudioFileNameUnpackUnderT
 {
     test::TempHome home;
     const auto take = test::writeTestWav (home.folder().getChildFile ("take.wav"), 0.3f);
-    juce::XmlElement state ("QORM");
-    state.setAttribute ("userRecordingFilePath", take.getFullPathName());
-    juce::MemoryBlock block;
-    writeBinaryXml (state, block);
     const auto sound = home.folder().getChildFile ("Named.qormsession");
-    ASSERT_TRUE (StandaloneSessionFile::write (block, sound, false).wasOk());
+    ASSERT_TRUE (StandaloneSessionFile::write (stateNaming (take.getFullPathName()), sound, false).wasOk());
     const auto hash = sha256Of (take);
 
     const struct { const char* name; const char* unpacked; } cases[] = {
