@@ -72,6 +72,10 @@ public:
             answer (0);
             return;
         }
+        // A question asked from the answer to the one before: that prompt goes once its
+        // callback has returned.
+        if (prompt != nullptr)
+            juce::MessageManager::callAsync ([done = std::shared_ptr<workspacePrompts::Prompt> (prompt.release())] {});
         // The last button is the safe one everywhere here: Return and Escape take it.
         prompt = std::make_unique<workspacePrompts::Prompt> (options, parent.getComponent(), false, true);
         prompt->enterModalState (true, juce::ModalCallbackFunction::create ([answer] (int result) { answer (result); }), false);

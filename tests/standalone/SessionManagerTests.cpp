@@ -113,7 +113,8 @@ TEST (SessionManagerBusy, TheSessionReadsBusyWhileTheWorkerSavesAndOpens)
         EXPECT_TRUE ((bool) document["busy"]);
         EXPECT_FALSE ((bool) document["canSave"]);
         EXPECT_FALSE ((bool) document["canReplace"]);
-        for (juce::PopupMenu::MenuItemIterator it (run.manager->buildMenu()); it.next();)
+        const auto menu = run.manager->buildMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
             EXPECT_TRUE (it.getItem().isSeparator || it.getItem().isSectionHeader || ! it.getItem().isEnabled) << it.getItem().text;
 
         ASSERT_TRUE (run.settle());
