@@ -11,7 +11,6 @@ namespace qorm
 {
 namespace
 {
-using test::blockOf;
 using test::makeStandaloneProcessor;
 using test::stateTree;
 using test::zipContents;
