@@ -456,10 +456,8 @@ public:
     // when the key was taken.
     bool handleTransportKey (const juce::KeyPress& key);
     bool handleUndoKey (const juce::KeyPress& key);
-    // Placeholder until the session archive issue: its session manager says while a
-    // session is saved or opened.
-    bool isStandaloneSessionBusy() const noexcept { return standaloneSessionBusy; }
-    void setStandaloneSessionBusy (bool busy) noexcept { standaloneSessionBusy = busy; }
+    // A session is being saved or opened (the session document's "busy").
+    bool isStandaloneSessionBusy() const noexcept { return standaloneSession.isBusy(); }
     // The transport the timeline views show.
     HostTimelineSnapshot getTimelineTransport() const override;
     // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
@@ -887,7 +885,6 @@ private:
     int globalTuningKey = 0, clipTuningKey = 0;
     juce::String globalTuningScale { "chromatic" }, clipTuningScale { "chromatic" };
     std::atomic<bool> tuningBypassed { false };   // not saved
-    bool standaloneSessionBusy = false;
     double clipSourceStart = 0.0, clipViewDuration = -1.0, resultSourceStart = 0.0;
     bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
     VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged

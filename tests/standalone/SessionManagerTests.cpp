@@ -109,6 +109,7 @@ TEST (SessionManagerBusy, TheSessionReadsBusyWhileTheWorkerSavesAndOpens)
         // Set before the worker starts and cleared only when its answer arrives here.
         EXPECT_TRUE (run.manager->isBusy());
         EXPECT_TRUE (run.processor->getStandaloneSession().isBusy());
+        EXPECT_TRUE (run.processor->isStandaloneSessionBusy()) << "what the transport keys read";
         const auto document = run.processor->getStandaloneSession().getDocument();
         EXPECT_TRUE ((bool) document["busy"]);
         EXPECT_FALSE ((bool) document["canSave"]);
