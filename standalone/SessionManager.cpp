@@ -307,10 +307,29 @@ void SessionManager::adoptBaseline (const juce::MemoryBlock& state)
     dirty = ! baseline.isValid();
 }
 
+void SessionManager::adoptBaselineOnceLoaded()
+{
+    // A restored backing track loads on its own thread and joins the state when done.
+    processor.pollBackingTrackImport();
+    baselinePending = isSessionBackingTrackLoading (processor);
+    if (baselinePending)
+        dirty = false;
+    else
+        adoptBaseline (currentState());
+}
+
 void SessionManager::checkForChanges()
 {
-    if (busy || isSessionTakeRecording (processor))
+    processor.pollBackingTrackImport();
+    if (busy || isSessionTakeRecording (processor) || isSessionBackingTrackLoading (processor))
         return;
+    if (baselinePending)
+    {
+        baselinePending = false;
+        adoptBaseline (currentState());
+        publish();
+        return;
+    }
     const auto before = getDocument();
     const auto state = currentState();
     const auto tree = comparable (state);
@@ -361,7 +380,7 @@ void SessionManager::dropRecovery()
 
 bool SessionManager::isIdle() const
 {
-    return worker->isIdle() && ! busy && ! recoveryPending;
+    return worker->isIdle() && ! busy && ! recoveryPending && ! baselinePending;
 }
 
 //==============================================================================
@@ -428,7 +447,7 @@ void SessionManager::openArchive (const juce::File& archive, const juce::File& s
             }
             else
             {
-                self->adoptBaseline (self->currentState());
+                self->adoptBaselineOnceLoaded();
                 self->dropRecovery();
             }
             if (sessionPath != juce::File())
@@ -519,7 +538,7 @@ void SessionManager::newSession()
                           self->processor.setStateInformation (self->emptyState.getData(), (int) self->emptyState.getSize());
                           self->sessionFile = juce::File();
                           self->message.clear();
-                          self->adoptBaseline (self->currentState());
+                          self->adoptBaselineOnceLoaded();
                           self->dropRecovery();
                           setCurrentSession (self->settings, juce::File());
                           self->settings.saveIfNeeded();

@@ -67,7 +67,8 @@ public:
     // writes the recovery archive of a changed session every recoveryIntervalMs.
     void checkForChanges();
     void writeRecoveryNow();
-    // Nothing queued on the worker and no answer from it still to come.
+    // Nothing queued on the worker, no answer from it still to come and no opened
+    // session still loading its backing track.
     bool isIdle() const;
 
     static juce::File recoveryFile();
@@ -86,6 +87,7 @@ private:
     void setBusy (bool isBusy);
     juce::MemoryBlock currentState();
     void adoptBaseline (const juce::MemoryBlock& state);
+    void adoptBaselineOnceLoaded();
     void offerRecovery (std::function<void()> then);
     void openArchive (const juce::File& archive, const juce::File& sessionPath, bool recovered,
                       std::function<void (bool)> done);
@@ -113,7 +115,7 @@ private:
     juce::File sessionFile;
     juce::MemoryBlock emptyState;
     juce::ValueTree baseline, lastRecovered;
-    bool dirty = false, busy = false, recoveryPending = false;
+    bool dirty = false, busy = false, recoveryPending = false, baselinePending = false;
     juce::uint32 lastRecoveryWrite = 0;
     juce::String message;
 

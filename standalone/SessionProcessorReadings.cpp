@@ -11,10 +11,8 @@ bool isSessionTakeRecording (AudioPluginAudioProcessor& processor)
     return processor.isRecording() || processor.isCaptureStopped() || processor.isRecordingFinaliserRunning();
 }
 
-// Placeholder until the backing track commands issue: no backing-track state to read,
-// so no load is known to run.
-bool isSessionBackingTrackLoading (AudioPluginAudioProcessor&)
+bool isSessionBackingTrackLoading (AudioPluginAudioProcessor& processor)
 {
-    return false;
+    return (bool) processor.getBackingTrackState()["loading"];
 }
 } // namespace qorm

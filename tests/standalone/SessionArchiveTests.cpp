@@ -60,6 +60,8 @@ TEST (SessionArchiveRoundTrip, ATakeAResultAndABackingTrackSaveOpenIntoAFreshPro
     source.createDirectory();
     auto first = makeStandaloneProcessor();
     test::restore (*first, test::sessionWithTakeResultAndBacking (*first, source));
+    ASSERT_TRUE (test::backingTrackLoaded (*first));
+    ASSERT_NE (first->getBackingTrack(), nullptr);
     ASSERT_TRUE (first->hasProcessedAudioLoaded());
 
     const auto archive = home.folder().getChildFile ("Song.qormsession");
@@ -93,6 +95,8 @@ TEST (SessionArchiveRoundTrip, ATakeAResultAndABackingTrackSaveOpenIntoAFreshPro
     juce::MemoryBlock opened;
     ASSERT_TRUE (StandaloneSessionFile::read (archive, folder, opened).wasOk());
     second->setStateInformation (opened.getData(), (int) opened.getSize());
+    ASSERT_TRUE (test::backingTrackLoaded (*second));
+    ASSERT_NE (second->getBackingTrack(), nullptr) << "the backing track plays from the unpacked file";
 
     const auto restored = stateTree (*second);
     const juce::File take (restored["userRecordingFilePath"].toString());

@@ -94,6 +94,27 @@ TEST (SessionManagerDocument, AnUntouchedSessionStaysCleanAndAnEditMakesItDirty)
     EXPECT_FALSE ((bool) document["dirty"]);
 }
 
+TEST (SessionManagerDocument, AnOpenedSessionIsCleanOnceItsBackingTrackHasLoaded)
+{
+    test::TempHome home;
+    const auto file = home.folder().getChildFile ("Backed.qormsession");
+    {
+        SessionRun run;
+        run.manager->start ({});
+        test::restore (*run.processor, test::sessionWithTakeResultAndBacking (*run.processor, home.folder()));
+        ASSERT_TRUE (test::backingTrackLoaded (*run.processor));
+        savedSession (run, file);
+    }
+    SessionRun next;
+    next.manager->start (file.getFullPathName());
+    ASSERT_TRUE (next.settle());
+    ASSERT_NE (next.processor->getBackingTrack(), nullptr);
+    for (int i = 0; i < 2; ++i)
+        next.manager->checkForChanges();
+    EXPECT_FALSE (next.manager->isDirty());
+    EXPECT_EQ (next.manager->getSessionFile(), file);
+}
+
 TEST (SessionManagerBusy, TheSessionReadsBusyWhileTheWorkerSavesAndOpens)
 {
     test::TempHome home;
@@ -385,6 +406,7 @@ TEST (SessionArchiveHostile, ArchivesThatLeaveTheMediaFolderLieOrAreBrokenAreRef
     SessionRun run;
     run.manager->start ({});
     test::restore (*run.processor, test::sessionWithTakeResultAndBacking (*run.processor, home.folder()));
+    ASSERT_TRUE (test::backingTrackLoaded (*run.processor));
     const auto sound = savedSession (run, home.folder().getChildFile ("Sound.qormsession"));
     const auto kept = test::stateTree (*run.processor);
 

@@ -91,6 +91,7 @@ TEST (SessionManagerProgram, GetQormOpensTheSessionNamedOnItsCommandLine)
     {
         auto processor = test::makeStandaloneProcessor();
         test::restore (*processor, test::sessionWithTakeResultAndBacking (*processor, home.folder()));
+        ASSERT_TRUE (test::backingTrackLoaded (*processor));
         processor->getStateInformation (state);
     }
     const auto session = home.folder().getChildFile ("My song.qormsession");

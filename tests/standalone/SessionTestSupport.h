@@ -4,6 +4,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "standalone/SessionManager.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,6 +70,16 @@ inline juce::ValueTree sessionWithTakeResultAndBacking (AudioPluginAudioProcesso
     backingTrack->setProperty ("start", 0.0);
     tree.setProperty ("standaloneBackingTrack", juce::JSON::toString (juce::var (backingTrack.get()), true), nullptr);
     return tree;
+}
+
+// A restored backing track loads on the loader's thread; this takes it in.
+inline bool backingTrackLoaded (AudioPluginAudioProcessor& processor)
+{
+    return pumpMessagesUntil ([&processor]
+    {
+        processor.pollBackingTrackImport();
+        return ! (bool) processor.getBackingTrackState()["loading"];
+    }, 20000);
 }
 
 // Answers the manager's questions from a script (no answer left: the last button),
