@@ -166,6 +166,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         workspace->deactivate();
     }
 
+    audioProcessor.releaseAraClipBinding();
     audioProcessor.forgetEditor (this);
 
     setLookAndFeel (nullptr);
