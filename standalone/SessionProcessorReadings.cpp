@@ -2,13 +2,19 @@
 
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include <algorithm>
+
 namespace qorm
 {
-// Placeholder until the timeline export issue: the processor's own take flags stand in
-// for the live take of the clip timeline snapshot.
 bool isSessionTakeRecording (AudioPluginAudioProcessor& processor)
 {
-    return processor.isRecording() || processor.isCaptureStopped() || processor.isRecordingFinaliserRunning();
+    // A stopped take is finished by the recorder, not by a state read.
+    if (processor.isCaptureStopped() || processor.isRecordingFinaliserRunning())
+        return true;
+    const auto snapshot = processor.getClipTimelineSnapshot();
+    return std::any_of (snapshot.entries.begin(), snapshot.entries.end(),
+                        [] (const ClipTimelineEntry& entry) { return entry.isRecording; })
+           || processor.isRecording();
 }
 
 bool isSessionBackingTrackLoading (AudioPluginAudioProcessor& processor)
