@@ -100,6 +100,28 @@ bool replaceFileAtomically (const juce::File& file, const void* data, size_t siz
     return ok;
 }
 
+bool replaceFileAtomically (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write, int mode)
+{
+    const auto temp = file.getSiblingFile ("." + file.getFileName() + ".tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+    // Created with its mode before JUCE's stream opens it, which keeps an existing file's mode.
+    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (mode_t) mode);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temp);
+        ok = out.openedOk() && write (out);
+        out.flush();   // JUCE's flush syncs the file to disk
+        ok = ok && out.getStatus().wasOk();
+    }
+    ok = ok && ::rename (temp.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    if (! ok)
+        temp.deleteFile();
+    return ok;
+}
+
 bool writePrivateFile (const juce::File& file, const void* data, size_t size)
 {
     return createPrivateFolder (file.getParentDirectory())

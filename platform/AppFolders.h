@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace qorm::platform
 {
 // The per-user folder every build of the product shares ("Qorm" under the
@@ -33,6 +35,9 @@ bool createPrivateFolder (const juce::File& folder);
 // the umask) before the first byte, and renames it over the file, so a reader never
 // sees a half-written file. The folder must exist and keeps its permissions.
 bool replaceFileAtomically (const juce::File& file, const void* data, size_t size, int mode);
+// The same for files too large to hold in memory: write fills the temporary file and
+// returns false to give up, which leaves the file as it was.
+bool replaceFileAtomically (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write, int mode);
 
 // As replaceFileAtomically, in a folder made private first; the file is readable by
 // the user only.

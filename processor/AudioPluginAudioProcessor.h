@@ -31,6 +31,7 @@
 #include "processor/ReaperTimeline.h"
 #include "processor/WorkspaceAuditionBus.h"
 #include "timeline/BackingTrackData.h"
+#include "processor/StandaloneSessionLink.h"
 #include "timeline/BackingTrackLoader.h"
 #include "timeline/CapturedClipTimeline.h"
 #include "timeline/LivePitchCorrector.h"
@@ -501,15 +502,16 @@ public:
     // when the key was taken.
     bool handleTransportKey (const juce::KeyPress& key);
     bool handleUndoKey (const juce::KeyPress& key);
-    // Placeholder until the session archive issue: its session manager says while a
-    // session is saved or opened.
-    bool isStandaloneSessionBusy() const noexcept { return standaloneSessionBusy; }
-    void setStandaloneSessionBusy (bool busy) noexcept { standaloneSessionBusy = busy; }
+    // A session is being saved or opened (the session document's "busy").
+    bool isStandaloneSessionBusy() const noexcept { return standaloneSession.isBusy(); }
     // The transport the timeline views show, whatever kind of instance this is (any
     // thread: atomics and snapshot reads only).
     HostTimelineSnapshot getTimelineTransport() const override;
     // Takes in the backing-track loader's results (the timeline's timer asks every 100 ms).
     void pollBackingTrackImport() override;
+    // getQORM's session manager: its command callback and status document.
+    StandaloneSessionLink& getStandaloneSession() noexcept { return standaloneSession; }
+    const StandaloneSessionLink& getStandaloneSession() const noexcept { return standaloneSession; }
 
     //==========================================================================
     // The backing track of the standalone program (message thread). Only the primary
@@ -978,7 +980,6 @@ private:
     int globalTuningKey = 0, clipTuningKey = 0;
     juce::String globalTuningScale { "chromatic" }, clipTuningScale { "chromatic" };
     std::atomic<bool> tuningBypassed { false };   // not saved
-    bool standaloneSessionBusy = false;
     double clipSourceStart = 0.0, clipViewDuration = -1.0, resultSourceStart = 0.0;
     bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
     // The vocal lane: written together under the processor lock, read by the audio
@@ -1042,6 +1043,7 @@ private:
     juce::String userRecordingFilePath, processedRecordingFilePath;   // under the take text lock
     std::shared_ptr<const juce::AudioBuffer<float>> sourceTunedTake;  // under the processor lock
     bool standaloneClip = false;
+    StandaloneSessionLink standaloneSession;
 
     // Plug-in state and the cloud work it resumes.
     std::atomic<uint8_t> clipTransfer { 0 };

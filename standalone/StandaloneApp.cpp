@@ -2,7 +2,6 @@
 
 #include "platform/DeferredInterrupt.h"
 #include "processor/AudioPluginAudioProcessor.h"
-#include "standalone/StandaloneSessionHooks.h"
 #include "standalone/StandaloneSettings.h"
 
 namespace qorm
@@ -73,14 +72,18 @@ void StandaloneApp::initialise (const juce::String& commandLine)
         window->setVisible (true);
     }
 
-    if (auto* processor = getProcessor())
-        openStartupSession (*processor, commandLine);
+    if (auto* processor = getProcessor(); processor != nullptr && isPrimaryStandaloneProcessor (*processor))
+    {
+        sessions = std::make_unique<SessionManager> (*processor, *settings, SessionManager::makeWindowUi (window.get()));
+        sessions->start (commandLine);
+    }
 }
 
 void StandaloneApp::shutdown()
 {
     if (holder != nullptr)
         holder->deviceManager.removeChangeListener (this);
+    sessions.reset();
     window.reset();
     holder.reset();   // saves the device state as it goes
     if (settings != nullptr)
@@ -90,8 +93,8 @@ void StandaloneApp::shutdown()
 
 void StandaloneApp::systemRequestedQuit()
 {
-    if (auto* processor = getProcessor())
-        requestSessionQuit (*processor, &StandaloneApp::quitOnceNothingIsModal);
+    if (sessions != nullptr)
+        sessions->requestQuit (&StandaloneApp::quitOnceNothingIsModal);
     else
         quitOnceNothingIsModal();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "standalone/SessionManager.h"
 #include "standalone/StandaloneHolder.h"
 #include "standalone/StandaloneWindow.h"
 
@@ -10,8 +11,8 @@ namespace qorm
 class AudioPluginAudioProcessor;
 
 // getQORM's application: JUCE's holder (the audio device manager and the one
-// processor) and the window with the processor's editor. The settings file keeps
-// the window position and the device choice across runs.
+// processor), the window with the processor's editor and the session manager. The
+// settings file keeps the window position, the device choice and the sessions across runs.
 class StandaloneApp : public juce::JUCEApplication,
                       private juce::ChangeListener
 {
@@ -32,6 +33,7 @@ public:
     juce::StandalonePluginHolder* getHolder() const noexcept { return holder.get(); }
     StandaloneWindow* getWindow() const noexcept { return window.get(); }
     AudioPluginAudioProcessor* getProcessor() const noexcept;
+    SessionManager* getSessionManager() const noexcept { return sessions.get(); }
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -40,5 +42,6 @@ private:
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     std::unique_ptr<StandaloneWindow> window;
+    std::unique_ptr<SessionManager> sessions;
 };
 } // namespace qorm

@@ -178,12 +178,12 @@ TEST (TransportKeys, KeysThePageOrASessionHoldDoNothing)
     EXPECT_FALSE (p.handleTransportKey (space));
     p.setShortcutsBlocked (false);
 
-    p.setStandaloneSessionBusy (true);
+    p.getStandaloneSession().setDocument (juce::JSON::parse ("{\"busy\": true}"));
     EXPECT_TRUE (p.handleTransportKey (rKey));
     EXPECT_TRUE (p.handleTransportKey (space));
     EXPECT_FALSE (p.isAuditionPlaying());
     EXPECT_FALSE (p.isTakeStartPending());
-    p.setStandaloneSessionBusy (false);
+    p.getStandaloneSession().setDocument (juce::JSON::parse ("{\"busy\": false}"));
 
     p.setReferenceRecordingLock (true);
     EXPECT_TRUE (p.handleTransportKey (space));
