@@ -242,6 +242,7 @@ public:
     // The forced play state of the AAX wrapper when it has one, else the host's last transport.
     bool isHostPlaying() const noexcept;                                                           // (any)
     int getCreditsPerSecond() const;
+    void setCreditsPerSecond (int creditsPerSecond);
     SourceRegisterAnalysis& getSourceRegisterAnalysis() noexcept { return sourceRegisterAnalysis; }
     // Everything the page, the job client and the ARA side read of the clip, built fresh.
     juce::var buildClipDescriptor() const;
@@ -423,6 +424,8 @@ public:
     void startCloudProcessing (const juce::String& settingsJson, const juce::String& clipFileName);
     // True when a preparation was running and is now abandoned.
     bool cancelCloudPreparation();
+    // Asks the running job to cancel and wakes its thread to see it.
+    void requestCloudJobCancel();
     // Ends the preparation of that generation (nothing when it is stale) with the notice.
     void abortCloudPreparation (juce::uint64 generation, const juce::String& notice);
     void resumeSavedCloudJob();

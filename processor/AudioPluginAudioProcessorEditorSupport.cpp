@@ -18,6 +18,12 @@ int AudioPluginAudioProcessor::getCreditsPerSecond() const
     return cps;
 }
 
+void AudioPluginAudioProcessor::setCreditsPerSecond (int creditsPerSecond)
+{
+    const juce::ScopedLock lock (processorLock);
+    cps = creditsPerSecond;
+}
+
 AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() const
 {
     const juce::ScopedLock lock (processorLock);
