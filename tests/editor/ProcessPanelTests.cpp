@@ -1,6 +1,7 @@
 #include "core/JsonValues.h"
 #include "core/ProductVersion.h"
 #include "editor/MiddleGroup.h"
+#include "tests/editor/CloneFixture.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
@@ -17,7 +18,7 @@ namespace qorm
 namespace
 {
 using test::json;
-constexpr const char* signedInToken = "panel-token-4f1c";
+constexpr const char* panelToken = "panel-token-4f1c";
 constexpr const char* referenceId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 
 juce::var referenceEntry (const char* expiresAt)
@@ -42,13 +43,13 @@ struct PanelFixture
 {
     PanelFixture()
     {
-        jobs.setAccessToken (signedInToken);
+        jobs.setAccessToken (panelToken);
         jobs.setJobPlan ({ {}, 0 });   // jobs stay queued until the test moves them
         jobs.http().on ("GET", "/", [] (const test::RecordedRequest&) { return test::Reply::json (200, "{}"); });
         processor().prepareToPlay (44100.0, 512);
         processor().setCapturedAudio (toneTake (1.0));
         processor().setVoice ("Alto");
-        host.signIn (signedInToken);
+        host.signIn (panelToken);
         host.open();
         test::pumpMessagesUntil ([this] { return ! processor().getCloneAccess().accessLoading && ! processor().getProcessingAccess().loading; },
                                  10000);
@@ -81,7 +82,7 @@ struct PanelFixture
     }
 
     test::StandInJobService jobs;
-    test::StandInCatalogService catalog { jobs.http(), signedInToken };
+    test::StandInCatalogService catalog { jobs.http(), panelToken };
     test::ServiceAddressScope addresses { { jobs.baseUrl(), "https://qorm.test" } };
     test::EditorHost host { juce::AudioProcessor::wrapperType_Undefined };
     juce::StringArray calls;
@@ -132,7 +133,7 @@ TEST (ProcessPanelSettings, AFullSelectionIsWrittenInOrderAsTheGoldenText)
     EXPECT_EQ (settings["key"].toString(), "-3");
     EXPECT_TRUE (settings["db"].isString());
     EXPECT_TRUE (settings["timing"].isDouble());
-    EXPECT_EQ (settings["access_token"].toString(), signedInToken);
+    EXPECT_EQ (settings["access_token"].toString(), panelToken);
     EXPECT_EQ (settings["os"].toString(), juce::SystemStats::getOperatingSystemName());
     EXPECT_EQ (settings["plugin_version"].toString(), productVersion);
 
@@ -166,19 +167,19 @@ TEST (ProcessPanelSettings, TheTokenReachesTheJobRequestButNoStateOrSavedJob)
     ASSERT_EQ (f.jobs.attempts (test::JobRequestKind::create), 1) << "the stand-in takes a create only with the token";
 
     // The job request is the one place the service reads it from.
-    EXPECT_NE (f.jobs.jobs().front().metadata.find (signedInToken), std::string::npos);
+    EXPECT_NE (f.jobs.jobs().front().metadata.find (panelToken), std::string::npos);
 
     const auto savedJob = f.processor().getSavedCloudJob();
     ASSERT_TRUE (isJsonObject (savedJob.settings));
     EXPECT_EQ (savedJob.settings["voice"].toString(), "Alto");
-    EXPECT_FALSE (juce::JSON::toString (savedJob.settings).contains (signedInToken));
+    EXPECT_FALSE (juce::JSON::toString (savedJob.settings).contains (panelToken));
 
     juce::MemoryBlock saved;
     f.processor().getStateInformation (saved);
     const auto savedBytes = saved.toString();
-    EXPECT_FALSE (savedBytes.contains (signedInToken));
-    EXPECT_FALSE (juce::JSON::toString (f.processor().getClipState().currentResultSettings()).contains (signedInToken));
-    EXPECT_FALSE (juce::JSON::toString (f.processor().buildClipDescriptor()).contains (signedInToken));
+    EXPECT_FALSE (savedBytes.contains (panelToken));
+    EXPECT_FALSE (juce::JSON::toString (f.processor().getClipState().currentResultSettings()).contains (panelToken));
+    EXPECT_FALSE (juce::JSON::toString (f.processor().buildClipDescriptor()).contains (panelToken));
 }
 
 //==============================================================================
@@ -321,6 +322,29 @@ TEST (ProcessPanelRequest, ARunningJobIsCancelledOnceAndTheButtonSaysSo)
     EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 1);
     EXPECT_EQ (button.getText(), "Cancelling...");
     EXPECT_FALSE (button.isEnabled());
+}
+
+// A reference saved with the clip but no longer uploaded goes up again, and only then
+// does processing carry on, through the page's own processing request.
+TEST (ProcessPanelRequest, ALapsedReferenceIsSentAgainBeforeProcessingCarriesOn)
+{
+    cloneTest::CloneFixture f;
+    const auto entry = f.lapsedReference();
+    juce::StringArray calls;
+    f.editor().placeholderCallObserver = [&calls] (const juce::String& name) { calls.add (name); };
+    f.catalog.holdReferenceUploads (true);
+    f.jobs.http().clearRequests();
+
+    f.editor().getMiddleGroup().processClicked();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.sentTo ("/v1/clone/reference").size() == 1; }, 10000));
+    EXPECT_FALSE (calls.contains ("requestWorkspaceProcessing")) << "not before the reference is in place";
+
+    f.jobs.http().releaseStalls();
+    ASSERT_TRUE (f.settleReference());
+    ASSERT_TRUE (test::pumpMessagesUntil ([&calls] { return calls.contains ("requestWorkspaceProcessing"); }));
+    EXPECT_EQ (referenceVoiceKey (f.upload().reference), referenceVoiceKey (entry));
+    EXPECT_FALSE (f.processor().getCloudJobFlags().running.load()) << "this click starts no job itself";
+    EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 0);
 }
 
 //==============================================================================
