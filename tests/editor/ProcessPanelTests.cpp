@@ -348,6 +348,28 @@ TEST (ProcessPanelRequest, ALapsedReferenceIsSentAgainBeforeProcessingCarriesOn)
 }
 
 //==============================================================================
+TEST (ProcessPanelLayout, TheLabelAndButtonsKeepTheirRowsAtAnyWidth)
+{
+    test::EditorHost host;
+    auto& editor = host.open();
+    auto& panel = editor.getMiddleGroup();
+    for (const int width : { 200, 360 })
+    {
+        SCOPED_TRACE (width);
+        panel.setBounds (0, 0, width, 150);
+        const auto label = editor.getVoiceLabel().getBounds();
+        EXPECT_EQ (label.getX(), 21);
+        EXPECT_GT (label.getWidth(), 0);
+        EXPECT_LE (label.getRight(), width);
+        EXPECT_EQ (panel.getLibraryButton().getBounds(), juce::Rectangle<int> (14, 35, width - 28, 56));
+        EXPECT_EQ (panel.getProcessButton().getBounds(), juce::Rectangle<int> (14, 93, width - 28, 56));
+    }
+    EXPECT_EQ (panel.getProcessButton().getText(), "Process");
+    EXPECT_EQ (panel.getLibraryButton().getText(), "Show Voice Library");
+    EXPECT_EQ (editor.getVoiceLabel().getParentComponent(), &panel);
+}
+
+//==============================================================================
 TEST (ProcessPanelVoiceLibrary, AReachableServiceIsCheckedOnceThenThePageOpensAtOnce)
 {
     PanelFixture f;
