@@ -340,6 +340,12 @@ void AudioPluginAudioProcessorEditor::updateRecordButton()
     bottomPanel.getRecordControls().repaint();
 }
 
+// Placeholder until the page state issue: the page's views are not known yet.
+bool AudioPluginAudioProcessorEditor::isLibraryViewOpen() const { return true; }
+
+// Placeholder until the page state issue: the record request does nothing yet.
+void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool) {}
+
 void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVisualizer)
 {
     clipPanelOpen = open;

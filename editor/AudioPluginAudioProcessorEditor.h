@@ -132,6 +132,11 @@ public:
     void setClipPanelOpen (bool open, bool updateVisualizer);
     // Shows the processor's take state on the record controls.
     void updateRecordButton();
+    // The workspace shows a library page (discover, personal or history) with nothing
+    // over it and nothing running, so getQORM's own keys may act.
+    bool isLibraryViewOpen() const;
+    // The record request of the record button, or of the R key when fromShortcut.
+    void confirmRecordReplacement (bool fromShortcut);
     // A fresh state document, signed in or not; the page's provider sends the page
     // one only while signed in.
     juce::var buildWorkspaceState();

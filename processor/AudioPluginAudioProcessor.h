@@ -227,7 +227,7 @@ public:
     void switchOffStandaloneMonitoring() noexcept;
     int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
     // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
-    void closeOpenWorkspaceEdit();
+    void closeOpenWorkspaceEdit() override;
     // Brings the clip source up to date for a new editor: bound to ARA, the instance
     // follows the host's selection from now on. Placeholder for the other instances
     // until the timeline access issue: nothing to bring.
@@ -261,7 +261,7 @@ public:
     // Applies the next step back (or forward); false with the reason in message.
     bool applyWorkspaceSnapshot (bool redo, juce::String& message);
     // A clip-settings step onto the current clip: only what differs between the two.
-    void applyClipSnapshot (const juce::var& from, const juce::var& to);
+    void applyClipSnapshot (const juce::var& from, const juce::var& to) override;
     const juce::String& getLastHistoryMessage() const noexcept { return lastHistoryMessage; }
     // One undo step of the clip list, from the visible clip ids before and after.
     void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
@@ -372,7 +372,7 @@ public:
     int64_t getAudibleClipLength() const noexcept;
 
     // Standalone transport (message thread). Refusals return false without a message.
-    void stopPlayback();
+    void stopPlayback() override;
     // fromCurrentPosition keeps the play position even where the cue would apply.
     bool setTimelinePlaying (bool play, bool fromCurrentPosition = false);
     bool setPlayPosition (double seconds);
@@ -441,7 +441,27 @@ public:
     ReachabilityProbe getReachabilityProbe() const;
 
     bool isTuningReady (bool allClips) const override;
+
+    //==========================================================================
+    // Tuning (message thread). A negative amount takes away the clip's override, or
+    // turns the global tuning off; key -1 and an empty scale keep what is set. False,
+    // with nothing changed, when refused.
+    bool setSourceTuning (float amount, bool global, int key, const juce::String& scale);
+    // Primary standalone instance only: play and render the untuned original.
     void setTuningBypassed (bool bypassed);
+    // {"global", "override", "effective", "globalKey", "globalScale", "key", "scale",
+    // "ready", "clipReady", "failed", "original", "playbackPending", "locked", "clipLocked"}.
+    juce::var getTuningState() const;
+
+    //==========================================================================
+    // getQORM's own keys (message thread): Space, R, Ctrl+Z and Ctrl+Shift+Z. True
+    // when the key was taken.
+    bool handleTransportKey (const juce::KeyPress& key);
+    bool handleUndoKey (const juce::KeyPress& key);
+    // Placeholder until the session archive issue: its session manager says while a
+    // session is saved or opened.
+    bool isStandaloneSessionBusy() const noexcept { return standaloneSessionBusy; }
+    void setStandaloneSessionBusy (bool busy) noexcept { standaloneSessionBusy = busy; }
     // The transport the timeline views show.
     HostTimelineSnapshot getTimelineTransport() const override;
     // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
@@ -723,6 +743,8 @@ private:
     void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override;
     void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) override;
     void setTakeStart (const Position& position) override;
+    void placeCurrentClip (double sourceStart, double viewDuration, double startSeconds, double endSeconds) override;
+    void resetToEmptyClip() override;
     SessionValues getSessionValues() const override;
     void restoreSessionValues (const SessionValues& values) override;
     juce::var getClipHistory() const override;
@@ -777,6 +799,10 @@ private:
     void publishPluginSnapshot (const std::optional<HostPosition>& position, bool playing) noexcept;
     void stopCapture() noexcept;
     bool captureBusy() const noexcept;
+    // Tuning cannot change: a take runs or waits, or a job or transfer is under review.
+    bool isTuningLocked() const;
+    // The current clip's tuning cannot change while its job runs.
+    bool isClipTuningLocked() const;
     // The samples of the take the buffer holds, for one reading of recordBufferLen.
     int64_t heldTakeLength (int64_t taken) const noexcept;
     float clipBlendAmount() const noexcept;
@@ -859,6 +885,8 @@ private:
     float globalTuningStrength = 0.0f, clipTuningStrength = -1.0f;
     int globalTuningKey = 0, clipTuningKey = 0;
     juce::String globalTuningScale { "chromatic" }, clipTuningScale { "chromatic" };
+    std::atomic<bool> tuningBypassed { false };   // not saved
+    bool standaloneSessionBusy = false;
     double clipSourceStart = 0.0, clipViewDuration = -1.0, resultSourceStart = 0.0;
     bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
     VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged

@@ -250,10 +250,9 @@ bool AudioPluginAudioProcessor::applyHistoryStep (const WorkspaceHistoryEntry& e
         case WorkspaceUndoHistory::globalTuning:
             if (! primary)
                 return false;
-            setGlobalTuning ({ (float) numberOr (to, "standaloneGlobalTuning", 0.0),
-                               (int) numberOr (to, "standaloneGlobalTuningKey", 0.0),
-                               textOr (to, "standaloneGlobalTuningScale", "chromatic") });
-            return true;
+            return setSourceTuning ((float) numberOr (to, "standaloneGlobalTuning", 0.0), true,
+                                    (int) numberOr (to, "standaloneGlobalTuningKey", 0.0),
+                                    textOr (to, "standaloneGlobalTuningScale", "chromatic"));
         case WorkspaceUndoHistory::clipWorkspace:
             if (capturedClipTimeline != nullptr)
                 return applyTimelineClipStep (entry, from, to, message);
@@ -272,16 +271,44 @@ bool AudioPluginAudioProcessor::applyHistoryStep (const WorkspaceHistoryEntry& e
     }
 }
 
-// Placeholder until the clip edits and tuning issue: the timeline's own clip-list,
-// placement and clip-settings restores. Until then only a settings step of the current
-// clip applies, straight to the processor.
 bool AudioPluginAudioProcessor::applyTimelineClipStep (const WorkspaceHistoryEntry& entry, const juce::var& from,
-                                                       const juce::var& to, juce::String&)
+                                                       const juce::var& to, juce::String& message)
 {
-    if (entry.kind != WorkspaceUndoHistory::clipWorkspace || clipState.clipId() != entry.key || cloudJob.running.load())
-        return false;
-    applyClipSnapshot (from, to);
-    return true;
+    auto& timeline = *capturedClipTimeline;
+    switch (entry.kind)
+    {
+        case WorkspaceUndoHistory::clipWorkspace:
+            // A clip without audio yet is the processor's alone: the timeline has no record of it.
+            if (timeline.findClip (entry.key) == nullptr && clipState.clipId() == entry.key && ! cloudJob.running.load())
+            {
+                applyClipSnapshot (from, to);
+                return true;
+            }
+            return timeline.restoreClipSettings (entry.key, from, to, message);
+        case WorkspaceUndoHistory::clipList:
+            return timeline.restoreClipList (from, to, message);
+        case WorkspaceUndoHistory::clipPlacement:
+        {
+            const auto* clip = timeline.findClip (entry.key);
+            if (clip == nullptr)
+                return false;
+            const ClipTrimState current { clip->start, clip->sourceStart, clip->duration, clip->trimmed };
+            const auto pf = ClipTrimState::fromJson (from), pt = ClipTrimState::fromJson (to);
+            // Only what the step changed is applied, so a later edit of the rest survives.
+            auto target = current;
+            if (pf.start != pt.start)
+                target.start = pt.start;
+            if (pf.sourceStart != pt.sourceStart || pf.duration != pt.duration || pf.trimmed != pt.trimmed)
+            {
+                target.sourceStart = pt.sourceStart;
+                target.duration = pt.duration;
+                target.trimmed = pt.trimmed;
+            }
+            return timeline.moveOrTrimClip (clip->serial, current, target, message);
+        }
+        default:
+            return false;
+    }
 }
 
 void AudioPluginAudioProcessor::applyClipSnapshot (const juce::var& from, const juce::var& to)

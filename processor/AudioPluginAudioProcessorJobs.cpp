@@ -477,12 +477,6 @@ void AudioPluginAudioProcessor::setJobEditorView (JobEditorView* view)
 }
 
 //==============================================================================
-// Stand-ins.
-
-// Until the clip edits and tuning issue: no bypass is kept yet.
-void AudioPluginAudioProcessor::setTuningBypassed (bool) {}
-
-//==============================================================================
 juce::String AudioPluginAudioProcessor::JobHost::currentAccessToken() const
 {
     const WorkerLock lock (p.processorLock);

@@ -6,6 +6,8 @@
 #include "processor/CaptureTransport.h"
 #include "processor/DocumentsFolder.h"
 
+#include <cmath>
+
 namespace qorm
 {
 namespace
@@ -37,9 +39,6 @@ SourceTuningSettings AudioPluginAudioProcessor::getGlobalTuning() const
     const juce::ScopedLock lock (processorLock);
     return { globalTuningStrength, globalTuningKey, globalTuningScale };
 }
-
-// No control sets the bypass yet: clips always play their tuned audio when they have it.
-bool AudioPluginAudioProcessor::isTuningBypassed() const noexcept { return false; }
 
 bool AudioPluginAudioProcessor::isTuningReady (bool allClips) const
 {
@@ -198,6 +197,37 @@ void AudioPluginAudioProcessor::setTakeStart (const Position& position)
     waitForAudioThread();
     startPos = position;
     positionsChanging.store (0);
+}
+
+void AudioPluginAudioProcessor::placeCurrentClip (double sourceStart, double viewDuration, double startSeconds,
+                                                  double endSeconds)
+{
+    const juce::ScopedLock lock (processorLock);
+    const auto rate = currentSampleRate.load();
+    const auto placed = [rate] (std::optional<HostPosition> position, double seconds) {
+        auto at = position.value_or (HostPosition {});
+        at.setTimeInSeconds (seconds);
+        at.setTimeInSamples (std::llround (seconds * rate));
+        return at;
+    };
+    clipSourceStart = sourceStart;
+    clipViewDuration = viewDuration;
+    restoredDuration.store (endSeconds - startSeconds);
+    replaceClipPositions (placed (startPos, startSeconds), placed (endPos, endSeconds));
+}
+
+void AudioPluginAudioProcessor::resetToEmptyClip()
+{
+    {
+        // The timeline has let go of the clip already: the reset must not do it again.
+        const bool wasTransferring = isClipTransfer();
+        setClipTransfer (true);
+        prepareForNewClip (false, false);
+        setClipTransfer (wasTransferring);
+    }
+    setClipAudio ({}, {});
+    setClipRange (0.0, -1.0, 0.0, 0.0);
+    replaceClipPositions (std::nullopt, std::nullopt);
 }
 
 TimelineProcessor::SessionValues AudioPluginAudioProcessor::getSessionValues() const

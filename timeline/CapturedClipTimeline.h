@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ClipTrimState.h"
 #include "core/SourceTuningSettings.h"
 #include "timeline/CapturedClipPlayback.h"
 #include "timeline/ClipTimelineSnapshot.h"
@@ -98,6 +99,22 @@ public:
     void abandonEmptyRecording();
 
     //==========================================================================
+    // Edits from the views (by serial) and from undo and redo (by clip id). Each
+    // refusal leaves everything as it was and puts one sentence in error (some refuse
+    // silently, keeping error as it was).
+
+    bool moveOrTrimClip (int64_t serial, const ClipTrimState& seen, const ClipTrimState& requested, juce::String& error);
+    bool selectTake (int64_t serial, juce::String& error);
+    bool removeTake (int64_t serial, juce::String& error);
+    // Hides the clips of `leaving` and shows those of `target`, selecting the last of them.
+    bool restoreClipList (const juce::var& leaving, const juce::var& target, juce::String& error);
+    // A clip-settings step: the current clip through the processor, any other in its record.
+    bool restoreClipSettings (const juce::String& clipId, const juce::var& leaving, const juce::var& target,
+                              juce::String& error);
+    // The plan, the clip views and the workspace page follow the clips.
+    void refreshViews();
+
+    //==========================================================================
     // The timer and the views.
 
     // Every 100 ms: finished backing-track imports, tuning results and the jobs of
@@ -145,6 +162,9 @@ public:
     bool isTuningCurrent (bool allClips, bool leaveOutAwaiting) const;
     // Some visible clip's last request came back without audio.
     bool isTuningFailed() const;
+    // Clips whose last request failed forget it and the settings it was for, so they
+    // are asked for again.
+    void forgetTuningFailures();
     // Timeline playback stopped for missing tuned audio and starts again once it exists.
     bool isPlaybackWaitingForTuning() const noexcept { return playbackWaitsForTuning; }
     // The transport stopped: nothing waits to start any more.
@@ -165,6 +185,9 @@ public:
 private:
     bool isRemovable (const TimelineClip& clip, const WorkspaceUndoHistory* history) const;
     bool holdsClip (const TimelineClip* clip) const noexcept;
+    // The clip the views can address: present and shown.
+    TimelineClip* findVisibleClip (int64_t serial) const;
+    TimelineClip* lastVisibleClip() const;
     TimelineClip& makeTake (const TimelineProcessor::ClipFields& fields, const TimelineProcessor::ClipAudio& audio);
 
     // Overdub: every clip the take covers gives way to the pieces the take leaves, each

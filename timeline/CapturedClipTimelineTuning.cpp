@@ -39,6 +39,17 @@ bool CapturedClipTimeline::isTuningFailed() const
     return std::any_of (clips.begin(), clips.end(), [] (const auto& clip) { return ! clip->hidden && clip->tuningFailed; });
 }
 
+void CapturedClipTimeline::forgetTuningFailures()
+{
+    const juce::ScopedLock lock (processor.getTimelineLock());
+    for (auto& clip : clips)
+        if (clip->tuningFailed)
+        {
+            clip->tuningFailed = false;
+            clip->tunedWith.reset();
+        }
+}
+
 bool CapturedClipTimeline::startTuningJob (TimelineClip* clip)
 {
     if (clip == nullptr || clip->hidden || ! hasSamples (clip->original) || effectiveTuning (*clip).strength() == 0.0f

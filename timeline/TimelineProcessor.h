@@ -62,6 +62,12 @@ public:
     virtual HostTimelineSnapshot getTimelineTransport() const = 0;
     // "Qorm" in the user's documents folder; invalid when there is none.
     virtual juce::File getDocumentsFolder() const = 0;
+    // Ends an open-ended edit (a settings gesture) as its own undo step.
+    virtual void closeOpenWorkspaceEdit() = 0;
+    // The standalone transport stops and forgets its play position.
+    virtual void stopPlayback() = 0;
+    // A clip-settings step onto the processor's own clip.
+    virtual void applyClipSnapshot (const juce::var& from, const juce::var& to) = 0;
     // The host learns that state other than the parameters changed.
     virtual void notifyHostStateChanged() = 0;
     // The open editor as job updates drive it, or null.
@@ -114,6 +120,11 @@ public:
     virtual void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) = 0;
     virtual void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) = 0;
     virtual void setTakeStart (const Position& position) = 0;
+    // The current clip moved or trimmed: its range (viewDuration negative when not
+    // trimmed) and its take's start and end on the timeline, in seconds.
+    virtual void placeCurrentClip (double sourceStart, double viewDuration, double startSeconds, double endSeconds) = 0;
+    // No clip is left: the processor holds a new, empty one.
+    virtual void resetToEmptyClip() = 0;
 
     // What belongs to the session rather than to a clip, kept across a clip switch.
     struct SessionValues

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qorm::test
@@ -130,6 +131,33 @@ struct FakeTimelineProcessor : TimelineProcessor
     }
 
     void setTakeStart (const Position& position) override { fields.takeStart = position; }
+    void placeCurrentClip (double sourceStart, double viewDuration, double startSeconds, double endSeconds) override
+    {
+        fields.sourceStart = sourceStart;
+        fields.viewDuration = viewDuration;
+        fields.takeStart = positionAt (startSeconds);
+        takeEnd = positionAt (endSeconds);
+        clipDuration = endSeconds - startSeconds;
+    }
+    void resetToEmptyClip() override
+    {
+        ++emptyResets;
+        fields = {};
+        fields.clipId = "empty" + juce::String (emptyResets);
+        takeEnd.reset();
+        recorded = {};
+        result = {};
+        hasResult = false;
+        clipDuration = 0.0;
+        ++revision;
+    }
+    void closeOpenWorkspaceEdit() override { ++editsClosed; }
+    void stopPlayback() override
+    {
+        playing = false;
+        ++stops;
+    }
+    void applyClipSnapshot (const juce::var& from, const juce::var& to) override { snapshotsApplied.push_back ({ from, to, {} }); }
     SessionValues getSessionValues() const override { return session; }
     void restoreSessionValues (const SessionValues& values) override { session = values; }
     juce::var getClipHistory() const override { return clipHistory; }
@@ -279,6 +307,9 @@ struct FakeTimelineProcessor : TimelineProcessor
 
     bool tuningReady = true, standaloneClip = false;
     std::shared_ptr<const juce::AudioBuffer<float>> sourceTuned;
+    std::optional<Position> takeEnd;
+    std::vector<ListChange> snapshotsApplied;   // from, to of each clip-settings step given to the processor
+    int emptyResets = 0, editsClosed = 0, stops = 0;
     int pauses = 0, restarts = 0, clipProcessorsAsked = 0, blockSize = 0;
     const FakeTimelineProcessor* accountOf = nullptr;   // whose account a clip processor acts with
     std::vector<juce::var> recordedJobs, recordedResults;
