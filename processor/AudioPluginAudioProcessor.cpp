@@ -269,19 +269,6 @@ void AudioPluginAudioProcessor::syncCapturedClipTimeline()
         capturedClipTimeline->syncFromProcessor();
 }
 
-bool AudioPluginAudioProcessor::isBackingTrackBusy() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return backingTrackData != nullptr && backingTrackData->sampleRate != currentSampleRate.load();
-}
-
-void AudioPluginAudioProcessor::publishBackingTrack()
-{
-    const juce::ScopedLock lock (processorLock);
-    backingTrack.writeSlot().data = backingTrackData;
-    backingTrack.publish();
-}
-
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept
 {
     return p.isStandaloneWrapper() && ! p.isSecondary() && ! p.isTimelineClip() && ! p.isBoundToARA();
@@ -327,42 +314,6 @@ void AudioPluginAudioProcessor::setClipTuning (float strength, int key, const ju
 }
 
 bool AudioPluginAudioProcessor::isSourceAvailable() const noexcept { return ! (isBoundToARA() && sourcePending.load() != 0); }
-
-double AudioPluginAudioProcessor::getSessionTempo() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return laneSettings.tempo;
-}
-
-bool AudioPluginAudioProcessor::setSessionTempo (double bpm)
-{
-    if (! isPrimaryStandaloneProcessor (*this) || ! std::isfinite (bpm) || bpm < 40.0 || bpm > 240.0)
-        return false;
-    auto settings = getVocalLaneSettings();
-    settings.tempo = bpm;
-    return setVocalLaneSettings (settings);
-}
-
-VocalLaneSettings AudioPluginAudioProcessor::getVocalLaneSettings() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return laneSettings;
-}
-
-bool AudioPluginAudioProcessor::setVocalLaneSettings (const VocalLaneSettings& settings)
-{
-    ScopedWorkspaceEdit edit (this, true, "Change vocal lane");
-    const juce::ScopedLock lock (processorLock);
-    if (settings == laneSettings)
-        return false;
-    laneSettings = settings;
-    return true;
-}
-
-bool AudioPluginAudioProcessor::isStandaloneMonitoringActive() const noexcept
-{
-    return isPrimaryStandaloneProcessor (*this) && bluetoothOutput.load() == 0 && monitoringSwitch.load() != 0;
-}
 
 float AudioPluginAudioProcessor::getPlaybackBlend() const noexcept
 {
@@ -522,20 +473,21 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     limiter.prepare (rate);
     backingRamp.reset (ramp20);
     backingRamp.setCurrentAndTargetValue (backingVolume.load());
-    if (const auto& held = backingTrack.current(); held.data != nullptr && held.data->sampleRate != rate)
-        backingNeedsResampling.store (1);
+    if (backingTrackData != nullptr && backingTrackData->sampleRate != rate)
+        reloadRequested.store (1);
 
     const bool standalone = isPrimaryStandaloneProcessor (*this);
     if (standalone)
     {
-        laneSettingsForAudio = laneSettings;
-        laneEffects.prepare (rate, laneSettingsForAudio);
+        audioLane = getVocalLaneSettings();
+        laneEffects.prepare (rate, audioLane);
 
         if (liveChain == nullptr)
             liveChain = std::make_unique<LiveVocalChain>();
-        liveChain->prepare (rate, maximumBlockSize, laneSettingsForAudio);
+        liveChain->prepare (rate, maximumBlockSize, audioLane);
         liveChainReady.store (1);
     }
+    devicePrepared.store (1);
 
     clipBlendRamp.setLength (ramp20);
     clipBlendRamp.reset (clipBlendAmount());
@@ -558,6 +510,7 @@ void AudioPluginAudioProcessor::releaseResources()
     ++prepareCount;
     monitoringSwitch.store (0);
     liveChainReady.store (0);
+    devicePrepared.store (0);
     finalizePendingRecording();
     finishRecordedTake();
     stopPlayback();
@@ -596,18 +549,20 @@ void AudioPluginAudioProcessor::processStandaloneBlock (juce::AudioBuffer<float>
     const auto& backing = backingTrack.acquireLatest();
     const auto rate = currentSampleRate.load();
 
+    audioLane = { laneVolume.load(), laneReverb.load(), laneDelay.load(), laneTempo.load(),
+                  laneNote.load(), laneFeedback.load(), laneDecay.load() };
     if ((laneSettingsChanged.exchange (0) | stopRequested.exchange (0)) != 0)
-        laneEffects.reset (laneSettingsForAudio);
+        laneEffects.reset (audioLane);
 
     if (liveChain != nullptr)
     {
         const auto generation = liveChainGeneration.load();
         if (generation != appliedLiveChainGeneration)
         {
-            liveChain->stop (laneSettingsForAudio);
+            liveChain->stop (audioLane);
             appliedLiveChainGeneration = generation;
         }
-        liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), laneSettingsForAudio, getLiveTuning());
+        liveChain->process (buffer, isStandaloneMonitoringActive() && ! isNonRealtime(), audioLane, getLiveTuning());
     }
 
     if (takeFlags.recordData.load() != 0)
@@ -928,7 +883,7 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
     {
         volumeRamp.reset (masterVolume.load());
         limiter.resetGain();
-        laneEffects.reset (laneSettingsForAudio);
+        laneEffects.reset (audioLane);
         backingRamp.setCurrentAndTargetValue (backingVolume.load());
     }
     const auto position = std::max<int64_t> (0, timelinePosition.load());
@@ -939,7 +894,7 @@ void AudioPluginAudioProcessor::renderStandalonePlayback (juce::AudioBuffer<floa
         end = timeline->getPlayback().timelineEndSample.load();
     }
     const auto active = (int) juce::jlimit<int64_t> (0, buffer.getNumSamples(), end - position);
-    laneEffects.process (buffer, laneSettingsForAudio, active);
+    laneEffects.process (buffer, audioLane, active);
     backingRamp.setTargetValue (backingVolume.load());
     const auto& backing = backingTrack.current();
     if (backing.data != nullptr && backing.data->sampleRate == currentSampleRate.load())

@@ -31,6 +31,7 @@
 #include "processor/ReaperTimeline.h"
 #include "processor/WorkspaceAuditionBus.h"
 #include "timeline/BackingTrackData.h"
+#include "timeline/BackingTrackLoader.h"
 #include "timeline/CapturedClipTimeline.h"
 #include "timeline/LivePitchCorrector.h"
 #include "timeline/LiveVocalChain.h"
@@ -152,7 +153,19 @@ public:
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
     VocalLaneSettings getVocalLaneSettings() const;
+    // One "Change vocal lane" step; the stored (clamped) values are written back.
+    bool setVocalLaneSettings (VocalLaneSettings& settings);
     bool setVocalLaneSettings (const VocalLaneSettings& settings);
+    // Moves whenever a lane change alters the session tempo.
+    int64_t getSessionTempoRevision() const;
+    // Live input monitoring; switching on is refused unless the device, the live chain
+    // and a wired output are ready.
+    bool setInputMonitoring (bool on);
+    // The output kind; any change of it switches monitoring off.
+    void setBluetoothOutput (bool isBluetooth);
+    bool isBluetoothOutput() const noexcept { return bluetoothOutput.load() != 0; }
+    void setMonitoringRequestPending (bool pending) noexcept { monitoringRequestPending.store (pending ? 1 : 0); }
+    bool isMonitoringRequestPending() const noexcept { return monitoringRequestPending.load() != 0; }
     float getMasterVolume() const noexcept { return masterVolume.load(); }            // (any)
     bool isStandaloneMonitoringActive() const noexcept;                                // (any)
     float getPlaybackBlend() const noexcept;                                           // (any)
@@ -337,11 +350,8 @@ public:
     double getClipPositionSampleRate() const noexcept { return clipPositionRate.load(); }
     double getRestoredDuration() const noexcept { return restoredDuration.load(); }
     float getClipTuningStrength() const;
-    juce::var getBackingTrackDescription() const;
-    // Restores the backing track from its saved description; void leaves none.
-    void restoreBackingTrack (const juce::var& description);
-    bool setLiveTuningEnabled (bool on);
-    bool isLiveTuningEnabled() const noexcept { return liveTuningEnabled.load(); }
+    bool setLiveTuningEnabled (bool on) { return setInputMonitoring (on); }
+    bool isLiveTuningEnabled() const noexcept { return monitoringSwitch.load() != 0; }
     void setMasterVolume (float volume);
     void resetWorkspaceHistory();
 
@@ -464,8 +474,31 @@ public:
     void setStandaloneSessionBusy (bool busy) noexcept { standaloneSessionBusy = busy; }
     // The transport the timeline views show.
     HostTimelineSnapshot getTimelineTransport() const override;
-    // Takes in a finished backing-track import (the timeline's timer asks every 100 ms).
+    // Takes in the backing-track loader's results (the timeline's timer asks every 100 ms).
     void pollBackingTrackImport() override;
+
+    //==========================================================================
+    // The backing track of the standalone program (message thread). Only the primary
+    // standalone instance holds one; elsewhere the commands refuse.
+    bool importBackingTrack (const juce::File& file, const juce::String& displayName);
+    // A saved backing state: reuses the decoded track when it matches, else imports
+    // the file again; void removes the track. False for a missing file, with the message.
+    bool restoreBackingTrack (const juce::var& state);
+    void removeBackingTrack();
+    bool moveOrTrimBackingTrack (const juce::String& id, const ClipPlacement& from, const ClipPlacement& to,
+                                 juce::String& message);
+    bool moveBackingTrackTo (const juce::String& id, double expectedStart, double newStart, juce::String& message);
+    bool setBackingTrackVolume (float value);
+    bool decideBackingTrackKey (const juce::String& id, bool apply);
+    bool useBackingTrackTempo (const juce::String& id);
+    std::shared_ptr<const BackingTrackData> getBackingTrack() const;
+    // The saved backing state document, and the page's view of it with the live flags.
+    juce::var getBackingTrackDescription() const;
+    juce::var getBackingTrackState() const;
+    int64_t getBackingEndSample() const noexcept { return backingEndSample.load(); }   // (any)
+    // The loader, made on first use; tests put in one whose requests they answer.
+    BackingTrackLoader& getBackingTrackLoader();
+    void setBackingTrackLoader (std::unique_ptr<BackingTrackLoader> replacement);
     // The account documents the editor's requests keep here, so that they outlive its
     // window (message thread). The cloud audio recovery setting is held under the job
     // lock beside the recovery record that follows its choice.
@@ -819,6 +852,14 @@ private:
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
+    // No take runs or waits to start and no job or transfer is under review: the
+    // backing track and the vocal lane may change.
+    bool areSessionEditsAllowed() const noexcept;
+    double clipRate() const noexcept { return clipPositionRate.load(); }
+    // Stops any import and forgets the loading flags and message.
+    void stopBackingImport();
+    void collectBackingResult (const BackingTrackLoader::Result& result);
+    void storeLaneSettings (const VocalLaneSettings& lane);
 
     // A primary standalone instance or a standalone clip instance: it keeps a range
     // inside its original and a clip tuning.
@@ -869,6 +910,13 @@ private:
     };
     TripleSlotHandoff<BackingSlot> backingTrack;
     std::shared_ptr<const BackingTrackData> backingTrackData;   // what the audio thread is handed, under the processor lock
+    std::atomic<int64_t> backingEndSample { 0 };
+    // The backing import (message thread; the document under the processor lock).
+    juce::var backingState, pendingBackingState;
+    juce::String backingMessage;
+    bool backingLoading = false, backingAnalysing = false, importedByUser = false, tempoAutoApplyPending = false;
+    int64_t importGeneration = 0, importTempoRevision = 0;
+    std::unique_ptr<BackingTrackLoader> backingLoader;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
     std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
@@ -889,8 +937,13 @@ private:
     bool standaloneSessionBusy = false;
     double clipSourceStart = 0.0, clipViewDuration = -1.0, resultSourceStart = 0.0;
     bool recordOverExistingClips = false, libraryPreviewThroughDaw = false;
-    VocalLaneSettings laneSettings;   // the copy the audio thread reads after laneSettingsChanged
-    VocalLaneSettings laneSettingsForAudio;
+    // The vocal lane: written together under the processor lock, read by the audio
+    // thread once per block into its own copy.
+    std::atomic<float> laneVolume { 1.0f }, laneReverb { 0.0f }, laneDelay { 0.0f }, laneTempo { 120.0f },
+        laneFeedback { 0.28f }, laneDecay { 1.6f };
+    std::atomic<int> laneNote { 2 };
+    int64_t sessionTempoRevision = 0;
+    VocalLaneSettings audioLane;   // the audio thread's
     juce::String accessToken, voice;
     mutable juce::CriticalSection takeTextLock;   // a leaf lock: the take paths and the notice
     juce::String processingNotice;
@@ -918,7 +971,8 @@ private:
     std::atomic<double> currentSampleRate { 44100.0 };
     std::atomic<int64_t> prepareCount { 0 };
     mutable std::atomic<uint8_t> inProcessBlock { 0 };
-    std::atomic<uint8_t> monitoringSwitch { 0 }, liveChainReady { 0 }, bluetoothOutput { 0 };
+    std::atomic<uint8_t> monitoringSwitch { 0 }, liveChainReady { 0 }, bluetoothOutput { 0 }, devicePrepared { 0 },
+        monitoringRequestPending { 0 };
     std::atomic<uint8_t> sourcePending { 0 }, sourceReady { 0 };
 
     TakeFlags takeFlags;
@@ -959,8 +1013,6 @@ private:
     uint64_t recoveryGeneration = 0;
     CloudJobFlags cloudJob;
     std::unique_ptr<juce::TimedCallback> followUpTimer;
-    juce::var backingTrackDescription;                 // under the processor lock
-    std::atomic<bool> liveTuningEnabled { false };
     mutable juce::CriticalSection sessionLock;         // a leaf lock: the job lock may be held
     juce::String sessionUser;                          // under the session lock; its token is the account record's
 
@@ -989,7 +1041,7 @@ private:
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };
     std::atomic<int64_t> timelinePosition { -1 }, timelineCue { 0 };
     std::atomic<bool> cueFollowsPlayback { true }, cuePending { false };
-    std::atomic<uint8_t> transportPlaying { 0 }, laneSettingsChanged { 0 }, backingNeedsResampling { 0 };
+    std::atomic<uint8_t> transportPlaying { 0 }, laneSettingsChanged { 0 }, reloadRequested { 0 };
 
     std::unique_ptr<LiveVocalChain> liveChain;
     std::atomic<int64_t> liveChainGeneration { 0 };

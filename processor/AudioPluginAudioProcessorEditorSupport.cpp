@@ -30,12 +30,6 @@ AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() cons
     return dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor);
 }
 
-void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept
-{
-    ++monitoringGeneration;
-    monitoringSwitch.store (0);
-}
-
 juce::var AudioPluginAudioProcessor::getPublicResources() const
 {
     return juce::var (new juce::DynamicObject());

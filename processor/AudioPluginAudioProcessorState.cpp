@@ -185,10 +185,11 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
         set ("workspaceImportedAudio", workspaceImportedAudio.load());
         set ("clipPositionSampleRate", rate);
         set ("standalonePlaybackVolume", (double) masterVolume.load());
-        set ("standaloneBackingTrack", jsonText (backingTrackDescription));
-        set ("standaloneVocalLane", jsonText (laneSettings.toJson()));
+        const auto lane = getVocalLaneSettings();
+        set ("standaloneBackingTrack", jsonText (backingState));
+        set ("standaloneVocalLane", jsonText (lane.toJson()));
         if (standalone)
-            set ("standaloneSessionTempo", laneSettings.tempo);
+            set ("standaloneSessionTempo", lane.tempo);
         set ("standaloneGlobalTuning", (double) globalTuningStrength);
         set ("standaloneClipTuning", (double) clipTuningStrength);
         set ("standaloneClipSourceStart", clipSourceStart);
@@ -264,7 +265,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 {
     const bool transfer = isClipTransfer();
     if (! transfer)
-        setLiveTuningEnabled (false);
+        setInputMonitoring (false);
 
     // Our reader, not JUCE's: a damaged or hostile project must not read past the block
     // or recurse the host's stack away.
@@ -467,10 +468,11 @@ void AudioPluginAudioProcessor::stopPreviousStateWork()
 {
     if (! isClipTransfer())
     {
+        stopBackingImport();
         {
             const juce::ScopedLock lock (processorLock);
             backingTrackData.reset();
-            backingTrackDescription = juce::var();
+            backingState = juce::var();
         }
         publishBackingTrack();
     }
@@ -545,12 +547,10 @@ void AudioPluginAudioProcessor::restoreSessionSettings (const juce::ValueTree& s
         if (std::isfinite (tempo) && tempo >= 40.0 && tempo <= 240.0)
             lane.tempo = tempo;
     }
-    {
-        const juce::ScopedLock lock (processorLock);
-        laneSettings = lane;
-    }
+    storeLaneSettings (lane);
     laneSettingsChanged.store (1);
     restoreBackingTrack (parsedProperty (saved, "standaloneBackingTrack"));
+    reloadRequested.store (1);
 
     const SourceTuningSettings global ((float) numberProperty (saved, "standaloneGlobalTuning", isPrimaryStandaloneProcessor (*this) ? 0.5 : 0.0),
                                        (int) saved.getProperty ("standaloneGlobalTuningKey", 0),
@@ -666,36 +666,5 @@ float AudioPluginAudioProcessor::getClipTuningStrength() const
 {
     const juce::ScopedLock lock (processorLock);
     return clipTuningStrength;
-}
-
-juce::var AudioPluginAudioProcessor::getBackingTrackDescription() const
-{
-    const juce::ScopedLock lock (processorLock);
-    return detail::copyJsonValue (backingTrackDescription);
-}
-
-void AudioPluginAudioProcessor::restoreBackingTrack (const juce::var& description)
-{
-    // Stand-in until the backing track loader is built: the description is kept, so
-    // it travels on with the state, but nothing is loaded.
-    const juce::ScopedLock lock (processorLock);
-    backingTrackDescription = isJsonObject (description) ? cloneJsonValue (description) : juce::var();
-}
-
-bool AudioPluginAudioProcessor::setLiveTuningEnabled (bool on)
-{
-    const bool primary = isPrimaryStandaloneProcessor (*this);
-    if (! on)
-    {
-        ++liveChainGeneration;
-        liveTuningEnabled.store (false);
-        return primary;
-    }
-    if (! primary || bluetoothOutput.load() != 0 || liveChainReady.load() == 0)
-        return false;
-    publishLiveTuningSettings();
-    liveTuningEnabled.store (true);
-    ++liveChainGeneration;
-    return true;
 }
 } // namespace qorm

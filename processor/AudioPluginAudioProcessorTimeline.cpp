@@ -105,9 +105,6 @@ HostTimelineSnapshot AudioPluginAudioProcessor::getTimelineTransport() const
     return timelineState.read().value_or (HostTimelineSnapshot {});
 }
 
-// Placeholder until the backing track commands issue: no import to take in yet.
-void AudioPluginAudioProcessor::pollBackingTrackImport() {}
-
 void AudioPluginAudioProcessor::recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter,
                                                       const juce::String& label)
 {

@@ -170,9 +170,7 @@ int64_t AudioPluginAudioProcessor::getTimelineLengthSamples() const
     if (! isPrimaryStandaloneProcessor (*this))
         return getAudibleClipLength();
     const juce::ScopedLock lock (processorLock);
-    int64_t backingEnd = 0;
-    if (backingTrackData != nullptr)
-        backingEnd = (int64_t) std::llround (backingTrackData->endSeconds() * backingTrackData->sampleRate);
+    const auto backingEnd = backingEndSample.load();
     const auto clipsEnd = capturedClipTimeline != nullptr ? capturedClipTimeline->getPlayback().timelineEndSample.load()
                                                           : getAudibleClipLength();
     return std::max (backingEnd, clipsEnd);

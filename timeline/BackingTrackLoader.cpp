@@ -51,9 +51,9 @@ std::vector<std::pair<float, float>> makeOverview (const juce::AudioBuffer<float
 }
 } // namespace
 
-BackingTrackLoader::BackingTrackLoader() : juce::Thread ("QORM backing analysis")
+BackingTrackLoader::BackingTrackLoader (bool runThread) : juce::Thread ("QORM backing analysis")
 {
-    started = startThread (juce::Thread::Priority::low);
+    started = runThread ? startThread (juce::Thread::Priority::low) : true;
 }
 
 BackingTrackLoader::~BackingTrackLoader()
@@ -95,6 +95,14 @@ void BackingTrackLoader::cancel()
     notify();
 }
 
+std::optional<BackingTrackLoader::Request> BackingTrackLoader::takeRequest()
+{
+    std::optional<Request> next;
+    const juce::ScopedLock sl (lock);
+    next.swap (pending);
+    return next;
+}
+
 std::vector<BackingTrackLoader::Result> BackingTrackLoader::takeResults()
 {
     std::vector<Result> taken;
@@ -126,11 +134,7 @@ void BackingTrackLoader::run()
 {
     while (! threadShouldExit())
     {
-        std::optional<Request> next;
-        {
-            const juce::ScopedLock sl (lock);
-            next.swap (pending);
-        }
+        auto next = takeRequest();
         if (! next.has_value())
         {
             wait (-1);

@@ -45,8 +45,9 @@ public:
     static constexpr juce::int64 maxDecodedBytes = 536870912;   // 512 MiB
     static constexpr int overviewPairs = 4096;                  // about this many (min, max) pairs
 
-    // Starts the thread at once.
-    BackingTrackLoader();
+    // Starts the thread at once. Without it (tests stand in for the thread) requests
+    // wait until takeRequest hands them out.
+    explicit BackingTrackLoader (bool runThread = true);
     // Stops the current work and waits, without a time limit, for the thread to end.
     ~BackingTrackLoader() override;
 
@@ -65,6 +66,9 @@ public:
     // Used by the loader's thread: keeps the result only while its request is the
     // newest and the thread is not stopping.
     void postResult (Result result);
+
+    // The waiting request, taking it out.
+    std::optional<Request> takeRequest();
 
     bool isStarted() const noexcept { return started; }
 

@@ -458,13 +458,13 @@ TEST (PluginState, ATimelineClipRestoreLeavesTheSessionSettingsAlone)
 
     auto clip = make (timelineClipKind);
     clip->setGlobalTuning ({ 0.2f, 1, "maj" });
-    clip->restoreBackingTrack (juce::JSON::parse (R"({"path":"backing.wav"})"));
+    EXPECT_FALSE (clip->restoreBackingTrack (juce::JSON::parse (R"({"path":"backing.wav"})")));
     clip->setStateInformation (ownerBlock.getData(), (int) ownerBlock.getSize());
     const TimelineProcessor& asTimelineSees = *clip;
     EXPECT_FLOAT_EQ (asTimelineSees.getGlobalTuning().strength(), 0.2f);
     EXPECT_EQ (asTimelineSees.getGlobalTuning().scale(), "maj");
     EXPECT_DOUBLE_EQ (clip->getSessionTempo(), 120.0) << "the vocal lane stays the owner's";
-    EXPECT_EQ (clip->getBackingTrackDescription()["path"].toString(), "backing.wav");
+    EXPECT_TRUE (clip->getBackingTrackDescription().isVoid()) << "only the owner holds a backing track";
     EXPECT_EQ (clip->getRecordedLength(), 24000) << "the clip's own audio is loaded";
     EXPECT_FLOAT_EQ (clip->getClipTuningStrength(), 0.25f);
 
@@ -517,7 +517,7 @@ TEST (PluginState, NoCredentialIsSaved)
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
     EXPECT_FALSE (text.contains ("access-7f3a9c1d2e4b"));
     EXPECT_FALSE (text.contains ("session-5b8e0d6c4a2f"));
-    EXPECT_TRUE (text.contains ("b.wav")) << "the rest of the description stays";
+    EXPECT_TRUE (text.contains ("Ada")) << "the rest of the job settings stays";
 }
 
 // Blocks come from project files and session archives: nothing in them may crash the
@@ -611,6 +611,7 @@ TEST (PluginState, DamagedAndHostileBlocksNeverCrashAndARefusedBlockChangesNothi
 TEST (PluginState, ARefusedBlockStillSwitchesLiveTuningOff)
 {
     auto p = make (primaryStandalone);
+    p->prepareToPlay (48000.0, 512);
     ASSERT_TRUE (p->setLiveTuningEnabled (true));
     const char junk[] = "not a state";
     p->setStateInformation (junk, (int) sizeof junk);

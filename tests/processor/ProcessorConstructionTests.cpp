@@ -242,7 +242,7 @@ TEST (ProcessorAccessors, SessionTempoOnlyForThePrimaryStandaloneWithinRange)
     EXPECT_FALSE (standalone->setSessionTempo (std::nan ("")));
     EXPECT_TRUE (standalone->setSessionTempo (240.0));
     EXPECT_EQ (standalone->getSessionTempo(), 240.0);
-    EXPECT_FALSE (standalone->setSessionTempo (240.0));   // unchanged
+    EXPECT_TRUE (standalone->setSessionTempo (240.0));   // unchanged, still a lane step
     auto plugin = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_FALSE (plugin->setSessionTempo (100.0));
     EXPECT_EQ (plugin->getSessionTempo(), 120.0);

@@ -15,11 +15,6 @@ namespace
 using Wrapper = juce::AudioProcessor;
 using Processor = AudioPluginAudioProcessor;
 
-juce::var backing (const juce::String& id, double start)
-{
-    return juce::JSON::parse ("{\"id\": \"" + id + "\", \"name\": \"Beat\", \"start\": " + juce::String (start) + "}");
-}
-
 VocalLaneSettings laneWithReverb (float reverb)
 {
     VocalLaneSettings lane;
@@ -66,7 +61,7 @@ TEST (WorkspaceEdits, EachEditIsOneEntryOfTheKindOfWhatItChanged)
         { "a lane change nested in clip settings", "Change clip settings",
           [] (Processor& p) { p.setVoice ("Voice B"); p.setVocalLaneSettings (laneWithReverb (0.5f)); }, 4, "Change vocal lane", false },
         { "the backing track and the lane", "Import backing track",
-          [] (Processor& p) { p.restoreBackingTrack (backing ("b1", 0.0)); p.setVocalLaneSettings (laneWithReverb (0.5f)); },
+          [] (Processor& p) { p.setBackingTrackVolume (0.5f); p.setVocalLaneSettings (laneWithReverb (0.5f)); },
           5, "Import backing track", false },
         { "global tuning and the voice", "Change clip settings",
           [] (Processor& p) { p.setVoice ("Voice B"); p.setGlobalTuning ({ 0.9f, 2, "maj" }); }, 2, "Change global tuning", false },
@@ -133,12 +128,8 @@ TEST (WorkspaceEdits, UndoAndRedoApplyEachKindBack)
               const auto t = p.getSourceTuningSettings();
               return juce::String (t.strength()) + " " + juce::String (t.key()) + " " + t.scale();
           } },
-        { "the backing track",
-          [] (Processor& p) {
-              const ScopedWorkspaceEdit edit (&p, true, "Import backing track");
-              p.restoreBackingTrack (backing ("b1", 2.0));
-          },
-          [] (Processor& p) { return juce::JSON::toString (p.getBackingTrackDescription(), true); } },
+        { "the backing volume", [] (Processor& p) { p.setBackingTrackVolume (0.5f); },
+          [] (Processor& p) { return p.getBackingTrackState()["volume"].toString(); } },
     };
     for (const auto& c : cases)
     {
@@ -191,9 +182,25 @@ TEST (WorkspaceEdits, AnOpenPageGestureIsCommittedAsItsOwnStepBeforeAnUndo)
 
 TEST (WorkspaceEdits, SessionStepsReachedOnAPlugInInstanceAreNotApplied)
 {
+    // A plug-in changes neither a lane nor a backing track of its own; steps of those
+    // reach it only from a history shared with the standalone program.
+    const auto sharedStep = [] (Processor& p, int kind, const char* label, const char* key, const juce::var& value) {
+        WorkspaceHistoryEntry entry;
+        entry.kind = kind;
+        entry.label = label;
+        entry.before = p.getWorkspaceSnapshot();
+        entry.after = p.getWorkspaceSnapshot();
+        entry.after.getDynamicObject()->setProperty (key, value);
+        p.getUndoHistory()->record (std::move (entry));
+    };
     const std::vector<std::function<void (Processor&)>> changes = {
-        [] (Processor& p) { p.setVocalLaneSettings (laneWithReverb (0.4f)); },
-        [] (Processor& p) { const ScopedWorkspaceEdit edit (&p, true, "Move backing track"); p.restoreBackingTrack (backing ("b1", 1.0)); },
+        [sharedStep] (Processor& p) {
+            sharedStep (p, WorkspaceUndoHistory::vocalLane, "Change vocal lane", "vocalLane", laneWithReverb (0.4f).toJson());
+        },
+        [sharedStep] (Processor& p) {
+            sharedStep (p, WorkspaceUndoHistory::backingTrack, "Move backing track", "backing",
+                        juce::JSON::parse (R"({"id":"b1","start":1})"));
+        },
         [] (Processor& p) { const ScopedWorkspaceEdit edit (&p, true, "Change global tuning"); p.setGlobalTuning ({ 0.6f, 1, "maj" }); },
     };
     for (const auto& change : changes)
