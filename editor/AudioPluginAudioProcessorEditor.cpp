@@ -181,6 +181,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         workspace->deactivate();
     }
 
+    audioProcessor.releaseAraClipBinding();
     audioProcessor.forgetEditor (this);
 
     setLookAndFeel (nullptr);

@@ -165,6 +165,8 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 void AudioPluginAudioProcessor::stopWorkersForTeardown()
 {
     recordingFinaliser.reset();
+    // It renders from the timeline, which goes soon after.
+    timelineExport.reset();
 
     followUpTimer.reset();
     preparationWatchdog.reset();
@@ -260,13 +262,6 @@ bool AudioPluginAudioProcessor::isInteractiveInstance() const noexcept
 bool AudioPluginAudioProcessor::isUsableRate (double rate) noexcept
 {
     return std::isfinite (rate) && rate > 0.0 && rate <= maxDeviceRate;
-}
-
-void AudioPluginAudioProcessor::syncCapturedClipTimeline()
-{
-    ensureCapturedClipTimeline();
-    if (capturedClipTimeline != nullptr)
-        capturedClipTimeline->syncFromProcessor();
 }
 
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& p) noexcept

@@ -37,6 +37,7 @@
 #include "timeline/LiveVocalChain.h"
 #include "timeline/PeakLimiter.h"
 #include "timeline/SourceRegisterAnalysis.h"
+#include "timeline/TimelineExportJob.h"
 #include "timeline/VocalLaneEffects.h"
 #include "updates/UpdateHost.h"
 
@@ -152,7 +153,7 @@ public:
     bool isSourceAvailable() const noexcept;
     double getSessionTempo() const;
     bool setSessionTempo (double bpm);
-    VocalLaneSettings getVocalLaneSettings() const;
+    VocalLaneSettings getVocalLaneSettings() const override;
     // One "Change vocal lane" step; the stored (clamped) values are written back.
     bool setVocalLaneSettings (VocalLaneSettings& settings);
     bool setVocalLaneSettings (const VocalLaneSettings& settings);
@@ -241,10 +242,31 @@ public:
     int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
     // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
     void closeOpenWorkspaceEdit() override;
-    // Brings the clip source up to date for a new editor: bound to ARA, the instance
-    // follows the host's selection from now on. Placeholder for the other instances
-    // until the timeline access issue: nothing to bring.
+    // Timeline access (AudioPluginAudioProcessorTimelineAccess.cpp): the editor, the views
+    // and the page reach the captured clip timeline, the export and the ARA binding only
+    // through these (message thread).
+    void syncCapturedClipTimeline();
+    ClipTimelineSnapshot getClipTimelineSnapshot();
+    // False, with the notice set, when the timeline holds as many clips as it may.
+    bool canAddTimelineClip();
+    // The next take or import goes right after the last clip.
+    void moveCueToTimelineEnd();
+    bool removeTimelineClip (const juce::String& clipId, juce::String& message);
+    bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);
+    // Empty when the export started, else why not. An empty clip id exports the timeline.
+    juce::String startTimelineExport (const juce::File& target, const juce::String& clipId);
+    void cancelTimelineExport();
+    // The last export's status; void when none was started.
+    juce::var getTimelineExportState() const;
+    // Stops the current clip's preparation or cloud job; false with nothing to cancel.
+    bool cancelClipProcessing();
+    // Brings the clip source up to date for a new editor; bound to ARA, the instance
+    // follows the host's selection from now on.
     void syncClipSourceForEditor();
+    // Before a page command acts on the ARA clip: false while the binding is not settled.
+    bool refreshAraClipBinding();
+    // The editor closes: the clip's status is published and the host's selection let go.
+    void releaseAraClipBinding();
     // The page data (stored public resources) a new workspace page starts with.
     // Placeholder until the public resources store: an empty object.
     juce::var getPublicResources() const;
@@ -491,7 +513,7 @@ public:
     bool setBackingTrackVolume (float value);
     bool decideBackingTrackKey (const juce::String& id, bool apply);
     bool useBackingTrackTempo (const juce::String& id);
-    std::shared_ptr<const BackingTrackData> getBackingTrack() const;
+    std::shared_ptr<const BackingTrackData> getBackingTrack() const override;
     // The saved backing state document, and the page's view of it with the live flags.
     juce::var getBackingTrackDescription() const;
     juce::var getBackingTrackState() const;
@@ -848,8 +870,10 @@ private:
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
-    void syncCapturedClipTimeline();
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
+    float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
+    // The host clips as the views draw them, while bound to ARA.
+    ClipTimelineSnapshot describeAraClips() const;
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
     // No take runs or waits to start and no job or transfer is under review: the
@@ -919,6 +943,7 @@ private:
     std::unique_ptr<BackingTrackLoader> backingLoader;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<CapturedClipTimeline> capturedClipTimeline;
+    std::unique_ptr<TimelineExportJob> timelineExport;   // the last export, kept for its status
     std::atomic<CapturedClipTimeline*> timelineForAudio { nullptr };   // the audio thread's view of it
     struct FunctionTimer : juce::Timer
     {

@@ -50,12 +50,6 @@ bool AudioPluginAudioProcessor::applyRecoveredResultToAraClip (const ProcessedRe
     return clipSynchronizer != nullptr && clipSynchronizer->applyRecoveredResult (request, file);
 }
 
-void AudioPluginAudioProcessor::syncClipSourceForEditor()
-{
-    if (clipSynchronizer != nullptr)
-        clipSynchronizer->becomeActive();
-}
-
 int64_t AudioPluginAudioProcessor::setTimelineView (const juce::var& value)
 {
     TimelineViewState view;

@@ -6,6 +6,7 @@
 #include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/SourceTuning.h"
 #include "timeline/TimelineClip.h"
+#include "timeline/TimelineExportPlan.h"
 #include "timeline/TimelineProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -169,6 +170,17 @@ public:
     bool isPlaybackWaitingForTuning() const noexcept { return playbackWaitsForTuning; }
     // The transport stopped: nothing waits to start any more.
     void clearPlaybackWait() noexcept { playbackWaitsForTuning = false; }
+
+    //==========================================================================
+    // Export: the whole timeline (empty clip id) or one clip as a WAV.
+
+    // Checks that an export can start and fills the plan; on failure its callbacks stay
+    // empty and the result says why.
+    juce::Result exportPlan (TimelineExportPlan& plan, const juce::String& clipId);
+    // The plan's clip callback, on the export thread: waits for the timeline lock without
+    // ever blocking on it, and fails when the rate or a clip's audio changed since the plan.
+    juce::Result renderExportBlock (juce::AudioBuffer<float>& block, int64_t blockStart, juce::Thread& job,
+                                    const std::vector<TimelineExportClip>& records, double sampleRate);
 
     //==========================================================================
     // The saved tree "capturedClips": each clip as its processor's state, the audio

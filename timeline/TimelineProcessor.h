@@ -4,6 +4,7 @@
 #include "core/HostTimelineSnapshot.h"
 #include "core/SourceTuningSettings.h"
 #include "core/WorkspaceUndoHistory.h"
+#include "timeline/VocalLaneSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -14,6 +15,8 @@
 
 namespace qorm
 {
+struct BackingTrackData;
+
 // What the captured clip timeline needs of the processor that owns it, so the
 // timeline stays a plain model: the processor implements this, and a clip's own
 // processor is held through it too.
@@ -200,6 +203,12 @@ public:
     virtual void setStandaloneClip (bool isStandaloneClip) = 0;
     // A clip processor's jobs and its result's local record, into this clip state.
     virtual void recordClipJobs (const juce::var& jobs, const juce::var& localResult) = 0;
+
+    //==========================================================================
+    // What a timeline export mixes besides the clips (message thread, under the timeline lock).
+    virtual VocalLaneSettings getVocalLaneSettings() const = 0;
+    virtual std::shared_ptr<const BackingTrackData> getBackingTrack() const = 0;   // null without one
+    virtual float getBackingTrackVolume() const noexcept = 0;
 
     //==========================================================================
     // Any thread: the device rate clip positions are counted in; not finite or 0

@@ -34,6 +34,8 @@ public:
     static juce::Reverb::Parameters reverbParameters (float decay) noexcept;
 
     int delayLineLength() const noexcept { return (int) delayLeft.size(); }
+    // Samples the tail may still sound for; 0 or less once it has ended.
+    int64_t getTailRemaining() const noexcept { return tailRemaining; }
 
 private:
     void applyReverbDecay (float decay) noexcept;

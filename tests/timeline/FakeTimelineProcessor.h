@@ -3,6 +3,7 @@
 #include "core/BinaryXml.h"
 #include "core/JsonValues.h"
 #include "tests/support/AudioFixtures.h"
+#include "timeline/BackingTrackData.h"
 #include "timeline/CapturedClipTimeline.h"
 
 #include <atomic>
@@ -243,6 +244,10 @@ struct FakeTimelineProcessor : TimelineProcessor
     bool isJobWorkPending() const override { return workPending; }
     juce::var getResultSummary() const override { return summary; }
 
+    VocalLaneSettings getVocalLaneSettings() const override { return vocalLane; }
+    std::shared_ptr<const BackingTrackData> getBackingTrack() const override { return backingTrack; }
+    float getBackingTrackVolume() const noexcept override { return backingVolume; }
+
     std::optional<int64_t> getTakeStartSample() const noexcept override
     {
         if (! fields.takeStart.has_value())
@@ -322,6 +327,9 @@ struct FakeTimelineProcessor : TimelineProcessor
     JobEditorView* editor = nullptr;
     juce::var summary;
     int hostNotices = 0, backingPolls = 0, mirrors = 0;
+    VocalLaneSettings vocalLane;
+    std::shared_ptr<const BackingTrackData> backingTrack;
+    float backingVolume = 1.0f;
 };
 
 using SharedAudio = std::shared_ptr<juce::AudioBuffer<float>>;
