@@ -12,17 +12,6 @@
 
 namespace qorm
 {
-namespace
-{
-// Placeholder until the timeline export issue: the processor stops the job of the
-// clip's own processor.
-bool cancelClipProcessing (const AudioPluginAudioProcessorEditor& editor)
-{
-    editor.notePlaceholderCall ("cancelClipProcessing");
-    return false;
-}
-} // namespace
-
 AudioPluginAudioProcessorEditor::MiddleGroup::MiddleGroup (AudioPluginAudioProcessorEditor& e)
     : editor (e)
 {
@@ -87,7 +76,7 @@ void AudioPluginAudioProcessorEditor::MiddleGroup::processClicked()
         return;
     if (! jobRunning && ! processor.isSourceAvailable())
         return;
-    if (jobRunning && cancelClipProcessing (editor))
+    if (jobRunning && processor.cancelClipProcessing())
         return;
     if (processor.cancelCloudPreparation())
         return;

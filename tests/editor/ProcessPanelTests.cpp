@@ -2,6 +2,7 @@
 #include "core/ProductVersion.h"
 #include "editor/MiddleGroup.h"
 #include "tests/editor/CloneFixture.h"
+#include "tests/processor/TakeRig.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
@@ -41,13 +42,21 @@ juce::AudioBuffer<float> toneTake (double seconds)
 // placeholders of later issues get are recorded.
 struct PanelFixture
 {
-    PanelFixture()
+    // Or the given processor, which brings its own audio.
+    explicit PanelFixture (std::unique_ptr<AudioPluginAudioProcessor> made = nullptr)
     {
         jobs.setAccessToken (panelToken);
         jobs.setJobPlan ({ {}, 0 });   // jobs stay queued until the test moves them
         jobs.http().on ("GET", "/", [] (const test::RecordedRequest&) { return test::Reply::json (200, "{}"); });
-        processor().prepareToPlay (44100.0, 512);
-        processor().setCapturedAudio (toneTake (1.0));
+        if (made != nullptr)
+        {
+            host.processor = std::move (made);
+        }
+        else
+        {
+            processor().prepareToPlay (44100.0, 512);
+            processor().setCapturedAudio (toneTake (1.0));
+        }
         processor().setVoice ("Alto");
         host.signIn (panelToken);
         host.open();
@@ -291,7 +300,7 @@ TEST (ProcessPanelRequest, APreparingStartIsAbandonedBeforeTheJobIsAskedToCancel
     ASSERT_EQ (probe.waiting.size(), 1u) << "the start waits for its service check";
 
     f.click();
-    EXPECT_EQ (f.calls, juce::StringArray ({ "cancelClipProcessing" })) << "the clip's own job is asked first";
+    EXPECT_TRUE (f.calls.isEmpty());
     EXPECT_FALSE (f.flags().running.load());
     EXPECT_FALSE (f.flags().cancelPending.load());
     EXPECT_EQ (f.panel().getProcessButton().getText(), "Process");
@@ -309,7 +318,7 @@ TEST (ProcessPanelRequest, ARunningJobIsCancelledOnceAndTheButtonSaysSo)
 
     auto& button = f.panel().getProcessButton();
     f.click();
-    EXPECT_EQ (f.calls, juce::StringArray ({ "cancelClipProcessing" }));
+    EXPECT_TRUE (f.calls.isEmpty());
     EXPECT_TRUE (f.flags().cancelPending.load());
     EXPECT_FALSE (button.isEnabled());
     EXPECT_EQ (button.getText(), "Cancelling...");
@@ -322,6 +331,25 @@ TEST (ProcessPanelRequest, ARunningJobIsCancelledOnceAndTheButtonSaysSo)
     EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 1);
     EXPECT_EQ (button.getText(), "Cancelling...");
     EXPECT_FALSE (button.isEnabled());
+}
+
+// A plug-in instance's clip carries its job in a processor of its own: cancelling it
+// there ends the click before the instance's own cancel path.
+TEST (ProcessPanelRequest, AClipsOwnJobIsCancelledWhereItRuns)
+{
+    test::TakeRig rig (juce::AudioProcessor::wrapperType_VST3);
+    ASSERT_GT (rig.record (0, 20, 0.25f), 0);
+    PanelFixture f (std::move (rig.processor));
+    f.click();
+    auto* clip = f.processor().getCapturedClipTimeline()->getCurrentClip();
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NE (clip->ownProcessor, nullptr);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.jobs.jobCount() == 1; }, 30000));
+    ASSERT_TRUE (f.flags().running.load());
+
+    f.click();
+    EXPECT_EQ (f.panel().getProcessButton().getText(), "Process");
+    EXPECT_TRUE (test::pumpMessagesUntil ([&f] { return f.jobs.attempts (test::JobRequestKind::cancel) == 1; }, 15000));
 }
 
 // A reference saved with the clip but no longer uploaded goes up again, and only then
