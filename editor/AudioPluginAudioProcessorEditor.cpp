@@ -5,7 +5,9 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
+#include "editor/MiddleGroup.h"
 #include "editor/ReferenceAudition.h"
+#include "editor/SliderGroup.h"
 #include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
@@ -35,6 +37,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     addChildComponent (mainPanel);
     addAndMakeVisible (visualizer);
     addChildComponent (voiceLibraryView);
+    middleGroup = std::make_unique<MiddleGroup> (*this);
+    sliderGroup = std::make_unique<SliderGroup> (*this);
+    bottomPanel.adoptGroups (*middleGroup, *sliderGroup);
 
     audioProcessor.syncClipSourceForEditor();
     setLookAndFeel (&customLookAndFeel);
@@ -118,6 +123,16 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         });
         updateBluetoothMonitoringNotice();
     }
+}
+
+AudioPluginAudioProcessorEditor::ModernButtonAnimated& AudioPluginAudioProcessorEditor::getProcessButton() noexcept
+{
+    return middleGroup->getProcessButton();
+}
+
+AudioPluginAudioProcessorEditor::ModernButtonAnimated& AudioPluginAudioProcessorEditor::getLibraryButton() noexcept
+{
+    return middleGroup->getLibraryButton();
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()

@@ -52,6 +52,9 @@ public:
     using ModernButtonAnimated = qorm::ModernButtonAnimated;
     using ModernDropdownMenu = qorm::ModernDropdownMenu;
     using RecordButtonAnimated = NativeRecordButton;
+    // The classic bottom panel's middle and right-hand columns (MiddleGroup.h, SliderGroup.h).
+    class MiddleGroup;
+    class SliderGroup;
 
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
     ~AudioPluginAudioProcessorEditor() override;
@@ -88,10 +91,22 @@ public:
     void signOut() { signInState->signOut(); }
     SignInState& getSignInState() noexcept { return *signInState; }
     juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
-    juce::TextButton& getProcessButton() noexcept { return processButton; }
-    juce::TextButton& getLibraryButton() noexcept { return libraryButton; }
+    ModernButtonAnimated& getProcessButton() noexcept;
+    ModernButtonAnimated& getLibraryButton() noexcept;
+    MiddleGroup& getMiddleGroup() noexcept { return *middleGroup; }
+    SliderGroup& getSliderGroup() noexcept { return *sliderGroup; }
     juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
     juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
+    juce::Slider& getTimingSlider() noexcept { return timingSlider; }
+    // Set once a service check for the voice library succeeded; kept for the editor's life.
+    bool isServiceHealthChecked() const noexcept { return serviceHealthChecked; }
+    // Told the name of every call that a placeholder of a later issue receives.
+    std::function<void (const juce::String&)> placeholderCallObserver;
+    void notePlaceholderCall (const juce::String& name) const
+    {
+        if (placeholderCallObserver != nullptr)
+            placeholderCallObserver (name);
+    }
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
 
     //==========================================================================
@@ -305,6 +320,8 @@ private:
     // Placeholders of later issues, each named where it is defined.
     void armCapture();
     void goBackToVoiceLibrary();
+    void openWebVoiceBrowser();
+    void requestWorkspaceProcessing (int scenario, bool confirmed);
     void closeAccountPages();
 
     void makeAccountConnections();
@@ -349,11 +366,14 @@ private:
     BottomPanel bottomPanel;
     MainPanel mainPanel;
     AudioVisualizerComponent visualizer;
-    // Plain members until the process panel issue places them in its panels.
-    juce::TextButton creditsButton, processButton { "Process" }, libraryButton { "Show Voice Library" };
+    juce::TextButton creditsButton;
+    // Editor members that the bottom panel's groups adopt as children.
     juce::Label voiceLabel;
     juce::Slider transposeSlider, timingSlider;
     std::unique_ptr<juce::SliderParameterAttachment> transposeAttachment, timingAttachment;
+    std::unique_ptr<MiddleGroup> middleGroup;
+    std::unique_ptr<SliderGroup> sliderGroup;
+    bool serviceHealthChecked = false;
     bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;
     bool advancedMode = false, warnBeforeOverdub = true;

@@ -143,8 +143,8 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     const auto handle = EditorHandle::forEditor (this);
     const auto showLibraryButton = [] (AudioPluginAudioProcessorEditor& editor, const char* caption)
     {
-        editor.libraryButton.setButtonText (caption);
-        editor.libraryButton.setVisible (! editor.audioProcessor.getCloudJobFlags().running.load());
+        setCaptionIfChanged (editor.getLibraryButton(), caption);
+        editor.getLibraryButton().setVisible (! editor.audioProcessor.getCloudJobFlags().running.load());
     };
     audioProcessor.checkInternetConnectionAndSetupBrowser (
         editorCallback<void()> (handle, [showLibraryButton] (AudioPluginAudioProcessorEditor& editor)
@@ -185,7 +185,8 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     creditsButton.setEnabled (controls.controlsEnabled);
     transposeSlider.setEnabled (controls.controlsEnabled);
     timingSlider.setEnabled (controls.controlsEnabled);
-    processButton.setButtonText (controls.processCaption);
+    auto& processButton = getProcessButton();
+    setCaptionIfChanged (processButton, controls.processCaption);
     processButton.setVisible (controls.processShown);
     if (controls.armCapture)
         armCapture();
@@ -194,7 +195,7 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     recordButton.setToggleState (controls.recordActive, juce::dontSendNotification);
     if (! boundToAra)
         muteToggle.setEnabled (controls.muteEnabled);
-    processButton.setEnabled (controls.processEnabled);
+    setEnabledAndRepaint (processButton, controls.processEnabled);
     if (in.voiceChosen)
         voiceLabel.setText ("Voice: " + voice, juce::dontSendNotification);
 
@@ -206,7 +207,7 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     addAndMakeVisible (mainPanel);
     addAndMakeVisible (visualizer);
     addChildComponent (voiceLibraryView);
-    libraryButton.setButtonText ("Show Voice Library");
+    setCaptionIfChanged (getLibraryButton(), "Show Voice Library");
     resized();
     updateWorkspaceTimelineLayout();
     visualizer.repaint();
@@ -237,9 +238,9 @@ void AudioPluginAudioProcessorEditor::attachSliders()
 
 void AudioPluginAudioProcessorEditor::lockControlsWhileProcessing()
 {
-    processButton.setEnabled (false);
+    setEnabledAndRepaint (getProcessButton(), false);
     getRecordControls().getRecordButton().setEnabled (false);
-    libraryButton.setEnabled (false);
+    setEnabledAndRepaint (getLibraryButton(), false);
     transposeSlider.setEnabled (false);
     timingSlider.setEnabled (false);
     if (! audioProcessor.isBoundToARA())
@@ -289,7 +290,13 @@ void AudioPluginAudioProcessorEditor::armCapture()
 
 
 // Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() {}
+void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }
+
+// Placeholder until the voice library view issue.
+void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
+
+// Placeholder until the processing request issue.
+void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int, bool) { notePlaceholderCall ("requestWorkspaceProcessing"); }
 
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()

@@ -31,7 +31,30 @@ ClassicBottomPanel::ClassicBottomPanel (AudioPluginAudioProcessorEditor&)
     addAndMakeVisible (recordControls);
 }
 
-void ClassicBottomPanel::resized() { recordControls.setBounds (getLocalBounds().removeFromRight (120)); }
+void ClassicBottomPanel::adoptGroups (juce::Component& middleGroup, juce::Component& sliderGroup)
+{
+    middle = &middleGroup;
+    sliders = &sliderGroup;
+    addAndMakeVisible (middleGroup);
+    addAndMakeVisible (sliderGroup);
+}
+
+void ClassicBottomPanel::resized()
+{
+    if (middle == nullptr || sliders == nullptr)
+        return recordControls.setBounds (getLocalBounds().removeFromRight (120));
+
+    using Track = juce::Grid::TrackInfo;
+    using Fr = juce::Grid::Fr;
+    juce::Grid grid;
+    grid.templateRows = { Track (Fr (1)) };
+    grid.templateColumns = { Track (Fr (2)), Track (Fr (3)), Track (Fr (4)) };
+    // The record controls' cell stays theirs while the editor holds them.
+    const auto holdsRecordControls = recordControls.getParentComponent() == this;
+    grid.items = { holdsRecordControls ? juce::GridItem (recordControls) : juce::GridItem(), juce::GridItem (*middle),
+                   juce::GridItem (*sliders).withMargin (juce::GridItem::Margin (0.0f, 5.0f, 0.0f, 15.0f)) };
+    grid.performLayout (getLocalBounds());
+}
 
 ClassicMainPanel::ClassicMainPanel (AudioPluginAudioProcessorEditor&)
 {

@@ -43,10 +43,15 @@ class ClassicBottomPanel : public juce::Component
 public:
     explicit ClassicBottomPanel (AudioPluginAudioProcessorEditor& editor);
     ClassicRecordControls& getRecordControls() noexcept { return recordControls; }
+    // The editor's process panel and slider group, owned by the editor, shown beside
+    // the record controls.
+    void adoptGroups (juce::Component& middleGroup, juce::Component& sliderGroup);
     void resized() override;
 
 private:
     ClassicRecordControls recordControls;
+    juce::Component* middle = nullptr;
+    juce::Component* sliders = nullptr;
 };
 
 class ClassicMainPanel : public juce::Component

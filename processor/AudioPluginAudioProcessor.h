@@ -470,6 +470,8 @@ public:
     void startCloudProcessing (const juce::String& settingsJson, const juce::String& clipFileName);
     // True when a preparation was running and is now abandoned.
     bool cancelCloudPreparation();
+    // Asks the running job to cancel and wakes its thread to see it.
+    void requestCloudJobCancel();
     // Ends the preparation of that generation (nothing when it is stale) with the notice.
     void abortCloudPreparation (juce::uint64 generation, const juce::String& notice);
     void resumeSavedCloudJob();

@@ -239,6 +239,13 @@ bool AudioPluginAudioProcessor::cancelCloudPreparation()
     return true;
 }
 
+void AudioPluginAudioProcessor::requestCloudJobCancel()
+{
+    cloudJob.cancelPending.store (true);
+    if (jobThread != nullptr)
+        jobThread->notify();
+}
+
 void AudioPluginAudioProcessor::abortCloudPreparation (juce::uint64 generation, const juce::String& notice)
 {
     auto expected = generation;

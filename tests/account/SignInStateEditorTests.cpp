@@ -36,7 +36,7 @@ TEST (SignInStateEditor, TheSignedInPanelsShowTheAccount)
     EXPECT_TRUE (editor.isSignedIn());
     EXPECT_EQ (editor.getLoginComponent(), nullptr);
     EXPECT_EQ (editor.getCreditsButton().getButtonText(), "Credits: 0");
-    EXPECT_EQ (editor.getProcessButton().getButtonText(), "Process");
+    EXPECT_EQ (editor.getProcessButton().getText(), "Process");
     EXPECT_FALSE (editor.getProcessButton().isVisible()) << "no take, and the service not yet checked";
     EXPECT_EQ (editor.getVoiceLabel().getText(), "Voice: Aria");
     EXPECT_EQ (editor.getRecordControls().getRecordButton().getButtonText(), "Record");
@@ -45,7 +45,7 @@ TEST (SignInStateEditor, TheSignedInPanelsShowTheAccount)
 
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.getCreditsButton().getButtonText() == "Credits: 120"; }, 15000));
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return f.host.processor->isServiceReachable(); }, 15000));
-    EXPECT_EQ (editor.getLibraryButton().getButtonText(), "Show Voice Library");
+    EXPECT_EQ (editor.getLibraryButton().getText(), "Show Voice Library");
     EXPECT_TRUE (editor.getLibraryButton().isVisible());
 
     // The sliders follow the parameters they are attached to.
