@@ -321,7 +321,6 @@ private:
     void armCapture();
     void goBackToVoiceLibrary();
     void openWebVoiceBrowser();
-    void requestWorkspaceProcessing (int scenario, bool confirmed);
     void closeAccountPages();
 
     void makeAccountConnections();

@@ -48,11 +48,6 @@ juce::String AudioPluginAudioProcessorEditor::makeClipRecipe() const
     return juce::JSON::toString (audioProcessor.buildClipDescriptor(), true);
 }
 
-void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int, bool)
-{
-    // Placeholder until the processing request issue.
-}
-
 void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String&, const juce::String&)
 {
     // Placeholder until the processing request issue.
