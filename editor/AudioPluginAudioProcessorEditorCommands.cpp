@@ -28,8 +28,9 @@ void AudioPluginAudioProcessorEditor::setVoiceLabelText (const juce::String& tex
 
 void AudioPluginAudioProcessorEditor::clickProcessButton()
 {
-    if (processButton.onClick != nullptr)
-        processButton.onClick();
+    auto& button = getProcessButton();
+    if (button.onClick != nullptr)
+        button.onClick();
 }
 
 void AudioPluginAudioProcessorEditor::setClipSelected (bool selected)
