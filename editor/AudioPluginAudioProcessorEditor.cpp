@@ -76,8 +76,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     wireWorkspaceCallbacks();
     addChildComponent (*workspace);
     addChildComponent (tourHighlight);
-    timelineTransition.attach (*this);
-    connectionOverlay.attach (*this);
+    timelineTransition.attachTo (*this);
+    connectionOverlay.attachTo (*this);
     drawer.host = this;
 
     topPanel.setVisible (false);
