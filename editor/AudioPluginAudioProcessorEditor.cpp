@@ -325,6 +325,11 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceVisibility()
         workspaceRevealed = true;
     if (! shown && workspace->isPageReady())
         workspace->resetPageSession();
+    // The overlay stands until the page in front has shown itself.
+    const auto pageInFront = shown ? workspace->isPagePresented() : loginComponent != nullptr && loginComponent->isPresented();
+    connectionOverlay.setShown (! pageInFront);
+    connectionOverlay.updatePlacement();
+    connectionOverlay.updateAnimationTimer();
     resized();
 }
 

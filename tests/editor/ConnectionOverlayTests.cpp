@@ -1,4 +1,5 @@
 #include "editor/WorkspaceConnectionOverlay.h"
+#include "tests/editor/EditorTestHost.h"
 #include "tests/editor/NativeOverlayRig.h"
 #include "tests/editor/WidgetTestSupport.h"
 #include "tests/support/MessageLoop.h"
@@ -414,6 +415,32 @@ TEST (ConnectionOverlayButtons, EachCallsItsOwnCallbackAndOnlyRetryIsAVioletPill
         const auto image = test::paintedImage (*buttons[i]);
         EXPECT_EQ (test::looksViolet (image.getPixelAt (12, image.getHeight() / 2)), i == 0) << buttons[i]->getButtonText();
     }
+}
+
+//==============================================================================
+TEST (ConnectionOverlayInEditor, CoversTheShownEditorUntilThePageIsPresented)
+{
+    test::EditorHost host;
+    host.signIn();
+    auto& editor = host.open();
+    const auto& overlay = editor.getConnectionOverlay();
+    EXPECT_TRUE (overlay.isShown());
+    EXPECT_EQ (overlay.getParentComponent(), &editor) << "a child while the editor is on no screen";
+
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    test::pumpMessagesFor (20);
+    EXPECT_TRUE (overlay.isOnDesktop());
+    EXPECT_EQ (overlay.getTargetArea(), editor.getLocalBounds());
+    editor.setSize (editor.getWidth() + 40, editor.getHeight());
+    EXPECT_EQ (overlay.getTargetArea(), editor.getLocalBounds()) << "the editor's layout moves it";
+    EXPECT_EQ (overlay.getBounds(), editor.getLocalBounds());
+
+    host.presentPage (true);
+    EXPECT_FALSE (overlay.isShown());
+    EXPECT_FALSE (overlay.isOnDesktop());
+    EXPECT_EQ (overlay.getParentComponent(), &editor);
+    EXPECT_FALSE (overlay.isVisible());
 }
 } // namespace
 } // namespace qorm
