@@ -1,5 +1,7 @@
 #include "editor/WorkspaceConnectionOverlay.h"
 
+#include "editor/EditorAttachedWindow.h"
+
 #include <cmath>
 
 namespace qorm
@@ -105,51 +107,18 @@ void WorkspaceConnectionOverlay::updatePlacement()
     if (target == nullptr)
         return;
 
-    auto* editorPeer = target->getPeer();
-    if (shown && target->isShowing() && editorPeer != nullptr)
+    auto* window = editorAttachedWindow::windowOf (*target);
+    if (shown && window != nullptr)
     {
-        auto* window = editorPeer->getNativeHandle();
-        if (isOnDesktop() && nativeParent != window)
-        {
-            setVisible (false);
-            removeFromDesktop();
-        }
-
-        const auto attaching = ! isOnDesktop();
-        if (attaching)
-        {
-            if (auto* parent = getParentComponent())
-                parent->removeChildComponent (this);
-            addToDesktop (juce::ComponentPeer::windowIsTemporary, window);
-            nativeParent = window;
-        }
-
-        // A window attached to another is placed within it, not on the screen.
-        setBounds (editorPeer->getComponent().getLocalArea (target.getComponent(), targetArea));
-        setVisible (true);
-
-        if (attaching)
-        {
-            toFront (false);
+        if (editorAttachedWindow::showOver (*this, *target, *window, targetArea, nativeParent))
             juce::MessageManager::callAsync ([overlay = SafePointer<WorkspaceConnectionOverlay> (this)]
             {
                 if (overlay != nullptr && overlay->isOnDesktop() && overlay->isVisible() && overlay->onShownAsWindow)
                     overlay->onShownAsWindow();
             });
-        }
         return;
     }
-
-    if (isOnDesktop())
-    {
-        setVisible (false);
-        removeFromDesktop();
-    }
-    nativeParent = nullptr;
-    if (getParentComponent() != target.getComponent())
-        target->addChildComponent (this);
-    setBounds (targetArea);
-    setVisible (shown);
+    editorAttachedWindow::returnToEditor (*this, *target, targetArea, nativeParent, shown);
 }
 
 bool WorkspaceConnectionOverlay::animates() const noexcept

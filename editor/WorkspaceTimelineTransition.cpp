@@ -1,5 +1,7 @@
 #include "editor/WorkspaceTimelineTransition.h"
 
+#include "editor/EditorAttachedWindow.h"
+
 namespace qorm
 {
 namespace
@@ -89,46 +91,15 @@ void WorkspaceTimelineTransition::updatePlacement()
     if (target == nullptr || ! snapshot.isValid())
         return;
 
-    auto* editorPeer = target->getPeer();
-    if (target->isShowing() && editorPeer != nullptr)
+    if (auto* window = editorAttachedWindow::windowOf (*target))
     {
-        auto* window = editorPeer->getNativeHandle();
-        if (isOnDesktop() && nativeParent != window)
-        {
-            setVisible (false);
-            removeFromDesktop();
-        }
-
-        const auto attaching = ! isOnDesktop();
-        if (attaching)
-        {
-            if (auto* parent = getParentComponent())
-                parent->removeChildComponent (this);
-            addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresMouseClicks
-                              | juce::ComponentPeer::windowIgnoresKeyPresses,
-                          window);
+        const auto flags = juce::ComponentPeer::windowIgnoresMouseClicks | juce::ComponentPeer::windowIgnoresKeyPresses;
+        if (editorAttachedWindow::showOver (*this, *target, *window, targetArea, nativeParent, flags))
             if (auto* peer = getPeer())
                 useSoftwareRenderer (*peer);
-            nativeParent = window;
-        }
-
-        setBounds (editorPeer->getComponent().getLocalArea (target.getComponent(), targetArea));
-        setVisible (true);
-        if (attaching)
-            toFront (false);
         return;
     }
-
-    if (isOnDesktop())
-    {
-        setVisible (false);
-        removeFromDesktop();
-    }
-    nativeParent = nullptr;
-    if (getParentComponent() != target.getComponent())
-        target->addChildComponent (this);
-    setBounds (targetArea);
-    setVisible (target->isVisible());
+    editorAttachedWindow::returnToEditor (*this, *target, targetArea, nativeParent, target->isVisible());
 }
 
 void WorkspaceTimelineTransition::paint (juce::Graphics& g)
