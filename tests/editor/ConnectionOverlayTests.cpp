@@ -325,7 +325,7 @@ TEST (ConnectionOverlayWindow, HiddenOrGoneBeforeThePostedCallRunsItIsNotToldItW
     EXPECT_EQ (shownCalls, 0);
 }
 
-TEST (ConnectionOverlayWindow, MovingTheEditorIntoAnotherWindowReattachesIt)
+TEST (ConnectionOverlayWindow, MovingTheEditorIntoAnotherWindowOrAttachingAnotherEditorReattachesIt)
 {
     test::NativeOverlayRig rig;
     juce::Component other;
@@ -352,7 +352,22 @@ TEST (ConnectionOverlayWindow, MovingTheEditorIntoAnotherWindowReattachesIt)
     EXPECT_EQ (overlay.getBounds(), Rect (50, 60, 560, 300));
     EXPECT_EQ (shownCalls, 2);
 
+    // Attached to another editor while shown, it leaves the first editor's window at once.
     rig.window.addAndMakeVisible (rig.editor);
+    juce::Component secondEditor;
+    other.addAndMakeVisible (secondEditor);
+    secondEditor.setBounds (5, 5, 400, 300);
+    test::pumpMessagesFor (20);
+    ASSERT_GE (rig.stackIndex (overlay), 0);
+    overlay.attachTo (secondEditor);
+    test::pumpMessagesFor (20);
+    EXPECT_EQ (rig.stackIndex (overlay), -1);
+    EXPECT_GE (test::NativeOverlayRig::stackIndex (other, overlay), 0);
+    EXPECT_EQ (overlay.getBounds(), Rect (5, 5, 560, 300));
+    rig.editor.setTopLeftPosition (0, 0);
+    EXPECT_EQ (overlay.getBounds(), Rect (5, 5, 560, 300)) << "the first editor no longer moves it";
+    overlay.setShown (false);
+    overlay.updatePlacement();
 }
 
 TEST (ConnectionOverlayWindow, TheEditorGoingAwayTakesItOffTheDesktopForGood)
