@@ -8,11 +8,7 @@ namespace qorm
 {
 namespace
 {
-const juce::Colour backgroundColour { 0xff111317 };
-const juce::Colour titleColour { 0xfff2f3f6 };
-const juce::Colour bodyColour { 0xffa9aab2 };
-const juce::Colour violet { 0xffc0a3f1 };
-const juce::Colour dividerColour { 0xff383a41 };
+namespace palette = workspaceTheme::palette;
 const juce::Colour warningColour { 0xffe2b781 };
 const juce::Colour warningFill { 0x1ae2b781 };
 
@@ -231,7 +227,7 @@ juce::String WorkspaceConnectionOverlay::cardMessage (const juce::String& text, 
 
 void WorkspaceConnectionOverlay::paint (juce::Graphics& g)
 {
-    g.fillAll (backgroundColour);
+    g.fillAll (palette::background);
     if (showsOpeningScreen() && ! status.updateRequired)
         paintOpeningScreen (g);
     else
@@ -246,15 +242,15 @@ void WorkspaceConnectionOverlay::paintOpeningScreen (juce::Graphics& g)
     for (int i = 0; i < 9; ++i)
     {
         const auto level = barLevel (i, phase, status.reduceMotion);
-        g.setColour (violet.withAlpha (0.4f + 0.3f * level));
+        g.setColour (palette::accent.withAlpha (0.4f + 0.3f * level));
         g.fillRoundedRectangle (barBounds (i, phase, status.reduceMotion, width, getHeight()), 2.5f);
     }
 
-    g.setColour (titleColour);
+    g.setColour (palette::textPrimary);
     g.setFont (workspaceTheme::weightedUiFont (19.0f, 600));
     g.drawText ("Opening your workspace", juce::Rectangle<int> (20, top + 75, width - 40, 28), juce::Justification::centred, true);
 
-    g.setColour (bodyColour);
+    g.setColour (palette::textMuted);
     g.setFont (workspaceTheme::uiFont (13.0f));
     g.drawFittedText ("Preparing your voices, clips and settings.", juce::Rectangle<int> (35, top + 117, width - 70, 44),
                       juce::Justification::centred, 2);
@@ -277,12 +273,12 @@ void WorkspaceConnectionOverlay::paintCard (juce::Graphics& g)
     g.drawLine (centre, y + 15.0f, centre, y + 26.0f, 2.0f);
     g.fillEllipse (centre - 1.5f, y + 32.0f, 3.0f, 3.0f);
 
-    g.setColour (titleColour);
+    g.setColour (palette::textPrimary);
     g.setFont (workspaceTheme::weightedUiFont (21.0f, 600));
     g.drawText (status.updateRequired ? "Update QORM to continue" : "Workspace unavailable",
                 card.withY (card.getY() + 62).withHeight (28), juce::Justification::centred, false);
 
-    g.setColour (bodyColour);
+    g.setColour (palette::textMuted);
     g.setFont (workspaceTheme::uiFont (13.0f));
     g.drawFittedText (cardMessage (caption, status.updateRequired, status.jobRunning),
                       juce::Rectangle<int> (card.getX() + 8, card.getY() + 103, card.getWidth() - 16, 58),
@@ -290,13 +286,13 @@ void WorkspaceConnectionOverlay::paintCard (juce::Graphics& g)
 
     if (topRow || recovery > 0)
     {
-        g.setColour (dividerColour);
+        g.setColour (palette::outline);
         g.fillRect (juce::Rectangle<int> (card.getX(), card.getY() + 173, card.getWidth(), 1));
     }
 
     if (recovery > 0)
     {
-        g.setColour (bodyColour);
+        g.setColour (palette::textMuted);
         g.drawText ("Saved audio",
                     juce::Rectangle<int> (card.getX(), card.getY() + buttonRowY + (topRow ? topRowShift : 0), card.getWidth(), 18),
                     juce::Justification::centredLeft, false);
@@ -314,7 +310,7 @@ void WorkspaceConnectionOverlay::RecoveryLookAndFeel::drawButtonBackground (juce
         return;
     }
 
-    auto colour = violet;
+    auto colour = palette::accent;
     if (highlighted || workspaceTheme::showsKeyboardFocus (button))
         colour = colour.brighter (0.05f);
     if (down)
@@ -334,7 +330,7 @@ void WorkspaceConnectionOverlay::RecoveryLookAndFeel::drawButtonText (juce::Grap
         return;
     }
 
-    g.setColour (button.isEnabled() ? backgroundColour : backgroundColour.withMultipliedAlpha (0.5f));
+    g.setColour (button.isEnabled() ? palette::background : palette::background.withMultipliedAlpha (0.5f));
     g.setFont (workspaceTheme::weightedUiFont (13.0f, 600));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
