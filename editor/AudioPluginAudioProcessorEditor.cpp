@@ -27,7 +27,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
       // The library's voice and page callbacks arrive with the voice library view issue.
       voiceLibraryView ({}, {}, [this] { goBackToVoiceLibrary(); }, {}, webViewLoader.getFullPathName()),
-      topPanel (juce::Colour (0xff00ffff), *this, p),
+      topPanel (*this, p),
       bottomPanel (*this),
       mainPanel (*this),
       visualizer (p)
@@ -337,7 +337,8 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceTimelineLayout()
 
 void AudioPluginAudioProcessorEditor::updateRecordButton()
 {
-    // Placeholder until the record controls issue: the group refreshes from the processor.
+    // Placeholder until the page state issue: the group refreshes from the processor.
+    notePlaceholderCall ("updateRecordButton");
     bottomPanel.getRecordControls().repaint();
 }
 
@@ -345,7 +346,10 @@ void AudioPluginAudioProcessorEditor::updateRecordButton()
 bool AudioPluginAudioProcessorEditor::isLibraryViewOpen() const { return true; }
 
 // Placeholder until the page state issue: the record request does nothing yet.
-void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool) {}
+void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool fromShortcut)
+{
+    notePlaceholderCall ("confirmRecordReplacement:" + juce::String (fromShortcut ? "true" : "false"));
+}
 
 void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVisualizer)
 {

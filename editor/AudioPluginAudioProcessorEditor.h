@@ -51,7 +51,7 @@ public:
     // Defined in their own files, so that the panels can hold them.
     using ModernButtonAnimated = qorm::ModernButtonAnimated;
     using ModernDropdownMenu = qorm::ModernDropdownMenu;
-    using RecordButtonAnimated = NativeRecordButton;
+    using RecordButtonAnimated = qorm::RecordButtonAnimated;
     // The classic bottom panel's middle and right-hand columns (MiddleGroup.h, SliderGroup.h).
     class MiddleGroup;
     class SliderGroup;
@@ -162,6 +162,11 @@ public:
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
     AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
     ButtonGroup& getRecordControls() noexcept { return bottomPanel.getRecordControls(); }
+    TopPanel& getTopPanel() noexcept { return topPanel; }
+    MainPanel& getMainPanel() noexcept { return mainPanel; }
+    BottomPanel& getBottomPanel() noexcept { return bottomPanel; }
+    // Starts (on) or stops getQORM's microphone monitoring; fromShortcut for the M key.
+    void requestStandaloneMonitoring (bool on, bool fromShortcut);
     juce::Label& getStatusLabel() noexcept { return statusLabel; }
     LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
     editorShell::SizeLimits getSizeLimits() const
@@ -318,6 +323,7 @@ private:
     // The profile a sign-in through the login page delivered, as the cached document.
     void storeAccountProfile (const juce::var& profile);
     // Placeholders of later issues, each named where it is defined.
+    friend class ClassicRecordControls;
     void armCapture();
     void goBackToVoiceLibrary();
     void openWebVoiceBrowser();

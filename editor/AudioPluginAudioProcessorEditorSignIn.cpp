@@ -191,8 +191,8 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     if (controls.armCapture)
         armCapture();
     if (controls.recordCaption.has_value())
-        recordButton.setButtonText (*controls.recordCaption);
-    recordButton.setToggleState (controls.recordActive, juce::dontSendNotification);
+        setRecordCaptionIfChanged (recordButton, *controls.recordCaption);
+    recordButton.setRecording (controls.recordActive);
     if (! boundToAra)
         muteToggle.setEnabled (controls.muteEnabled);
     setEnabledAndRepaint (processButton, controls.processEnabled);
@@ -239,7 +239,7 @@ void AudioPluginAudioProcessorEditor::attachSliders()
 void AudioPluginAudioProcessorEditor::lockControlsWhileProcessing()
 {
     setEnabledAndRepaint (getProcessButton(), false);
-    getRecordControls().getRecordButton().setEnabled (false);
+    setEnabledAndRepaint (getRecordControls().getRecordButton(), false);
     setEnabledAndRepaint (getLibraryButton(), false);
     transposeSlider.setEnabled (false);
     timingSlider.setEnabled (false);
@@ -280,14 +280,18 @@ bool AudioPluginAudioProcessorEditor::leaveVoiceLibrary()
 //==============================================================================
 // Placeholders of later issues.
 
-// Placeholder until the record controls issue arms the capture itself: the caption and the page.
+// Placeholder until the callback wiring issue arms the capture itself: the caption and the page.
 void AudioPluginAudioProcessorEditor::armCapture()
 {
-    getRecordControls().getRecordButton().setButtonText ("Stop");
+    notePlaceholderCall ("armCapture");
+    setRecordCaptionIfChanged (getRecordControls().getRecordButton(), "Stop");
     if (workspace != nullptr)
         workspace->publishWorkspaceState (false);
 }
 
+
+// Placeholder until the export and download requests issue.
+void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }

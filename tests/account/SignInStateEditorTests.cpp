@@ -39,7 +39,7 @@ TEST (SignInStateEditor, TheSignedInPanelsShowTheAccount)
     EXPECT_EQ (editor.getProcessButton().getText(), "Process");
     EXPECT_FALSE (editor.getProcessButton().isVisible()) << "no take, and the service not yet checked";
     EXPECT_EQ (editor.getVoiceLabel().getText(), "Voice: Aria");
-    EXPECT_EQ (editor.getRecordControls().getRecordButton().getButtonText(), "Record");
+    EXPECT_EQ (editor.getRecordControls().getRecordButton().getCaption(), "Record");
     EXPECT_TRUE (editor.isTimerRunning());
     EXPECT_EQ (editor.getTimerInterval(), 5000);
 

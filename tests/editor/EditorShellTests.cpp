@@ -266,12 +266,12 @@ TEST (StateDocumentEditor, ThePageGetsTheDocumentOnlyWhileSignedInAndABuildSetsT
 
         auto& record = editor.getRecordControls().getRecordButton();
         EXPECT_TRUE (record.isEnabled());
-        EXPECT_EQ (record.getButtonText(), "Record");
+        EXPECT_EQ (record.getCaption(), "Record");
         EXPECT_EQ (editor.getStatusLabel().getText(), "");
 
         ASSERT_TRUE (host.processor->armCapture());
         editor.buildWorkspaceState();
-        EXPECT_EQ (record.getButtonText(), "Stop");
+        EXPECT_EQ (record.getCaption(), "Stop");
         EXPECT_EQ (editor.getStatusLabel().getText(), "Start DAW playback");
     }
 }
