@@ -1,4 +1,5 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
 
 #include "core/JsonValues.h"
 #include "editor/EditorResultMessage.h"
@@ -155,7 +156,7 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
 
     const auto boundToAra = audioProcessor.isBoundToARA();
     const auto hasResult = audioProcessor.hasProcessedAudioLoaded();
-    auto& muteToggle = topPanel.getMuteToggle();
+    auto& muteToggle = topPanel->getMuteToggle();
     if (! boundToAra)
         muteToggle.setVisible (hasResult);
 
@@ -202,9 +203,9 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     if (boundToAra && ! hasResult && audioProcessor.getAudibleClipLength() > 0)
         visualizer.repaint();   // the processed look is drawn again
 
-    addAndMakeVisible (topPanel);
-    addAndMakeVisible (bottomPanel);
-    addAndMakeVisible (mainPanel);
+    addAndMakeVisible (*topPanel);
+    addAndMakeVisible (*bottomPanel);
+    addAndMakeVisible (*mainPanel);
     addAndMakeVisible (visualizer);
     addChildComponent (voiceLibraryView);
     setCaptionIfChanged (getLibraryButton(), "Show Voice Library");
@@ -214,9 +215,9 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
 
     if (workspace != nullptr)
     {
-        topPanel.setVisible (false);
-        bottomPanel.setVisible (false);
-        mainPanel.setVisible (false);
+        topPanel->setVisible (false);
+        bottomPanel->setVisible (false);
+        mainPanel->setVisible (false);
         getRecordControls().setVisible (true);
         resized();
         workspace->publishWorkspaceState (true);
@@ -244,7 +245,7 @@ void AudioPluginAudioProcessorEditor::lockControlsWhileProcessing()
     transposeSlider.setEnabled (false);
     timingSlider.setEnabled (false);
     if (! audioProcessor.isBoundToARA())
-        topPanel.getMuteToggle().setEnabled (false);
+        topPanel->getMuteToggle().setEnabled (false);
 }
 
 void AudioPluginAudioProcessorEditor::showCredits (std::uint64_t balance)

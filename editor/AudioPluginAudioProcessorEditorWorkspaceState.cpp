@@ -1,6 +1,7 @@
 // The editor's side of the workspace state document: what the builder reads and
 // asks of it, and the native controls it leaves in line with the document.
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
 
 #include "cloud/gui/JobStageWidgets.h"
 #include "processor/AudioPluginAudioProcessor.h"

@@ -1,6 +1,5 @@
 #include "editor/ClassicPanels.h"
 
-#include "editor/AudioPluginAudioProcessorEditor.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
 namespace qorm
@@ -100,7 +99,7 @@ juce::Rectangle<int> classic (juce::Rectangle<int> area)
 } // namespace recordControlsLayout
 
 //==============================================================================
-ClassicTopPanel::ClassicTopPanel (AudioPluginAudioProcessorEditor& e, AudioPluginAudioProcessor& p)
+AudioPluginAudioProcessorEditor::TopPanel::TopPanel (AudioPluginAudioProcessorEditor& e, AudioPluginAudioProcessor& p)
     : editor (e), processor (p)
 {
     const auto grey = classicArtwork::muteIcon (false), orange = classicArtwork::muteIcon (true);
@@ -138,14 +137,14 @@ ClassicTopPanel::ClassicTopPanel (AudioPluginAudioProcessorEditor& e, AudioPlugi
         addAndMakeVisible (muteToggle);
 }
 
-ClassicTopPanel::~ClassicTopPanel() { juce::PopupMenu::dismissAllActiveMenus(); }
+AudioPluginAudioProcessorEditor::TopPanel::~TopPanel() { juce::PopupMenu::dismissAllActiveMenus(); }
 
-void ClassicTopPanel::paint (juce::Graphics& g)
+void AudioPluginAudioProcessorEditor::TopPanel::paint (juce::Graphics& g)
 {
     fillVerticalGradient (g, *this, 100, juce::Colour (0xff20201f), juce::Colour (0xff000000));
 }
 
-void ClassicTopPanel::resized()
+void AudioPluginAudioProcessorEditor::TopPanel::resized()
 {
     const auto mid = getHeight() / 2;
     versionLabel.setJustificationType (juce::Justification::topLeft);
@@ -161,7 +160,7 @@ void ClassicTopPanel::resized()
         muteToggle.setBounds (menuButton.getRight() + 25, mid - 12, 55, 25);
 }
 
-juce::PopupMenu ClassicTopPanel::buildDropdownMenu()
+juce::PopupMenu AudioPluginAudioProcessorEditor::TopPanel::buildDropdownMenu()
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (&menuLook);
@@ -176,7 +175,7 @@ juce::PopupMenu ClassicTopPanel::buildDropdownMenu()
     return menu;
 }
 
-void ClassicTopPanel::showDropdownMenu()
+void AudioPluginAudioProcessorEditor::TopPanel::showDropdownMenu()
 {
     auto options = juce::PopupMenu::Options().withTargetComponent (&menuButton);
     if (processor.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3)
@@ -185,7 +184,7 @@ void ClassicTopPanel::showDropdownMenu()
                                        { applyMenuResult (handle, result); });
 }
 
-void ClassicTopPanel::applyMenuResult (const EditorHandle& handle, int result)
+void AudioPluginAudioProcessorEditor::TopPanel::applyMenuResult (const EditorHandle& handle, int result)
 {
     auto* e = handle.editor();
     if (e == nullptr)
@@ -202,7 +201,7 @@ void ClassicTopPanel::applyMenuResult (const EditorHandle& handle, int result)
 }
 
 //==============================================================================
-ClassicMainPanel::ClassicMainPanel (AudioPluginAudioProcessorEditor&)
+AudioPluginAudioProcessorEditor::MainPanel::MainPanel (AudioPluginAudioProcessorEditor&)
 {
     addAndMakeVisible (text);
     text.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff000000));
@@ -212,10 +211,10 @@ ClassicMainPanel::ClassicMainPanel (AudioPluginAudioProcessorEditor&)
     text.moveCaretToEnd();
 }
 
-void ClassicMainPanel::resized() { oneCellGrid (juce::GridItem (text)).performLayout (getLocalBounds()); }
+void AudioPluginAudioProcessorEditor::MainPanel::resized() { oneCellGrid (juce::GridItem (text)).performLayout (getLocalBounds()); }
 
 //==============================================================================
-ClassicRecordControls::ClassicRecordControls (AudioPluginAudioProcessorEditor& e)
+AudioPluginAudioProcessorEditor::ButtonGroup::ButtonGroup (AudioPluginAudioProcessorEditor& e)
     : editor (e), recordButton (e.getProcessor().isBoundToARA() ? "Capture" : "Record")
 {
     addAndMakeVisible (recordButton);
@@ -233,24 +232,24 @@ ClassicRecordControls::ClassicRecordControls (AudioPluginAudioProcessorEditor& e
     updateRecordingControls();
 }
 
-bool ClassicRecordControls::isInteractiveRecordingInstance (const AudioPluginAudioProcessor& p)
+bool AudioPluginAudioProcessorEditor::ButtonGroup::isInteractiveRecordingInstance (const AudioPluginAudioProcessor& p)
 {
     return ! p.isSecondary() && ! p.isTimelineClip() && ! p.isBoundToARA() && p.hasKnownWrapper();
 }
 
-bool ClassicRecordControls::isCaptureBusy (const AudioPluginAudioProcessor& p)
+bool AudioPluginAudioProcessorEditor::ButtonGroup::isCaptureBusy (const AudioPluginAudioProcessor& p)
 {
     const auto take = timeline (p).getTakeState();
     return take.capturing || take.takeStartPending || take.captureArmed || take.captureStartRequested;
 }
 
-void ClassicRecordControls::setOverdub (AudioPluginAudioProcessor& p, bool overdub)
+void AudioPluginAudioProcessorEditor::ButtonGroup::setOverdub (AudioPluginAudioProcessor& p, bool overdub)
 {
     p.setRecordOverExistingClips (overdub);
     tellHostStateChanged (p);
 }
 
-void ClassicRecordControls::updateRecordingControls()
+void AudioPluginAudioProcessorEditor::ButtonGroup::updateRecordingControls()
 {
     auto& p = editor.getProcessor();
     const auto busy = isCaptureBusy (p);
@@ -280,7 +279,7 @@ void ClassicRecordControls::updateRecordingControls()
     monitorSwitch.setTooltip (bluetooth ? bluetoothText : monitorTooltip);
 }
 
-void ClassicRecordControls::resized()
+void AudioPluginAudioProcessorEditor::ButtonGroup::resized()
 {
     auto& p = editor.getProcessor();
     if (editor.getWorkspace() == nullptr)
@@ -296,7 +295,7 @@ void ClassicRecordControls::resized()
     updateRecordingControls();
 }
 
-void ClassicRecordControls::overdubClicked()
+void AudioPluginAudioProcessorEditor::ButtonGroup::overdubClicked()
 {
     auto& p = editor.getProcessor();
     if (isInteractiveRecordingInstance (p) && ! isCaptureBusy (p))
@@ -304,7 +303,7 @@ void ClassicRecordControls::overdubClicked()
     updateRecordingControls();
 }
 
-juce::PopupMenu ClassicRecordControls::buildRecordModeMenu() const
+juce::PopupMenu AudioPluginAudioProcessorEditor::ButtonGroup::buildRecordModeMenu() const
 {
     auto& p = editor.getProcessor();
     const auto enabled = ! isCaptureBusy (p);
@@ -315,7 +314,7 @@ juce::PopupMenu ClassicRecordControls::buildRecordModeMenu() const
     return menu;
 }
 
-void ClassicRecordControls::showRecordModeMenu()
+void AudioPluginAudioProcessorEditor::ButtonGroup::showRecordModeMenu()
 {
     if (! isInteractiveRecordingInstance (editor.getProcessor()))
         return;
@@ -324,7 +323,7 @@ void ClassicRecordControls::showRecordModeMenu()
                                          { applyRecordModeResult (handle, result); });
 }
 
-void ClassicRecordControls::applyRecordModeResult (const EditorHandle& handle, int result)
+void AudioPluginAudioProcessorEditor::ButtonGroup::applyRecordModeResult (const EditorHandle& handle, int result)
 {
     auto* e = handle.editor();
     if (e == nullptr || (result != 1 && result != 2))
@@ -336,73 +335,95 @@ void ClassicRecordControls::applyRecordModeResult (const EditorHandle& handle, i
     e->getRecordControls().updateRecordingControls();
 }
 
-void ClassicRecordControls::recordClicked()
+void AudioPluginAudioProcessorEditor::ButtonGroup::recordClicked()
 {
     auto& p = editor.getProcessor();
     const auto& token = editor.getAccessToken();
-    if (! editor.isSignedIn() || token.isEmpty() || token != p.getAccessToken() || p.isBoundToARA() || timeline (p).hasClipActivity())
-        return;
-
     const auto take = timeline (p).getTakeState();
-    if (editor.getWorkspace() != nullptr && (take.capturing || take.captureStartRequested))
-        return editor.handleWorkspaceCommand (juce::var ("stop"));
+    recordClick::Inputs in;
+    in.signedIn = editor.isSignedIn();
+    in.tokenMatches = token.isNotEmpty() && token == p.getAccessToken();
+    in.boundToAra = p.isBoundToARA();
+    in.clipActivity = timeline (p).hasClipActivity();
+    in.hasPage = editor.getWorkspace() != nullptr;
+    in.standalone = p.isStandaloneWrapper();
+    in.capturing = take.capturing;
+    in.captureArmed = take.captureArmed;
+    in.captureStartRequested = take.captureStartRequested;
 
-    if (p.isStandaloneWrapper())
-        return editor.confirmRecordReplacement (false);
+    const auto action = recordClick::decide (in);
+    switch (action)
+    {
+        case recordClick::Action::nothing:
+            return;
+        case recordClick::Action::stopThroughPage:
+            return editor.handleWorkspaceCommand (juce::var ("stop"));
+        case recordClick::Action::standaloneRequest:
+            return editor.confirmRecordReplacement (false);
+        case recordClick::Action::arm:
+        case recordClick::Action::disarm:
+        case recordClick::Action::finishTake:
+            break;
+    }
 
     p.syncActiveClipResult();
-    if (! take.capturing && ! take.captureArmed && ! p.prepareTakeCapture())
+    if (action == recordClick::Action::finishTake)
+        return finishTake();
+    if (action == recordClick::Action::disarm)
+        return editor.updateRecordButton();
+    if (! p.prepareTakeCapture())
         return;
-
-    if (take.capturing)
-    {
-        if (! p.getCaptureStartPosition().has_value())
-            return;
-        editor.getVisualizer().refresh (true);
-        editor.updateRecordButton();
-        const auto path = p.writeRecordingFile (false);
-        if (path.isNotEmpty())
-            p.setUserRecordingFilePath (path);
-    }
-    else if (! take.captureArmed)
-    {
-        p.raiseCaptureRequest();
-        recordButton.setArmed (true);
-        recordButton.repaint();
-        editor.armCapture();
-    }
-    else
-    {
-        editor.updateRecordButton();
-    }
+    p.raiseCaptureRequest();
+    recordButton.setArmed (true);
+    recordButton.repaint();
+    editor.armCapture();
 }
 
-//==============================================================================
-ClassicBottomPanel::ClassicBottomPanel (AudioPluginAudioProcessorEditor& editor)
-    : recordControls (editor)
+void AudioPluginAudioProcessorEditor::ButtonGroup::finishTake()
 {
-    addAndMakeVisible (recordControls);
+    auto& p = editor.getProcessor();
+    if (! p.getCaptureStartPosition().has_value())
+        return;
+    editor.getVisualizer().refresh (true);
+    editor.updateRecordButton();
+    const auto path = p.writeRecordingFile (false);
+    if (path.isNotEmpty())
+        p.setUserRecordingFilePath (path);
+}
+
+namespace recordClick
+{
+Action decide (const Inputs& in)
+{
+    if (! in.signedIn || ! in.tokenMatches || in.boundToAra || in.clipActivity)
+        return Action::nothing;
+    if (in.hasPage && (in.capturing || in.captureStartRequested))
+        return Action::stopThroughPage;
+    if (in.standalone)
+        return Action::standaloneRequest;
+    if (in.capturing)
+        return Action::finishTake;
+    return in.captureArmed ? Action::disarm : Action::arm;
+}
+} // namespace recordClick
+
+//==============================================================================
+AudioPluginAudioProcessorEditor::BottomPanel::BottomPanel (AudioPluginAudioProcessorEditor& editor)
+    : sliderGroup (editor), middleGroup (editor), buttonGroup (editor)
+{
+    addAndMakeVisible (sliderGroup);
+    addAndMakeVisible (middleGroup);
+    addAndMakeVisible (buttonGroup);
     setOpaque (true);
 }
 
-void ClassicBottomPanel::adoptGroups (juce::Component& middleGroup, juce::Component& sliderGroup)
-{
-    middle = &middleGroup;
-    sliders = &sliderGroup;
-    addAndMakeVisible (middleGroup);
-    addAndMakeVisible (sliderGroup);
-}
-
-void ClassicBottomPanel::paint (juce::Graphics& g)
+void AudioPluginAudioProcessorEditor::BottomPanel::paint (juce::Graphics& g)
 {
     fillVerticalGradient (g, *this, 200, juce::Colour (0xff000000), juce::Colour (0xff20201f));
 }
 
-void ClassicBottomPanel::resized()
+void AudioPluginAudioProcessorEditor::BottomPanel::resized()
 {
-    if (middle == nullptr || sliders == nullptr)
-        return;
-
     using Track = juce::Grid::TrackInfo;
     using Fr = juce::Grid::Fr;
     juce::Grid grid;
@@ -410,11 +431,11 @@ void ClassicBottomPanel::resized()
     grid.templateColumns = { Track (Fr (2)), Track (Fr (3)), Track (Fr (4)) };
     // The record controls keep their cell also while the editor holds them; the
     // editor's own layout places them then.
-    const auto holdsRecordControls = recordControls.getParentComponent() == this;
-    grid.items = { holdsRecordControls ? juce::GridItem (recordControls).withMargin (juce::GridItem::Margin (0.0f, 0.0f, 0.0f, 10.0f))
-                                       : juce::GridItem().withMargin (juce::GridItem::Margin (0.0f, 0.0f, 0.0f, 10.0f)),
-                   juce::GridItem (*middle),
-                   juce::GridItem (*sliders).withMargin (juce::GridItem::Margin (0.0f, 5.0f, 0.0f, 15.0f)) };
+    const juce::GridItem::Margin buttonMargin (0.0f, 0.0f, 0.0f, 10.0f);
+    grid.items = { buttonGroup.getParentComponent() == this ? juce::GridItem (buttonGroup).withMargin (buttonMargin)
+                                                            : juce::GridItem().withMargin (buttonMargin),
+                   juce::GridItem (middleGroup),
+                   juce::GridItem (sliderGroup).withMargin (juce::GridItem::Margin (0.0f, 5.0f, 0.0f, 15.0f)) };
     grid.performLayout (getLocalBounds());
 }
 } // namespace qorm

@@ -1,17 +1,17 @@
 #pragma once
 
+#include "editor/AudioPluginAudioProcessorEditor.h"
 #include "editor/EditorHandle.h"
+#include "editor/MiddleGroup.h"
 #include "editor/ModernDropdownMenu.h"
 #include "editor/NativeRecordButton.h"
 #include "editor/NativeRecordModeSwitch.h"
+#include "editor/SliderGroup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace qorm
 {
-class AudioPluginAudioProcessor;
-class AudioPluginAudioProcessorEditor;
-
 // The editor's classic panels: the header bar, the status box and the control strip
 // with the record controls. The editor shows them only in the classic layout; in the
 // workspace layout it keeps just the record controls, re-parented to itself.
@@ -36,11 +36,34 @@ Placement workspace (int width, int height, bool monitorShown, bool overdubShown
 juce::Rectangle<int> classic (juce::Rectangle<int> area);
 } // namespace recordControlsLayout
 
-class ClassicTopPanel : public juce::Component
+namespace recordClick
+{
+// What a click on the record button does, by the instance and its take state.
+enum class Action
+{
+    nothing,
+    stopThroughPage,     // the page's "stop" command ends the running capture
+    standaloneRequest,   // getQORM's own record request
+    arm,                 // arm for the host's next playback
+    disarm,              // a second click before the host played
+    finishTake,          // end the running capture and keep its take
+};
+
+struct Inputs
+{
+    bool signedIn = false, tokenMatches = false, boundToAra = false, clipActivity = false;
+    bool hasPage = false, standalone = false;
+    bool capturing = false, captureArmed = false, captureStartRequested = false;
+};
+
+Action decide (const Inputs& in);
+} // namespace recordClick
+
+class AudioPluginAudioProcessorEditor::TopPanel : public juce::Component
 {
 public:
-    ClassicTopPanel (AudioPluginAudioProcessorEditor& editor, AudioPluginAudioProcessor& processor);
-    ~ClassicTopPanel() override;
+    TopPanel (AudioPluginAudioProcessorEditor& editor, AudioPluginAudioProcessor& processor);
+    ~TopPanel() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -66,29 +89,33 @@ private:
     juce::DrawableButton menuButton { "dropdown", juce::DrawableButton::ImageFitted };
     ModernDropdownMenu menuLook;
     juce::DrawablePath hamburger;
+
+    JUCE_DECLARE_NON_COPYABLE (TopPanel)
 };
 
-class ClassicMainPanel : public juce::Component
+class AudioPluginAudioProcessorEditor::MainPanel : public juce::Component
 {
 public:
-    explicit ClassicMainPanel (AudioPluginAudioProcessorEditor& editor);
+    explicit MainPanel (AudioPluginAudioProcessorEditor& editor);
     void resized() override;
     juce::TextEditor& getTextBox() noexcept { return text; }
 
 private:
     juce::TextEditor text;
+
+    JUCE_DECLARE_NON_COPYABLE (MainPanel)
 };
 
-class RecordButtonAnimated : public NativeRecordButton
+class AudioPluginAudioProcessorEditor::RecordButtonAnimated : public NativeRecordButton
 {
 public:
     using NativeRecordButton::NativeRecordButton;
 };
 
-class ClassicRecordControls : public juce::Component
+class AudioPluginAudioProcessorEditor::ButtonGroup : public juce::Component
 {
 public:
-    explicit ClassicRecordControls (AudioPluginAudioProcessorEditor& editor);
+    explicit ButtonGroup (AudioPluginAudioProcessorEditor& editor);
 
     void updateRecordingControls();
     void resized() override;
@@ -98,9 +125,10 @@ public:
     void overdubClicked();
     juce::PopupMenu buildRecordModeMenu() const;
     static void applyRecordModeResult (const EditorHandle& handle, int result);
+    // The plug-in's click while a capture runs: ends it and keeps the take as the
+    // user recording; nothing without a recording start position.
+    void finishTake();
 
-    void useWorkspaceLook() { recordButton.useWorkspaceLook(); }
-    bool usesWorkspaceLook() const noexcept { return recordButton.usesWorkspaceLook(); }
     RecordButtonAnimated& getRecordButton() noexcept { return recordButton; }
     NativeRecordModeSwitch& getOverdubSwitch() noexcept { return overdubSwitch; }
     NativeRecordModeSwitch& getMonitorSwitch() noexcept { return monitorSwitch; }
@@ -119,22 +147,27 @@ private:
     AudioPluginAudioProcessorEditor& editor;
     NativeRecordModeSwitch overdubSwitch { "Overdub" }, monitorSwitch { "Monitor" };
     RecordButtonAnimated recordButton;
+
+    JUCE_DECLARE_NON_COPYABLE (ButtonGroup)
 };
 
-class ClassicBottomPanel : public juce::Component
+class AudioPluginAudioProcessorEditor::BottomPanel : public juce::Component
 {
 public:
-    explicit ClassicBottomPanel (AudioPluginAudioProcessorEditor& editor);
-    ClassicRecordControls& getRecordControls() noexcept { return recordControls; }
-    // The editor's process panel and slider group, owned by the editor, shown beside
-    // the record controls.
-    void adoptGroups (juce::Component& middleGroup, juce::Component& sliderGroup);
+    explicit BottomPanel (AudioPluginAudioProcessorEditor& editor);
+
+    ButtonGroup& getButtonGroup() noexcept { return buttonGroup; }
+    MiddleGroup& getMiddleGroup() noexcept { return middleGroup; }
+    SliderGroup& getSliderGroup() noexcept { return sliderGroup; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
-    ClassicRecordControls recordControls;
-    juce::Component* middle = nullptr;
-    juce::Component* sliders = nullptr;
+    SliderGroup sliderGroup;
+    MiddleGroup middleGroup;
+    ButtonGroup buttonGroup;
+
+    JUCE_DECLARE_NON_COPYABLE (BottomPanel)
 };
 } // namespace qorm

@@ -1,4 +1,5 @@
 #include "account/AccountFiles.h"
+#include "editor/ClassicPanels.h"
 #include "editor/SignedInControls.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/MessageLoop.h"

@@ -1,6 +1,4 @@
 #include "editor/ClassicPanels.h"
-#include "editor/MiddleGroup.h"
-#include "editor/SliderGroup.h"
 #include "tests/ara/AraInProcessQorm.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/MessageLoop.h"
@@ -17,6 +15,7 @@ namespace qorm
 namespace
 {
 using Wrapper = juce::AudioProcessor::WrapperType;
+using TopPanel = AudioPluginAudioProcessorEditor::TopPanel;
 
 struct PanelsFixture
 {
@@ -103,22 +102,22 @@ TEST (ClassicPanelsTop, TheMenuTicksTheSizeAndItsResultsNeedALiveEditor)
                "Scale Window[0] (85%[1], 100%[2]*, 120%[3], 140%[4]), Log Out[100]");
 
     const auto handle = EditorHandle::forEditor (&f.editor());
-    ClassicTopPanel::applyMenuResult (handle, 3);
+    TopPanel::applyMenuResult (handle, 3);
     EXPECT_EQ (f.editor().getSizeId(), 3);
     EXPECT_EQ (f.editor().getWidth(), 1170);
     EXPECT_EQ (describe (f.top().buildDropdownMenu()),
                "Scale Window[0] (85%[1], 100%[2], 120%[3]*, 140%[4]), Log Out[100]");
 
     for (auto ignored : { 0, 5, 99 })
-        ClassicTopPanel::applyMenuResult (handle, ignored);
+        TopPanel::applyMenuResult (handle, ignored);
     EXPECT_EQ (f.editor().getSizeId(), 3);
     EXPECT_TRUE (f.editor().isSignedIn());
 
-    ClassicTopPanel::applyMenuResult (handle, ClassicTopPanel::logOutItemId);
+    TopPanel::applyMenuResult (handle, TopPanel::logOutItemId);
     EXPECT_FALSE (f.editor().isSignedIn());
 
     f.host.close();
-    ClassicTopPanel::applyMenuResult (handle, 1);   // nothing left to reach
+    TopPanel::applyMenuResult (handle, 1);   // nothing left to reach
 }
 
 TEST (ClassicPanelsTop, WordMarkAndVersionLabel)
@@ -143,12 +142,20 @@ TEST (ClassicPanelsBottom, ColumnsAndTheStatusBox)
 {
     PanelsFixture f (Wrapper::wrapperType_VST3);
     auto& bottom = f.editor().getBottomPanel();
+    auto& buttons = f.editor().getRecordControls();
+    juce::Component& middle = bottom.getMiddleGroup();
+    juce::Component& sliders = bottom.getSliderGroup();
+    ASSERT_EQ (buttons.getParentComponent(), &f.editor()) << "the workspace layout holds the record controls";
+    const auto held = buttons.getBounds();
     bottom.setSize (900, 160);
     bottom.resized();
-    juce::Component& middle = f.editor().getMiddleGroup();
-    juce::Component& sliders = f.editor().getSliderGroup();
     EXPECT_EQ (middle.getBounds(), juce::Rectangle<int> (200, 0, 300, 160));
     EXPECT_EQ (sliders.getBounds(), juce::Rectangle<int> (515, 0, 380, 160));
+    EXPECT_EQ (buttons.getBounds(), held) << "the editor places them, not the panel";
+
+    bottom.addAndMakeVisible (buttons);
+    bottom.resized();
+    EXPECT_EQ (buttons.getBounds(), juce::Rectangle<int> (10, 0, 190, 160));
 
     auto& main = f.editor().getMainPanel();
     main.setSize (400, 300);

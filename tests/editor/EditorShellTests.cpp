@@ -2,6 +2,7 @@
 #include "tests/ara/AraInProcessQorm.h"
 #include "tests/support/plugin/AraScriptedSessions.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
 #include "editor/EditorHandle.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/processor/ProcessorTestSupport.h"

@@ -11,6 +11,7 @@ namespace qorm
 namespace
 {
 using Wrapper = juce::AudioProcessor::WrapperType;
+using ButtonGroup = AudioPluginAudioProcessorEditor::ButtonGroup;
 
 // A real editor of the given kind against the account stand-in; the calls that the
 // placeholders of later issues get are recorded.
@@ -29,7 +30,7 @@ struct ControlsFixture
 
     AudioPluginAudioProcessorEditor& editor() { return *host.editor; }
     AudioPluginAudioProcessor& processor() { return *host.processor; }
-    AudioPluginAudioProcessorEditor::ButtonGroup& group() { return editor().getRecordControls(); }
+    ButtonGroup& group() { return editor().getRecordControls(); }
     const TimelineProcessor& timeline() { return *host.processor; }
     void click() { group().getRecordButton().onClick(); }
 
@@ -115,6 +116,69 @@ TEST (RecordControlsClick, WithThePageAStartRequestedCaptureIsStoppedThroughTheD
     EXPECT_EQ (f.processor().getCaptureStopCount(), stops + 1);
     EXPECT_TRUE (f.calls.contains ("updateRecordButton"));
     EXPECT_FALSE (f.calls.contains ("armCapture"));
+}
+
+TEST (RecordControlsClick, TheRuleThatFitsFirstDecides)
+{
+    using recordClick::Action;
+    using recordClick::Inputs;
+    const auto ready = []
+    {
+        Inputs in;
+        in.signedIn = in.tokenMatches = true;
+        return in;
+    };
+    const auto with = [ready] (auto change)
+    {
+        auto in = ready();
+        change (in);
+        return in;
+    };
+    const struct { const char* name; Inputs in; Action expected; } cases[] = {
+        { "signed out", with ([] (Inputs& in) { in.signedIn = false; in.capturing = true; }), Action::nothing },
+        { "another account", with ([] (Inputs& in) { in.tokenMatches = false; }), Action::nothing },
+        { "bound to ARA", with ([] (Inputs& in) { in.boundToAra = true; in.hasPage = true; in.capturing = true; }), Action::nothing },
+        { "a job running", with ([] (Inputs& in) { in.clipActivity = true; in.standalone = true; }), Action::nothing },
+        { "page, capturing", with ([] (Inputs& in) { in.hasPage = true; in.capturing = true; in.standalone = true; }), Action::stopThroughPage },
+        { "page, start requested", with ([] (Inputs& in) { in.hasPage = true; in.captureStartRequested = true; }), Action::stopThroughPage },
+        { "page, only armed", with ([] (Inputs& in) { in.hasPage = true; in.captureArmed = true; }), Action::disarm },
+        { "standalone", with ([] (Inputs& in) { in.standalone = true; in.capturing = true; }), Action::standaloneRequest },
+        { "plug-in, capturing", with ([] (Inputs& in) { in.capturing = true; in.captureArmed = true; }), Action::finishTake },
+        { "plug-in, armed", with ([] (Inputs& in) { in.captureArmed = true; in.captureStartRequested = true; }), Action::disarm },
+        { "plug-in, idle", ready(), Action::arm },
+        { "plug-in, page, idle", with ([] (Inputs& in) { in.hasPage = true; }), Action::arm },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (recordClick::decide (c.in), c.expected) << c.name;
+}
+
+TEST (RecordControlsClick, FinishingACaptureKeepsItsTakeOnlyOnceItHasAStartPosition)
+{
+    ControlsFixture f (Wrapper::wrapperType_VST3);
+    auto& p = f.processor();
+    test::FakePlayHead head;
+    p.setPlayHead (&head);
+
+    // Capturing, but no host block has given the take its start yet.
+    p.enableRecording (true, false);
+    ASSERT_TRUE (f.timeline().getTakeState().capturing);
+    f.group().finishTake();
+    EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
+    EXPECT_TRUE (p.getUserRecordingFilePath().isEmpty());
+
+    juce::AudioBuffer<float> block (2, 512);
+    test::fill (block, 0.25f);
+    juce::MidiBuffer midi;
+    head.play (44100, 44100.0);
+    p.processBlock (block, midi);
+    ASSERT_TRUE (p.getCaptureStartPosition().has_value());
+    ASSERT_GT (p.getRecordedLength(), 0);
+
+    f.group().finishTake();
+    EXPECT_EQ (f.calls, juce::StringArray ("updateRecordButton"));
+    const juce::File written (p.getUserRecordingFilePath());
+    EXPECT_TRUE (written.existsAsFile()) << written.getFullPathName();
+    p.setPlayHead (nullptr);
 }
 
 //==============================================================================
@@ -224,23 +288,23 @@ TEST (RecordControlsMenu, ItemsFollowTheFlagAndResultsNeedALiveEditorAndAnIdleCa
     EXPECT_EQ (items(), "Record until next clip et, Overdub e-");
 
     const auto handle = EditorHandle::forEditor (&f.editor());
-    ClassicRecordControls::applyRecordModeResult (handle, 2);
+    ButtonGroup::applyRecordModeResult (handle, 2);
     EXPECT_TRUE (f.processor().getRecordOverExistingClips());
     EXPECT_TRUE (group.getOverdubSwitch().getToggleState());
     EXPECT_EQ (items(), "Record until next clip e-, Overdub et");
-    ClassicRecordControls::applyRecordModeResult (handle, 0);
+    ButtonGroup::applyRecordModeResult (handle, 0);
     EXPECT_TRUE (f.processor().getRecordOverExistingClips());
 
     ASSERT_TRUE (f.processor().armCapture());
     EXPECT_EQ (items(), "Record until next clip --, Overdub -t");
-    ClassicRecordControls::applyRecordModeResult (handle, 1);
+    ButtonGroup::applyRecordModeResult (handle, 1);
     EXPECT_TRUE (f.processor().getRecordOverExistingClips()) << "busy";
 
 
     ControlsFixture closed (Wrapper::wrapperType_VST3);
     const auto gone = EditorHandle::forEditor (&closed.editor());
     closed.host.close();
-    ClassicRecordControls::applyRecordModeResult (gone, 2);
+    ButtonGroup::applyRecordModeResult (gone, 2);
     EXPECT_FALSE (closed.processor().getRecordOverExistingClips()) << "the editor closed";
 }
 
