@@ -1,12 +1,9 @@
 #include "editor/ClassicPanels.h"
-#include "tests/ara/AraInProcessQorm.h"
+#include "tests/editor/AraEditorSession.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInAccountService.h"
-#include "tests/support/TempHome.h"
-#include "tests/support/gui/BrowserChild.h"
-#include "tests/support/plugin/AraScriptedSessions.h"
 
 #include <gtest/gtest.h>
 
@@ -167,24 +164,11 @@ TEST (ClassicPanelsBottom, ColumnsAndTheStatusBox)
 //==============================================================================
 TEST (ClassicPanelsAra, UnderAraTheMenuOnlyLogsOutAndTheControlsStayQuiet)
 {
-    test::TempHome home;
-    auto host = test::makeInProcessQormHost();
-    auto document = host->createDocument ("Song");
-    auto& timeline = document->addMusicalContext ("Song timeline");
-    auto& vocals = document->addRegionSequence ("Vocals", timeline);
-    auto& take = document->addAudioSource ("Take", test::makeAraTestTone (2, 48000, 48000.0), 48000.0);
-    auto& edit = document->addAudioModification (take, "Take edit");
-    document->addPlaybackRegion (edit, vocals, test::AraPlacement::of (0.0, 1.0, 0.0), "Verse");
-    auto& instance = document->addInstance (&vocals, ARA::kARAEditorViewRole, "Editor");
-    auto& processor = test::processorOf (instance);
+    test::AraEditorSession session;
+    auto& processor = session.processor();
     processor.setAccessToken ("ara-token");
     processor.setAccountSession ("ara-token", "singer");
-
-    std::unique_ptr<juce::AudioProcessorEditor> made;
-    {
-        test::ScopedStandaloneBrowserChild standaloneChild;
-        made.reset (processor.createEditor());
-    }
+    auto made = session.openEditor();
     auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (made.get());
     ASSERT_NE (editor, nullptr);
     juce::StringArray calls;
