@@ -27,7 +27,6 @@ public:
 
     bool isRunning() const noexcept { return snapshot.isValid(); }
     const juce::Image& getSnapshot() const noexcept { return snapshot; }
-    juce::Rectangle<int> getTargetArea() const noexcept { return targetArea; }
 
     void paint (juce::Graphics&) override;
 
