@@ -118,8 +118,7 @@ bool AudioPluginAudioProcessorEditor::nothingRuns() const
 
 juce::Rectangle<int> AudioPluginAudioProcessorEditor::workspaceBounds() const
 {
-    const auto strip = isTimelineShown() ? std::min (getHeight(), timelineHeight()) : 0;
-    return { 0, 0, getWidth(), getHeight() - strip };
+    return editorShell::workspaceViewportBounds (getWidth(), getHeight(), isTimelineShown(), timelineHeight());
 }
 
 juce::var AudioPluginAudioProcessorEditor::provideCatalog (juce::int64 knownRevision)

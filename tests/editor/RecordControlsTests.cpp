@@ -85,8 +85,10 @@ TEST (RecordControlsClick, ActsByInstanceKind)
         // before the host plays, only asks the editor to end the armed state.
         ControlsFixture f (Wrapper::wrapperType_VST3);
         f.click();
-        EXPECT_EQ (f.calls, juce::StringArray ("armCapture"));
+        EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
         EXPECT_TRUE (f.timeline().getTakeState().captureArmed);
+        EXPECT_TRUE (f.timeline().getTakeState().captureStartRequested) << "armed for the host's next playback";
+        EXPECT_EQ (f.group().getRecordButton().getCaption(), "Stop");
         EXPECT_TRUE (f.processor().isTakePrepared());
         EXPECT_TRUE (f.group().getRecordButton().isArmed());
 
@@ -115,7 +117,7 @@ TEST (RecordControlsClick, WithThePageAStartRequestedCaptureIsStoppedThroughTheD
     f.click();
     EXPECT_EQ (f.processor().getCaptureStopCount(), stops + 1);
     EXPECT_TRUE (f.calls.contains ("updateRecordButton"));
-    EXPECT_FALSE (f.calls.contains ("armCapture"));
+    EXPECT_NE (f.group().getRecordButton().getCaption(), "Stop") << "a stop never arms again";
 }
 
 TEST (RecordControlsClick, TheRuleThatFitsFirstDecides)
