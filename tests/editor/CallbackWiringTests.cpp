@@ -3,11 +3,9 @@
 #include "core/JsonValues.h"
 #include "editor/ClassicPanels.h"
 #include "editor/EditorShellRules.h"
-#include "tests/editor/EditorTestHost.h"
+#include "tests/editor/StandInEditor.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/ServiceAddressScope.h"
-#include "tests/support/StandInAccountService.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +15,13 @@ namespace
 {
 using Wrapper = juce::AudioProcessor::WrapperType;
 
-// A real editor against the account stand-in, signed in unless told otherwise; the
-// calls that the placeholders of later issues get are recorded.
-struct WiringFixture
+struct WiringFixture : test::StandInEditor
 {
     explicit WiringFixture (Wrapper wrapper = Wrapper::wrapperType_VST3, bool signedIn = true, bool secondary = false)
-        : host (wrapper)
+        : StandInEditor (wrapper, signedIn, secondary, [] (AudioPluginAudioProcessor& p) { p.setVoice ("Voice A"); })
     {
-        if (secondary)
-            host.processor = test::makeProcessor (wrapper, true);
-        service.http().on ("GET", "/", [] (const test::RecordedRequest&) { return test::Reply::json (200, "{}"); });
-        processor().prepareToPlay (44100.0, 512);
-        processor().setVoice ("Voice A");
-        if (signedIn)
-            host.signIn (service.account().accessToken);
-        host.open();
-        editor().placeholderCallObserver = [this] (const juce::String& name) { calls.add (name); };
     }
 
-    AudioPluginAudioProcessorEditor& editor() { return *host.editor; }
-    AudioPluginAudioProcessor& processor() { return *host.processor; }
     PluginWorkspaceComponent& page() { return *editor().getWorkspace(); }
     AudioVisualizerComponent& visualizer() { return editor().getVisualizer(); }
     CloudJobFlags& jobFlags() { return processor().getJobWorkerHost().cloudJobFlags(); }
@@ -50,19 +35,6 @@ struct WiringFixture
         processor().setProcessedAudio (test::constantBuffer (1, 4410, 0.25f));
         ASSERT_TRUE (processor().hasPlayableResult());
     }
-
-    int infoRequests()
-    {
-        int count = 0;
-        for (const auto& r : service.http().requests())
-            count += r.path == "/info" ? 1 : 0;
-        return count;
-    }
-
-    test::StandInAccountService service;
-    test::ServiceAddressScope addresses { { service.baseUrl(), "https://qorm.test" } };
-    test::EditorHost host;
-    juce::StringArray calls;
 };
 
 //==============================================================================

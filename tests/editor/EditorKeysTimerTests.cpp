@@ -1,9 +1,7 @@
 #include "editor/ClassicPanels.h"
-#include "tests/editor/EditorTestHost.h"
+#include "tests/editor/StandInEditor.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/ServiceAddressScope.h"
-#include "tests/support/StandInAccountService.h"
 
 #include <gtest/gtest.h>
 
@@ -16,54 +14,42 @@ namespace
 {
 using Wrapper = juce::AudioProcessor::WrapperType;
 
+// Made before the editor, which checks reachability as it opens.
+struct TimerCounters
+{
+    std::atomic<int> checks { 0 };
+    double nowMs = juce::Time::getMillisecondCounterHiRes() + 1.0e7;
+};
+
 // A real editor against the account stand-in; reachability checks go to a probe that
 // counts them and answers at once, and the timer reads the test's clock.
-struct TimerFixture
+struct TimerFixture : TimerCounters, test::StandInEditor
 {
     explicit TimerFixture (Wrapper wrapper = Wrapper::wrapperType_VST3, bool signedIn = true)
-        : host (wrapper)
+        : StandInEditor (wrapper, signedIn, false, [this] (AudioPluginAudioProcessor& p)
+          {
+              p.setReachabilityProbe ([this] (std::function<void (bool)> done)
+              {
+                  ++checks;
+                  done (true);
+              });
+          })
     {
-        service.http().on ("GET", "/", [] (const test::RecordedRequest&) { return test::Reply::json (200, "{}"); });
-        processor().prepareToPlay (44100.0, 512);
-        processor().setReachabilityProbe ([this] (std::function<void (bool)> done)
-        {
-            ++checks;
-            done (true);
-        });
-        if (signedIn)
-            host.signIn (service.account().accessToken);
-        host.open();
         editor().setTimerClock ([this] { return nowMs; });
         test::pumpMessagesUntil ([this] { return processor().getServiceReachability().pending == 0; }, 3000);
         checks = 0;
     }
 
-    AudioPluginAudioProcessorEditor& editor() { return *host.editor; }
-    AudioPluginAudioProcessor& processor() { return *host.processor; }
     juce::Button& muteToggle() { return editor().getTopPanel().getMuteToggle(); }
-
-    int infoRequests()
-    {
-        int count = 0;
-        for (const auto& r : service.http().requests())
-            count += r.path == "/info" ? 1 : 0;
-        return count;
-    }
 
     // Ticks at the given time; true when the tick asked the service for the account.
     bool tickRefreshes (double atMs)
     {
         nowMs = atMs;
-        const auto before = infoRequests();
+        const auto before = requestsTo ("/info");
         editor().timerCallback();
-        return test::pumpMessagesUntil ([&] { return infoRequests() > before; }, 400);
+        return test::pumpMessagesUntil ([&] { return requestsTo ("/info") > before; }, 400);
     }
-
-    test::StandInAccountService service;
-    test::ServiceAddressScope addresses { { service.baseUrl(), "https://qorm.test" } };
-    test::EditorHost host;
-    std::atomic<int> checks { 0 };
-    double nowMs = juce::Time::getMillisecondCounterHiRes() + 1.0e7;
 };
 
 //==============================================================================
@@ -91,11 +77,11 @@ TEST (EditorTimer, SignedOutATickTouchesNothingButTheNotice)
     TimerFixture f (Wrapper::wrapperType_VST3, false);
     f.processor().setBlendParameter (0.0f);
     f.muteToggle().setToggleState (false, juce::dontSendNotification);
-    const auto before = f.infoRequests();
+    const auto before = f.requestsTo ("/info");
     EXPECT_FALSE (f.tickRefreshes (f.nowMs + 60000.0));
     EXPECT_FALSE (f.muteToggle().getToggleState());
     EXPECT_EQ (f.checks.load(), 0);
-    EXPECT_EQ (f.infoRequests(), before);
+    EXPECT_EQ (f.requestsTo ("/info"), before);
 }
 
 TEST (EditorTimer, TheMuteToggleFollowsTheBlendWhateverItShowed)
