@@ -213,6 +213,11 @@ public:
     const LiveTicketThrottle& getLiveTicketThrottle() const noexcept { return liveTicket; }
     // Milliseconds on a monotonic clock; empty restores the high-resolution counter.
     void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }
+    // Milliseconds since 1970 for the file-too-long notice; empty restores the system clock.
+    void setNoticeClock (std::function<double()> clock) { noticeClock = std::move (clock); }
+    // Shows a file-too-long notice in the editor and the processor; it expires by itself.
+    void showFileTooLongNotice (const juce::String& notice);
+    double getFileTooLongDeadline() const noexcept { return fileTooLongDeadlineMs; }
 
     // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
     // voices, and its processing access (at most every 30 s unless forced).
@@ -383,6 +388,9 @@ private:
     juce::String lastConnectedProvider;   // the provider the profile was last re-read for
     LiveTicketThrottle liveTicket;
     std::function<double()> liveTicketClock;
+    std::function<double()> noticeClock;
+    double fileTooLongDeadlineMs = 0;     // 0 while no file-too-long notice is shown
+    juce::int64 noticeExpiryRevision = 0;
     juce::uint64 catalogGeneration = 0;
     struct CloneReferenceTransfer
     {

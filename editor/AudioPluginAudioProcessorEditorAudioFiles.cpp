@@ -1,0 +1,45 @@
+#include "editor/AudioPluginAudioProcessorEditor.h"
+
+#include "core/JobErrorTexts.h"
+#include "processor/AudioPluginAudioProcessor.h"
+
+namespace qorm
+{
+namespace
+{
+constexpr double fileTooLongNoticeMs = 8000;
+}
+
+juce::int64 AudioPluginAudioProcessorEditor::getNoticeExpiryRevision() const { return noticeExpiryRevision; }
+
+void AudioPluginAudioProcessorEditor::showFileTooLongNotice (const juce::String& notice)
+{
+    workspaceNotice = notice;
+    audioProcessor.setProcessingNotice (notice);
+    ++noticeExpiryRevision;
+    const auto now = noticeClock ? noticeClock() : (double) juce::Time::currentTimeMillis();
+    fileTooLongDeadlineMs = now + fileTooLongNoticeMs;
+}
+
+void AudioPluginAudioProcessorEditor::clearFileTooLongNotice()
+{
+    // Only our own notice goes; a text that replaced it stays.
+    if (isFileTooLongMessage (workspaceNotice))
+        workspaceNotice.clear();
+    if (isFileTooLongMessage (audioProcessor.getProcessingNotice()))
+        audioProcessor.setProcessingNotice ({});
+}
+
+void AudioPluginAudioProcessorEditor::expireFileTooLongNotice()
+{
+    if (fileTooLongDeadlineMs <= 0)
+        return;
+    const auto now = noticeClock ? noticeClock() : (double) juce::Time::currentTimeMillis();
+    if (now < fileTooLongDeadlineMs)
+        return;
+    clearFileTooLongNotice();
+    fileTooLongDeadlineMs = 0;
+    ++noticeExpiryRevision;
+    visualizer.repaint();
+}
+} // namespace qorm
