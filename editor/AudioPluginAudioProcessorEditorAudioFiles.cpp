@@ -8,6 +8,11 @@ namespace qorm
 namespace
 {
 constexpr double fileTooLongNoticeMs = 8000;
+
+double nowMs (const std::function<double()>& clock)
+{
+    return clock ? clock() : (double) juce::Time::currentTimeMillis();
+}
 }
 
 juce::int64 AudioPluginAudioProcessorEditor::getNoticeExpiryRevision() const { return noticeExpiryRevision; }
@@ -17,8 +22,7 @@ void AudioPluginAudioProcessorEditor::showFileTooLongNotice (const juce::String&
     workspaceNotice = notice;
     audioProcessor.setProcessingNotice (notice);
     ++noticeExpiryRevision;
-    const auto now = noticeClock ? noticeClock() : (double) juce::Time::currentTimeMillis();
-    fileTooLongDeadlineMs = now + fileTooLongNoticeMs;
+    fileTooLongDeadlineMs = nowMs (noticeClock) + fileTooLongNoticeMs;
 }
 
 void AudioPluginAudioProcessorEditor::clearFileTooLongNotice()
@@ -34,8 +38,7 @@ void AudioPluginAudioProcessorEditor::expireFileTooLongNotice()
 {
     if (fileTooLongDeadlineMs <= 0)
         return;
-    const auto now = noticeClock ? noticeClock() : (double) juce::Time::currentTimeMillis();
-    if (now < fileTooLongDeadlineMs)
+    if (nowMs (noticeClock) < fileTooLongDeadlineMs)
         return;
     clearFileTooLongNotice();
     fileTooLongDeadlineMs = 0;
