@@ -88,6 +88,7 @@ void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
         inputMeter.clear();
         takeFlags.captureAcknowledged.store (0);
         hasProcessedAudio.store (false);   // the new take has no result yet
+        workspaceImportedAudio.store (false);
         ++audioRevision;
     }
 

@@ -149,6 +149,30 @@ TEST (EditorAudioFilesLoad, AStandaloneFileBecomesTheNewestClipNamedAfterIt)
     EXPECT_EQ (f.editor().getWorkspaceNotice(), "");
 }
 
+TEST (EditorAudioFilesLoad, ATakeRecordedAfterAnImportIsNoImport)
+{
+    FilesFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.editor().loadAudioFile (f.wav ("Lead vocal.wav", 1.0), false, error)) << error;
+
+    auto& p = f.processor();
+    ASSERT_TRUE (p.beginStandaloneTake (int64_t { 2 * 44100 }, true));
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 4; ++i)
+    {
+        test::fill (block, 0.1f);
+        p.processBlock (block, midi);
+    }
+    p.finalizePendingRecording();
+
+    EXPECT_FALSE (p.isImportedAudio());
+    const auto clips = f.clips();
+    ASSERT_EQ (clips.size(), 2u);
+    EXPECT_TRUE (clips[1].name.startsWith ("Take ")) << clips[1].name;
+    EXPECT_EQ (p.getUndoHistory()->peek (false)->label, "Record clip");
+}
+
 TEST (EditorAudioFilesLoad, RefusalsLoadNothingAndSayWhy)
 {
     struct Case
