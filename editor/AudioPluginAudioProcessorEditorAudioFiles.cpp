@@ -3,8 +3,8 @@
 #include "core/JobErrorTexts.h"
 #include "core/JsonValues.h"
 #include "core/UuidText.h"
-#include "workspace/WorkspacePageFields.h"
 #include "processor/AudioPluginAudioProcessor.h"
+#include "workspace/WorkspacePageFields.h"
 
 namespace qorm
 {
@@ -197,9 +197,12 @@ void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var& paylo
         refuseAudioImport (unsavedImportNotice);
         return;
     }
+    // The clip keeps a copy under the page's name; the temporary file goes.
+    auto label = name.upToLastOccurrenceOf (".", false, false);
+    if (label.isEmpty())
+        label = "import";
     juce::String error;
-    loadAudioFileAs (temporary.getFile(), false, juce::File::createFileWithoutCheckingPath (name).getFileNameWithoutExtension(),
-                     error);
+    loadAudioFileAs (temporary.getFile(), false, label, error);
 }
 
 void AudioPluginAudioProcessorEditor::refuseAudioImport (const char* notice)

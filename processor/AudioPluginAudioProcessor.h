@@ -254,11 +254,10 @@ public:
     // The next take or import goes right after the last clip.
     void moveCueToTimelineEnd();
     // An audio file becomes a new clip after the last one (primary standalone instance:
-    // the caller checks),
-    // decoded at the device rate within the recording limit. With keepCopyAs the clip
-    // keeps a copy of the audio in the recordings folder under that label, for a file
-    // that is about to go; otherwise the file itself is the clip's source. False with
-    // the reason in message.
+    // the caller checks), decoded at the device rate within the recording limit. With
+    // keepCopyAs the clip keeps a copy of the audio in the recordings folder under that
+    // label, for a file that is about to go; otherwise the file itself is the clip's
+    // source. False with the reason in message.
     bool importAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& message);
     bool removeTimelineClip (const juce::String& clipId, juce::String& message);
     bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);

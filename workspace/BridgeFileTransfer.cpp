@@ -10,17 +10,17 @@ namespace qorm
 namespace
 {
 constexpr int maxNameLength = 256;
-}
 
-bool BridgeFileTransfer::isAcceptableName (const juce::String& name)
+bool isPlainFileName (const juce::String& name)
 {
     return name.isNotEmpty() && name.length() <= maxNameLength && ! name.containsAnyOf ("/\\\r\n");
 }
+} // namespace
 
 bool BridgeFileTransfer::begin (const juce::String& id, const juce::String& fileName, juce::int64 size)
 {
     *this = {};
-    if (! isAcceptableName (fileName) || size < 1 || size > maxBridgeFileBytes)
+    if (! isPlainFileName (fileName) || size < 1 || size > maxBridgeFileBytes)
         return false;
     requestId = id;
     name = fileName;

@@ -14,11 +14,8 @@ struct BridgeFileTransfer
     size_t receivedCount = 0;
     juce::int64 declaredSize = 0;
 
-    // A plain file name of up to 256 characters: no folder, no line break.
-    static bool isAcceptableName (const juce::String& name);
-
-    // Starts over for this request; false (and no transfer) for a bad name or a size
-    // outside 1 byte to 20 MiB.
+    // Starts over for this request; false (and no transfer) for a name that is not a
+    // plain file name of up to 256 characters, or a size outside 1 byte to 20 MiB.
     bool begin (const juce::String& id, const juce::String& fileName, juce::int64 size);
 
     // Appends one part that starts at the bytes received so far, in strict Base64,

@@ -320,24 +320,28 @@ struct ImportFixture : FilesFixture
 
 TEST (EditorAudioFilesImport, ThreePartsBecomeAClipAndLeaveNoTemporaryFile)
 {
-    ImportFixture f;
-    f.sendInThreeParts();
-    EXPECT_TRUE (f.editor().isAudioImportRunning());
-    EXPECT_TRUE (f.clips().empty()) << "nothing loads before the end";
+    // The clip keeps its own copy of the audio, labelled with the page's file name.
+    const std::pair<const char*, const char*> names[] = { { "Lead vocal.wav", "_Lead_vocal.wav" }, { ".WAV", "_import.wav" } };
+    for (const auto& [name, copyEnding] : names)
+    {
+        ImportFixture f;
+        f.sendInThreeParts (name);
+        EXPECT_TRUE (f.editor().isAudioImportRunning()) << name;
+        EXPECT_TRUE (f.clips().empty()) << "nothing loads before the end";
 
-    f.send ("importAudioEnd", {});
-    const auto clips = f.clips();
-    ASSERT_EQ (clips.size(), 1u);
-    EXPECT_NEAR (clips[0].duration, 1.0, 1.0e-3);
-    EXPECT_EQ (f.processor().getUndoHistory()->peek (false)->label, "Import clip");
-    EXPECT_FALSE (f.editor().isAudioImportRunning());
-    EXPECT_EQ (f.temporaryFiles(), 0);
+        f.send ("importAudioEnd", {});
+        const auto clips = f.clips();
+        ASSERT_EQ (clips.size(), 1u) << name << ": " << f.editor().getWorkspaceNotice();
+        EXPECT_NEAR (clips[0].duration, 1.0, 1.0e-3) << name;
+        EXPECT_EQ (f.processor().getUndoHistory()->peek (false)->label, "Import clip") << name;
+        EXPECT_FALSE (f.editor().isAudioImportRunning()) << name;
+        EXPECT_EQ (f.temporaryFiles(), 0) << name;
 
-    // The clip keeps its own copy of the audio, named after the page's file.
-    const juce::File source (f.processor().getUserRecordingFilePath());
-    EXPECT_TRUE (source.existsAsFile());
-    EXPECT_TRUE (source.getFileName().endsWith ("Lead_vocal.wav")) << source.getFullPathName();
-    EXPECT_FALSE (source.isAChildOf (f.temporary));
+        const juce::File source (f.processor().getUserRecordingFilePath());
+        EXPECT_TRUE (source.existsAsFile()) << name;
+        EXPECT_TRUE (source.getFileName().endsWith (copyEnding)) << source.getFullPathName();
+        EXPECT_FALSE (source.isAChildOf (f.temporary)) << name;
+    }
 }
 
 TEST (EditorAudioFilesImport, BadPartsLoadNothingAndLeaveNoTemporaryFile)
