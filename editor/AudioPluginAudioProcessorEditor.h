@@ -375,7 +375,6 @@ private:
     void voiceApplied();
     void voiceLibraryPageLoaded (const juce::String& url);
     bool mayChangeAudioDevice() const;
-    void openDroppedAudioFile (const juce::File& file);
     void exportWorkspaceOriginal();
     void exportWorkspaceResult();
     void showStandaloneExportMenu();

@@ -51,12 +51,17 @@ void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
 // except the overlay's posted surface call, which may be delivered after it.
 void AudioPluginAudioProcessorEditor::wireEditorCallbacks()
 {
-    visualizer.onOpenAudioFile = [this] (const juce::File& file) { openDroppedAudioFile (file); };
+    // The loads report their own notices; the error texts are not shown again here.
+    visualizer.onOpenAudioFile = [this] (const juce::File& file)
+    {
+        juce::String error;
+        loadAudioFile (file, false, error);
+    };
     visualizer.onOpenBackingTrack = [this] (const juce::File& file)
     {
         if (! isSignedIn())
             return;
-        audioProcessor.importBackingTrack (file, file.getFileName());
+        audioProcessor.importBackingTrack (file, file.getFileName());   // reports its own notice
         publishState();
     };
 
@@ -233,9 +238,6 @@ bool AudioPluginAudioProcessorEditor::mayChangeAudioDevice() const
 }
 
 //==============================================================================
-// Placeholder until the editor audio files issue loads a dropped vocal file.
-void AudioPluginAudioProcessorEditor::openDroppedAudioFile (const juce::File&) { notePlaceholderCall ("loadAudioFile"); }
-
 // Placeholder until the export and download requests issue.
 void AudioPluginAudioProcessorEditor::exportWorkspaceOriginal() { notePlaceholderCall ("exportWorkspaceOriginal"); }
 

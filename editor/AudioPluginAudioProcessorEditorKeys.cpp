@@ -36,7 +36,10 @@ void AudioPluginAudioProcessorEditor::setTimerClock (std::function<double()> clo
 
 void AudioPluginAudioProcessorEditor::timerCallback()
 {
+    const auto noticeShown = fileTooLongDeadlineMs > 0;
     expireFileTooLongNotice();
+    if (noticeShown && fileTooLongDeadlineMs == 0)
+        publishState();
     if (! signInState->hasSignedInFlag())
         return;
 

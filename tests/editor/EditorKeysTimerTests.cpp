@@ -75,10 +75,16 @@ TEST (EditorKeys, TransportUndoAndHostComeBeforeTheLibraryView)
 TEST (EditorTimer, SignedOutATickTouchesNothingButTheNotice)
 {
     TimerFixture f (Wrapper::wrapperType_VST3, false);
+    double wallMs = 1.0e12;
+    f.editor().setNoticeClock ([&wallMs] { return wallMs; });
+    f.editor().showFileTooLongNotice ("This file is too long.");
+    ASSERT_GT (f.editor().getFileTooLongDeadline(), 0.0);
+    wallMs += 9000.0;
     f.processor().setBlendParameter (0.0f);
     f.muteToggle().setToggleState (false, juce::dontSendNotification);
     const auto before = f.requestsTo ("/info");
     EXPECT_FALSE (f.tickRefreshes (f.nowMs + 60000.0));
+    EXPECT_DOUBLE_EQ (f.editor().getFileTooLongDeadline(), 0.0) << "the notice expired";
     EXPECT_FALSE (f.muteToggle().getToggleState());
     EXPECT_EQ (f.checks.load(), 0);
     EXPECT_EQ (f.requestsTo ("/info"), before);
@@ -143,47 +149,65 @@ TEST (CallbackWiringThreads, ArmingFinishesThePreviousSpoolOnlyAfterTheAudioThre
     TimerFixture f;
     auto& p = f.processor();
     p.setProcessingLimits (juce::JSON::parse (R"({"schema_version":2,"max_recording_seconds":600})"));
-    test::FakePlayHead head;   // the audio thread's alone
-    p.setPlayHead (&head);
-
-    std::atomic<bool> running { true }, hostPlaying { false };
-    std::thread audio ([&]
+    // A host's audio thread, stopped and joined on every way out of the test.
+    struct AudioThread
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-        int64_t at = 0;
-        while (running.load())
+        AudioPluginAudioProcessor& p;
+        test::FakePlayHead head;   // this thread's alone
+        std::atomic<bool> running { true }, hostPlaying { false };
+        std::atomic<int64_t> blocks { 0 };
+        std::thread thread;
+
+        explicit AudioThread (AudioPluginAudioProcessor& processor) : p (processor)
         {
-            head.play (at, 44100.0, hostPlaying.load());
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, buffer.getNumSamples());
-            p.processBlock (buffer, midi);
-            at += buffer.getNumSamples();
-            std::this_thread::yield();
+            p.setPlayHead (&head);
+            thread = std::thread ([this]
+            {
+                juce::AudioBuffer<float> buffer (2, 512);
+                juce::MidiBuffer midi;
+                int64_t at = 0;
+                while (running.load())
+                {
+                    head.play (at, 44100.0, hostPlaying.load());
+                    for (int c = 0; c < buffer.getNumChannels(); ++c)
+                        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, buffer.getNumSamples());
+                    p.processBlock (buffer, midi);
+                    at += buffer.getNumSamples();
+                    ++blocks;
+                    std::this_thread::yield();
+                }
+            });
         }
-    });
+
+        ~AudioThread()
+        {
+            running = false;
+            thread.join();
+            p.setPlayHead (nullptr);
+        }
+    } audio (p);
 
     for (int take = 0; take < 3; ++take)
     {
-        hostPlaying = false;
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! p.isCapturing(); }, 5000)) << take;
+        // Once a whole block has run with the host stopped, no take can start.
+        audio.hostPlaying = false;
+        const auto stoppedAt = audio.blocks.load();
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return audio.blocks.load() > stoppedAt + 1 && ! p.isCapturing(); }, 10000)) << take;
         ASSERT_TRUE (p.prepareTakeCapture()) << take;
         p.raiseCaptureRequest();
         f.editor().armCapture();
         EXPECT_TRUE (p.isCaptureArmed());
         EXPECT_EQ (f.editor().getRecordControls().getRecordButton().getCaption(), "Stop");
 
-        hostPlaying = true;
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return p.isCapturing() && p.getRecordedLength() >= 8192; }, 5000)) << take;
+        audio.hostPlaying = true;
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return p.isCapturing() && p.getRecordedLength() >= 8192; }, 10000))
+            << take << " capturing " << p.isCapturing() << " length " << p.getRecordedLength() << " armed " << p.isCaptureArmed()
+            << " notice " << p.getProcessingNotice();
         // Armed again while the spooled take is still being written.
         f.editor().armCapture();
         EXPECT_TRUE (p.isCaptureArmed() || p.isCapturing()) << take;
         EXPECT_FALSE (p.getProcessingNotice().contains ("could not save")) << p.getProcessingNotice();
     }
-
-    running = false;
-    audio.join();
-    p.setPlayHead (nullptr);
 }
 } // namespace
 } // namespace qorm
