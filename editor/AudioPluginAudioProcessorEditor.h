@@ -431,7 +431,7 @@ private:
     std::unique_ptr<BottomPanel> bottomPanel;
     std::unique_ptr<MainPanel> mainPanel;
     bool serviceHealthChecked = false;
-    bool voiceLibraryPending = false;   // the library page is loading to be shown
+    bool voiceLibraryPending = false;   // set by the voice library page flow while its page loads to be shown
     std::function<double()> timerClock = juce::Time::getMillisecondCounterHiRes;
     bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;
