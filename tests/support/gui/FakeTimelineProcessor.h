@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/TimelineViewState.h"
+#include "timeline/ClipTimelineSnapshot.h"
+#include "timeline/TimelineWaveformCache.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <map>
+#include <memory>
+
+namespace qorm::test
+{
+// What the clip timeline view reads of its processor and nothing more: snapshots, the
+// transport, the stored view with its revision, the shared waveform cache, and readers
+// over in-memory WAVs standing in for the clips' unprocessed audio.
+class FakeTimelineProcessor
+{
+public:
+    enum class Mode { standalone, clipTimeline, ara };
+
+    explicit FakeTimelineProcessor (Mode modeToUse = Mode::standalone);
+
+    Mode mode;
+    ClipTimelineSnapshot snapshot;
+    HostTimelineSnapshot transport;
+    bool recording = false;
+    std::shared_ptr<TimelineWaveformCache> waveformCache = std::make_shared<TimelineWaveformCache>();
+    int readersCreated = 0;
+
+    ClipTimelineSnapshot getClipTimelineSnapshot() const { return snapshot; }
+    HostTimelineSnapshot getTimelineTransport() const { return transport; }
+    std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState() const { return waveformCache; }
+
+    int64_t setTimelineView (const juce::var& value);
+    juce::var getTimelineView() const { return storedView; }
+    int64_t getTimelineViewRevision() const noexcept { return viewRevision; }
+    // Stores a view as another view or the host would, raising the revision.
+    void storeViewFromOutside (const juce::var& value);
+
+    bool usesClipTimeline() const noexcept { return mode != Mode::ara; }
+    bool isRecording() const noexcept { return recording; }
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+
+    // Gives the clip the audio of a sine of the given length; null readers otherwise.
+    void setClipAudio (int64_t clipNumber, double seconds, double sampleRate = 44100.0, int channels = 1);
+    void setClipAudioBytes (int64_t clipNumber, juce::MemoryBlock wavBytes);
+    std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+
+private:
+    juce::var storedView;
+    int64_t viewRevision = 0;
+    juce::AudioFormatManager formatManager;
+    std::map<int64_t, juce::MemoryBlock> clipAudio;
+};
+
+bool isPrimaryStandaloneProcessor (const FakeTimelineProcessor& processor) noexcept;
+
+// An entry of the captured timeline with its audio key and original audio.
+ClipTimelineEntry makeTimelineEntry (int64_t key, double start, double duration, int32_t laneOrder = 0);
+} // namespace qorm::test

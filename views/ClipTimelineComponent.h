@@ -1,0 +1,426 @@
+#pragma once
+
+#include "core/BeatGridTicks.h"
+#include "core/TimelineViewState.h"
+#include "editor/WorkspaceTheme.h"
+#include "timeline/ClipTimelineSnapshot.h"
+#include "timeline/TimelineWaveformCache.h"
+#include "views/ClipPresentation.h"
+#include "views/ClipTimelineModel.h"
+#include "views/PlayheadSmoother.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace qorm
+{
+// Tests read and drive the view's private state through this.
+template <typename Processor> struct ClipTimelineInspector;
+
+// The timeline of clips in the editor's clip area. It holds no clip data of its own:
+// it polls the processor's snapshot, keeps the last one, and sends edits back.
+template <typename Processor>
+class ClipTimelineComponent : public juce::Component,
+                              public juce::SettableTooltipClient,
+                              public juce::Timer,
+                              public juce::ScrollBar::Listener,
+                              public juce::ChangeListener
+{
+public:
+    class ToolButton : public juce::Button
+    {
+    public:
+        ToolButton (const juce::String& name, int toolNumber) : juce::Button (name), tool (toolNumber)
+        {
+            setTitle (name);
+        }
+
+        const int tool;
+        bool showsPause = false;
+
+    private:
+        // The timeline painting issue draws the tool glyphs.
+        void paintButton (juce::Graphics&, bool, bool) override {}
+    };
+
+    // The touch layout is not built: the program never turns it on, so the flag is
+    // accepted and ignored.
+    ClipTimelineComponent (Processor& processorToUse, bool showBackingLane, bool /*touchLayout*/, double defaultSpanSeconds)
+        : processor (processorToUse),
+          hasBackingLane (showBackingLane),
+          defaultSpan (std::isfinite (defaultSpanSeconds) && defaultSpanSeconds >= 0.125 ? defaultSpanSeconds : 16.0)
+    {
+        standalone = isPrimaryStandaloneProcessor (processor);
+        clipTimeline = processor.usesClipTimeline();
+        view.span = defaultSpan;
+        view.contentEnd = defaultSpan;
+
+        waveformCache = processor.getAraClipWaveformState();
+        setLookAndFeel (&lookAndFeel);
+
+        for (auto* button : tools())
+        {
+            addAndMakeVisible (*button);
+            button->setWantsKeyboardFocus (false);
+            button->setMouseClickGrabsKeyboardFocus (false);
+            button->setColour (juce::TextButton::textColourOffId, workspaceTheme::palette::textPrimary);
+            button->setColour (juce::TextButton::buttonColourId, workspaceTheme::palette::surface);
+            button->setColour (juce::TextButton::buttonOnColourId, workspaceTheme::palette::accent.withAlpha (0.18f));
+            button->setColour (juce::TextButton::textColourOnId, workspaceTheme::palette::accent);
+        }
+        fitAllButton.setComponentID ("timeline-fit-all");
+        fitSelectedButton.setComponentID ("timeline-fit-selected");
+        zoomInButton.setComponentID ("timeline-zoom-in");
+        zoomOutButton.setComponentID ("timeline-zoom-out");
+        followButton.setComponentID ("timeline-follow");
+        fitAllButton.setTooltip ("Show all clips (Home)");
+        fitSelectedButton.setTooltip ("Fit the selected clip (F)");
+        zoomInButton.setTooltip ("Zoom in (+), or pinch / Command-scroll");
+        zoomOutButton.setTooltip ("Zoom out (-)");
+
+        setTitle (standalone ? "Clip timeline" : clipTimeline ? "Recorded takes timeline" : "ARA clip timeline");
+        setDescription ("Scroll to browse clips. Use plus and minus to zoom, Home to fit all, and arrow keys to select clips.");
+        setWantsKeyboardFocus (true);
+
+        for (auto* bar : { &horizontalBar, &verticalBar })
+        {
+            bar->addListener (this);
+            bar->setColour (juce::ScrollBar::thumbColourId, workspaceTheme::palette::accent.withAlpha ((juce::uint8) 0x80));
+        }
+        addAndMakeVisible (horizontalBar);
+        addChildComponent (verticalBar);
+
+        loadViewState();
+        viewRevision = processor.getTimelineViewRevision();
+
+        frameAttachment = std::make_unique<juce::VBlankAttachment> (this, [this]
+        {
+            lastFrameTime = steadySeconds();
+            refresh (false);
+        });
+        startTimer (16);
+        lastPollTime = 0.0;
+        refresh (true);
+    }
+
+    ~ClipTimelineComponent() override
+    {
+        stopTimer();
+        frameAttachment.reset();
+        saveViewState();
+        for (auto* bar : { &horizontalBar, &verticalBar })
+            bar->removeListener (this);
+        setLookAndFeel (nullptr);
+    }
+
+    std::function<void()> onSelectionSettled, onClipChosen, onTimelineEdited, onBackingLaneDoubleClick;
+    bool reduceMotion = false;
+
+    void paint (juce::Graphics& g) override
+    {
+        // The timeline painting issue draws lanes, clips and the playhead.
+        g.fillAll (workspaceTheme::palette::background);
+    }
+
+    void resized() override
+    {
+        layoutToolButtons();
+        horizontalBar.setBounds (0, getHeight() - 10, getWidth() - 10, 10);
+        verticalBar.setBounds (getWidth() - 10, 36, 10, std::max (getHeight() - 46, 0));
+        updateControls();
+        repaint();
+    }
+
+    void timerCallback() override
+    {
+        // Frames stop arriving while the window is hidden or the display sleeps.
+        if (steadySeconds() - lastFrameTime > 0.1)
+            refresh (false);
+    }
+
+    void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override
+    {
+        if (bar == &horizontalBar)
+        {
+            view.scrollBy (newRangeStart - view.start);
+        }
+        else
+        {
+            verticalScroll = newRangeStart;
+            view.suspended = true;
+        }
+        updateControls();
+        updateGridTicks();
+        saveViewState();
+        repaint();
+    }
+
+    // The waveform thumbnails issue stores finished thumbnails here.
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+private:
+    friend struct ClipTimelineInspector<Processor>;
+
+    static constexpr int headerHeight = 22;
+    static constexpr int contentTop = 37;
+    static constexpr int headerColumn = 144;
+    static constexpr int rowHeight = 32;
+
+    std::vector<ToolButton*> tools() { return { &fitAllButton, &fitSelectedButton, &zoomOutButton, &zoomInButton, &followButton }; }
+
+    double steadySeconds() const { return steadyClock != nullptr ? steadyClock() : juce::Time::getMillisecondCounterHiRes() * 0.001; }
+
+    void refresh (bool force)
+    {
+        if (! force && ! isShowing())
+            return;
+
+        const auto nowMs = steadySeconds() * 1000.0;
+        bool repaintNeeded = true;
+
+        if (processor.getTimelineViewRevision() != viewRevision)
+        {
+            loadViewState();
+            viewRevision = processor.getTimelineViewRevision();
+            lastPollTime = 0.0;
+        }
+
+        const auto period = processor.isRecording() ? 16.0 : 100.0;
+        if (nowMs - lastPollTime < period)
+        {
+            frameStep();
+            return;
+        }
+        lastPollTime = nowMs;
+
+        if (auto cache = processor.getAraClipWaveformState(); cache != waveformCache)
+            waveformCache = std::move (cache);
+
+        auto next = processor.getClipTimelineSnapshot();
+        if (! next.available)
+        {
+            frameStep();
+            return;
+        }
+
+        const auto entriesChanged = next.available != snapshot.available || ! sameTimelineEntries (next.entries, snapshot.entries);
+        const auto keptPlayhead = playheadTime;
+        const auto keptPlayheadValid = playheadValid;
+        const auto keptScroll = verticalScroll;
+        const auto keptStart = view.start, keptSpan = view.span;
+        const auto keptPlaced = view.initialised;
+        const auto keptTickCount = gridTicks.size();
+
+        snapshot = std::move (next);
+        layoutRows();
+        feedPlayhead();
+
+        adoptRecordingEntry();
+        updateContentRange();
+        if (standalone)
+            view.contentEnd = std::max (view.contentEnd, (playheadValid ? playheadTime : 0.0) + view.span);
+        if (playheadValid && snapshot.transport.isPlaying)
+            followIfOn();
+
+        updateControls();
+        updateGridTicks();
+        if (view.start != keptStart || view.span != keptSpan || view.initialised != keptPlaced)
+            saveViewState();
+
+        if (repaintNeeded || entriesChanged || recordingShown || playheadTime != keptPlayhead || playheadValid != keptPlayheadValid
+            || verticalScroll != keptScroll || gridTicks.size() != keptTickCount)
+            repaint();
+    }
+
+    void frameStep()
+    {
+        snapshot.transport = processor.getTimelineTransport();
+        feedPlayhead();
+        if (followIfOn())
+        {
+            updateControls();
+            updateGridTicks();
+            saveViewState();
+            repaint();
+        }
+    }
+
+    void feedPlayhead()
+    {
+        const auto now = steadySeconds();
+        playhead.update (snapshot.transport, now);
+        const auto estimate = playhead.estimate (now);
+        playheadTime = estimate.seconds;
+        playheadValid = estimate.valid;
+    }
+
+    bool followIfOn()
+    {
+        if (! playheadValid || ! view.follow || view.suspended || ! snapshot.transport.isPlaying)
+            return false;
+        return followPlayhead (view, playheadTime);
+    }
+
+    void layoutRows()
+    {
+        if (clipTimeline)
+        {
+            rows.assign (snapshot.entries.size(), 0);
+            rowCount = 1;
+            return;
+        }
+        rows = assignLanes (snapshot.entries);
+        rowCount = 1;
+        for (auto row : rows)
+            rowCount = std::max (rowCount, row + 1);
+    }
+
+    void adoptRecordingEntry()
+    {
+        const ClipTimelineEntry* recordingEntry = nullptr;
+        for (const auto& entry : snapshot.entries)
+            if (entry.isRecording)
+                recordingEntry = &entry;
+
+        if (recordingEntry != nullptr && ! recordingShown)
+        {
+            view.overview = false;
+            if (! view.initialised)
+            {
+                view.start = std::max (recordingEntry->start - 0.08 * view.span, 0.0);
+                view.initialised = true;
+            }
+            if (view.follow)
+                view.suspended = false;
+        }
+        recordingShown = recordingEntry != nullptr;
+    }
+
+    void updateContentRange()
+    {
+        if (snapshot.entries.empty())
+            return;
+        auto first = std::numeric_limits<double>::infinity();
+        auto last = -std::numeric_limits<double>::infinity();
+        for (const auto& entry : snapshot.entries)
+        {
+            first = std::min (first, entry.start);
+            last = std::max (last, entry.start + entry.duration);
+        }
+        applyContentRange (view, first, last);
+    }
+
+    void updateGridTicks()
+    {
+        const auto labels = std::max (contentArea().getWidth() / 60, 1);
+        if (clipTimeline)
+            gridTicks = computeBeatGridTicks (processor.getTimelineTransport(), view.start, view.start + view.span, labels);
+        else
+            gridTicks.clear();   // the ARA timeline hooks issue's synchroniser ticks
+    }
+
+    juce::Rectangle<int> contentArea() const
+    {
+        const auto x = standalone ? headerColumn : 0;
+        const auto width = std::max (std::max (getWidth() - (verticalBar.isVisible() ? 12 : 0), 0) - x, 0);
+        const auto height = std::max (std::max (getHeight() - contentTop, 0) - 11, 0);
+        return { x, contentTop, width, height };
+    }
+
+    float timeToX (double seconds) const
+    {
+        const auto area = contentArea();
+        return (float) (area.getX() + (seconds - view.start) / view.span * area.getWidth());
+    }
+
+    void layoutToolButtons()
+    {
+        const auto height = std::min (getHeight(), headerHeight) - 2;
+        const int gaps[] = { 4, 8, 2, 8, 0 };
+        auto x = 0;
+        auto index = 0;
+        for (auto* button : tools())
+        {
+            const auto width = std::max (std::min (22, getWidth() - x), 0);
+            button->setBounds (x, 1, width, std::max (height, 0));
+            x += width + std::max (std::min (gaps[index++], getWidth() - x - width), 0);
+        }
+    }
+
+    void updateControls()
+    {
+        horizontalBar.setRangeLimits (view.contentStart, std::max (view.contentEnd, view.contentStart), juce::dontSendNotification);
+        horizontalBar.setCurrentRange (view.start, view.span, juce::dontSendNotification);
+
+        verticalBar.setVisible (rowCount * rowHeight > getHeight() - 48);
+        const auto height = contentArea().getHeight();
+        verticalScroll = juce::jlimit (0.0, (double) std::max (rowCount * rowHeight - height, 0), verticalScroll);
+        verticalBar.setRangeLimits (0.0, (double) std::max (height, rowCount * rowHeight), juce::dontSendNotification);
+        verticalBar.setCurrentRange (verticalScroll, (double) height, juce::dontSendNotification);
+
+        bool anyCurrent = false;
+        for (const auto& entry : snapshot.entries)
+            anyCurrent = anyCurrent || entry.isCurrent;
+        fitSelectedButton.setEnabled (anyCurrent);
+        fitAllButton.setEnabled (! snapshot.entries.empty());
+    }
+
+    void saveViewState()
+    {
+        if (view.initialised)
+            viewRevision = processor.setTimelineView (view.toJson());
+    }
+
+    void loadViewState()
+    {
+        view = {};
+        view.span = defaultSpan;
+        view.contentEnd = defaultSpan;
+        view.extendsContent = standalone;
+        view.fromJson (processor.getTimelineView());
+    }
+
+    Processor& processor;
+    bool hasBackingLane;
+    double defaultSpan;
+    bool standalone = false;
+    bool clipTimeline = false;
+
+    TimelineViewState view;
+    std::shared_ptr<TimelineWaveformCache> waveformCache;
+    workspaceTheme::LookAndFeel lookAndFeel;
+    ClipTimelineSnapshot snapshot;
+
+    ToolButton fitAllButton { "Fit all", 0 }, fitSelectedButton { "Fit selected", 1 }, zoomOutButton { "Zoom out", 2 },
+        zoomInButton { "Zoom in", 3 }, followButton { "Follow", 4 };
+    juce::ScrollBar horizontalBar { false }, verticalBar { true };
+
+    std::vector<int> rows;
+    std::vector<BeatGridTick> gridTicks;
+    double verticalScroll = 0.0;
+    double lastPollTime = 0.0;
+    int rowCount = 1;
+    int64_t viewRevision = 0;
+
+    PlayheadSmoother playhead;
+    double playheadTime = 0.0;
+    bool playheadValid = false;
+
+    std::unique_ptr<juce::VBlankAttachment> frameAttachment;
+    double lastFrameTime = 0.0;
+    bool recordingShown = false;
+
+    // Seconds of a steady clock; tests replace it to step time without sleeping.
+    std::function<double()> steadyClock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipTimelineComponent)
+};
+} // namespace qorm
