@@ -8,10 +8,12 @@
 #include "views/ClipPresentation.h"
 #include "views/ClipTimelineModel.h"
 #include "views/PlayheadSmoother.h"
+#include "views/WaveformPath.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -118,6 +120,7 @@ public:
         saveViewState();
         for (auto* bar : { &horizontalBar, &verticalBar })
             bar->removeListener (this);
+        releaseThumbnails();
         setLookAndFeel (nullptr);
     }
 
@@ -163,8 +166,14 @@ public:
         repaint();
     }
 
-    // The waveform thumbnails issue stores finished thumbnails here.
-    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
+    {
+        for (auto& [key, thumbnail] : thumbnails)
+            if (thumbnail.get() == source && thumbnail->isFullyLoaded())
+                storeThumbnail (key, *thumbnail);
+        ++visualRevision;
+        repaint();
+    }
 
 private:
     friend struct ClipTimelineInspector<Processor>;
@@ -202,7 +211,10 @@ private:
         lastPollTime = nowMs;
 
         if (auto cache = processor.getAraClipWaveformState(); cache != waveformCache)
+        {
+            releaseThumbnails();
             waveformCache = std::move (cache);
+        }
 
         auto next = processor.getClipTimelineSnapshot();
         if (! next.available)
@@ -218,6 +230,7 @@ private:
         const auto keptStart = view.start, keptSpan = view.span;
         const auto keptPlaced = view.initialised;
         const auto keptTickCount = gridTicks.size();
+        const auto keptRevision = visualRevision;
 
         snapshot = std::move (next);
         layoutRows();
@@ -231,12 +244,13 @@ private:
             followIfOn();
 
         updateControls();
+        updateThumbnails();
         updateGridTicks();
         if (view.start != keptStart || view.span != keptSpan || view.initialised != keptPlaced)
             saveViewState();
 
         if (repaintNeeded || entriesChanged || recordingShown || playheadTime != keptPlayhead || playheadValid != keptPlayheadValid
-            || verticalScroll != keptScroll || gridTicks.size() != keptTickCount)
+            || verticalScroll != keptScroll || gridTicks.size() != keptTickCount || visualRevision != keptRevision)
             repaint();
     }
 
@@ -373,6 +387,172 @@ private:
         fitAllButton.setEnabled (! snapshot.entries.empty());
     }
 
+    //==========================================================================
+    // Waveform thumbnails: restored from the shared cache, else generated from the
+    // clip's audio on the thumbnail cache's thread, a few per poll.
+    static constexpr int thumbnailsKeptOutOfView = 64;
+    static constexpr int generationsPerPoll = 2;
+    static constexpr int maxPathColumns = 4096;
+
+    std::unique_ptr<juce::AudioThumbnail> makeThumbnail()
+    {
+        return std::make_unique<juce::AudioThumbnail> (512, processor.getFormatManager(), thumbnailCache);
+    }
+
+    void storeThumbnail (const juce::String& key, juce::AudioThumbnail& thumbnail)
+    {
+        const auto samples = thumbnail.getNumSamplesFinished();
+        if (samples <= 0 || waveformCache == nullptr)
+            return;
+        juce::MemoryOutputStream stream (256);
+        thumbnail.saveTo (stream);
+        waveformCache->store (key, juce::MemoryBlock (stream.getData(), stream.getDataSize()), samples);
+    }
+
+    void dropThumbnail (std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>>::iterator found)
+    {
+        storeThumbnail (found->first, *found->second);
+        generating.erase (found->first);
+        found->second->removeChangeListener (this);
+        thumbnails.erase (found);
+    }
+
+    void releaseThumbnails()
+    {
+        while (! thumbnails.empty())
+            dropThumbnail (thumbnails.begin());
+        generating.clear();
+        clipPaths.clear();
+    }
+
+    void updateThumbnails()
+    {
+        std::set<juce::String> allKeys, originalKeys, visibleKeys;
+        std::set<int64_t> visibleIds;
+        for (const auto& entry : snapshot.entries)
+        {
+            if (entry.waveformKey.isEmpty())
+                continue;
+            allKeys.insert (entry.waveformKey);
+            if (entry.hasSource)
+                originalKeys.insert (entry.waveformKey);
+            if (entry.start < view.start + view.span && view.start < entry.start + entry.duration)
+            {
+                visibleKeys.insert (entry.waveformKey);
+                visibleIds.insert (entry.key);
+            }
+        }
+
+        for (auto it = clipPaths.begin(); it != clipPaths.end();)
+            it = visibleIds.count (it->first) != 0 ? std::next (it) : clipPaths.erase (it);
+
+        for (auto it = thumbnails.begin(); it != thumbnails.end();)
+        {
+            const auto& key = it->first;
+            const auto drop = allKeys.count (key) == 0
+                           || (thumbnails.size() > (size_t) thumbnailsKeptOutOfView && visibleKeys.count (key) == 0)
+                           || (originalKeys.count (key) == 0 && generating.count (key) != 0);
+            if (drop)
+                dropThumbnail (it++);
+            else
+                ++it;
+        }
+
+        for (const auto& key : visibleKeys)
+        {
+            if (thumbnails.count (key) != 0 || waveformCache == nullptr)
+                continue;
+            const auto bytes = waveformCache->lookup (key);
+            if (bytes.isEmpty())
+                continue;
+            auto thumbnail = makeThumbnail();
+            juce::MemoryInputStream stream (bytes, false);
+            if (! thumbnail->loadFrom (stream))
+                continue;
+            thumbnail->addChangeListener (this);
+            thumbnails[key] = std::move (thumbnail);
+            ++restoredCount;
+            ++visualRevision;
+        }
+
+        std::vector<std::pair<juce::String, int64_t>> candidates;
+        for (const auto& entry : snapshot.entries)
+        {
+            const auto& key = entry.waveformKey;
+            if (! entry.hasSource || visibleKeys.count (key) == 0 || generating.count (key) != 0)
+                continue;
+            if (const auto found = thumbnails.find (key); found != thumbnails.end() && found->second->isFullyLoaded())
+                continue;
+            if (std::none_of (candidates.begin(), candidates.end(), [&] (const auto& c) { return c.first == key; }))
+                candidates.emplace_back (key, entry.key);
+        }
+        if (candidates.empty())
+            return;
+
+        auto next = std::find_if (candidates.begin(), candidates.end(), [this] (const auto& c) { return lastGeneratedKey < c.first; });
+        if (next == candidates.end())
+            next = candidates.begin();
+        const auto starts = std::min ((size_t) generationsPerPoll, candidates.size());
+        for (size_t n = 0; n < starts; ++n)
+        {
+            const auto [key, id] = *next;
+            if (++next == candidates.end())
+                next = candidates.begin();
+            lastGeneratedKey = key;
+
+            std::unique_ptr<juce::AudioFormatReader> reader (processor.createAraSourceReader (id));
+            if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0))
+                continue;
+
+            const auto hash = key.hashCode64();
+            auto found = thumbnails.find (key);
+            if (found != thumbnails.end())
+            {
+                thumbnailCache.storeThumb (*found->second, hash);
+            }
+            else
+            {
+                found = thumbnails.emplace (key, makeThumbnail()).first;
+                found->second->addChangeListener (this);
+            }
+            found->second->setReader (reader.release(), hash);
+            generating.insert (key);
+            ++generatedCount;
+            ++visualRevision;
+        }
+    }
+
+    // The outline painting fills for one clip, rebuilt only when its area, source range
+    // or the thumbnails changed.
+    const juce::Path& clipWaveformPath (int64_t id, juce::AudioThumbnail& thumbnail, juce::Rectangle<float> area,
+                                        double sourceStart, double sourceEnd)
+    {
+        auto& cached = clipPaths[id];
+        if (cached.built && cached.area == area && cached.sourceStart == sourceStart && cached.sourceEnd == sourceEnd
+            && cached.revision == visualRevision)
+            return cached.path;
+
+        cached.built = true;
+        cached.area = area;
+        cached.sourceStart = sourceStart;
+        cached.sourceEnd = sourceEnd;
+        cached.revision = visualRevision;
+        ++pathBuildCount;
+
+        const auto columns = juce::jlimit (1, maxPathColumns, (int) std::ceil (area.getWidth()));
+        const auto step = (sourceEnd - sourceStart) / columns;
+        AsyncWaveform::Result result;
+        result.points.resize ((size_t) columns);
+        for (int i = 0; i < columns; ++i)
+        {
+            float low = 0.0f, high = 0.0f;
+            thumbnail.getApproximateMinMax (sourceStart + i * step, sourceStart + (i + 1) * step, 0, low, high);
+            result.points[(size_t) i] = { std::max (high, 0.0f), std::max (-low, 0.0f) };
+        }
+        cached.path = makeWaveformPath (area, result, 1.0f, 0.0f, 1.0f);
+        return cached.path;
+    }
+
     void saveViewState()
     {
         if (view.initialised)
@@ -417,6 +597,25 @@ private:
     std::unique_ptr<juce::VBlankAttachment> frameAttachment;
     double lastFrameTime = 0.0;
     bool recordingShown = false;
+
+    struct CachedPath
+    {
+        bool built = false;
+        juce::Rectangle<float> area;
+        double sourceStart = 0.0, sourceEnd = 0.0;
+        int64_t revision = 0;
+        juce::Path path;
+    };
+
+    // Declared before the thumbnails, which use it until they go.
+    juce::AudioThumbnailCache thumbnailCache { 32 };
+    std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>> thumbnails;
+    std::set<juce::String> generating;
+    juce::String lastGeneratedKey;
+    int generatedCount = 0, restoredCount = 0;
+    int64_t visualRevision = 1;
+    std::map<int64_t, CachedPath> clipPaths;
+    int64_t pathBuildCount = 0;
 
     // Seconds of a steady clock; tests replace it to step time without sleeping.
     std::function<double()> steadyClock;

@@ -1,4 +1,6 @@
 #include "tests/support/gui/FakeTimelineProcessor.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/views/PathShape.h"
 #include "views/ClipTimelineComponent.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,28 @@ struct ClipTimelineInspector<FakeTimelineProcessor>
     int rowCount() const { return view.rowCount; }
     bool verticalBarVisible() const { return view.verticalBar.isVisible(); }
     bool fitAllEnabled() const { return view.fitAllButton.isEnabled(); }
+    int generatedCount() const { return view.generatedCount; }
+    int restoredCount() const { return view.restoredCount; }
+    size_t thumbnailCount() const { return view.thumbnails.size(); }
+    bool hasThumbnail (const juce::String& key) const { return view.thumbnails.count (key) != 0; }
+    bool isGenerating (const juce::String& key) const { return view.generating.count (key) != 0; }
+    bool allLoaded() const
+    {
+        for (const auto& [key, thumbnail] : view.thumbnails)
+            if (! thumbnail->isFullyLoaded())
+                return false;
+        return ! view.thumbnails.empty();
+    }
+    juce::AudioThumbnail* thumbnail (const juce::String& key) const
+    {
+        const auto found = view.thumbnails.find (key);
+        return found != view.thumbnails.end() ? found->second.get() : nullptr;
+    }
+    const juce::Path& path (int64_t id, juce::AudioThumbnail& t, juce::Rectangle<float> area, double s, double e)
+    {
+        return view.clipWaveformPath (id, t, area, s, e);
+    }
+    int64_t pathBuildCount() const { return view.pathBuildCount; }
 
     View& view;
     double now = 1000.0;
@@ -196,6 +220,150 @@ TEST (TimelineViewState, ARangeSavedByOneViewComesBackInTheNext)
     EXPECT_EQ (inspector.state().start, 12.25);
     EXPECT_EQ (inspector.state().span, 7.5);
     EXPECT_FALSE (inspector.state().overview);
+}
+// Clips of 0.5 s one after another, each with audio to read.
+void addClips (FakeTimelineProcessor& processor, int count, double length = 0.5)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto key = (int64_t) processor.snapshot.entries.size() + 1;
+        processor.snapshot.entries.push_back (makeTimelineEntry (key, (double) (key - 1) * length, length));
+        processor.setClipAudio (key, length);
+    }
+}
+
+TEST (Thumbnails, NewVisibleClipsStartGeneratingTwoPerPoll)
+{
+    FakeTimelineProcessor processor;
+    View view (processor, true, false, 16.0);
+    view.setSize (800, 200);
+    Inspector inspector (view);
+    addClips (processor, 5);
+    int expected[] = { 2, 4, 5, 5 };
+    for (auto count : expected)
+    {
+        inspector.poll();
+        EXPECT_EQ (inspector.generatedCount(), count);
+    }
+    EXPECT_EQ (processor.readersCreated, 5);
+}
+
+TEST (Thumbnails, UnreadableReadersAreSkipped)
+{
+    FakeTimelineProcessor processor;
+    View view (processor, true, false, 16.0);
+    Inspector inspector (view);
+    processor.snapshot.entries = { makeTimelineEntry (1, 0.0, 1.0), makeTimelineEntry (2, 1.0, 1.0),
+                                   makeTimelineEntry (3, 2.0, 1.0) };
+    processor.setClipAudio (1, 0.0);                      // no samples
+    processor.setClipAudioBytes (2, juce::MemoryBlock ("not a wav", 9));
+    inspector.poll();
+    inspector.poll();
+    EXPECT_EQ (inspector.generatedCount(), 0);
+    EXPECT_EQ (inspector.thumbnailCount(), 0u);
+}
+
+TEST (Thumbnails, AReopenedViewRestoresFromTheSharedCacheWithoutReaders)
+{
+    FakeTimelineProcessor processor;
+    addClips (processor, 3);
+    {
+        View view (processor, true, false, 16.0);
+        view.setSize (800, 200);
+        Inspector inspector (view);
+        inspector.poll();
+        inspector.poll();
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return inspector.allLoaded() && inspector.thumbnailCount() == 3; }));
+    }
+    const auto readers = processor.readersCreated;
+    View reopened (processor, true, false, 16.0);
+    reopened.setSize (800, 200);
+    Inspector inspector (reopened);
+    inspector.poll();
+    EXPECT_EQ (inspector.restoredCount(), 3);
+    EXPECT_EQ (inspector.generatedCount(), 0);
+    EXPECT_EQ (processor.readersCreated, readers);
+    EXPECT_TRUE (inspector.allLoaded());
+}
+
+TEST (Thumbnails, LosingOriginalAudioDropsOnlyAGeneratingThumbnail)
+{
+    FakeTimelineProcessor processor;
+    addClips (processor, 2);
+    {
+        // Clip 1's overview is finished and stored; clip 2's is not.
+        processor.snapshot.entries[1].hasSource = false;
+        View view (processor, true, false, 16.0);
+        Inspector inspector (view);
+        inspector.poll();
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return inspector.allLoaded(); }));
+    }
+    processor.snapshot.entries[1].hasSource = true;
+    View view (processor, true, false, 16.0);
+    Inspector inspector (view);
+    inspector.poll();
+    const auto restored = processor.snapshot.entries[0].waveformKey;
+    const auto generating = processor.snapshot.entries[1].waveformKey;
+    ASSERT_TRUE (inspector.hasThumbnail (restored));
+    ASSERT_TRUE (inspector.isGenerating (generating));
+
+    for (auto& entry : processor.snapshot.entries)
+        entry.hasSource = false;
+    inspector.poll();
+    EXPECT_TRUE (inspector.hasThumbnail (restored));
+    EXPECT_FALSE (inspector.hasThumbnail (generating));
+    EXPECT_FALSE (inspector.isGenerating (generating));
+}
+
+TEST (Thumbnails, OnlyThumbnailsOutOfViewAreDroppedDownToSixtyFour)
+{
+    FakeTimelineProcessor processor;
+    addClips (processor, 70, 1.0);
+    processor.storeViewFromOutside (juce::JSON::parse (R"({"start": 0, "span": 80, "overview": false})"));
+    View view (processor, true, false, 16.0);
+    view.setSize (800, 200);
+    Inspector inspector (view);
+    for (int i = 0; i < 40; ++i)
+        inspector.poll();
+    ASSERT_EQ (inspector.thumbnailCount(), 70u);
+
+    // Only the first ten clips stay in view.
+    inspector.state().start = 0.0;
+    inspector.state().span = 10.0;
+    inspector.poll();
+    EXPECT_EQ (inspector.thumbnailCount(), 64u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE (inspector.hasThumbnail (processor.snapshot.entries[(size_t) i].waveformKey)) << i;
+
+    // All in view again: nothing is dropped for the number.
+    inspector.state().span = 80.0;
+    for (int i = 0; i < 10; ++i)
+        inspector.poll();
+    EXPECT_EQ (inspector.thumbnailCount(), 70u);
+}
+
+TEST (Thumbnails, WideClipsGetAtMost4096ColumnsAndUnchangedPathsAreReused)
+{
+    FakeTimelineProcessor processor;
+    addClips (processor, 1, 2.0);
+    View view (processor, true, false, 16.0);
+    Inspector inspector (view);
+    inspector.poll();
+    const auto key = processor.snapshot.entries[0].waveformKey;
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return inspector.allLoaded(); }));
+    auto& thumbnail = *inspector.thumbnail (key);
+
+    const struct { float width; size_t columns; } cases[] = { { 10000.0f, 4096 }, { 300.0f, 300 }, { 0.4f, 1 } };
+    for (const auto& c : cases)
+    {
+        const auto& path = inspector.path (1, thumbnail, { 0.0f, 0.0f, c.width, 30.0f }, 0.0, 2.0);
+        EXPECT_EQ (test::shapeOf (path).tops.size(), c.columns) << c.width;
+    }
+    const auto builds = inspector.pathBuildCount();
+    inspector.path (1, thumbnail, { 0.0f, 0.0f, 0.4f, 30.0f }, 0.0, 2.0);
+    EXPECT_EQ (inspector.pathBuildCount(), builds);
+    inspector.path (1, thumbnail, { 0.0f, 0.0f, 0.4f, 30.0f }, 0.0, 1.0);
+    EXPECT_EQ (inspector.pathBuildCount(), builds + 1);
 }
 } // namespace
 } // namespace qorm
