@@ -606,6 +606,8 @@ public:
     std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState();
     // A reader of the clip's unprocessed audio, or null when there is none to read.
     std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+    // The formats the timeline views' thumbnails read (message thread).
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
     // The clip or take picked on the timeline becomes current; false with the reason in error.
     bool applyClipTimelineEdit (int64_t clipNumber, juce::String& error);
     // The synchroniser's next tick publishes the clip status.
