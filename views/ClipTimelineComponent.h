@@ -3,6 +3,7 @@
 #include "core/BeatGridTicks.h"
 #include "core/TimelineViewState.h"
 #include "editor/WorkspaceTheme.h"
+#include "timeline/BackingTrackData.h"
 #include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/TimelineWaveformCache.h"
 #include "views/ClipPresentation.h"
@@ -232,6 +233,7 @@ private:
         const auto keptTickCount = gridTicks.size();
         const auto keptRevision = visualRevision;
 
+        checkDragStillValid (next);
         snapshot = std::move (next);
         layoutRows();
         feedPlayhead();
@@ -252,6 +254,27 @@ private:
         if (repaintNeeded || entriesChanged || recordingShown || playheadTime != keptPlayhead || playheadValid != keptPlayheadValid
             || verticalScroll != keptScroll || gridTicks.size() != keptTickCount || visualRevision != keptRevision)
             repaint();
+    }
+
+    // A clip the model changed under a drag ends the drag without an edit, so no edit
+    // goes out with stale values; the rest of the gesture is ignored until release.
+    void checkDragStillValid (const ClipTimelineSnapshot& next)
+    {
+        if (! clipDrag.active)
+            return;
+        const auto tolerance = 0.51 / std::max (processor.getSampleRate(), 1.0);
+        const auto near = [tolerance] (double a, double b) { return std::abs (a - b) <= tolerance; };
+        const auto& was = clipDrag.entry;
+        const auto found = std::find_if (next.entries.begin(), next.entries.end(),
+                                         [&was] (const ClipTimelineEntry& e) { return e.key == was.key; });
+        const auto survives = found != next.entries.end() && found->editable && found->trimmed == was.trimmed
+                           && near (found->start, was.start) && near (found->sourceStart, was.sourceStart)
+                           && near (found->duration, was.duration);
+        if (! survives)
+        {
+            clipDrag = {};
+            dragInvalidated = true;
+        }
     }
 
     void frameStep()
@@ -593,6 +616,18 @@ private:
     PlayheadSmoother playhead;
     double playheadTime = 0.0;
     bool playheadValid = false;
+
+    // The clip being moved or trimmed; pointer handling is the timeline interaction issue.
+    struct ClipDrag
+    {
+        ClipTimelineEntry entry;
+        ClipPlacement preview;
+        int32_t mode = 0;   // 0 move, 1 trim the start, 2 trim the end
+        bool moved = false;
+        bool active = false;
+    };
+    ClipDrag clipDrag;
+    bool dragInvalidated = false;
 
     std::unique_ptr<juce::VBlankAttachment> frameAttachment;
     double lastFrameTime = 0.0;

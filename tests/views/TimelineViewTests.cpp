@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace qorm
 {
 using test::FakeTimelineProcessor;
@@ -33,6 +35,13 @@ struct ClipTimelineInspector<FakeTimelineProcessor>
     int rowCount() const { return view.rowCount; }
     bool verticalBarVisible() const { return view.verticalBar.isVisible(); }
     bool fitAllEnabled() const { return view.fitAllButton.isEnabled(); }
+    void beginDrag (const ClipTimelineEntry& entry)
+    {
+        view.clipDrag.entry = entry;
+        view.clipDrag.active = true;
+    }
+    bool dragActive() const { return view.clipDrag.active; }
+    bool dragInvalidated() const { return view.dragInvalidated; }
     int generatedCount() const { return view.generatedCount; }
     int restoredCount() const { return view.restoredCount; }
     size_t thumbnailCount() const { return view.thumbnails.size(); }
@@ -166,6 +175,33 @@ TEST (TimelineViewModel, FollowingJumpsAtNinetyTwoPercentToEightPercent)
     playAt (9.3);
     EXPECT_NEAR (inspector.state().start, 9.3 - 0.8, 1e-3);
     EXPECT_FALSE (inspector.state().overview);
+}
+
+TEST (TimelineViewModel, ADragEndsWhenTheModelChangesItsClip)
+{
+    const double sample = 1.0 / 48000.0;
+    const struct { const char* what; std::function<void (ClipTimelineEntry&)> change; bool survives; } cases[] = {
+        { "unchanged", [] (ClipTimelineEntry&) {}, true },
+        { "start moved by half a sample", [=] (ClipTimelineEntry& e) { e.start += 0.5 * sample; }, true },
+        { "start moved by a sample", [=] (ClipTimelineEntry& e) { e.start += sample; }, false },
+        { "source start moved", [=] (ClipTimelineEntry& e) { e.sourceStart += sample; }, false },
+        { "duration changed", [=] (ClipTimelineEntry& e) { e.duration -= sample; }, false },
+        { "no longer editable", [] (ClipTimelineEntry& e) { e.editable = false; }, false },
+        { "trimmed", [] (ClipTimelineEntry& e) { e.trimmed = true; }, false },
+        { "removed", [] (ClipTimelineEntry& e) { e.key = 99; }, false },
+    };
+    for (const auto& c : cases)
+    {
+        FakeTimelineProcessor processor;
+        processor.snapshot.entries = { makeTimelineEntry (1, 2.0, 1.0) };
+        View view (processor, true, false, 16.0);
+        Inspector inspector (view);
+        inspector.beginDrag (processor.snapshot.entries[0]);
+        c.change (processor.snapshot.entries[0]);
+        inspector.poll();
+        EXPECT_EQ (inspector.dragActive(), c.survives) << c.what;
+        EXPECT_EQ (inspector.dragInvalidated(), ! c.survives) << c.what;
+    }
 }
 
 TEST (TimelineViewModel, OverlappingAraTracksGiveRowsAndAVerticalScrollbar)

@@ -40,6 +40,8 @@ public:
 
     bool usesClipTimeline() const noexcept { return mode != Mode::ara; }
     bool isRecording() const noexcept { return recording; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double sampleRate = 48000.0;
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
 
     // Gives the clip the audio of a sine of the given length; null readers otherwise.
