@@ -415,6 +415,8 @@ public:
     // Moves only the cue while playing or waiting for tuning.
     bool seekTimeline (double seconds);
     bool setCueFollowsPlayback (bool follows);
+    bool isCueFollowingPlayback() const noexcept { return cueFollowsPlayback.load(); }   // (any)
+    bool isCuePending() const noexcept { return cuePending.load(); }                     // (any)
     bool isPlaybackWaitingForTuning() const;
     bool canPlayTimeline (bool requireTuning) const;
     bool hasPlayableResult() const;

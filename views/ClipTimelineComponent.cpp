@@ -1,5 +1,6 @@
 #include "views/ClipTimelineComponent.h"
 
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
 namespace qorm

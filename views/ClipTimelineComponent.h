@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace qorm
@@ -194,7 +195,7 @@ private:
             return;
 
         const auto nowMs = steadySeconds() * 1000.0;
-        bool repaintNeeded = true;
+        tickProgressAnimation (nowMs);
 
         if (processor.getTimelineViewRevision() != viewRevision)
         {
@@ -224,61 +225,121 @@ private:
             return;
         }
 
-        const auto entriesChanged = next.available != snapshot.available || ! sameTimelineEntries (next.entries, snapshot.entries);
-        const auto keptPlayhead = playheadTime;
-        const auto keptPlayheadValid = playheadValid;
-        const auto keptScroll = verticalScroll;
-        const auto keptStart = view.start, keptSpan = view.span;
-        const auto keptPlaced = view.initialised;
-        const auto keptTickCount = gridTicks.size();
-        const auto keptRevision = visualRevision;
-
         checkDragStillValid (next);
         snapshot = std::move (next);
         layoutRows();
         feedPlayhead();
 
+        if (standalone)
+            adoptBackingTrack();
         adoptRecordingEntry();
         updateContentRange();
         if (standalone)
-            view.contentEnd = std::max (view.contentEnd, (playheadValid ? playheadTime : 0.0) + view.span);
-        if (playheadValid && snapshot.transport.isPlaying)
+            view.contentEnd = std::max (view.contentEnd, std::max (playheadValid ? playheadTime : 0.0, cueSeconds()) + view.span);
+        if (! clipDrag.active && ! backingDrag.active)
             followIfOn();
 
+        const auto keptStart = view.start, keptSpan = view.span;
+        const auto keptPlaced = view.initialised;
         updateControls();
         updateThumbnails();
         updateGridTicks();
         if (view.start != keptStart || view.span != keptSpan || view.initialised != keptPlaced)
             saveViewState();
 
-        if (repaintNeeded || entriesChanged || recordingShown || playheadTime != keptPlayhead || playheadValid != keptPlayheadValid
-            || verticalScroll != keptScroll || gridTicks.size() != keptTickCount || visualRevision != keptRevision)
-            repaint();
+        if (statusMessage.isNotEmpty() && nowMs > statusExpiry)
+            statusMessage.clear();
+        announcePendingSelection (nowMs);
+
+        // Outside the touch layout every model poll repaints, so nothing is compared.
+        repaint();
+    }
+
+    // Clips that wait on the service without a progress figure pulse at 30 ticks a
+    // second (1 with reduced motion); only their top strip is redrawn.
+    void tickProgressAnimation (double nowMs)
+    {
+        const auto tick = std::floor (nowMs * 0.001 * (reduceMotion ? 1.0 : 30.0));
+        if (tick == lastAnimationTick)
+            return;
+        lastAnimationTick = tick;
+        const auto content = contentArea().toFloat();
+        for (size_t i = 0; i < snapshot.entries.size(); ++i)
+        {
+            const auto& entry = snapshot.entries[i];
+            if (entry.jobStage == 0 || entry.progress >= 0.0)
+                continue;
+            const auto strip = clipBounds (i).withHeight (18.0f).getIntersection (content);
+            if (! strip.isEmpty())
+                repaint (strip.getSmallestIntegerContainer());
+        }
     }
 
     // A clip the model changed under a drag ends the drag without an edit, so no edit
     // goes out with stale values; the rest of the gesture is ignored until release.
     void checkDragStillValid (const ClipTimelineSnapshot& next)
     {
-        if (! clipDrag.active)
-            return;
         const auto tolerance = 0.51 / std::max (processor.getSampleRate(), 1.0);
-        const auto near = [tolerance] (double a, double b) { return std::abs (a - b) <= tolerance; };
-        const auto& was = clipDrag.entry;
-        const auto found = std::find_if (next.entries.begin(), next.entries.end(),
-                                         [&was] (const ClipTimelineEntry& e) { return e.key == was.key; });
-        const auto survives = found != next.entries.end() && found->editable && found->trimmed == was.trimmed
-                           && near (found->start, was.start) && near (found->sourceStart, was.sourceStart)
-                           && near (found->duration, was.duration);
-        if (! survives)
+        const auto samePlacement = [tolerance] (const ClipPlacement& a, const ClipPlacement& b)
         {
-            clipDrag = {};
-            dragInvalidated = true;
+            return a.trimmed == b.trimmed && std::abs (a.start - b.start) <= tolerance
+                && std::abs (a.sourceStart - b.sourceStart) <= tolerance && std::abs (a.duration - b.duration) <= tolerance;
+        };
+
+        if (clipDrag.active)
+        {
+            const auto& was = clipDrag.entry;
+            const auto found = std::find_if (next.entries.begin(), next.entries.end(),
+                                             [&was] (const ClipTimelineEntry& e) { return e.key == was.key; });
+            if (found == next.entries.end() || ! found->editable || ! samePlacement (placementOf (*found), placementOf (was)))
+                invalidateDrag();
+        }
+        if (backingDrag.active)
+        {
+            const auto backing = processor.getBackingTrack();
+            if (backing == nullptr || backing->id != backingDrag.key || ! canEditBacking()
+                || ! samePlacement (backing->placement(), placementOf (backingDrag.entry)))
+                invalidateDrag();
         }
     }
 
+    static ClipPlacement placementOf (const ClipTimelineEntry& entry)
+    {
+        return { entry.start, entry.sourceStart, entry.duration, entry.trimmed };
+    }
+
+    void invalidateDrag()
+    {
+        // The timeline interaction issue stops the drag's auto-scroll here.
+        clipDrag = {};
+        backingDrag = {};
+        dragInvalidated = true;
+    }
+
+    // Whether the backing track may be moved, trimmed or removed now; the timeline
+    // interaction issue adds the capture and activity conditions.
+    bool canEditBacking() const { return ! processor.isRecording(); }
+
     void frameStep()
     {
+        if (const auto current = currentEntryIndex(); current >= 0)
+        {
+            auto& entry = snapshot.entries[(size_t) current];
+            if (const auto blend = processor.getPlaybackBlend(); blend != entry.blend)
+            {
+                entry.blend = blend;
+                repaint (clipBounds ((size_t) current).getSmallestIntegerContainer());
+            }
+        }
+        if (standalone
+            && (followButton.getToggleState() != processor.isCueFollowingPlayback() || cueApartFromPlayhead != isCueApart()))
+        {
+            updateControls();
+            repaint();
+        }
+
+        const auto oldPlayhead = playheadTime;
+        const auto oldValid = playheadValid;
         snapshot.transport = processor.getTimelineTransport();
         feedPlayhead();
         if (followIfOn())
@@ -288,6 +349,22 @@ private:
             saveViewState();
             repaint();
         }
+        else if (playheadValid != oldValid || (playheadValid && playheadTime != oldPlayhead))
+        {
+            if (oldValid)
+                repaintPlayheadStrip (oldPlayhead);
+            if (playheadValid)
+                repaintPlayheadStrip (playheadTime);
+        }
+    }
+
+    void repaintPlayheadStrip (double seconds)
+    {
+        const auto content = contentArea();
+        const auto x = timeToX (seconds);
+        if (x < (float) content.getX() - 4.0f || x > (float) content.getRight() + 4.0f)
+            return;
+        repaint ((int) std::floor (x) - 4, content.getY(), 9, content.getHeight());
     }
 
     void feedPlayhead()
@@ -306,6 +383,15 @@ private:
         return followPlayhead (view, playheadTime);
     }
 
+    // The dashed cue sits apart from the playhead while one is pending or the cue does
+    // not follow playback.
+    bool isCueApart() const { return processor.isCuePending() || ! processor.isCueFollowingPlayback(); }
+
+    double cueSeconds() const
+    {
+        return (double) processor.getTimelineCuePosition() / std::max (processor.getSampleRate(), 1.0);
+    }
+
     void layoutRows()
     {
         if (clipTimeline)
@@ -320,6 +406,20 @@ private:
             rowCount = std::max (rowCount, row + 1);
     }
 
+    void adoptBackingTrack()
+    {
+        backingTrack = processor.getBackingTrack();
+        const auto key = backingTrack != nullptr ? backingTrack->id : juce::String();
+        if (key != backingKey)
+        {
+            backingKey = key;
+            backingSelected = false;
+            // The timeline painting issue drops its cached backing waveform path here.
+            if (! view.initialised || view.overview)
+                fitToContent (false);
+        }
+    }
+
     void adoptRecordingEntry()
     {
         const ClipTimelineEntry* recordingEntry = nullptr;
@@ -329,6 +429,8 @@ private:
 
         if (recordingEntry != nullptr && ! recordingShown)
         {
+            if (standalone)
+                backingSelected = false;
             view.overview = false;
             if (! view.initialised)
             {
@@ -341,18 +443,105 @@ private:
         recordingShown = recordingEntry != nullptr;
     }
 
-    void updateContentRange()
+    // The extent of what the timeline shows: the clips and, in getQORM, the backing
+    // track from 0 to its end (or to where the backing drag puts it).
+    std::pair<double, double> contentExtent (bool selectedOnly) const
     {
-        if (snapshot.entries.empty())
-            return;
         auto first = std::numeric_limits<double>::infinity();
         auto last = -std::numeric_limits<double>::infinity();
-        for (const auto& entry : snapshot.entries)
+        const auto backingCounts = standalone && backingTrack != nullptr && (! selectedOnly || backingSelected);
+        if (backingCounts)
         {
-            first = std::min (first, entry.start);
-            last = std::max (last, entry.start + entry.duration);
+            first = selectedOnly ? backingTrack->start : 0.0;
+            last = backingDrag.active ? backingDrag.preview.start + backingDrag.preview.duration : backingTrack->endSeconds();
         }
+        if (! (selectedOnly && backingSelected))
+            for (const auto& entry : snapshot.entries)
+            {
+                if (selectedOnly && ! entry.isCurrent)
+                    continue;
+                first = std::min (first, entry.start);
+                last = std::max (last, entry.start + entry.duration);
+            }
+        return { first, last };
+    }
+
+    void updateContentRange()
+    {
+        const auto [first, last] = contentExtent (false);
         applyContentRange (view, first, last);
+    }
+
+    // Fits all content, or only the selected clip or backing block.
+    void fitToContent (bool selectedOnly)
+    {
+        const auto [first, last] = contentExtent (selectedOnly);
+        if (! std::isfinite (first))
+            return;
+        if (std::isfinite (last) && last >= first)
+        {
+            view.fitTo (first, last);
+            view.clampToContent();
+        }
+        view.suspended = true;
+        view.overview = ! selectedOnly;
+        viewChanged();
+    }
+
+    void viewChanged()
+    {
+        updateControls();
+        updateGridTicks();
+        saveViewState();
+        repaint();
+    }
+
+    //==========================================================================
+    // Selection: the processor's clip timeline or the ARA synchroniser makes the clip
+    // current; the view announces it once the model shows it.
+    void selectClip (int64_t id, bool announce, bool delayAnnouncement)
+    {
+        backingSelected = false;
+        juce::String error;
+        if (! processor.applyClipTimelineEdit (id, error))
+        {
+            showStatus (error);
+            return;
+        }
+        const auto nowMs = steadySeconds() * 1000.0;
+        pendingAnnounceId = announce ? id : 0;
+        announceTime = delayAnnouncement ? nowMs + 400.0 : 0.0;
+        if (announce && onClipChosen)
+            onClipChosen();
+        lastPollTime = 0.0;
+        refresh (true);
+    }
+
+    void announcePendingSelection (double nowMs)
+    {
+        // Bound to ARA, the host's newly selected clip may not be bound yet.
+        if (pendingAnnounceId == 0 || nowMs < announceTime || ! processor.isSourceAvailable())
+            return;
+        const auto id = std::exchange (pendingAnnounceId, 0);
+        const auto found = std::find_if (snapshot.entries.begin(), snapshot.entries.end(),
+                                         [id] (const ClipTimelineEntry& e) { return e.key == id && e.isCurrent; });
+        if (found == snapshot.entries.end())
+            return;
+
+        const auto rowTop = (double) rows[(size_t) std::distance (snapshot.entries.begin(), found)] * rowHeight;
+        if (verticalScroll > rowTop || rowTop + rowHeight > verticalScroll + contentArea().getHeight())
+            verticalScroll = rowTop;
+        updateControls();
+        setDescription ("Selected " + found->name + ", " + entryStatusText (*found) + ".");
+        if (onSelectionSettled)
+            onSelectionSettled();
+    }
+
+    void showStatus (const juce::String& error)
+    {
+        statusMessage = error.replaceCharacter ('\n', ' ');
+        statusExpiry = steadySeconds() * 1000.0 + 4000.0;
+        repaint();
     }
 
     void updateGridTicks()
@@ -360,10 +549,14 @@ private:
         const auto labels = std::max (contentArea().getWidth() / 60, 1);
         if (clipTimeline)
             gridTicks = computeBeatGridTicks (processor.getTimelineTransport(), view.start, view.start + view.span, labels);
+        else if (auto* synchronizer = processor.getClipSynchronizer())
+            gridTicks = synchronizer->gridTicks (view.start, view.start + view.span, labels);
         else
-            gridTicks.clear();   // the ARA timeline hooks issue's synchroniser ticks
+            gridTicks.clear();
     }
 
+    //==========================================================================
+    // Geometry.
     juce::Rectangle<int> contentArea() const
     {
         const auto x = standalone ? headerColumn : 0;
@@ -376,6 +569,79 @@ private:
     {
         const auto area = contentArea();
         return (float) (area.getX() + (seconds - view.start) / view.span * area.getWidth());
+    }
+
+    double xToTime (float x) const
+    {
+        const auto area = contentArea();
+        const auto fraction = juce::jlimit (0.0, 1.0, (double) (x - (float) area.getX()) / std::max (area.getWidth(), 1));
+        return view.start + fraction * view.span;
+    }
+
+    // getQORM's two lanes: the vocal lane above, the backing lane (at most 28 px, half
+    // the content height) below.
+    juce::Rectangle<int> vocalLane() const
+    {
+        const auto height = contentArea().getHeight();
+        return { 0, contentTop, laneWidth(), height - backingLaneHeight (height) };
+    }
+
+    juce::Rectangle<int> backingLane() const
+    {
+        const auto height = contentArea().getHeight();
+        const auto backing = backingLaneHeight (height);
+        return backing > 0 ? juce::Rectangle<int> { 0, contentTop + height - backing, laneWidth(), backing } : juce::Rectangle<int>();
+    }
+
+    int laneWidth() const { return std::max (getWidth() - (verticalBar.isVisible() ? 12 : 0), 0); }
+    int backingLaneHeight (int contentHeight) const { return hasBackingLane ? std::min (contentHeight / 2, 28) : 0; }
+
+    float rowPixels() const { return rowCount == 1 ? (float) std::max (contentArea().getHeight(), rowHeight) : (float) rowHeight; }
+
+    juce::Rectangle<float> clipBounds (size_t index) const
+    {
+        auto entry = snapshot.entries[index];
+        if (clipDrag.active && clipDrag.entry.key == entry.key)
+        {
+            entry.start = clipDrag.preview.start;
+            entry.sourceStart = clipDrag.preview.sourceStart;
+            entry.duration = clipDrag.preview.duration;
+        }
+        const auto x = timeToX (entry.start);
+        const auto width = std::max (timeToX (entry.start + entry.duration) - x, 2.0f);
+        if (standalone)
+        {
+            const auto lane = vocalLane().toFloat();
+            return { x, lane.getY(), width, lane.getHeight() - 2.0f };
+        }
+        const auto row = index < rows.size() ? rows[index] : 0;
+        const auto top = (float) contentArea().getY() + (float) row * rowPixels() - (float) verticalScroll;
+        return { x, top, width, rowPixels() - 2.0f };
+    }
+
+    // The first clip in model order under the point, or 0.
+    int64_t clipAt (juce::Point<float> point) const
+    {
+        if (! contentArea().toFloat().contains (point))
+            return 0;
+        for (size_t i = 0; i < snapshot.entries.size(); ++i)
+            if (clipBounds (i).contains (point))
+                return snapshot.entries[i].key;
+        return 0;
+    }
+
+    // The dragged clip counts as current; while the backing block is selected none does.
+    int currentEntryIndex() const
+    {
+        if (backingSelected)
+            return -1;
+        for (size_t i = 0; i < snapshot.entries.size(); ++i)
+        {
+            const auto& entry = snapshot.entries[i];
+            if (entry.isCurrent || (clipDrag.active && clipDrag.entry.key == entry.key))
+                return (int) i;
+        }
+        return -1;
     }
 
     void layoutToolButtons()
@@ -403,11 +669,47 @@ private:
         verticalBar.setRangeLimits (0.0, (double) std::max (height, rowCount * rowHeight), juce::dontSendNotification);
         verticalBar.setCurrentRange (verticalScroll, (double) height, juce::dontSendNotification);
 
-        bool anyCurrent = false;
-        for (const auto& entry : snapshot.entries)
-            anyCurrent = anyCurrent || entry.isCurrent;
-        fitSelectedButton.setEnabled (anyCurrent);
-        fitAllButton.setEnabled (! snapshot.entries.empty());
+        updateFollowButton();
+        fitSelectedButton.setEnabled (backingSelected || currentEntryIndex() >= 0);
+        fitAllButton.setEnabled (! snapshot.entries.empty() || (standalone && backingTrack != nullptr));
+        // The timeline interaction issue places the take and backing remove buttons here.
+    }
+
+    void updateFollowButton()
+    {
+        juce::String text, tooltip;
+        bool on = false;
+        followButton.showsPause = false;
+        if (standalone)
+        {
+            on = processor.isCueFollowingPlayback();
+            cueApartFromPlayhead = isCueApart();
+            text = "Playback cue follows playhead";
+            tooltip = ! on ? "Playback restarts from the dashed selected cue. Turn on to follow the playhead."
+                    : processor.isCuePending() ? "Next playback starts at the dashed cue, then follows the playhead."
+                                               : "Playback resumes from the playhead. Turn off to restart from the dashed selected cue.";
+        }
+        else if (! view.follow)
+        {
+            text = "Follow";
+            tooltip = "Follow DAW playback";
+        }
+        else if (view.suspended)
+        {
+            text = "Resume follow";
+            tooltip = "Resume following after manual navigation";
+            followButton.showsPause = true;
+        }
+        else
+        {
+            text = "Following";
+            tooltip = "Turn off playback following";
+            on = true;
+        }
+        followButton.setButtonText (text);
+        followButton.setTitle (text);
+        followButton.setTooltip (tooltip);
+        followButton.setToggleState (on, juce::dontSendNotification);
     }
 
     //==========================================================================
@@ -617,7 +919,8 @@ private:
     double playheadTime = 0.0;
     bool playheadValid = false;
 
-    // The clip being moved or trimmed; pointer handling is the timeline interaction issue.
+    // The clip or backing track being moved or trimmed; pointer handling is the
+    // timeline interaction issue.
     struct ClipDrag
     {
         ClipTimelineEntry entry;
@@ -627,7 +930,22 @@ private:
         bool active = false;
     };
     ClipDrag clipDrag;
+    struct BackingDrag : ClipDrag
+    {
+        juce::String key;
+    };
+    BackingDrag backingDrag;
     bool dragInvalidated = false;
+
+    std::shared_ptr<const BackingTrackData> backingTrack;
+    juce::String backingKey;
+    bool backingSelected = false;
+    bool cueApartFromPlayhead = false;
+    double lastAnimationTick = -1.0;
+
+    juce::String statusMessage;
+    double statusExpiry = 0.0, announceTime = 0.0;   // steady milliseconds
+    int64_t pendingAnnounceId = 0;
 
     std::unique_ptr<juce::VBlankAttachment> frameAttachment;
     double lastFrameTime = 0.0;

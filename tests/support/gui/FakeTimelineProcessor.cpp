@@ -60,6 +60,28 @@ std::unique_ptr<juce::AudioFormatReader> FakeTimelineProcessor::createAraSourceR
         new juce::MemoryInputStream (found->second, false), true));
 }
 
+std::vector<BeatGridTick> FakeTimelineProcessor::ClipSynchronizer::gridTicks (double startSeconds, double endSeconds,
+                                                                             int maxTicks) const
+{
+    std::vector<BeatGridTick> inRange;
+    for (const auto& tick : ticks)
+        if (tick.seconds >= startSeconds && tick.seconds <= endSeconds && (int) inRange.size() < maxTicks)
+            inRange.push_back (tick);
+    return inRange;
+}
+
+bool FakeTimelineProcessor::applyClipTimelineEdit (int64_t clipNumber, juce::String& error)
+{
+    if (selectionError.isNotEmpty())
+    {
+        error = selectionError;
+        return false;
+    }
+    for (auto& entry : snapshot.entries)
+        entry.isCurrent = entry.key == clipNumber;
+    return true;
+}
+
 bool isPrimaryStandaloneProcessor (const FakeTimelineProcessor& processor) noexcept
 {
     return processor.mode == FakeTimelineProcessor::Mode::standalone;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/BeatGridTicks.h"
 #include "core/TimelineViewState.h"
+#include "timeline/BackingTrackData.h"
 #include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/TimelineWaveformCache.h"
 
@@ -8,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace qorm::test
 {
@@ -37,6 +40,31 @@ public:
     int64_t getTimelineViewRevision() const noexcept { return viewRevision; }
     // Stores a view as another view or the host would, raising the revision.
     void storeViewFromOutside (const juce::var& value);
+
+    // The ARA synchroniser's part: the song's bar lines, asked for in a range.
+    struct ClipSynchronizer
+    {
+        std::vector<BeatGridTick> ticks;
+        std::vector<BeatGridTick> gridTicks (double startSeconds, double endSeconds, int maxTicks) const;
+    };
+    ClipSynchronizer synchronizer;
+    ClipSynchronizer* getClipSynchronizer() noexcept { return mode == Mode::ara ? &synchronizer : nullptr; }
+
+    // Makes the entry current, or refuses with selectionError when that is set.
+    bool applyClipTimelineEdit (int64_t clipNumber, juce::String& error);
+    juce::String selectionError;
+    bool sourceAvailable = true;
+    bool isSourceAvailable() const noexcept { return sourceAvailable; }
+
+    std::shared_ptr<const BackingTrackData> backingTrack;
+    std::shared_ptr<const BackingTrackData> getBackingTrack() const { return backingTrack; }
+    float playbackBlend = 0.0f;
+    float getPlaybackBlend() const noexcept { return playbackBlend; }
+    int64_t cuePosition = 0;
+    bool cueFollows = true, cuePending = false;
+    int64_t getTimelineCuePosition() const noexcept { return cuePosition; }
+    bool isCueFollowingPlayback() const noexcept { return cueFollows; }
+    bool isCuePending() const noexcept { return cuePending; }
 
     bool usesClipTimeline() const noexcept { return mode != Mode::ara; }
     bool isRecording() const noexcept { return recording; }
