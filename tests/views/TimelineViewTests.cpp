@@ -64,6 +64,9 @@ struct ClipTimelineInspector<FakeTimelineProcessor>
         return view.clipWaveformPath (id, t, area, s, e);
     }
     int64_t pathBuildCount() const { return view.pathBuildCount; }
+    void selectClip (int64_t id, bool announce, bool delay) { view.selectClip (id, announce, delay); }
+    const juce::String& statusMessage() const { return view.statusMessage; }
+    const std::vector<BeatGridTick>& gridTicks() const { return view.gridTicks; }
 
     View& view;
     double now = 1000.0;
@@ -239,6 +242,111 @@ TEST (TimelineViewModel, AccessibleTitleNamesTheKindOfTimeline)
     }
 }
 
+TEST (TimelineViewModel, AChosenClipIsAnnouncedOnceTheModelShowsIt)
+{
+    FakeTimelineProcessor processor (FakeTimelineProcessor::Mode::clipTimeline);
+    processor.snapshot.entries = { makeTimelineEntry (1, 0.0, 1.0), makeTimelineEntry (2, 1.0, 1.0) };
+    View view (processor, true, false, 16.0);
+    view.setSize (600, 200);
+    Inspector inspector (view);
+    int chosen = 0, settled = 0;
+    view.onClipChosen = [&] { ++chosen; };
+    view.onSelectionSettled = [&] { ++settled; };
+
+    // The ARA side may still be binding the new clip: the announcement waits for it too.
+    processor.sourceAvailable = false;
+    inspector.selectClip (2, true, true);
+    EXPECT_EQ (chosen, 1);
+    EXPECT_TRUE (processor.snapshot.entries[1].isCurrent);
+    inspector.poll (0.3);
+    EXPECT_EQ (settled, 0) << "inside the 400 ms delay";
+    inspector.poll (0.2);
+    EXPECT_EQ (settled, 0) << "the clip is not bound yet";
+    processor.sourceAvailable = true;
+    inspector.poll();
+    EXPECT_EQ (settled, 1);
+    EXPECT_TRUE (view.getDescription().startsWith ("Selected Take 2, ")) << view.getDescription();
+    inspector.poll();
+    EXPECT_EQ (settled, 1) << "announced once";
+
+    inspector.selectClip (1, false, false);
+    inspector.poll();
+    EXPECT_EQ (chosen, 1);
+    EXPECT_EQ (settled, 1);
+}
+
+TEST (TimelineViewModel, ARefusedSelectionShowsItsErrorForFourSeconds)
+{
+    FakeTimelineProcessor processor (FakeTimelineProcessor::Mode::ara);
+    processor.snapshot.entries = { makeTimelineEntry (1, 0.0, 1.0) };
+    processor.selectionError = "The host removed\nthis clip.";
+    View view (processor, true, false, 16.0);
+    Inspector inspector (view);
+    int chosen = 0;
+    view.onClipChosen = [&] { ++chosen; };
+
+    inspector.selectClip (1, true, false);
+    EXPECT_EQ (inspector.statusMessage(), juce::String ("The host removed this clip."));
+    EXPECT_EQ (chosen, 0);
+    EXPECT_FALSE (processor.snapshot.entries[0].isCurrent);
+    inspector.poll (3.9);
+    EXPECT_TRUE (inspector.statusMessage().isNotEmpty());
+    inspector.poll (0.2);
+    EXPECT_TRUE (inspector.statusMessage().isEmpty());
+}
+
+TEST (TimelineViewModel, TheBackingTrackCountsAsContentInTheStandaloneProgram)
+{
+    auto backing = std::make_shared<BackingTrackData>();
+    backing->id = "backing-1";
+    backing->start = 5.0;
+    backing->duration = 25.0;
+
+    FakeTimelineProcessor processor;
+    processor.backingTrack = backing;
+    View view (processor, true, false, 16.0);
+    view.setSize (600, 200);
+    Inspector inspector (view);
+    // From 0 to the track's end, with 5 % margins.
+    EXPECT_NEAR (inspector.state().start, 0.0, 1e-9);
+    EXPECT_NEAR (inspector.state().span, 33.0, 1e-9);
+    EXPECT_TRUE (inspector.fitAllEnabled()) << "a backing track alone can be fitted";
+
+    // Another track while showing all fits again; clips fold in.
+    auto replaced = std::make_shared<BackingTrackData> (*backing);
+    replaced->id = "backing-2";
+    replaced->duration = 5.0;
+    processor.backingTrack = replaced;
+    processor.snapshot.entries = { makeTimelineEntry (1, 2.0, 18.0) };
+    inspector.poll();
+    EXPECT_NEAR (inspector.state().span, 22.0, 1e-9);
+
+    // Outside the standalone program a backing track is no content.
+    FakeTimelineProcessor plugin (FakeTimelineProcessor::Mode::clipTimeline);
+    plugin.backingTrack = backing;
+    View pluginView (plugin, true, false, 16.0);
+    Inspector pluginInspector (pluginView);
+    EXPECT_FALSE (pluginInspector.state().initialised);
+    EXPECT_FALSE (pluginInspector.fitAllEnabled());
+}
+
+TEST (TimelineViewModel, AraGridTicksComeFromTheSynchroniser)
+{
+    FakeTimelineProcessor processor (FakeTimelineProcessor::Mode::ara);
+    processor.snapshot.entries = { makeTimelineEntry (1, 0.0, 10.0) };
+    for (int bar = 0; bar < 40; ++bar)
+        processor.synchronizer.ticks.push_back ({ bar * 2.0, juce::String (bar + 1) });
+    processor.storeViewFromOutside (juce::JSON::parse (R"({"start": 10, "span": 8, "overview": false})"));
+    View view (processor, true, false, 16.0);
+    view.setSize (600, 200);
+    Inspector inspector (view);
+    inspector.poll();
+    const auto& ticks = inspector.gridTicks();
+    ASSERT_EQ (ticks.size(), 5u);
+    EXPECT_EQ (ticks.front().seconds, 10.0);
+    EXPECT_EQ (ticks.back().seconds, 18.0);
+}
+
 TEST (TimelineViewState, ARangeSavedByOneViewComesBackInTheNext)
 {
     FakeTimelineProcessor processor;
@@ -320,6 +428,46 @@ TEST (Thumbnails, AReopenedViewRestoresFromTheSharedCacheWithoutReaders)
     EXPECT_EQ (inspector.generatedCount(), 0);
     EXPECT_EQ (processor.readersCreated, readers);
     EXPECT_TRUE (inspector.allLoaded());
+}
+
+TEST (Thumbnails, AThumbnailStillLoadingAtCloseIsStoredWithWhatItHas)
+{
+    FakeTimelineProcessor processor;
+    // JUCE reads 512 samples per call: a minute of audio takes seconds to load.
+    addClips (processor, 1, 60.0);
+    processor.readDelayMs = 1;
+    const auto key = processor.snapshot.entries[0].waveformKey;
+    juce::int64 finishedAtClose = 0;
+    {
+        View view (processor, true, false, 16.0);
+        Inspector inspector (view);
+        inspector.poll();
+        ASSERT_TRUE (test::pumpMessagesUntil ([&]
+        {
+            const auto* t = inspector.thumbnail (key);
+            return t != nullptr && t->getNumSamplesFinished() > 0;
+        }));
+        finishedAtClose = inspector.thumbnail (key)->getNumSamplesFinished();
+        ASSERT_LT (finishedAtClose, (juce::int64) (60.0 * 44100)) << "the reader is too fast to catch it loading";
+    }
+
+    const auto bytes = processor.waveformCache->lookup (key);
+    ASSERT_FALSE (bytes.isEmpty());
+    juce::AudioThumbnailCache cache (1);
+    juce::AudioThumbnail stored (512, processor.getFormatManager(), cache);
+    juce::MemoryInputStream stream (bytes, false);
+    ASSERT_TRUE (stored.loadFrom (stream));
+    EXPECT_GE (stored.getNumSamplesFinished(), finishedAtClose);
+    EXPECT_FALSE (stored.isFullyLoaded());
+
+    // The next view shows what was stored and reads the rest again.
+    processor.readDelayMs = 0;
+    View reopened (processor, true, false, 16.0);
+    Inspector inspector (reopened);
+    inspector.poll();
+    EXPECT_EQ (inspector.restoredCount(), 1);
+    EXPECT_EQ (inspector.generatedCount(), 1);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return inspector.allLoaded(); }));
 }
 
 TEST (Thumbnails, LosingOriginalAudioDropsOnlyAGeneratingThumbnail)

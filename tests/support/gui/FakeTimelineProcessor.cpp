@@ -5,6 +5,34 @@
 
 namespace qorm::test
 {
+namespace
+{
+class SlowReader : public juce::AudioFormatReader
+{
+public:
+    SlowReader (std::unique_ptr<juce::AudioFormatReader> sourceToUse, int delayMs)
+        : juce::AudioFormatReader (nullptr, sourceToUse->getFormatName()), source (std::move (sourceToUse)), delay (delayMs)
+    {
+        sampleRate = source->sampleRate;
+        bitsPerSample = source->bitsPerSample;
+        lengthInSamples = source->lengthInSamples;
+        numChannels = source->numChannels;
+        usesFloatingPointData = source->usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        juce::Thread::sleep (delay);
+        return source->readSamples (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> source;
+    int delay;
+};
+} // namespace
+
 FakeTimelineProcessor::FakeTimelineProcessor (Mode modeToUse) : mode (modeToUse)
 {
     snapshot.available = true;
@@ -56,8 +84,11 @@ std::unique_ptr<juce::AudioFormatReader> FakeTimelineProcessor::createAraSourceR
         return nullptr;
     ++readersCreated;
     juce::WavAudioFormat wav;
-    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (
         new juce::MemoryInputStream (found->second, false), true));
+    if (reader == nullptr || readDelayMs <= 0)
+        return reader;
+    return std::make_unique<SlowReader> (std::move (reader), readDelayMs);
 }
 
 std::vector<BeatGridTick> FakeTimelineProcessor::ClipSynchronizer::gridTicks (double startSeconds, double endSeconds,

@@ -76,6 +76,9 @@ public:
     void setClipAudio (int64_t clipNumber, double seconds, double sampleRate = 44100.0, int channels = 1);
     void setClipAudioBytes (int64_t clipNumber, juce::MemoryBlock wavBytes);
     std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+    // Readers made from now on wait this long before each read, so that an overview
+    // can be caught half-loaded.
+    int readDelayMs = 0;
 
 private:
     juce::var storedView;
