@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -752,17 +753,24 @@ private:
 
     void updateThumbnails()
     {
-        std::set<juce::String> allKeys, originalKeys, visibleKeys;
+        // Keys share long path prefixes, so membership goes by hash rather than by
+        // ordered comparison; only the few visible keys are kept in order.
+        struct KeyUse
+        {
+            bool original = false, visible = false;
+        };
+        std::unordered_map<juce::String, KeyUse> keys (snapshot.entries.size() * 2);
+        std::set<juce::String> visibleKeys;
         std::set<int64_t> visibleIds;
         for (const auto& entry : snapshot.entries)
         {
             if (entry.waveformKey.isEmpty())
                 continue;
-            allKeys.insert (entry.waveformKey);
-            if (entry.hasSource)
-                originalKeys.insert (entry.waveformKey);
+            auto& use = keys[entry.waveformKey];
+            use.original = use.original || entry.hasSource;
             if (entry.start < view.start + view.span && view.start < entry.start + entry.duration)
             {
+                use.visible = true;
                 visibleKeys.insert (entry.waveformKey);
                 visibleIds.insert (entry.key);
             }
@@ -773,10 +781,10 @@ private:
 
         for (auto it = thumbnails.begin(); it != thumbnails.end();)
         {
-            const auto& key = it->first;
-            const auto drop = allKeys.count (key) == 0
-                           || (thumbnails.size() > (size_t) thumbnailsKeptOutOfView && visibleKeys.count (key) == 0)
-                           || (originalKeys.count (key) == 0 && generating.count (key) != 0);
+            const auto found = keys.find (it->first);
+            const auto drop = found == keys.end()
+                           || (thumbnails.size() > (size_t) thumbnailsKeptOutOfView && ! found->second.visible)
+                           || (! found->second.original && generating.count (it->first) != 0);
             if (drop)
                 dropThumbnail (it++);
             else
@@ -804,7 +812,7 @@ private:
         for (const auto& entry : snapshot.entries)
         {
             const auto& key = entry.waveformKey;
-            if (! entry.hasSource || visibleKeys.count (key) == 0 || generating.count (key) != 0)
+            if (! entry.hasSource || key.isEmpty() || ! keys[key].visible || generating.count (key) != 0)
                 continue;
             if (const auto found = thumbnails.find (key); found != thumbnails.end() && found->second->isFullyLoaded())
                 continue;
