@@ -65,8 +65,6 @@ public:
     {
         standalone = isPrimaryStandaloneProcessor (processor);
         clipTimeline = processor.usesClipTimeline();
-        view.span = defaultSpan;
-        view.contentEnd = defaultSpan;
 
         waveformCache = processor.getAraClipWaveformState();
         setLookAndFeel (&lookAndFeel);
@@ -226,9 +224,12 @@ private:
             return;
         }
 
+        // Every poll repaints outside the touch layout; the comparison spares the rows.
+        const auto entriesChanged = ! sameTimelineEntries (next.entries, snapshot.entries);
         checkDragStillValid (next);
         snapshot = std::move (next);
-        layoutRows();
+        if (entriesChanged)
+            layoutRows();
         feedPlayhead();
 
         if (standalone)
