@@ -224,6 +224,8 @@ private:
             return;
         }
 
+        const auto keptStart = view.start, keptSpan = view.span;
+        const auto keptPlaced = view.initialised;
         // Every poll repaints outside the touch layout; the comparison spares the rows.
         const auto entriesChanged = ! sameTimelineEntries (next.entries, snapshot.entries);
         checkDragStillValid (next);
@@ -241,8 +243,6 @@ private:
         if (! clipDrag.active && ! backingDrag.active)
             followIfOn();
 
-        const auto keptStart = view.start, keptSpan = view.span;
-        const auto keptPlaced = view.initialised;
         updateControls();
         updateThumbnails();
         updateGridTicks();
