@@ -15,8 +15,9 @@
 namespace qorm::test
 {
 // What the clip timeline view reads of its processor and nothing more: snapshots, the
-// transport, the stored view with its revision, the shared waveform cache, and readers
-// over in-memory WAVs standing in for the clips' unprocessed audio.
+// transport with the cue and blend, the stored view with its revision, the backing
+// track, clip selection, the synchroniser's bar lines, the shared waveform cache, and
+// readers over in-memory WAVs standing in for the clips' unprocessed audio.
 class FakeTimelineProcessor
 {
 public:
