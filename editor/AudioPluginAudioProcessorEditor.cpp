@@ -72,8 +72,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     wireWorkspaceCallbacks();
     addChildComponent (*workspace);
     addChildComponent (tourHighlight);
-    timelineTransition.attach (*this);
-    connectionOverlay.attach (*this);
+    timelineTransition.attachTo (*this);
+    connectionOverlay.attachTo (*this);
     drawer.host = this;
 
     topPanel->setVisible (false);
@@ -336,6 +336,11 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceVisibility()
         workspaceRevealed = true;
     if (! shown && workspace->isPageReady())
         workspace->resetPageSession();
+    // The overlay stands until the page in front has shown itself.
+    const auto pageInFront = shown ? workspace->isPagePresented() : loginComponent != nullptr && loginComponent->isPresented();
+    connectionOverlay.setShown (! pageInFront);
+    connectionOverlay.updatePlacement();
+    connectionOverlay.updateAnimationTimer();
     resized();
 }
 
