@@ -3,6 +3,8 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
 #include "processor/AudioPluginAudioProcessor.h"
+#include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/WorkspaceProcessingRequest.h"
 
 namespace qorm
 {
@@ -45,8 +47,25 @@ void AudioPluginAudioProcessorEditor::refreshClipVisualizer()
 
 juce::String AudioPluginAudioProcessorEditor::makeClipRecipe() const
 {
-    // Placeholder until the processing request issue: the clip descriptor's text.
-    return juce::JSON::toString (audioProcessor.buildClipDescriptor(), true);
+    return qorm::makeClipRecipe (audioProcessor);
+}
+
+void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int scenario, bool confirmed)
+{
+    qorm::requestWorkspaceProcessing (*this, audioProcessor, scenario, confirmed);
+}
+
+bool AudioPluginAudioProcessorEditor::ensureCloneReference (const juce::var& reference, Continuation continuation)
+{
+    return ensureCloneReference (reference, EditorContinuation ([c = std::move (continuation)] (AudioPluginAudioProcessorEditor& editor) {
+                                     c (editor);
+                                 }));
+}
+
+void AudioPluginAudioProcessorEditor::publishWorkspaceState()
+{
+    if (auto* page = getWorkspace())
+        page->publishWorkspaceState (true);
 }
 
 void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String&, const juce::String&)

@@ -295,8 +295,6 @@ void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCa
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
 
-// Placeholder until the processing request issue.
-void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int, bool) { notePlaceholderCall ("requestWorkspaceProcessing"); }
 
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()

@@ -345,6 +345,7 @@ public:
 
     juce::String getUserRecordingFilePath() const;
     juce::String getProcessedRecordingFilePath() const;
+    double getStandaloneClipSourceStart() const;   // takes the processor lock
     juce::String getProcessingNotice() const;
     void setProcessingNotice (const juce::String& notice) override;
     juce::String getVoice() const;
