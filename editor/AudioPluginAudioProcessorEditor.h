@@ -234,7 +234,7 @@ public:
     // its recipe are still those of the request.
     using EditorContinuation = std::function<void (AudioPluginAudioProcessorEditor&)>;
     bool ensureCloneReference (const juce::var& reference, EditorContinuation continuation);
-    bool ensureCloneReference (const juce::var& reference, Continuation continuation) override;
+    bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) override;
     void publishWorkspaceState() override;
     // Shows the chooser and reports the file picked (a file that does not exist: cancelled).
     using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;

@@ -55,7 +55,7 @@ void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int scenario, 
     qorm::requestWorkspaceProcessing (*this, audioProcessor, scenario, confirmed);
 }
 
-bool AudioPluginAudioProcessorEditor::ensureCloneReference (const juce::var& reference, Continuation continuation)
+bool AudioPluginAudioProcessorEditor::ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation)
 {
     return ensureCloneReference (reference, EditorContinuation ([c = std::move (continuation)] (AudioPluginAudioProcessorEditor& editor) {
                                      c (editor);

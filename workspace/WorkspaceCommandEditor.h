@@ -55,7 +55,7 @@ public:
     // True when the clip's Clone reference is on the service now; otherwise the
     // continuation runs later, on the message thread, once it is.
     using Continuation = std::function<void (WorkspaceCommandEditor&)>;
-    virtual bool ensureCloneReference (const juce::var& reference, Continuation continuation) = 0;
+    virtual bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) = 0;
     virtual void publishWorkspaceState() = 0;   // forced
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;

@@ -134,7 +134,7 @@ void requestWorkspaceProcessing (WorkspaceCommandEditor& editor, AudioPluginAudi
 
     const auto freshClone = clip.clone();
     if (isJsonObject (freshClone)
-        && ! editor.ensureCloneReference (freshClone, [scenario, confirmed] (WorkspaceCommandEditor& e) {
+        && ! editor.ensureWorkspaceCloneReference (freshClone, [scenario, confirmed] (WorkspaceCommandEditor& e) {
                e.requestWorkspaceProcessing (scenario, confirmed);
            }))
         return;

@@ -75,7 +75,7 @@ public:
     void beginStandaloneRecording() override { calls.add ("beginStandaloneRecording"); }
     juce::String makeClipRecipe() const override { return recipe; }
     void showLoginUi() override { calls.add ("showLoginUi"); }
-    bool ensureCloneReference (const juce::var&, Continuation continuation) override
+    bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
     {
         calls.add ("ensureCloneReference");
         if (! cloneReferenceReady)
