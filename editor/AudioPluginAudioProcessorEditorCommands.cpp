@@ -4,6 +4,7 @@
 
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/StoredClipLoading.h"
 #include "workspace/WorkspaceProcessingRequest.h"
 
 namespace qorm
@@ -68,9 +69,15 @@ void AudioPluginAudioProcessorEditor::publishWorkspaceState()
         page->publishWorkspaceState (true);
 }
 
-void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String&, const juce::String&)
+void AudioPluginAudioProcessorEditor::publishClipSelection (bool open, bool reset, const juce::String& historyJobId)
 {
-    // Placeholder until the processing request issue.
+    if (auto* page = getWorkspace())
+        page->publishClipSelection (open, reset, historyJobId);
+}
+
+void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String& clipId, const juce::String& jobId)
+{
+    qorm::loadStoredClip (*this, audioProcessor, clipId, jobId);
 }
 
 void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var&)

@@ -95,6 +95,7 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     loginComponent->setBounds (getLocalBounds());
     addAndMakeVisible (*loginComponent);
     updateWorkspaceVisibility();
+    loginComponent->toFront (true);
 }
 
 void AudioPluginAudioProcessorEditor::handlePageSignIn (const juce::String& userName, const juce::String& accessToken,
@@ -294,7 +295,6 @@ void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCa
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
-
 
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()

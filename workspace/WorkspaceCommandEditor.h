@@ -57,6 +57,8 @@ public:
     using Continuation = std::function<void (WorkspaceCommandEditor&)>;
     virtual bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) = 0;
     virtual void publishWorkspaceState() = 0;   // forced
+    // The page's clip selection, when the page exists.
+    virtual void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) = 0;
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;
 };

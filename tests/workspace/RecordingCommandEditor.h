@@ -83,5 +83,9 @@ public:
         return cloneReferenceReady;
     }
     void publishWorkspaceState() override { calls.add ("publishWorkspaceState"); }
+    void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override
+    {
+        calls.add ("publishClipSelection:" + juce::String (open ? "open" : "closed") + (reset ? ",reset" : "") + "," + historyJobId);
+    }
 };
 } // namespace qorm::test
