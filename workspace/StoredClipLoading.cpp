@@ -24,6 +24,12 @@ void showLoadedClip (WorkspaceCommandEditor& editor, AudioPluginAudioProcessor& 
 }
 } // namespace
 
+bool loadsRuns (const AudioPluginAudioProcessor& processor)
+{
+    const bool primary = ! processor.isSecondary() && ! processor.isTimelineClip() && processor.hasKnownWrapper();
+    return ! processor.isBoundToARA() && ! primary;
+}
+
 void loadStoredClip (WorkspaceCommandEditor& editor, AudioPluginAudioProcessor& processor,
                      const juce::String& clipId, const juce::String& jobId)
 {
@@ -35,8 +41,7 @@ void loadStoredClip (WorkspaceCommandEditor& editor, AudioPluginAudioProcessor& 
         editor.setWorkspaceNotice (storedClipTexts::selectInDaw);
         return;
     }
-    const bool primary = ! processor.isSecondary() && ! processor.isTimelineClip() && processor.hasKnownWrapper();
-    if (jobId.isNotEmpty() && (ara || primary))
+    if (jobId.isNotEmpty() && ! loadsRuns (processor))
     {
         editor.setWorkspaceNotice (storedClipTexts::copySettings);
         return;

@@ -15,6 +15,10 @@ class WorkspaceCommandEditor;
 void loadStoredClip (WorkspaceCommandEditor& editor, AudioPluginAudioProcessor& processor,
                      const juce::String& clipId, const juce::String& jobId);
 
+// Only an instance that is neither bound to ARA nor a primary instance with a known
+// wrapper type loads runs; the others have the page copy a run's settings instead.
+bool loadsRuns (const AudioPluginAudioProcessor& processor);
+
 namespace storedClipTexts
 {
 inline constexpr const char* selectInDaw = "Select this run's clip in your DAW before loading its settings.";

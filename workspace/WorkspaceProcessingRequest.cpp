@@ -166,7 +166,7 @@ juce::String makeClipRecipe (AudioPluginAudioProcessor& processor)
     r.setProperty ("clone", clip.clone());
     r.setProperty ("transpose", processor.getEffectiveTranspose());
     r.setProperty ("timing", timingOf (processor));
-    if (isPrimaryStandaloneProcessor (processor) && ! processor.isBoundToARA())
+    if (isPrimaryStandaloneProcessor (processor))
     {
         processor.getSourceTuningSettings().writeTo (recipe);
         r.setProperty ("sourceStart", processor.getStandaloneClipSourceStart());
