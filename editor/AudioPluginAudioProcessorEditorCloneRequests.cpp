@@ -1,7 +1,6 @@
 // The catalogue side's background requests: the personal catalogue, processing and
 // Clone access, and the Clone reference's upload, locate check and re-upload.
 #include "editor/AudioPluginAudioProcessorEditor.h"
-#include "workspace/WorkspaceProcessingRequest.h"
 
 #include "catalog/AccessRequests.h"
 #include "catalog/CatalogEndpoints.h"
@@ -17,6 +16,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/WorkspaceBinaryParts.h"
+#include "workspace/WorkspaceProcessingRequest.h"
 
 namespace qorm
 {
