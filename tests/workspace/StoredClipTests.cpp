@@ -342,16 +342,19 @@ TEST (StoredClipSwap, BlocksRunWithoutAllocatingWhileClipsAreSwappedRepeatedly)
         allocations.store (count.allocations() + count.deallocations());
     });
 
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+    const auto atStart = blocks.load();
     for (int i = 0; i < 24; ++i)
-    {
         loadStoredClip (editor, *host.processor, i % 2 == 0 ? "clip-a" : "clip-b", {});
-        ASSERT_EQ (editor.notice, "");
-    }
-    const auto before = blocks.load();
-    while (blocks.load() < before + 4)
+    const auto duringLoads = blocks.load() - atStart;
+    while (blocks.load() < atStart + duringLoads + 4)
         std::this_thread::yield();
     stop.store (true);
     audio.join();
+
+    EXPECT_GT (duringLoads, 0u) << "the swaps ran while blocks did";
+    EXPECT_EQ (editor.notice, "");
 
     EXPECT_EQ (allocations.load(), 0u);
     EXPECT_TRUE (clean.load());
