@@ -35,8 +35,7 @@ void loadStoredClip (WorkspaceCommandEditor& editor, AudioPluginAudioProcessor& 
 {
     auto& clip = processor.getClipState();
     const bool sameClip = clipId == clip.clipId();
-    const bool ara = processor.isBoundToARA();
-    if (ara && jobId.isEmpty() && ! sameClip)
+    if (processor.isBoundToARA() && jobId.isEmpty() && ! sameClip)
     {
         editor.setWorkspaceNotice (storedClipTexts::selectInDaw);
         return;
