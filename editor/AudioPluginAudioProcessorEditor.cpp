@@ -72,8 +72,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     wireWorkspaceCallbacks();
     addChildComponent (*workspace);
     addChildComponent (tourHighlight);
-    timelineTransition.attach (*this);
-    connectionOverlay.attach (*this);
+    timelineTransition.attachTo (*this);
+    connectionOverlay.attachTo (*this);
     drawer.host = this;
 
     topPanel->setVisible (false);
@@ -336,6 +336,11 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceVisibility()
         workspaceRevealed = true;
     if (! shown && workspace->isPageReady())
         workspace->resetPageSession();
+    // The overlay stands until the page in front has shown itself.
+    const auto pageInFront = shown ? workspace->isPagePresented() : loginComponent != nullptr && loginComponent->isPresented();
+    connectionOverlay.setShown (! pageInFront);
+    connectionOverlay.updatePlacement();
+    connectionOverlay.updateAnimationTimer();
     resized();
 }
 
@@ -469,10 +474,5 @@ void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()
     workspaceNotice = overBluetooth ? notice : juce::String();
     if (workspace != nullptr)
         workspace->publishWorkspaceState (true);
-}
-
-void AudioPluginAudioProcessorEditor::clearFileTooLongNotice()
-{
-    // Placeholder until the result messages issue keeps a file-too-long notice's expiry.
 }
 } // namespace qorm

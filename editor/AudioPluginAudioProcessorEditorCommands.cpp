@@ -80,16 +80,6 @@ void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String& clipId
     qorm::loadStoredClip (*this, audioProcessor, clipId, jobId);
 }
 
-void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var&)
-{
-    // Placeholder until the editor audio files issue.
-}
-
-void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File&)
-{
-    // Placeholder until the editor audio files issue.
-}
-
 void AudioPluginAudioProcessorEditor::beginStandaloneRecording()
 {
     // Placeholder until the page state issue.

@@ -33,8 +33,8 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     {
         connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, true);
         connectionOverlay.setTargetArea (getLocalBounds());
+        connectionOverlay.setShown (true);
         connectionOverlay.updatePlacement();
-        connectionOverlay.setVisible (true);
         connectionOverlay.toFront (false);
         connectionOverlay.updateAnimationTimer();
     }
@@ -131,7 +131,7 @@ void AudioPluginAudioProcessorEditor::showWorkspaceOpening()
     connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, false);
     connectionOverlay.setTargetArea (getLocalBounds());
     connectionOverlay.updatePlacement();
-    connectionOverlay.setVisible (true);
+    connectionOverlay.setShown (true);
     connectionOverlay.updatePlacement();
     connectionOverlay.updateAnimationTimer();
     if (connectionOverlay.isShowing())

@@ -63,7 +63,7 @@ TEST (SignInStateEditor, ASavedSessionIsCheckedThenSignedInAndSignOutEndsIt)
     auto& editor = f.host.open();
 
     ASSERT_NE (editor.getLoginComponent(), nullptr) << "the page shows the check";
-    EXPECT_TRUE (editor.getConnectionOverlay().getStatus().checking);
+    EXPECT_TRUE (editor.getConnectionOverlay().getStatus().signInOpening);
     EXPECT_TRUE (editor.getConnectionOverlay().isVisible());
     EXPECT_FALSE (editor.isSignedIn());
     EXPECT_EQ (f.host.processor->getAccountRecord().action, "checking");
