@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace qorm
@@ -174,7 +175,8 @@ TEST (CallbackWiringThreads, ArmingFinishesThePreviousSpoolOnlyAfterTheAudioThre
                     p.processBlock (buffer, midi);
                     at += buffer.getNumSamples();
                     ++blocks;
-                    std::this_thread::yield();
+                    // About real time: faster, the spool's writer could fall behind and end the take.
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
                 }
             });
         }
