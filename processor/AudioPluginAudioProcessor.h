@@ -530,6 +530,7 @@ public:
     bool decideBackingTrackKey (const juce::String& id, bool apply);
     bool useBackingTrackTempo (const juce::String& id);
     std::shared_ptr<const BackingTrackData> getBackingTrack() const override;
+    bool isImportingBackingTrack() const;
     // The saved backing state document, and the page's view of it with the live flags.
     juce::var getBackingTrackDescription() const;
     juce::var getBackingTrackState() const;
