@@ -1,6 +1,7 @@
 #include "editor/WorkspaceTheme.h"
+#include "tests/support/gui/FakeTimelineProcessor.h"
+#include "tests/views/ImageProbes.h"
 #include "views/ClipTimelinePainting.h"
-#include "views/WaveformPath.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,10 @@ namespace qorm
 namespace
 {
 namespace palette = workspaceTheme::palette;
+using test::channelDistance;
+using test::differingPixels;
+using test::gradientAt;
+using test::makeTimelineEntry;
 
 //==============================================================================
 TEST (TimelinePaintingText, StatusLine)
@@ -141,20 +146,6 @@ public:
     int requests = 0;
 };
 
-ClipTimelineEntry clip (int64_t key, double start, double duration)
-{
-    ClipTimelineEntry e;
-    e.key = key;
-    e.name = "Take " + juce::String (key);
-    e.start = start;
-    e.duration = duration;
-    e.sourceSpan = duration;
-    e.sourceExtent = duration;
-    e.hasSource = true;
-    e.editable = true;
-    return e;
-}
-
 struct Scene
 {
     explicit Scene (bool standalone, int width = 600, int height = 200)
@@ -202,39 +193,12 @@ struct Scene
     ClipTimelinePainter painter;
 };
 
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
-}
-
-#define EXPECT_COLOUR_NEAR(actual, expected, tolerance)                                                     \
-    EXPECT_LE (channelDistance ((actual), (expected)), (tolerance))                                          \
-        << "got " << (actual).toDisplayString (true) << ", expected " << (expected).toDisplayString (true)
-
-// Pixels that differ between two images inside area.
-int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
-}
-
-// The colour of a horizontal gradient between the blend's colours at x.
-juce::Colour gradientAt (float blend, float from, float to, float x)
-{
-    const auto [left, right] = waveformColours (blend);
-    return left.interpolatedWith (right, (x - from) / (to - from));
-}
-
 TEST (TimelinePaintingImage, PartlyProcessedClipShowsItsProcessedSpanOnly)
 {
     // An ARA row 600 px over 10 s: the clip fills it, its result covers 2 s to 5 s
     // (x 120 to 300), heard at full blend.
     Scene scene (false);
-    auto e = clip (1, 0.0, 10.0);
+    auto e = makeTimelineEntry (1, 0.0, 10.0);
     e.hasProcessed = true;
     e.resultSourceStart = 2.0;
     e.processedLength = 3.0;
@@ -295,7 +259,7 @@ TEST (TimelinePaintingImage, BusyClipWithoutProgressShowsAGrowingEstimate)
     for (const auto reduceMotion : { false, true })
     {
         Scene scene (false);
-        auto e = clip (1, 0.0, 10.0);
+        auto e = makeTimelineEntry (1, 0.0, 10.0);
         e.jobStage = 6;
         e.jobStageTime = 95.0 * 1000.0;   // the stage began at 95 s on the steady clock
         scene.add (e);
@@ -336,7 +300,7 @@ TEST (TimelinePaintingImage, PlayheadOnTheCueShowsOnlyWhileTheTransportRuns)
     for (const auto& c : cases)
     {
         Scene scene (true);
-        scene.add (clip (1, 0.0, 8.0));
+        scene.add (makeTimelineEntry (1, 0.0, 8.0));
         scene.s.cueShown = true;
         scene.s.cueSeconds = 2.0;
         const auto withoutPlayhead = scene.render();
@@ -375,7 +339,7 @@ TEST (TimelinePaintingImage, ClipsDrawNothingOutsideTheContentArea)
         // area may differ.
         const auto render = [&] (double start) {
             Scene scene (c.standalone, 600, 200);
-            scene.add (clip (1, start, 5.0), c.row);
+            scene.add (makeTimelineEntry (1, start, 5.0), c.row);
             scene.s.geometry.verticalScroll = c.verticalScroll;
             scene.s.geometry.verticalBarVisible = c.row > 0;
             return std::pair { scene.render(), scene.s.geometry.contentArea() };

@@ -1,7 +1,7 @@
 #include "editor/WorkspaceTheme.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/ClipTimelineInspector.h"
-#include "views/WaveformPath.h"
+#include "tests/views/ImageProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +12,13 @@ namespace qorm
 namespace
 {
 namespace palette = workspaceTheme::palette;
+using test::channelDistance;
+using test::differingPixels;
+using test::gradientAt;
 using test::FakeTimelineProcessor;
 using test::makeTimelineEntry;
 using View = ClipTimelineComponent<FakeTimelineProcessor>;
 using Inspector = ClipTimelineInspector<FakeTimelineProcessor>;
-
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
-}
-
-#define EXPECT_COLOUR_NEAR(actual, expected, tolerance)                                                     \
-    EXPECT_LE (channelDistance ((actual), (expected)), (tolerance))                                          \
-        << "got " << (actual).toDisplayString (true) << ", expected " << (expected).toDisplayString (true)
-
-int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    int n = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-    return n;
-}
 
 juce::Image render (juce::Component& c)
 {
@@ -71,12 +55,6 @@ struct Timeline
     std::unique_ptr<View> view;
     std::unique_ptr<Inspector> inspector;
 };
-
-juce::Colour gradientAt (float blend, float from, float to, float x)
-{
-    const auto [left, right] = waveformColours (blend);
-    return left.interpolatedWith (right, (x - from) / (to - from));
-}
 
 // Records what a component asks to repaint; the whole-component requests apart.
 class RepaintRecorder : public juce::CachedComponentImage
