@@ -119,6 +119,8 @@ public:
     CommandEnd preview (const WorkspaceCommand&);
     CommandEnd cancel (const WorkspaceCommand&);
     CommandEnd openJobClip (const WorkspaceCommand&);
+    // Catalogue, support and account actions.
+    CommandEnd cachePublicResource (const WorkspaceCommand&);
 
 private:
     bool runGroup (CommandGroup group, const WorkspaceCommand& command, CommandEnd& end);

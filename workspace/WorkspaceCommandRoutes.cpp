@@ -29,7 +29,7 @@ CommandRoute prefixRow (G group, const char* prefix, E end, CommandRoute::Handle
 std::vector<CommandRoute> makeRoutes()
 {
     return {
-        row (G::ungated, { "cachePublicResource" }, E::none),
+        row (G::ungated, { "cachePublicResource" }, E::none, &D::cachePublicResource),
         row (G::ungated, { "releasePreviews" }, E::none),
         row (G::ungated, { "displayModels" }, E::none),
         row (G::ungated, { "setModelFavorite" }, E::none),
