@@ -281,6 +281,12 @@ private:
     void loadStandaloneAudioFile (const juce::File& file) override;
     void beginStandaloneRecording() override;
     juce::String makeClipRecipe() const override;
+    void requestModelDisplay (bool personal, const juce::String& requestId, const juce::String& documentId,
+                              const juce::var& query, bool refresh) override;
+    void requestModelFavorite (const juce::String& requestId, const juce::String& documentId, juce::int64 modelId,
+                               bool favorite) override;
+    void requestSupport (bool session, const juce::String& requestId, const juce::String& documentId,
+                         const juce::var& payload) override;
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;

@@ -200,6 +200,11 @@ public:
     PublicResourceStore& getPublicResourceStore() noexcept { return publicResources; }
     WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }          // public
     WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }   // personal
+    // Saved favourites, counted so that every page learns of them from the state
+    // document. Message thread.
+    juce::int64 getFavoritesRevision() const noexcept { return favoritesRevision; }
+    const juce::String& getFavoritesSavedRequest() const noexcept { return favoritesSavedRequest; }
+    void noteFavoriteSaved (const juce::String& requestId) { ++favoritesRevision; favoritesSavedRequest = requestId; }
     // Copies, taken and stored under the processor lock.
     CloneReferenceUploadState getCloneReferenceUpload() const;
     void setCloneReferenceUpload (const CloneReferenceUploadState& upload);
@@ -941,6 +946,8 @@ private:
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
     juce::var emptyDocument;
     PublicResourceStore publicResources;
+    juce::int64 favoritesRevision = 0;
+    juce::String favoritesSavedRequest;
     WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
     std::shared_ptr<WorkspacePortraitCache> portraitCache;
     CloneReferenceStore cloneReferences;

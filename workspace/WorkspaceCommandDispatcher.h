@@ -121,6 +121,9 @@ public:
     CommandEnd openJobClip (const WorkspaceCommand&);
     // Catalogue, support and account actions.
     CommandEnd cachePublicResource (const WorkspaceCommand&);
+    CommandEnd support (const WorkspaceCommand&);
+    CommandEnd displayModels (const WorkspaceCommand&);
+    CommandEnd setModelFavorite (const WorkspaceCommand&);
 
 private:
     bool runGroup (CommandGroup group, const WorkspaceCommand& command, CommandEnd& end);

@@ -49,6 +49,18 @@ public:
     virtual void loadStandaloneAudioFile (const juce::File& file) = 0;
     // A standalone take with both of its flags off and no start position.
     virtual void beginStandaloneRecording() = 0;
+    // Asks the public or the personal model display for the checked query; the page gets
+    // its answer, and a change notice when a cached page changes, while this editor
+    // stays signed in with the token it asked with.
+    virtual void requestModelDisplay (bool personal, const juce::String& requestId, const juce::String& documentId,
+                                      const juce::var& query, bool refresh) = 0;
+    // Saves the favourite for the signed-in account; the requesting page gets the reply.
+    virtual void requestModelFavorite (const juce::String& requestId, const juce::String& documentId, juce::int64 modelId,
+                                       bool favorite) = 0;
+    // A support session (or, with session false, the form in payload) for the page's
+    // presented document; answered by the page's support result.
+    virtual void requestSupport (bool session, const juce::String& requestId, const juce::String& documentId,
+                                 const juce::var& payload) = 0;
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;
 };

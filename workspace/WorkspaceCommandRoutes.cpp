@@ -31,9 +31,9 @@ std::vector<CommandRoute> makeRoutes()
     return {
         row (G::ungated, { "cachePublicResource" }, E::none, &D::cachePublicResource),
         row (G::ungated, { "releasePreviews" }, E::none),
-        row (G::ungated, { "displayModels" }, E::none),
-        row (G::ungated, { "setModelFavorite" }, E::none),
-        row (G::ungated, { "supportSession", "supportRequest" }, E::none),
+        row (G::ungated, { "displayModels" }, E::none, &D::displayModels),
+        row (G::ungated, { "setModelFavorite" }, E::none, &D::setModelFavorite),
+        row (G::ungated, { "supportSession", "supportRequest" }, E::none, &D::support),
         row (G::ungated, { "standaloneShortcutContext" }, E::none),
         row (G::ungated, { "standaloneTransport" }, E::none),
 

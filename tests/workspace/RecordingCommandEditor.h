@@ -66,5 +66,19 @@ public:
     }
     void beginStandaloneRecording() override { calls.add ("beginStandaloneRecording"); }
     juce::String makeClipRecipe() const override { return recipe; }
+    void requestModelDisplay (bool personal, const juce::String& requestId, const juce::String&, const juce::var& query,
+                              bool refresh) override
+    {
+        calls.add ((personal ? "requestModelDisplay:personal," : "requestModelDisplay:public,") + requestId + ","
+                   + juce::JSON::toString (query, true) + (refresh ? ",refresh" : ""));
+    }
+    void requestModelFavorite (const juce::String& requestId, const juce::String&, juce::int64 modelId, bool favorite) override
+    {
+        calls.add ("requestModelFavorite:" + requestId + "," + juce::String (modelId) + (favorite ? ",on" : ",off"));
+    }
+    void requestSupport (bool session, const juce::String& requestId, const juce::String&, const juce::var&) override
+    {
+        calls.add ((session ? "requestSupport:session," : "requestSupport:form,") + requestId);
+    }
 };
 } // namespace qorm::test
