@@ -209,8 +209,7 @@ void WorkspaceStateBuilder::writeStandaloneSession (juce::DynamicObject& d, cons
         return;
 
     d.setProperty ("timelineExport", processor.getTimelineExportState());
-    // Placeholder until the session archive issue: without a session manager the
-    // finished imports are not taken in here, so pollBackingTrackImport is not called.
+    processor.pollBackingTrackImport();
     d.setProperty ("backingTrack", processor.getBackingTrackState());
     d.setProperty ("sourceTuning", processor.getTuningState());
 
@@ -222,8 +221,8 @@ void WorkspaceStateBuilder::writeStandaloneSession (juce::DynamicObject& d, cons
     }
     d.setProperty ("vocalLane", lane);
     d.setProperty ("sessionTempo", processor.getSessionTempo());
-    // Placeholder until the session archive issue: no session manager reports a
-    // session document yet, so "sessionDocument" stays absent.
+    if (const auto& session = processor.getStandaloneSession(); session.isInstalled())
+        d.setProperty ("sessionDocument", session.getDocument());
 }
 
 void WorkspaceStateBuilder::writeCredits (juce::DynamicObject& d) const

@@ -151,6 +151,10 @@ TEST (HostTimelineState, ConcurrentReadersOnlyAcceptWholePublications)
         {
             state.publish (selfChecking (n));
             lastPublished.store (n, std::memory_order_relaxed);
+            // An audio thread publishes once a block; a writer that never pauses can
+            // race every read of a slowed-down reader.
+            if (n % 32 == 0)
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
         }
     });
 

@@ -334,6 +334,15 @@ TEST (StateSectionsSession, OnlyThePrimaryStandaloneInstanceReportsItsSession)
     expectKeys (document, { { "vocalLane.trackControls", "true" }, { "vocalLane.locked", "false" } });
     EXPECT_EQ ((double) document["sessionTempo"], standalone.processor().getSessionTempo());
     EXPECT_TRUE (isJsonObject (document["sourceTuning"]));
+
+    // Once the session manager listens, its status document is shown as it stands.
+    auto& session = standalone.processor().getStandaloneSession();
+    session.install ([] {});
+    session.setDocument (juce::JSON::parse (R"({"name":"Song","dirty":true,"busy":false})"));
+    const auto withSession = standalone.build();
+    expectKeys (withSession, { { "sessionDocument.name", "\"Song\"" }, { "sessionDocument.dirty", "true" } });
+    session.install (nullptr);
+    EXPECT_FALSE (hasMember (standalone.build(), "sessionDocument"));
 }
 
 //==============================================================================
