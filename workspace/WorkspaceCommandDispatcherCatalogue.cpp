@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace qorm
 {
@@ -16,14 +17,23 @@ namespace
 {
 constexpr int maxQueryIdLength = 100;
 
-// The request and document ids of a catalogue query, when the page may be answered.
-bool isAnswerableQuery (const WorkspaceCommand& command, PluginWorkspaceComponent* view)
+// Who a catalogue query's answer goes to; none when the page may not be answered.
+struct QueryIds
+{
+    juce::String requestId, documentId;
+};
+
+std::optional<QueryIds> answerableQuery (const WorkspaceCommand& command, PluginWorkspaceComponent* view)
 {
     const auto& requestId = command.value ("requestId");
     const auto& documentId = command.value ("documentId");
-    return command.isVersionOne() && view != nullptr && requestId.isString() && documentId.isString()
-           && requestId.toString().isNotEmpty() && requestId.toString().length() <= maxQueryIdLength
-           && documentId.toString().length() <= maxQueryIdLength && view->isCurrentDocument (documentId.toString());
+    if (! command.isVersionOne() || view == nullptr || ! requestId.isString() || ! documentId.isString())
+        return std::nullopt;
+    QueryIds ids { requestId.toString(), documentId.toString() };
+    if (ids.requestId.isEmpty() || ids.requestId.length() > maxQueryIdLength || ids.documentId.length() > maxQueryIdLength
+        || ! view->isCurrentDocument (ids.documentId))
+        return std::nullopt;
+    return ids;
 }
 } // namespace
 
@@ -39,11 +49,10 @@ CommandEnd WorkspaceCommandDispatcher::cachePublicResource (const WorkspaceComma
 CommandEnd WorkspaceCommandDispatcher::displayModels (const WorkspaceCommand& command)
 {
     auto* view = page();
-    if (! isAnswerableQuery (command, view))
+    const auto ids = answerableQuery (command, view);
+    if (! ids)
         return CommandEnd::none;
-
-    const auto requestId = command.text ("requestId");
-    const auto documentId = command.text ("documentId");
+    const auto& [requestId, documentId] = *ids;
     const auto scope = command.has ("scope") ? command.text ("scope") : juce::String ("public");
     const bool personal = scope == "personal";
     const auto query = parseCatalogQuery (command.value ("query"));
@@ -62,11 +71,10 @@ CommandEnd WorkspaceCommandDispatcher::displayModels (const WorkspaceCommand& co
 CommandEnd WorkspaceCommandDispatcher::setModelFavorite (const WorkspaceCommand& command)
 {
     auto* view = page();
-    if (! isAnswerableQuery (command, view))
+    const auto ids = answerableQuery (command, view);
+    if (! ids)
         return CommandEnd::none;
-
-    const auto requestId = command.text ("requestId");
-    const auto documentId = command.text ("documentId");
+    const auto& [requestId, documentId] = *ids;
     const auto& modelId = command.value ("modelId");
     const auto& favorite = command.value ("favorite");
     if (! editor.isSignedIn() || editor.getAccessToken().isEmpty() || ! processor.isServiceReachable()
