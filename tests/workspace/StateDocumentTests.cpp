@@ -4,6 +4,7 @@
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/TempHome.h"
+#include "tests/workspace/DocumentPaths.h"
 #include "tests/workspace/RecordingStateEditor.h"
 
 #include "cloud/JobResultDownload.h"
@@ -22,6 +23,8 @@ namespace qorm
 namespace
 {
 using Wrapper = juce::AudioProcessor;
+using test::Expect;
+using test::expectKeys;
 
 constexpr double rate = 48000.0;
 constexpr const char* jobA = "0c8f7a1e-1111-4222-8333-944455556666";
@@ -117,38 +120,6 @@ juce::String succeededJob (const char* id, const juce::String& moreMembers = {})
          + R"("settings":{"voice":"Ada"},"client_context":{"clip_name":"take.wav","clip_duration":2.5})" + moreMembers + "}";
 }
 
-// The value at a path of member names, array indices and "#<id>" for the array
-// element with that "id"; none when a step is missing.
-std::optional<juce::var> valueAt (const juce::var& document, const juce::String& path)
-{
-    juce::var current = document;
-    for (const auto& step : juce::StringArray::fromTokens (path, ".", ""))
-    {
-        if (auto* list = current.getArray())
-        {
-            const auto index = step.getIntValue();
-            const juce::var* next = nullptr;
-            if (step.startsWith ("#"))
-            {
-                for (const auto& element : *list)
-                    if (readAsText (element["id"]) == step.substring (1))
-                        next = &element;
-            }
-            else if (step.containsOnly ("0123456789") && index < list->size())
-            {
-                next = &list->getReference (index);
-            }
-            if (next == nullptr)
-                return std::nullopt;
-            current = *next;
-            continue;
-        }
-        if (! hasMember (current, step))
-            return std::nullopt;
-        current = current[juce::Identifier (step)];
-    }
-    return current;
-}
 
 juce::String loadGolden (const juce::String& name)
 {
@@ -285,11 +256,6 @@ TEST (StateDocumentPreparation, AVocalPreviewOfAnotherClipOrAccountIsDropped)
 }
 
 //==============================================================================
-struct Expect
-{
-    const char* path;
-    const char* json;   // nullptr: the key is absent
-};
 
 TEST (StateDocumentCases, KeysThatDependOnTheInstanceTheClipAndItsJobs)
 {
@@ -447,17 +413,7 @@ TEST (StateDocumentCases, KeysThatDependOnTheInstanceTheClipAndItsJobs)
         StateFixture f (c.kind);
         if (c.setUp != nullptr)
             c.setUp (f);
-        const auto document = f.build();
-        for (const auto& e : c.expect)
-        {
-            const auto value = valueAt (document, e.path);
-            if (e.json == nullptr)
-                EXPECT_FALSE (value.has_value()) << e.path << " = " << test::oneLine (*value);
-            else if (! value.has_value())
-                ADD_FAILURE() << e.path << " is absent";
-            else
-                EXPECT_EQ (test::oneLine (*value), test::oneLine (test::json (e.json))) << e.path;
-        }
+        expectKeys (f.build(), c.expect);
     }
 }
 

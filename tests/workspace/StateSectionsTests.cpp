@@ -6,6 +6,7 @@
 #include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInJobService.h"
 #include "tests/support/TempHome.h"
+#include "tests/workspace/DocumentPaths.h"
 #include "tests/workspace/RecordingStateEditor.h"
 
 #include "core/DeviceIdentifiers.h"
@@ -23,6 +24,8 @@ namespace qorm
 namespace
 {
 using Wrapper = juce::AudioProcessor;
+using test::Expect;
+using test::expectKeys;
 
 constexpr double rate = 48000.0;
 constexpr const char* micNotice = "Enable microphone access to record audio.";
@@ -59,39 +62,6 @@ struct SectionsFixture
     std::unique_ptr<AudioPluginAudioProcessor> own;
     std::unique_ptr<test::RecordingStateEditor> editor;
 };
-
-// The value at a dotted path of member names; none when a step is missing.
-std::optional<juce::var> valueAt (const juce::var& document, const juce::String& path)
-{
-    juce::var current = document;
-    for (const auto& step : juce::StringArray::fromTokens (path, ".", ""))
-    {
-        if (! hasMember (current, step))
-            return std::nullopt;
-        current = current[juce::Identifier (step)];
-    }
-    return current;
-}
-
-struct Expect
-{
-    const char* path;
-    const char* json;   // nullptr: the key is absent
-};
-
-void expectKeys (const juce::var& document, const std::vector<Expect>& expected)
-{
-    for (const auto& e : expected)
-    {
-        const auto value = valueAt (document, e.path);
-        if (e.json == nullptr)
-            EXPECT_FALSE (value.has_value()) << e.path << " = " << test::oneLine (*value);
-        else if (! value.has_value())
-            ADD_FAILURE() << e.path << " is absent";
-        else
-            EXPECT_EQ (test::oneLine (*value), test::oneLine (test::json (e.json))) << e.path;
-    }
-}
 
 const juce::var processingLimits = test::json (R"({"schema_version":2,"max_recording_seconds":300})");
 
