@@ -1,5 +1,6 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
+#include "catalog/ReleasePreviews.h"
 #include "catalog/SupportRequests.h"
 #include "core/BackgroundRequestPool.h"
 #include "core/JsonValues.h"
@@ -71,6 +72,33 @@ void AudioPluginAudioProcessorEditor::requestModelFavorite (const juce::String& 
         withDefaultFetch ({}));
 }
 
+void AudioPluginAudioProcessorEditor::requestReleasePreviews (const juce::String& requestId, const juce::String& documentId,
+                                                              const juce::var& showPreviews)
+{
+    const auto capture = RequestCapture::of (*this);
+    qorm::requestReleasePreviews (
+        capture.token, showPreviews,
+        [capture, requestId, documentId] (const juce::var& document) {
+            postEditorResult (capture, resultRows::releasePreviews, [requestId, documentId, document] (AudioPluginAudioProcessorEditor& editor) {
+                if (auto* view = editor.getWorkspace())
+                    view->sendModelDisplay (requestId, documentId, document);
+            });
+        },
+        withDefaultFetch ({}));
+}
+
+bool AudioPluginAudioProcessorEditor::isAccountRefreshRunning() const
+{
+    return audioProcessor.getAccountRecord().refreshPending;
+}
+
+void AudioPluginAudioProcessorEditor::showSignIn()
+{
+    showLoginUi();
+    if (loginComponent != nullptr)
+        loginComponent->toFront (true);
+}
+
 void AudioPluginAudioProcessorEditor::requestSupport (bool session, const juce::String& requestId,
                                                       const juce::String& documentId, const juce::var& payload)
 {
@@ -88,7 +116,8 @@ void AudioPluginAudioProcessorEditor::requestSupport (bool session, const juce::
     if (! session && ! isJsonObject (payload))
         return answerNow (supportStatus::noRequest);
 
-    const auto body = session ? juce::JSON::toString (juce::var (new juce::DynamicObject()))
+    // The session's body is the empty object as the service reads it: "{}", on one line.
+    const auto body = session ? juce::String ("{}")
                               : makeSupportRequestBody (payload, capture.token,
                                                         makeSupportContext (audioProcessor.isStandaloneWrapper(),
                                                                             juce::AudioProcessor::getWrapperTypeDescription (audioProcessor.wrapperType),

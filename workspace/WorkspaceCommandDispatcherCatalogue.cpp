@@ -87,6 +87,33 @@ CommandEnd WorkspaceCommandDispatcher::setModelFavorite (const WorkspaceCommand&
     return CommandEnd::none;
 }
 
+CommandEnd WorkspaceCommandDispatcher::releasePreviews (const WorkspaceCommand& command)
+{
+    const auto ids = answerableQuery (command, page());
+    const auto& showPreviews = command.value ("show_previews");
+    if (! ids || ! editor.isSignedIn() || editor.getAccessToken().isEmpty() || ! (showPreviews.isVoid() || showPreviews.isBool()))
+        return CommandEnd::none;
+    editor.requestReleasePreviews (ids->requestId, ids->documentId, showPreviews);
+    return CommandEnd::none;
+}
+
+CommandEnd WorkspaceCommandDispatcher::refreshCatalog (const WorkspaceCommand&)
+{
+    auto* view = page();
+    if (view != nullptr && view->isPageReady())
+    {
+        processor.getModelDisplay().invalidate();
+        processor.getLibraryModelDisplay().invalidate();
+    }
+    else
+    {
+        // A page that is not up yet shows the public catalogue, so that is loaded again.
+        WorkspacePublicCatalog (processor.getPublicCatalog()).load (true, withDefaultFetch ({}), juce::Time::currentTimeMillis());
+    }
+    editor.refreshWorkspaceCatalog();
+    return CommandEnd::publish;
+}
+
 CommandEnd WorkspaceCommandDispatcher::support (const WorkspaceCommand& command)
 {
     // Unknown pages and ids of another shape get no answer at all.

@@ -61,7 +61,30 @@ public:
     // presented document; answered by the page's support result.
     virtual void requestSupport (bool session, const juce::String& requestId, const juce::String& documentId,
                                  const juce::var& payload) = 0;
+    // The account's release-preview document (showPreviews void or a bool that sets the
+    // choice), answered to the page as a model display.
+    virtual void requestReleasePreviews (const juce::String& requestId, const juce::String& documentId,
+                                         const juce::var& showPreviews) = 0;
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;
+
+    //==========================================================================
+    // The account screens and the sign-in controls. The requests take the page's whole
+    // command, whose checks are theirs.
+    using WorkspaceStateEditor::requestAccountProfile;
+    using WorkspaceStateEditor::requestPrivateVoices;
+    virtual void requestAccountLiveTicket (const juce::var& command) = 0;
+    virtual void requestAccountProfile (bool save, const juce::var& payload) = 0;
+    virtual void requestAudioRecovery (bool change, const juce::var& command) = 0;
+    virtual void requestPrivateVoices (bool change, const juce::var& command) = 0;
+    virtual void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh) = 0;
+    virtual void accountConnectionCommand (const juce::String& action, const juce::var& payload) = 0;
+    // The account read again now, or once more after the refresh that runs.
+    virtual void accountChanged() = 0;
+    virtual bool isAccountRefreshRunning() const = 0;
+    virtual void refreshAccountInfo() = 0;
+    // The sign-in page, in front with the keyboard focus.
+    virtual void showSignIn() = 0;
+    virtual void signOut() = 0;
 };
 } // namespace qorm

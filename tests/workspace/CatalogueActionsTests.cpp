@@ -1,5 +1,8 @@
 #include "tests/processor/ProcessorTestSupport.h"
 #include "tests/support/JsonFixtures.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/ServiceAddressScope.h"
+#include "tests/support/StandInService.h"
 #include "tests/support/TempHome.h"
 #include "tests/workspace/RecordingCommandEditor.h"
 #include "tests/workspace/WorkspacePageSession.h"
@@ -15,14 +18,17 @@ namespace
 {
 struct CatalogueFixture
 {
-    // A page that does its own model display, ready and presented.
-    CatalogueFixture()
+    // A page that does its own model display, ready and presented; or one still loading.
+    explicit CatalogueFixture (bool pageReady = true)
     {
         auto ready = test::WorkspacePageSession::readyMessage();
         ready.getDynamicObject()->setProperty ("modelDisplay", true);
         session.show();
-        session.ready (ready);
-        session.present();
+        if (pageReady)
+        {
+            session.ready (ready);
+            session.present();
+        }
         session.page->clear();
         processor->setServiceReachable (true);
     }
@@ -202,6 +208,171 @@ TEST (CatalogueActionsSupport, OnlyThePresentedDocumentWithAWellFormedIdIsHanded
             EXPECT_TRUE (f.editor.calls.size() == 1 && f.editor.calls[0].startsWith (c.call)) << c.label;
     }
     EXPECT_EQ (f.session.statesSent().size(), 0u) << "support commands never publish";
+}
+
+TEST (CatalogueActionsPreviews, OnlyASignedInQueryWithABooleanOrNoChoiceIsHandedOn)
+{
+    CatalogueFixture f;
+    const auto previews = [] (Fields extra) {
+        auto c = test::objectOf ({ { "action", "releasePreviews" }, { "version", 1 }, { "requestId", "p-1" }, { "documentId", "doc-1" } });
+        for (const auto& [key, value] : extra)
+            c.getDynamicObject()->setProperty (key, value);
+        return c;
+    };
+    const struct { const char* label; juce::var command; bool signedIn; const char* token; const char* call; } cases[] = {
+        { "no choice", previews ({}), true, "token-1", "requestReleasePreviews:p-1," },
+        { "shown", previews ({ { "show_previews", true } }), true, "token-1", "requestReleasePreviews:p-1,true" },
+        { "a choice as text", previews ({ { "show_previews", "true" } }), true, "token-1", nullptr },
+        { "signed out", previews ({}), false, "token-1", nullptr },
+        { "no token", previews ({}), true, "", nullptr },
+        { "101-character request id", previews ({ { "requestId", juce::String::repeatedString ("p", 101) } }), true, "token-1", nullptr },
+        { "another document", previews ({ { "documentId", "doc-2" } }), true, "token-1", nullptr },
+        { "version 2", previews ({ { "version", 2 } }), true, "token-1", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        f.editor.calls.clear();
+        f.editor.signedIn = c.signedIn;
+        f.editor.accessToken = c.token;
+        f.send (c.command);
+        if (c.call == nullptr)
+            EXPECT_TRUE (f.editor.calls.isEmpty()) << c.label;
+        else
+            EXPECT_TRUE (f.editor.calls.size() == 1 && f.editor.calls[0].startsWith (c.call)) << c.label << ": " << f.editor.calls.joinIntoString (";");
+    }
+    EXPECT_TRUE (f.session.page->events().empty()) << "refused queries get no answer, and none publishes";
+}
+
+TEST (CatalogueActionsAccount, EachAccountActionReachesItsRequestWithTheCommandAndPublishes)
+{
+    CatalogueFixture f;
+    const struct { const char* action; Fields fields; const char* call; } cases[] = {
+        { "accountTransactions", {}, "requestAccountTransactions:payments," },
+        { "accountTransactions", { { "filter", "usage" }, { "cursor", "c-9" }, { "refresh", true } }, "requestAccountTransactions:usage,c-9,refresh" },
+        { "readProfile", {}, "readProfile" },
+        { "saveProfile", { { "artistName", "Ada" } }, "saveProfile:saveProfile" },
+        { "readAudioRecovery", {}, "readAudioRecovery" },
+        { "setAudioRecovery", { { "enabled", true } }, "setAudioRecovery:setAudioRecovery" },
+        { "readConnections", {}, "readConnections:readConnections" },
+        { "connectAccount", {}, "connectAccount:connectAccount" },
+        { "confirmConnection", {}, "confirmConnection:confirmConnection" },
+        { "verifyConnection", {}, "verifyConnection:verifyConnection" },
+        { "cancelConnection", {}, "cancelConnection:cancelConnection" },
+        { "previewConnectionPhoto", {}, "previewConnectionPhoto:previewConnectionPhoto" },
+        { "dismissConnectionPhoto", {}, "dismissConnectionPhoto:dismissConnectionPhoto" },
+        { "privateVoiceRead", {}, "privateVoiceRead:privateVoiceRead" },
+        { "privateVoiceChange", { { "share", false } }, "privateVoiceChange:privateVoiceChange" },
+        { "signIn", {}, "showSignIn" },
+        { "signOut", {}, "signOut" },
+    };
+    for (const auto& c : cases)
+    {
+        f.editor.calls.clear();
+        const auto before = f.session.statesSent().size();
+        f.send (f.session.command (c.action, c.fields));
+        EXPECT_EQ (f.editor.calls, juce::StringArray (c.call)) << c.action;
+        EXPECT_EQ (f.session.statesSent().size(), before + 1) << c.action << " publishes";
+    }
+}
+
+TEST (CatalogueActionsAccount, AChangedAccountIsReadAgainOnlyForTheLiveSessionOfThePresentedPage)
+{
+    CatalogueFixture f;
+    const auto live = (juce::int64) f.processor->getSignInGeneration();
+    const auto changed = [] (const juce::var& session, const char* documentId = "doc-1") {
+        auto c = test::objectOf ({ { "action", "accountChanged" }, { "documentId", documentId } });
+        if (! session.isVoid())
+            c.getDynamicObject()->setProperty ("session", session);
+        return c;
+    };
+    const struct { const char* label; juce::var command; bool signedIn; bool reads; } cases[] = {
+        { "the live session", changed (live), true, true },
+        { "a stale session", changed (live - 1), true, false },
+        { "a later session", changed (live + 1), true, false },
+        { "no session", changed ({}), true, live == -1 },
+        { "the session as text", changed (juce::String (live)), true, false },
+        { "another document", changed (live, "doc-2"), true, false },
+        { "signed out", changed (live), false, false },
+    };
+    for (const auto& c : cases)
+    {
+        f.editor.calls.clear();
+        f.editor.signedIn = c.signedIn;
+        f.send (c.command);
+        EXPECT_EQ (f.editor.calls, c.reads ? juce::StringArray ("accountChanged") : juce::StringArray()) << c.label;
+    }
+    EXPECT_TRUE (f.session.page->events().empty()) << "no reply and no publish";
+}
+
+TEST (CatalogueActionsAccount, ARefreshStartsOnlySignedInReachableAndWithNoneRunning)
+{
+    CatalogueFixture f;
+    const struct { const char* label; bool reachable, running, starts; } cases[] = {
+        { "ready", true, false, true },
+        { "one running", true, true, false },
+        { "unreachable", false, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        f.editor.calls.clear();
+        f.processor->setServiceReachable (c.reachable);
+        f.editor.accountRefreshRunning = c.running;
+        const auto before = f.session.statesSent().size();
+        f.send (f.session.command ("refreshAccount"));
+        EXPECT_EQ (f.editor.calls, c.starts ? juce::StringArray ("refreshAccountInfo") : juce::StringArray()) << c.label;
+        EXPECT_EQ (f.session.statesSent().size(), before + 1) << c.label << " publishes";
+    }
+}
+
+TEST (CatalogueActionsConnection, AHintOfflineMarksTheServiceDownAndOtherwiseOneCheckRunsAtATime)
+{
+    const struct { const char* label; const char* action; Fields fields; bool processing, checkPending; bool reachableAfter; int checks; } cases[] = {
+        { "offline hint", "connectionHint", { { "online", false } }, false, false, false, 0 },
+        { "online hint", "connectionHint", { { "online", true } }, false, false, true, 1 },
+        { "hint without a value", "connectionHint", {}, false, false, true, 1 },
+        { "check", "checkConnection", {}, false, false, true, 1 },
+        { "check while one is pending", "checkConnection", {}, false, true, true, 1 },
+        { "check while processing", "checkConnection", {}, true, false, true, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        CatalogueFixture f;
+        int checks = 0;
+        // The probe never answers, so each check it is given stays pending.
+        f.processor->setReachabilityProbe ([&checks] (std::function<void (bool)>) { ++checks; });
+        if (c.checkPending)
+            f.processor->checkInternetConnectionAndSetupBrowser ({}, {}, false);
+        f.processor->getJobWorkerHost().cloudJobFlags().running.store (c.processing);
+        f.send (f.session.command (c.action, c.fields));
+        f.processor->getJobWorkerHost().cloudJobFlags().running.store (false);
+        EXPECT_EQ (checks, c.checks) << c.label;
+        EXPECT_EQ (f.processor->isServiceReachable(), c.reachableAfter) << c.label;
+        EXPECT_EQ (f.session.statesSent().size(), 1u) << c.label << " publishes";
+    }
+}
+
+TEST (CatalogueActionsRefresh, AReadyPageDropsBothDisplaysAndAnyOtherReloadsThePublicCatalogue)
+{
+    // The public catalogue's reload goes to a service that is not there.
+    test::StandInService service;
+    service.respond ("POST", "/models/list", test::Reply::json (503, "{}"));
+    test::ServiceAddressScope addresses { { service.baseUrl(), "https://qorm.test" } };
+
+    for (const bool ready : { true, false })
+    {
+        CatalogueFixture f (ready);
+        const WorkspacePublicCatalog catalog (f.processor->getPublicCatalog());
+        const auto revision = (juce::int64) catalog.snapshot (-1)["revision"];
+        const auto publicGeneration = f.processor->getModelDisplay().generation();
+        const auto personalGeneration = f.processor->getLibraryModelDisplay().generation();
+
+        f.send (f.session.command ("refreshCatalog"));
+        EXPECT_EQ (f.processor->getModelDisplay().generation() != publicGeneration, ready) << ready;
+        EXPECT_EQ (f.processor->getLibraryModelDisplay().generation() != personalGeneration, ready) << ready;
+        EXPECT_EQ ((juce::int64) catalog.snapshot (-1)["revision"] != revision, ! ready) << ready << ": a forced reload";
+        EXPECT_TRUE (f.editor.calls.contains ("refreshWorkspaceCatalog")) << ready;
+        test::pumpMessagesUntil ([&] { return ! (bool) catalog.snapshot (-1)["loading"]; }, 5000);
+    }
 }
 } // namespace
 } // namespace qorm

@@ -80,5 +80,35 @@ public:
     {
         calls.add ((session ? "requestSupport:session," : "requestSupport:form,") + requestId);
     }
+    void requestReleasePreviews (const juce::String& requestId, const juce::String&, const juce::var& showPreviews) override
+    {
+        calls.add ("requestReleasePreviews:" + requestId + "," + juce::JSON::toString (showPreviews, true));
+    }
+
+    // The account actions, each with the action name it was given (or the one it stands for).
+    bool accountRefreshRunning = false;
+    using BasicRecordingStateEditor::requestAccountProfile;
+    using BasicRecordingStateEditor::requestPrivateVoices;
+    void requestAccountLiveTicket (const juce::var& command) override { calls.add ("requestAccountLiveTicket:" + readAsText (command["action"])); }
+    void requestAccountProfile (bool save, const juce::var& payload) override { record (save ? "saveProfile" : "readProfile", payload); }
+    void requestAudioRecovery (bool change, const juce::var& command) override { record (change ? "setAudioRecovery" : "readAudioRecovery", command); }
+    void requestPrivateVoices (bool change, const juce::var& command) override { record (change ? "privateVoiceChange" : "privateVoiceRead", command); }
+    void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh) override
+    {
+        calls.add ("requestAccountTransactions:" + filter + "," + cursor + (refresh ? ",refresh" : ""));
+    }
+    void accountConnectionCommand (const juce::String& action, const juce::var& payload) override { record (action, payload); }
+    void accountChanged() override { calls.add ("accountChanged"); }
+    bool isAccountRefreshRunning() const override { return accountRefreshRunning; }
+    void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
+    void showSignIn() override { calls.add ("showSignIn"); }
+    void signOut() override { calls.add ("signOut"); }
+
+private:
+    // "name" when the request got no command, else "name:" and the command's action.
+    void record (const juce::String& name, const juce::var& command)
+    {
+        calls.add (command.isVoid() ? name : name + ":" + readAsText (command["action"]));
+    }
 };
 } // namespace qorm::test
