@@ -24,7 +24,7 @@ CommandRoute prefixRow (G group, const char* prefix, E end, CommandRoute::Handle
     return { group, {}, prefix, C::none, end, handler };
 }
 
-// Rows without a handler are the playback, catalogue and preferences families; where
+// Rows without a handler are the playback and preferences families; where
 // a row may end either way, its end here is what it does until its handler exists.
 std::vector<CommandRoute> makeRoutes()
 {
