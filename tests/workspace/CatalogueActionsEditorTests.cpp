@@ -159,6 +159,21 @@ TEST (CatalogueActionsEditor, SupportAnswersWithTheServicesStatusOrALocalCode)
     }
 }
 
+TEST (CatalogueActionsEditor, ASupportReplyForAnAccountThatChangedMeanwhileAnswers401)
+{
+    CatalogueEditor e;
+    e.f.service.http().enqueue ("POST", "/v1/support/session", Reply::json (200, R"({"session":"s-1"})").withDelay (60000));
+    e.send ("supportSession", { { "requestId", "5e55-1" } });
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return e.f.sent ("/v1/support/session").size() == 1; }, 10000));
+
+    e.f.editor().enterSignedInState (e.f.service.account().userName, e.f.token(), "account-2");
+    e.f.service.http().releaseStalls();
+    const auto answer = e.answer ("qormSupportResult", "5e55-1");
+    ASSERT_TRUE (isJsonObject (answer));
+    EXPECT_EQ ((int) answer["status"], supportStatus::notSignedIn);
+    EXPECT_FALSE (isJsonObject (answer["payload"])) << "the other account's reply is not shown";
+}
+
 TEST (CatalogueActionsEditor, AFavouriteSavedAfterItsEditorClosedPublishesToTheNextAndAnswersNobody)
 {
     CatalogueEditor e;
