@@ -1,13 +1,12 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
 
 #include "account/AccountFiles.h"
 #include "account/EditorPreferences.h"
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
-#include "editor/MiddleGroup.h"
 #include "editor/ReferenceAudition.h"
-#include "editor/SliderGroup.h"
 #include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
@@ -27,19 +26,16 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
       // The library's voice and page callbacks arrive with the voice library view issue.
       voiceLibraryView ({}, {}, [this] { goBackToVoiceLibrary(); }, {}, webViewLoader.getFullPathName()),
-      topPanel (juce::Colour (0xff00ffff), *this, p),
-      bottomPanel (*this),
-      mainPanel (*this),
       visualizer (p)
 {
-    addChildComponent (topPanel);
-    addChildComponent (bottomPanel);
-    addChildComponent (mainPanel);
+    topPanel = std::make_unique<TopPanel> (*this, p);
+    bottomPanel = std::make_unique<BottomPanel> (*this);
+    mainPanel = std::make_unique<MainPanel> (*this);
+    addChildComponent (*topPanel);
+    addChildComponent (*bottomPanel);
+    addChildComponent (*mainPanel);
     addAndMakeVisible (visualizer);
     addChildComponent (voiceLibraryView);
-    middleGroup = std::make_unique<MiddleGroup> (*this);
-    sliderGroup = std::make_unique<SliderGroup> (*this);
-    bottomPanel.adoptGroups (*middleGroup, *sliderGroup);
 
     audioProcessor.syncClipSourceForEditor();
     setLookAndFeel (&customLookAndFeel);
@@ -53,7 +49,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         top->toFront (true);
     addChildComponent (firstAccountPage);
     addChildComponent (secondAccountPage);
-    topPanel.getMuteToggle().setToggleState (audioProcessor.isOriginalShown(), juce::dontSendNotification);
+    topPanel->getMuteToggle().setToggleState (audioProcessor.isOriginalShown(), juce::dontSendNotification);
     setOpaque (true);
     setConstrainer (&sizeLimits);
     setResizable (true, false);
@@ -76,19 +72,19 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     wireWorkspaceCallbacks();
     addChildComponent (*workspace);
     addChildComponent (tourHighlight);
-    timelineTransition.attach (*this);
-    connectionOverlay.attach (*this);
+    timelineTransition.attachTo (*this);
+    connectionOverlay.attachTo (*this);
     drawer.host = this;
 
-    topPanel.setVisible (false);
-    bottomPanel.setVisible (false);
-    mainPanel.setVisible (false);
-    addAndMakeVisible (bottomPanel.getRecordControls());
+    topPanel->setVisible (false);
+    bottomPanel->setVisible (false);
+    mainPanel->setVisible (false);
+    addAndMakeVisible (getRecordControls());
     statusLabel.setFont (workspaceTheme::uiFont (11.5f));
     statusLabel.setColour (juce::Label::textColourId, workspaceTheme::palette::textMuted);
     statusLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (statusLabel);
-    bottomPanel.getRecordControls().useWorkspaceLook();
+    getRecordControls().getRecordButton().useWorkspaceLook();
     visualizer.enableRoundedLayout();
     visualizer.setWantsKeyboardFocus (true);
 
@@ -127,12 +123,27 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
 AudioPluginAudioProcessorEditor::ModernButtonAnimated& AudioPluginAudioProcessorEditor::getProcessButton() noexcept
 {
-    return middleGroup->getProcessButton();
+    return getMiddleGroup().getProcessButton();
 }
 
 AudioPluginAudioProcessorEditor::ModernButtonAnimated& AudioPluginAudioProcessorEditor::getLibraryButton() noexcept
 {
-    return middleGroup->getLibraryButton();
+    return getMiddleGroup().getLibraryButton();
+}
+
+AudioPluginAudioProcessorEditor::MiddleGroup& AudioPluginAudioProcessorEditor::getMiddleGroup() noexcept
+{
+    return bottomPanel->getMiddleGroup();
+}
+
+AudioPluginAudioProcessorEditor::SliderGroup& AudioPluginAudioProcessorEditor::getSliderGroup() noexcept
+{
+    return bottomPanel->getSliderGroup();
+}
+
+AudioPluginAudioProcessorEditor::ButtonGroup& AudioPluginAudioProcessorEditor::getRecordControls() noexcept
+{
+    return bottomPanel->getButtonGroup();
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
@@ -258,8 +269,8 @@ void AudioPluginAudioProcessorEditor::resized()
     if (workspace == nullptr)
     {
         const auto classic = editorShell::computeClassicLayout (w, h);
-        topPanel.setBounds (classic.topPanel);
-        bottomPanel.setBounds (classic.bottomPanel);
+        topPanel->setBounds (classic.topPanel);
+        bottomPanel->setBounds (classic.bottomPanel);
         visualizer.setBounds (classic.middle);
         voiceLibraryView.setBounds (classic.middle);
     }
@@ -275,7 +286,7 @@ void AudioPluginAudioProcessorEditor::resized()
         workspace->setBounds (layout.workspace);
         connectionOverlay.setTargetArea (layout.overlayTarget);
         visualizer.setBounds (layout.visualizer);
-        bottomPanel.getRecordControls().setBounds (layout.recordGroup);
+        getRecordControls().setBounds (layout.recordGroup);
         statusLabel.setBounds (layout.statusLabel);
         updateWorkspaceTimelineLayout();
     }
@@ -325,6 +336,11 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceVisibility()
         workspaceRevealed = true;
     if (! shown && workspace->isPageReady())
         workspace->resetPageSession();
+    // The overlay stands until the page in front has shown itself.
+    const auto pageInFront = shown ? workspace->isPagePresented() : loginComponent != nullptr && loginComponent->isPresented();
+    connectionOverlay.setShown (! pageInFront);
+    connectionOverlay.updatePlacement();
+    connectionOverlay.updateAnimationTimer();
     resized();
 }
 
@@ -337,15 +353,19 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceTimelineLayout()
 
 void AudioPluginAudioProcessorEditor::updateRecordButton()
 {
-    // Placeholder until the record controls issue: the group refreshes from the processor.
-    bottomPanel.getRecordControls().repaint();
+    // Placeholder until the page state issue: the group refreshes from the processor.
+    notePlaceholderCall ("updateRecordButton");
+    getRecordControls().repaint();
 }
 
 // Placeholder until the page state issue: the page's views are not known yet.
 bool AudioPluginAudioProcessorEditor::isLibraryViewOpen() const { return true; }
 
 // Placeholder until the page state issue: the record request does nothing yet.
-void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool) {}
+void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool fromShortcut)
+{
+    notePlaceholderCall ("confirmRecordReplacement:" + juce::String (fromShortcut ? "true" : "false"));
+}
 
 void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVisualizer)
 {

@@ -5,15 +5,16 @@
 #include "account/gui/AccountConnections.h"
 #include "account/gui/AccountViews.h"
 #include "account/gui/LoginComponent.h"
-#include "editor/ClassicPanels.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/EditorShellRules.h"
 #include "editor/ModernButtonAnimated.h"
 #include "editor/ModernDropdownMenu.h"
 #include "editor/NativeRecordButton.h"
+#include "editor/WorkspaceConnectionOverlay.h"
 #include "editor/WorkspaceDrawerOverlay.h"
-#include "editor/WorkspaceOverlayPlaceholders.h"
 #include "editor/WorkspaceTheme.h"
+#include "editor/WorkspaceTimelineTransition.h"
+#include "editor/WorkspaceTourHighlight.h"
 #include "standalone/MonitoringDevices.h"
 #include "views/AudioVisualizerComponent.h"
 #include "workspace/WorkspaceCommandDispatcher.h"
@@ -44,15 +45,16 @@ class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
 {
 public:
     using ScaleOption = editorShell::ScaleOption;
-    using TopPanel = ClassicTopPanel;
-    using BottomPanel = ClassicBottomPanel;
-    using MainPanel = ClassicMainPanel;
-    using ButtonGroup = ClassicRecordControls;
     // Defined in their own files, so that the panels can hold them.
     using ModernButtonAnimated = qorm::ModernButtonAnimated;
     using ModernDropdownMenu = qorm::ModernDropdownMenu;
-    using RecordButtonAnimated = NativeRecordButton;
-    // The classic bottom panel's middle and right-hand columns (MiddleGroup.h, SliderGroup.h).
+    // The classic panels and the record controls (ClassicPanels.h); the bottom panel's
+    // middle and right-hand columns (MiddleGroup.h, SliderGroup.h).
+    class TopPanel;
+    class MainPanel;
+    class BottomPanel;
+    class ButtonGroup;
+    class RecordButtonAnimated;
     class MiddleGroup;
     class SliderGroup;
 
@@ -93,8 +95,8 @@ public:
     juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
     ModernButtonAnimated& getProcessButton() noexcept;
     ModernButtonAnimated& getLibraryButton() noexcept;
-    MiddleGroup& getMiddleGroup() noexcept { return *middleGroup; }
-    SliderGroup& getSliderGroup() noexcept { return *sliderGroup; }
+    MiddleGroup& getMiddleGroup() noexcept;
+    SliderGroup& getSliderGroup() noexcept;
     juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
     juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
     juce::Slider& getTimingSlider() noexcept { return timingSlider; }
@@ -161,7 +163,12 @@ public:
 
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
     AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
-    ButtonGroup& getRecordControls() noexcept { return bottomPanel.getRecordControls(); }
+    ButtonGroup& getRecordControls() noexcept;
+    TopPanel& getTopPanel() noexcept { return *topPanel; }
+    MainPanel& getMainPanel() noexcept { return *mainPanel; }
+    BottomPanel& getBottomPanel() noexcept { return *bottomPanel; }
+    // Starts (on) or stops getQORM's microphone monitoring; fromShortcut for the M key.
+    void requestStandaloneMonitoring (bool on, bool fromShortcut);
     juce::Label& getStatusLabel() noexcept { return statusLabel; }
     LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
     editorShell::SizeLimits getSizeLimits() const
@@ -373,17 +380,16 @@ private:
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
-    TopPanel topPanel;
-    BottomPanel bottomPanel;
-    MainPanel mainPanel;
     AudioVisualizerComponent visualizer;
     juce::TextButton creditsButton;
     // Editor members that the bottom panel's groups adopt as children.
     juce::Label voiceLabel;
     juce::Slider transposeSlider, timingSlider;
     std::unique_ptr<juce::SliderParameterAttachment> transposeAttachment, timingAttachment;
-    std::unique_ptr<MiddleGroup> middleGroup;
-    std::unique_ptr<SliderGroup> sliderGroup;
+    // After the members their groups adopt, so that they go first.
+    std::unique_ptr<TopPanel> topPanel;
+    std::unique_ptr<BottomPanel> bottomPanel;
+    std::unique_ptr<MainPanel> mainPanel;
     bool serviceHealthChecked = false;
     bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;

@@ -1,4 +1,5 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
 
 #include "core/JsonValues.h"
 #include "editor/EditorResultMessage.h"
@@ -32,8 +33,8 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     {
         connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, true);
         connectionOverlay.setTargetArea (getLocalBounds());
+        connectionOverlay.setShown (true);
         connectionOverlay.updatePlacement();
-        connectionOverlay.setVisible (true);
         connectionOverlay.toFront (false);
         connectionOverlay.updateAnimationTimer();
     }
@@ -129,7 +130,7 @@ void AudioPluginAudioProcessorEditor::showWorkspaceOpening()
     connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, false);
     connectionOverlay.setTargetArea (getLocalBounds());
     connectionOverlay.updatePlacement();
-    connectionOverlay.setVisible (true);
+    connectionOverlay.setShown (true);
     connectionOverlay.updatePlacement();
     connectionOverlay.updateAnimationTimer();
     if (connectionOverlay.isShowing())
@@ -155,7 +156,7 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
 
     const auto boundToAra = audioProcessor.isBoundToARA();
     const auto hasResult = audioProcessor.hasProcessedAudioLoaded();
-    auto& muteToggle = topPanel.getMuteToggle();
+    auto& muteToggle = topPanel->getMuteToggle();
     if (! boundToAra)
         muteToggle.setVisible (hasResult);
 
@@ -191,8 +192,8 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     if (controls.armCapture)
         armCapture();
     if (controls.recordCaption.has_value())
-        recordButton.setButtonText (*controls.recordCaption);
-    recordButton.setToggleState (controls.recordActive, juce::dontSendNotification);
+        setRecordCaptionIfChanged (recordButton, *controls.recordCaption);
+    recordButton.setRecording (controls.recordActive);
     if (! boundToAra)
         muteToggle.setEnabled (controls.muteEnabled);
     setEnabledAndRepaint (processButton, controls.processEnabled);
@@ -202,9 +203,9 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
     if (boundToAra && ! hasResult && audioProcessor.getAudibleClipLength() > 0)
         visualizer.repaint();   // the processed look is drawn again
 
-    addAndMakeVisible (topPanel);
-    addAndMakeVisible (bottomPanel);
-    addAndMakeVisible (mainPanel);
+    addAndMakeVisible (*topPanel);
+    addAndMakeVisible (*bottomPanel);
+    addAndMakeVisible (*mainPanel);
     addAndMakeVisible (visualizer);
     addChildComponent (voiceLibraryView);
     setCaptionIfChanged (getLibraryButton(), "Show Voice Library");
@@ -214,9 +215,9 @@ void AudioPluginAudioProcessorEditor::buildSignedInUi()
 
     if (workspace != nullptr)
     {
-        topPanel.setVisible (false);
-        bottomPanel.setVisible (false);
-        mainPanel.setVisible (false);
+        topPanel->setVisible (false);
+        bottomPanel->setVisible (false);
+        mainPanel->setVisible (false);
         getRecordControls().setVisible (true);
         resized();
         workspace->publishWorkspaceState (true);
@@ -239,12 +240,12 @@ void AudioPluginAudioProcessorEditor::attachSliders()
 void AudioPluginAudioProcessorEditor::lockControlsWhileProcessing()
 {
     setEnabledAndRepaint (getProcessButton(), false);
-    getRecordControls().getRecordButton().setEnabled (false);
+    setEnabledAndRepaint (getRecordControls().getRecordButton(), false);
     setEnabledAndRepaint (getLibraryButton(), false);
     transposeSlider.setEnabled (false);
     timingSlider.setEnabled (false);
     if (! audioProcessor.isBoundToARA())
-        topPanel.getMuteToggle().setEnabled (false);
+        topPanel->getMuteToggle().setEnabled (false);
 }
 
 void AudioPluginAudioProcessorEditor::showCredits (std::uint64_t balance)
@@ -280,14 +281,18 @@ bool AudioPluginAudioProcessorEditor::leaveVoiceLibrary()
 //==============================================================================
 // Placeholders of later issues.
 
-// Placeholder until the record controls issue arms the capture itself: the caption and the page.
+// Placeholder until the callback wiring issue arms the capture itself: the caption and the page.
 void AudioPluginAudioProcessorEditor::armCapture()
 {
-    getRecordControls().getRecordButton().setButtonText ("Stop");
+    notePlaceholderCall ("armCapture");
+    setRecordCaptionIfChanged (getRecordControls().getRecordButton(), "Stop");
     if (workspace != nullptr)
         workspace->publishWorkspaceState (false);
 }
 
+
+// Placeholder until the export and download requests issue.
+void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }

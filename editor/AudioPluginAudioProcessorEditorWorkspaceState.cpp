@@ -1,6 +1,7 @@
 // The editor's side of the workspace state document: what the builder reads and
 // asks of it, and the native controls it leaves in line with the document.
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
 
 #include "cloud/gui/JobStageWidgets.h"
 #include "processor/AudioPluginAudioProcessor.h"
@@ -15,13 +16,11 @@ juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState()
 
 void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNativeControls& controls)
 {
-    // The Process button, the record button's armed and recording looks and
-    // updateRecordingControls arrive with the process panel and record controls
-    // issues; until then the placeholder record control takes what it can show.
+    // The record button's armed and recording looks arrive with the page state issue.
     auto& record = getRecordControls().getRecordButton();
     setShownAndRepaint (record, controls.recordEnabled);
     visualizer.setEnabled (controls.visualizerEnabled);
-    setCaptionIfChanged (record, controls.recordCaption);
+    setRecordCaptionIfChanged (record, controls.recordCaption);
     statusLabel.setText (controls.statusText, juce::dontSendNotification);
     updateWorkspaceTimelineLayout();
 }

@@ -351,6 +351,7 @@ public:
     std::optional<HostPosition> getCaptureEndPosition() const { return endPos; }
 
     juce::String getUserRecordingFilePath() const;
+    void setUserRecordingFilePath (const juce::String& path);
     juce::String getProcessedRecordingFilePath() const;
     juce::String getProcessingNotice() const;
     void setProcessingNotice (const juce::String& notice) override;
@@ -451,6 +452,7 @@ public:
     void countCaptureStop() noexcept { ++captureStopCount; }
     int64_t getCaptureStopCount() const noexcept { return captureStopCount.load(); }
     void clearCaptureRequest() noexcept { takeFlags.capturePending.store (0); }
+    void raiseCaptureRequest() noexcept { takeFlags.capturePending.store (1); }
     void setMicrophonePending (bool pending) noexcept { microphonePending.store (pending); }
     bool isMicrophonePending() const noexcept { return microphonePending.load(); }
     // The record control's armed look, held here so that a new editor shows it.
@@ -898,7 +900,6 @@ private:
     bool saveFinishedTake();
     void handTakeToClipTimeline (bool hasAudio);
     void updateEditorRecordButton();
-    void setUserRecordingFilePath (const juce::String& path);
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);

@@ -1,4 +1,5 @@
 #include "account/AccountFiles.h"
+#include "editor/ClassicPanels.h"
 #include "editor/SignedInControls.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/MessageLoop.h"
@@ -39,7 +40,7 @@ TEST (SignInStateEditor, TheSignedInPanelsShowTheAccount)
     EXPECT_EQ (editor.getProcessButton().getText(), "Process");
     EXPECT_FALSE (editor.getProcessButton().isVisible()) << "no take, and the service not yet checked";
     EXPECT_EQ (editor.getVoiceLabel().getText(), "Voice: Aria");
-    EXPECT_EQ (editor.getRecordControls().getRecordButton().getButtonText(), "Record");
+    EXPECT_EQ (editor.getRecordControls().getRecordButton().getCaption(), "Record");
     EXPECT_TRUE (editor.isTimerRunning());
     EXPECT_EQ (editor.getTimerInterval(), 5000);
 
@@ -62,7 +63,7 @@ TEST (SignInStateEditor, ASavedSessionIsCheckedThenSignedInAndSignOutEndsIt)
     auto& editor = f.host.open();
 
     ASSERT_NE (editor.getLoginComponent(), nullptr) << "the page shows the check";
-    EXPECT_TRUE (editor.getConnectionOverlay().getStatus().checking);
+    EXPECT_TRUE (editor.getConnectionOverlay().getStatus().signInOpening);
     EXPECT_TRUE (editor.getConnectionOverlay().isVisible());
     EXPECT_FALSE (editor.isSignedIn());
     EXPECT_EQ (f.host.processor->getAccountRecord().action, "checking");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace qorm::test
 {
 // A clip song with QORM on the vocal track at 48 kHz, its synchroniser's timer driven
@@ -67,7 +69,18 @@ struct FollowingSong : ClipSong
 
     double capturedStartSeconds() const { return owner.getCaptureStartPosition()->getTimeInSeconds().orFallback (-1.0); }
 
-    TempHome home;
+    // A second song in the same test is the same DAW session: it keeps the first one's
+    // HOME, and changing HOME while the first one's job threads read it would race.
+    struct SessionHome
+    {
+        SessionHome() { if (alive()++ == 0) home.emplace(); }
+        ~SessionHome() { --alive(); }
+        static int& alive() { static int count = 0; return count; }
+        juce::File folder() const { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+        std::optional<TempHome> home;
+    };
+
+    SessionHome home;
     AraHostInstance& insert;
     AudioPluginAudioProcessor& owner;
     AraClipSynchronizer& sync;

@@ -1,7 +1,7 @@
 #include "account/AccountFiles.h"
-#include "tests/ara/AraInProcessQorm.h"
-#include "tests/support/plugin/AraScriptedSessions.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "editor/ClassicPanels.h"
+#include "tests/editor/AraEditorSession.h"
 #include "editor/EditorHandle.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/processor/ProcessorTestSupport.h"
@@ -206,24 +206,12 @@ TEST (EditorShell, AResultPostedJustBeforeClosingIsDropped)
 }
 TEST (EditorShell, AnAraEditorViewLearnsWhenTheEditorOpensAndCloses)
 {
-    test::TempHome home;
-    auto host = test::makeInProcessQormHost();
-    auto document = host->createDocument ("Song");
-    auto& timeline = document->addMusicalContext ("Song timeline");
-    auto& vocals = document->addRegionSequence ("Vocals", timeline);
-    auto& take = document->addAudioSource ("Take", test::makeAraTestTone (2, 48000, 48000.0), 48000.0);
-    auto& edit = document->addAudioModification (take, "Take edit");
-    auto& verse = document->addPlaybackRegion (edit, vocals, test::AraPlacement::of (0.0, 1.0, 0.0), "Verse");
-    auto& instance = document->addInstance (&vocals, ARA::kARAEditorViewRole, "Editor");
-    auto& processor = test::processorOf (instance);
+    test::AraEditorSession session;
+    auto& processor = session.processor();
     auto* view = processor.getEditorView();
     ASSERT_NE (view, nullptr);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    {
-        test::ScopedStandaloneBrowserChild standaloneChild;
-        editor.reset (processor.createEditor());
-    }
+    auto editor = session.openEditor();
     auto* shell = dynamic_cast<AudioPluginAudioProcessorEditor*> (editor.get());
     ASSERT_NE (shell, nullptr);
     EXPECT_TRUE (shell->isARAEditorView());
@@ -231,11 +219,11 @@ TEST (EditorShell, AnAraEditorViewLearnsWhenTheEditorOpensAndCloses)
 
     // While the editor is open the view keeps what the host selects; closing the
     // editor tells the view, which then forgets it.
-    document->select ({ &verse }, {}, std::nullopt);
+    session.document->select ({ session.verse }, {}, std::nullopt);
     EXPECT_EQ (view->getViewSelection().getPlaybackRegions().size(), 1u);
     editor.reset();
     EXPECT_TRUE (view->getViewSelection().getPlaybackRegions().empty());
-    EXPECT_TRUE (host->getLog().violations().isEmpty()) << host->getLog().violations().joinIntoString ("\n");
+    EXPECT_TRUE (session.host->getLog().violations().isEmpty()) << session.host->getLog().violations().joinIntoString ("\n");
 }
 
 // The real editor hands the page a provider that stays void while signed out, builds
@@ -266,12 +254,12 @@ TEST (StateDocumentEditor, ThePageGetsTheDocumentOnlyWhileSignedInAndABuildSetsT
 
         auto& record = editor.getRecordControls().getRecordButton();
         EXPECT_TRUE (record.isEnabled());
-        EXPECT_EQ (record.getButtonText(), "Record");
+        EXPECT_EQ (record.getCaption(), "Record");
         EXPECT_EQ (editor.getStatusLabel().getText(), "");
 
         ASSERT_TRUE (host.processor->armCapture());
         editor.buildWorkspaceState();
-        EXPECT_EQ (record.getButtonText(), "Stop");
+        EXPECT_EQ (record.getCaption(), "Stop");
         EXPECT_EQ (editor.getStatusLabel().getText(), "Start DAW playback");
     }
 }
