@@ -139,7 +139,9 @@ TEST (CatalogueActionsDisplay, RefusedQueriesGetNothingAndUnanswerableOnesTheErr
         }
         EXPECT_EQ (f.editor.calls.size(), c.outcome == asked ? 1 : 0) << c.label;
         if (c.outcome == asked && ! f.editor.calls.isEmpty())
+        {
             EXPECT_TRUE (f.editor.calls[0].startsWith (c.call)) << c.label << ": " << f.editor.calls[0];
+        }
     }
 }
 
