@@ -54,16 +54,6 @@ void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String&, const
     // Placeholder until the processing request issue.
 }
 
-void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var&)
-{
-    // Placeholder until the editor audio files issue.
-}
-
-void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File&)
-{
-    // Placeholder until the editor audio files issue.
-}
-
 void AudioPluginAudioProcessorEditor::beginStandaloneRecording()
 {
     // Placeholder until the page state issue.

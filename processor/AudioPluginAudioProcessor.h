@@ -261,6 +261,12 @@ public:
     bool canAddTimelineClip();
     // The next take or import goes right after the last clip.
     void moveCueToTimelineEnd();
+    // An audio file becomes a new clip after the last one (primary standalone instance:
+    // the caller checks), decoded at the device rate within the recording limit. With
+    // keepCopyAs the clip keeps a copy of the audio in the recordings folder under that
+    // label, for a file that is about to go; otherwise the file itself is the clip's
+    // source. False with the reason in message.
+    bool importAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& message);
     bool removeTimelineClip (const juce::String& clipId, juce::String& message);
     bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);
     // Empty when the export started, else why not. An empty clip id exports the timeline.
@@ -902,6 +908,7 @@ private:
     void updateEditorRecordButton();
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
+    juce::String writeTakeFile (const juce::String& label);   // the take's audio, in the recordings folder
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
