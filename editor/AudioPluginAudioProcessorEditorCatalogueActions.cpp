@@ -92,13 +92,6 @@ bool AudioPluginAudioProcessorEditor::isAccountRefreshRunning() const
     return audioProcessor.getAccountRecord().refreshPending;
 }
 
-void AudioPluginAudioProcessorEditor::showSignIn()
-{
-    showLoginUi();
-    if (loginComponent != nullptr)
-        loginComponent->toFront (true);
-}
-
 void AudioPluginAudioProcessorEditor::requestSupport (bool session, const juce::String& requestId,
                                                       const juce::String& documentId, const juce::var& payload)
 {

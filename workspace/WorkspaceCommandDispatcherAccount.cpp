@@ -76,7 +76,7 @@ CommandEnd WorkspaceCommandDispatcher::privateVoices (const WorkspaceCommand& co
 
 CommandEnd WorkspaceCommandDispatcher::signIn (const WorkspaceCommand&)
 {
-    editor.showSignIn();
+    editor.showLoginUi();
     return CommandEnd::publish;
 }
 

@@ -2,6 +2,7 @@
 
 #include "workspace/WorkspaceStateEditor.h"
 
+#include <functional>
 #include <optional>
 
 namespace qorm
@@ -65,6 +66,15 @@ public:
     // choice), answered to the page as a model display.
     virtual void requestReleasePreviews (const juce::String& requestId, const juce::String& documentId,
                                          const juce::var& showPreviews) = 0;
+    // Sign-in page in front, with keyboard focus.
+    virtual void showLoginUi() = 0;
+    // True when the clip's Clone reference is on the service now; otherwise the
+    // continuation runs later, on the message thread, once it is.
+    using Continuation = std::function<void (WorkspaceCommandEditor&)>;
+    virtual bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) = 0;
+    virtual void publishWorkspaceState() = 0;   // forced
+    // The page's clip selection, when the page exists.
+    virtual void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) = 0;
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;
 
@@ -83,8 +93,6 @@ public:
     virtual void accountChanged() = 0;
     virtual bool isAccountRefreshRunning() const = 0;
     virtual void refreshAccountInfo() = 0;
-    // The sign-in page, in front with the keyboard focus.
-    virtual void showSignIn() = 0;
     virtual void signOut() = 0;
 };
 } // namespace qorm

@@ -264,7 +264,7 @@ TEST (CatalogueActionsAccount, EachAccountActionReachesItsRequestWithTheCommandA
         { "dismissConnectionPhoto", {}, "dismissConnectionPhoto:dismissConnectionPhoto" },
         { "privateVoiceRead", {}, "privateVoiceRead:privateVoiceRead" },
         { "privateVoiceChange", { { "share", false } }, "privateVoiceChange:privateVoiceChange" },
-        { "signIn", {}, "showSignIn" },
+        { "signIn", {}, "showLoginUi" },
         { "signOut", {}, "signOut" },
     };
     for (const auto& c : cases)

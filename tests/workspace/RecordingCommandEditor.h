@@ -3,6 +3,7 @@
 #include "core/JsonValues.h"
 #include "tests/workspace/RecordingStateEditor.h"
 #include "workspace/WorkspaceCommandEditor.h"
+#include "workspace/WorkspaceProcessingRequest.h"
 
 #include <optional>
 
@@ -21,6 +22,11 @@ public:
     std::optional<bool> panelOpen, clipSelected;
     juce::int64 resourceSerial = 0;
     juce::String recipe { "recipe-1" };
+    // The processing request runs the real gate instead of only being recorded.
+    bool runsProcessingRequest = false;
+    // What ensureCloneReference answers; the continuation it was given is kept.
+    bool cloneReferenceReady = true;
+    Continuation heldContinuation;
     // What loadStandaloneAudioFile does to the clip: a file that becomes the new clip.
     bool audioFileBecomesClip = false;
 
@@ -53,6 +59,8 @@ public:
     void requestWorkspaceProcessing (int scenario, bool confirmed) override
     {
         calls.add ("requestWorkspaceProcessing:" + juce::String (scenario) + (confirmed ? ",confirmed" : ""));
+        if (runsProcessingRequest)
+            qorm::requestWorkspaceProcessing (*this, processor, scenario, confirmed);
     }
     void loadStoredClip (const juce::String& clipId, const juce::String& jobId) override
     {
@@ -101,7 +109,6 @@ public:
     void accountChanged() override { calls.add ("accountChanged"); }
     bool isAccountRefreshRunning() const override { return accountRefreshRunning; }
     void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
-    void showSignIn() override { calls.add ("showSignIn"); }
     void signOut() override { calls.add ("signOut"); }
 
 private:
@@ -109,6 +116,18 @@ private:
     void record (const juce::String& name, const juce::var& command)
     {
         calls.add (command.isVoid() ? name : name + ":" + readAsText (command["action"]));
+    void showLoginUi() override { calls.add ("showLoginUi"); }
+    bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
+    {
+        calls.add ("ensureCloneReference");
+        if (! cloneReferenceReady)
+            heldContinuation = std::move (continuation);
+        return cloneReferenceReady;
+    }
+    void publishWorkspaceState() override { calls.add ("publishWorkspaceState"); }
+    void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override
+    {
+        calls.add ("publishClipSelection:" + juce::String (open ? "open" : "closed") + (reset ? ",reset" : "") + "," + historyJobId);
     }
 };
 } // namespace qorm::test
