@@ -111,11 +111,6 @@ public:
     void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
     void signOut() override { calls.add ("signOut"); }
 
-private:
-    // "name" when the request got no command, else "name:" and the command's action.
-    void record (const juce::String& name, const juce::var& command)
-    {
-        calls.add (command.isVoid() ? name : name + ":" + readAsText (command["action"]));
     void showLoginUi() override { calls.add ("showLoginUi"); }
     bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
     {
@@ -128,6 +123,13 @@ private:
     void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override
     {
         calls.add ("publishClipSelection:" + juce::String (open ? "open" : "closed") + (reset ? ",reset" : "") + "," + historyJobId);
+    }
+
+private:
+    // "name" when the request got no command, else "name:" and the command's action.
+    void record (const juce::String& name, const juce::var& command)
+    {
+        calls.add (command.isVoid() ? name : name + ":" + readAsText (command["action"]));
     }
 };
 } // namespace qorm::test
