@@ -66,6 +66,9 @@ juce::Rectangle<float> waveformArea (juce::Rectangle<float> visible)
 }
 
 bool disabledHere (const juce::Component& c) { return ! c.isEnabled(); }
+
+// Processing, measured or waiting on the service.
+bool isBusyEntry (const ClipTimelineEntry& entry) noexcept { return entry.progress >= 0.0f || entry.jobStage != 0; }
 } // namespace
 
 juce::String timelineStatusText (const std::optional<DragReadout>& backingDrag, const std::optional<DragReadout>& clipDrag,
@@ -118,8 +121,6 @@ ClipDecorations clipDecorations (float width, bool busy, bool editable, bool cur
     d.mixText = width > 140.0f && ! busy && processed;
     return d;
 }
-
-bool isBusyEntry (const ClipTimelineEntry& entry) noexcept { return entry.progress >= 0.0f || entry.jobStage != 0; }
 
 juce::Path toolIconPath (int tool, bool showsPause)
 {
@@ -297,9 +298,8 @@ void ClipTimelinePainter::paintLaneHeaders (juce::Graphics& g, const ClipTimelin
         const auto y = centred ? lane.getY() + (lane.getHeight() - r) / 2 : lane.getY();
         text (g, name, juce::Rectangle<int> (6, y, 44, r).toFloat(), 10.5f, palette::textMuted,
               juce::Justification::centredLeft);
-        if (scene.showLanePercentages)
-            text (g, percentText (value), juce::Rectangle<int> (114, y, 25, r).toFloat(), 9.5f, palette::textMuted,
-                  juce::Justification::centredRight);
+        text (g, percentText (value), juce::Rectangle<int> (114, y, 25, r).toFloat(), 9.5f, palette::textMuted,
+              juce::Justification::centredRight);
     };
     header ("Vocals", scene.vocalVolume, geometry.vocalLane(), false);
     if (geometry.hasBackingLane)

@@ -45,8 +45,6 @@ struct ClipDecorations
 };
 ClipDecorations clipDecorations (float width, bool busy, bool editable, bool current, bool processed);
 
-bool isBusyEntry (const ClipTimelineEntry& entry) noexcept;
-
 // The glyph of a tool button (0 Fit all, 1 Fit selected, 2 Zoom out, 3 Zoom in,
 // 4 Follow) on its 16 by 16 grid.
 juce::Path toolIconPath (int tool, bool showsPause);
@@ -95,7 +93,6 @@ struct ClipTimelineScene
     ClipPlacement clipPreview;
 
     // Standalone lanes.
-    bool showLanePercentages = true;
     float vocalVolume = 1.0f, backingVolume = 1.0f;
     std::shared_ptr<const BackingTrackData> backing;
     bool importingBacking = false;
