@@ -11,6 +11,7 @@
 #include "catalog/JobHistoryState.h"
 #include "catalog/CloneAccessState.h"
 #include "catalog/PersonalModelsCache.h"
+#include "catalog/PublicResourceStore.h"
 #include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
@@ -191,12 +192,19 @@ public:
     WorkspaceClipState& getClipState() noexcept { return clipState; }
 
     // Catalogue side: the account scope of history and downloads, the processing
-    // history, the public catalogue and the two model displays.
+    // history, the public catalogue, the page's public documents and the two model
+    // displays: the public catalogue's pages, and the signed-in account's own library.
     AccountRequestScope& getAccountRequestScope() noexcept { return accountScope; }
     JobHistoryState& getJobHistory() noexcept { return jobHistory; }
     std::shared_ptr<WorkspacePublicCatalog::State> getPublicCatalog() const { return publicCatalog; }
-    WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }
-    WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }
+    PublicResourceStore& getPublicResourceStore() noexcept { return publicResources; }
+    WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }          // public
+    WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }   // personal
+    // Saved favourites, counted so that every page learns of them from the state
+    // document. Message thread.
+    juce::int64 getFavoritesRevision() const noexcept { return favoritesRevision; }
+    const juce::String& getFavoritesSavedRequest() const noexcept { return favoritesSavedRequest; }
+    void noteFavoriteSaved (const juce::String& requestId) { ++favoritesRevision; favoritesSavedRequest = requestId; }
     // Copies, taken and stored under the processor lock.
     CloneReferenceUploadState getCloneReferenceUpload() const;
     void setCloneReferenceUpload (const CloneReferenceUploadState& upload);
@@ -275,9 +283,8 @@ public:
     bool refreshAraClipBinding();
     // The editor closes: the clip's status is published and the host's selection let go.
     void releaseAraClipBinding();
-    // The page data (stored public resources) a new workspace page starts with.
-    // Placeholder until the public resources store: an empty object.
-    juce::var getPublicResources() const;
+    // The page data (stored public resources) a new workspace page starts with: a copy.
+    juce::var getPublicResources() const { return publicResources.snapshot(); }
 
     // What the workspace state document reads besides the accessors above.
     bool isImportedAudio() const noexcept { return workspaceImportedAudio.load(); }                // (any)
@@ -425,6 +432,8 @@ public:
     bool setCueFollowsPlayback (bool follows);
     bool isCueFollowingPlayback() const noexcept { return cueFollowsPlayback.load(); }   // (any)
     bool isCuePending() const noexcept { return cuePending.load(); }                     // (any)
+    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
+    float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
     bool isPlaybackWaitingForTuning() const;
     bool canPlayTimeline (bool requireTuning) const;
     bool hasPlayableResult() const;
@@ -552,6 +561,7 @@ public:
     bool decideBackingTrackKey (const juce::String& id, bool apply);
     bool useBackingTrackTempo (const juce::String& id);
     std::shared_ptr<const BackingTrackData> getBackingTrack() const override;
+    bool isImportingBackingTrack() const;
     // The saved backing state document, and the page's view of it with the live flags.
     juce::var getBackingTrackDescription() const;
     juce::var getBackingTrackState() const;
@@ -863,7 +873,6 @@ private:
     JobStage getJobStage() const override;
     void showClipJob (const JobStage& stage) override;
     void clearClipJob() override;
-    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
     void requestGainReset() noexcept override { clipBlendSnap.store (1); }
     void pauseTimelinePlayback() override { transportPlaying.store (0); }
     void resumeTimelinePlayback() override;
@@ -927,7 +936,6 @@ private:
     juce::String writeTakeFile (const juce::String& label);   // the take's audio, in the recordings folder
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
-    float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
     // No take runs or waits to start and no job or transfer is under review: the
@@ -969,6 +977,9 @@ private:
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
     juce::var emptyDocument;
+    PublicResourceStore publicResources;
+    juce::int64 favoritesRevision = 0;
+    juce::String favoritesSavedRequest;
     WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
     std::shared_ptr<WorkspacePortraitCache> portraitCache;
     CloneReferenceStore cloneReferences;
