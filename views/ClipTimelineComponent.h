@@ -1056,8 +1056,7 @@ private:
     double playheadTime = 0.0;
     bool playheadValid = false;
 
-    // The clip or backing track being moved or trimmed; pointer handling is the
-    // timeline interaction issue.
+    // The clip or backing track being moved or trimmed.
     struct ClipDrag
     {
         ClipTimelineEntry entry;

@@ -312,6 +312,79 @@ TEST (TimelineInteractionPointer, ADoubleClickPlaysFromThere)
     EXPECT_TRUE (rig.processor.playing);
 }
 
+TEST (TimelineInteractionPointer, HoverTextsNameTheClipAndTheKeysAsOptionAndCommand)
+{
+    auto locked = makeTimelineEntry (2, 3.0, 1.25);
+    locked.editable = false;
+    auto editable = makeTimelineEntry (1, 0.5, 2.0);
+    editable.laneLabel = "Lead";
+    Rig rig (Mode::standalone, { editable, locked });
+    rig.setBacking (1.0, 4.0);
+    const struct { const char* what; juce::Point<float> at; juce::String tooltip; juce::MouseCursor::StandardCursorType cursor; } cases[] = {
+        { "editable clip", rig.at (1.5),
+          "Take 1, Lead, 2.00 s, " + entryStatusText (editable)
+              + ". Drag to move; drag either edge to trim. Option-drag disables snapping. Option-arrows nudge; [ or ] trims at the playhead.",
+          juce::MouseCursor::DraggingHandCursor },
+        { "editable clip's edge", rig.at (0.52), {}, juce::MouseCursor::LeftRightResizeCursor },
+        { "locked clip", rig.at (3.5), "Take 2, , 1.25 s, " + entryStatusText (locked) + ". Click to edit.",
+          juce::MouseCursor::PointingHandCursor },
+        { "backing block", rig.onBacking (3.0),
+          "Groove. Drag to move; drag either edge to trim. Option-drag disables snapping. Option-arrows nudge.",
+          juce::MouseCursor::DraggingHandCursor },
+        { "empty timeline", rig.at (6.0), "", juce::MouseCursor::NormalCursor },
+    };
+    for (const auto& c : cases)
+    {
+        rig.view->mouseMove (mouseEvent (*rig.view, c.at, c.at, {}));
+        if (c.tooltip.isNotEmpty() || juce::String (c.what) == "empty timeline")
+            EXPECT_EQ (rig.view->getTooltip(), c.tooltip) << c.what;
+        EXPECT_TRUE (rig.view->getMouseCursor() == juce::MouseCursor (c.cursor)) << c.what;
+    }
+    EXPECT_EQ (rig.view->getDescription(), "Clip timeline. Scroll to browse, Command-scroll to zoom.");
+}
+
+TEST (TimelineInteractionPointer, FollowTurnsTheCueFollowingInGetQormAndResumesFollowingInAPlugIn)
+{
+    Rig standalone (Mode::standalone, { makeTimelineEntry (1, 0.5, 1.0) });
+    int edited = 0;
+    standalone.view->onTimelineEdited = [&edited] { ++edited; };
+    auto* follow = dynamic_cast<juce::Button*> (standalone.view->findChildWithID ("timeline-follow"));
+    ASSERT_NE (follow, nullptr);
+    ASSERT_TRUE (standalone.processor.cueFollows);
+    follow->triggerClick();
+    test::pumpMessagesFor (10);
+    EXPECT_FALSE (standalone.processor.cueFollows);
+    EXPECT_FALSE (follow->getToggleState());
+    EXPECT_EQ (edited, 1);
+
+    Rig plugIn (Mode::clipTimeline, { makeTimelineEntry (1, 0.5, 1.0) });
+    auto* pluginFollow = dynamic_cast<juce::Button*> (plugIn.view->findChildWithID ("timeline-follow"));
+    ASSERT_NE (pluginFollow, nullptr);
+    const struct { bool follow, suspended; const char* text; } steps[] = {
+        { true, false, "Following" },    // off, as the stored view was, turns on
+        { false, false, "Follow" },      // on turns off
+    };
+    for (const auto& step : steps)
+    {
+        pluginFollow->triggerClick();
+        test::pumpMessagesFor (10);
+        EXPECT_EQ (plugIn.inspector->state().follow, step.follow) << step.text;
+        EXPECT_EQ (plugIn.inspector->state().suspended, step.suspended) << step.text;
+        EXPECT_EQ (pluginFollow->getButtonText(), step.text);
+    }
+    // A manual scroll suspends following; the button then resumes it.
+    pluginFollow->triggerClick();
+    test::pumpMessagesFor (10);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.2f;
+    plugIn.view->mouseWheelMove (mouseEvent (*plugIn.view, {}, {}, {}), wheel);
+    EXPECT_EQ (pluginFollow->getButtonText(), "Resume follow");
+    pluginFollow->triggerClick();
+    test::pumpMessagesFor (10);
+    EXPECT_FALSE (plugIn.inspector->state().suspended);
+    EXPECT_EQ (pluginFollow->getButtonText(), "Following");
+}
+
 //==============================================================================
 TEST (TimelineInteractionKeys, CloseBracketTrimsTheEndAtThePlayheadDownToTheShortestClip)
 {
