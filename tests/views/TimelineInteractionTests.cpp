@@ -200,7 +200,9 @@ TEST (TimelineInteractionPointer, AClipDroppedOnAnotherLandsInTheNearestGapOrSta
         EXPECT_NEAR (rig.entry (3)->start, c.expectedStart, 1e-9) << c.what;
         EXPECT_EQ (rig.inspector->statusMessage(), juce::String (c.refusal)) << c.what;
         if (*c.refusal != 0)
+        {
             EXPECT_EQ (rig.inspector->statusLine(), juce::String (c.refusal)) << c.what;
+        }
         EXPECT_EQ (edited, 1) << c.what;
         EXPECT_FALSE (rig.inspector->dragActive()) << c.what;
     }
@@ -289,7 +291,9 @@ TEST (TimelineInteractionPointer, OnlyGetQormSetsTheCueOnEmptyTimelineAndDragsCl
         press.release (empty);
         ASSERT_EQ (rig.processor.seeks.size(), standalone ? 1u : 0u);
         if (standalone)
+        {
             EXPECT_NEAR (rig.processor.seeks[0], 4.0, rig.inspector->state().span / 656.0);
+        }
 
         rig.inspector->state().start = 0.5;
         const auto startBefore = rig.inspector->state().start;
@@ -337,7 +341,9 @@ TEST (TimelineInteractionPointer, HoverTextsNameTheClipAndTheKeysAsOptionAndComm
     {
         rig.view->mouseMove (mouseEvent (*rig.view, c.at, c.at, {}));
         if (c.tooltip.isNotEmpty() || juce::String (c.what) == "empty timeline")
+        {
             EXPECT_EQ (rig.view->getTooltip(), c.tooltip) << c.what;
+        }
         EXPECT_TRUE (rig.view->getMouseCursor() == juce::MouseCursor (c.cursor)) << c.what;
     }
     EXPECT_EQ (rig.view->getDescription(), "Clip timeline. Scroll to browse, Command-scroll to zoom.");
