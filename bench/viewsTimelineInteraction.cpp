@@ -2,6 +2,7 @@
 // a drag step (the pointer event, the clip's new placement, the repaint it asks for)
 // and a Command-wheel zoom step. "frame_pct": the share of one 60 Hz frame (16.7 ms).
 #include "tests/support/gui/ClipTimelineInspector.h"
+#include "tests/support/gui/SyntheticMouse.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,10 +25,7 @@ void setFrameCounter (benchmark::State& state)
 
 juce::MouseEvent mouseEvent (View& view, juce::Point<float> at, juce::Point<float> down, juce::ModifierKeys mods)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &view, &view, now, down, now, 1, true };
+    return test::syntheticMouseEvent (view, at, down, mods, 1, true);
 }
 
 // 1022 half-second clips 0.1 s apart; zoomed shows 20 s in the middle, else all.

@@ -179,7 +179,6 @@ void ClipTimelineComponent<Processor>::pollMixControls()
         slider->setEnabled (enabled);
     }
     backingVolumeSlider->setVisible (hasBackingLane);
-    backingRemoveButton.setEnabled (enabled);
 }
 
 template <typename Processor>

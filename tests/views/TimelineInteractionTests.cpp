@@ -1,5 +1,6 @@
 #include "tests/support/gui/ClipTimelineInspector.h"
 #include "tests/support/gui/FakeTimelineProcessor.h"
+#include "tests/support/gui/SyntheticMouse.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/views/ImageProbes.h"
 
@@ -24,11 +25,7 @@ const auto altLeft = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier 
 juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> at, juce::Point<float> down, juce::ModifierKeys mods,
                              int clicks = 1, bool dragged = false)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(), at, mods, juce::MouseInputSource::defaultPressure,
-             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &target, &target, now, down, now,
-             clicks, dragged };
+    return test::syntheticMouseEvent (target, at, down, mods, clicks, dragged);
 }
 
 // One press, drags and release on a component, as the mouse would deliver them.
