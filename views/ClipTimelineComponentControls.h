@@ -25,23 +25,22 @@ public:
 
     void mouseDown (const juce::MouseEvent& e) override
     {
-        if (e.mods.isAltDown() && e.mods.isLeftButtonDown() && isEnabled())
-        {
+        resetPress = e.mods.isAltDown() && e.mods.isLeftButtonDown() && isEnabled();
+        if (resetPress)
             setValue (resetValue, juce::sendNotificationSync);
-            return;
-        }
-        juce::Slider::mouseDown (e);
+        else
+            juce::Slider::mouseDown (e);
     }
 
     void mouseDrag (const juce::MouseEvent& e) override
     {
-        if (! e.mods.isAltDown())
+        if (! resetPress)
             juce::Slider::mouseDrag (e);
     }
 
     void mouseUp (const juce::MouseEvent& e) override
     {
-        if (! e.mods.isAltDown())
+        if (! std::exchange (resetPress, false))
             juce::Slider::mouseUp (e);
     }
 
@@ -53,6 +52,7 @@ public:
 
 private:
     const double resetValue;
+    bool resetPress = false;   // an Option-click: the press resets, no drag follows
 };
 
 template <typename Processor>

@@ -781,6 +781,34 @@ TEST (TimelineInteractionMix, AKnobDragIsOneClipSettingsStepAndADoubleClickTheLa
     EXPECT_EQ (step->label, "Change vocal lane");
 }
 
+TEST (TimelineInteractionMix, OptionClickResetsAsTheLanesOwnStepAndOptionMidDragStillEndsTheDrag)
+{
+    Rig rig (Mode::standalone);
+    rig.processor.vocalLane.delay = 0.5f;
+    rig.inspector->poll();
+    auto* knob = &rig.inspector->delayKnob();
+    ASSERT_EQ (knob->getTitle(), "Vocal delay send");
+    const auto centre = knob->getLocalBounds().getCentre().toFloat();
+    {
+        Gesture click (*knob, centre, altLeft);
+        click.release (centre);
+    }
+    EXPECT_EQ (rig.processor.vocalLane.delay, 0.0f);
+    EXPECT_FALSE (rig.processor.isClipSettingsEditOpen());
+    auto step = rig.processor.undoHistory->peek (false);
+    ASSERT_TRUE (step.has_value());
+    EXPECT_EQ (step->label, "Change vocal lane");
+
+    Gesture drag (*knob, centre);
+    drag.dragThrough (centre.translated (16.0f, 0.0f));
+    drag.mods = altLeft;   // Option pressed before the release
+    drag.release (centre.translated (16.0f, 0.0f));
+    EXPECT_FALSE (rig.processor.isClipSettingsEditOpen());
+    step = rig.processor.undoHistory->peek (false);
+    ASSERT_TRUE (step.has_value());
+    EXPECT_EQ (step->label, "Change clip settings");
+}
+
 TEST (TimelineInteractionMix, SlidersFollowTheProcessorAndLockWhileBusy)
 {
     Rig rig (Mode::standalone, { makeTimelineEntry (1, 0.5, 1.0) });

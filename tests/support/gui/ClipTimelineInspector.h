@@ -87,6 +87,7 @@ struct ClipTimelineInspector<test::FakeTimelineProcessor>
     juce::Button& backingRemoveButton() { return view.backingRemoveButton; }
     workspacePrompts::Prompt* prompt() const { return view.pendingPrompt.get(); }
     juce::Slider& reverbKnob() { return *view.reverbKnob; }
+    juce::Slider& delayKnob() { return *view.delayKnob; }
     juce::Slider& vocalVolumeSlider() { return *view.vocalVolumeSlider; }
     bool autoScrolling() const { return view.autoScroll.isTimerRunning(); }
 
