@@ -19,11 +19,6 @@ constexpr int timelineTop = 32;
 constexpr float cornerRadius = 18.0f;
 constexpr juce::uint32 textColour = 0xfff2f3f6, secondaryText = 0xffa9aab2;
 
-// Placeholders until the timeline interaction issue gives the view removal and keys.
-bool timelineRemoveClip (ClipTimelineComponent<AudioPluginAudioProcessor>&, const juce::String&) { return false; }
-void timelineRemoveBacking (ClipTimelineComponent<AudioPluginAudioProcessor>&) {}
-bool timelineKey (ClipTimelineComponent<AudioPluginAudioProcessor>&, const juce::KeyPress&) { return false; }
-
 juce::String seconds1 (double seconds) { return juce::String (seconds, 1); }
 
 double secondsOf (int64_t samples, double rate) { return rate > 0.0 ? (double) samples / rate : 0.0; }
@@ -263,14 +258,14 @@ void AudioVisualizerComponent::setClipDurationLimit (std::optional<int> seconds)
 
 bool AudioVisualizerComponent::requestRemoveClip (const juce::String& clipId)
 {
-    return timelineView != nullptr && timelineRemoveClip (*timelineView, clipId);
+    return timelineView != nullptr && timelineView->requestRemoveClipById (clipId);
 }
 
 bool AudioVisualizerComponent::requestRemoveBacking()
 {
     if (timelineView == nullptr || ! primary())
         return false;
-    timelineRemoveBacking (*timelineView);
+    timelineView->requestRemoveBacking();
     return true;
 }
 
@@ -757,7 +752,7 @@ bool AudioVisualizerComponent::keyPressed (const juce::KeyPress& key)
     if (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
         return false;
     if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && timelineView != nullptr)
-        return timelineKey (*timelineView, key);
+        return timelineView->keyPressed (key);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/processor/TakeRig.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
@@ -532,9 +533,26 @@ TEST (ClipVisualizerPage, BackingRemovalOnlyInTheStandaloneProgram)
 
 TEST (ClipVisualizerPage, KeysWithModifiersGoOnAndDeleteReachesTheTimeline)
 {
-    Card f;
-    EXPECT_FALSE (f.card->keyPressed (juce::KeyPress (juce::KeyPress::deleteKey, juce::ModifierKeys::ctrlModifier, 0)));
-    EXPECT_FALSE (f.card->keyPressed (juce::KeyPress (juce::KeyPress::spaceKey))) << "a plug-in leaves Space to the host";
+    test::TakeRig rig (Wrapper::wrapperType_VST3);
+    ASSERT_GT (rig.record (0, 4, 0.25f), 0);
+    AudioVisualizerComponent card (*rig.processor);
+    card.enableRoundedLayout();
+    card.setBounds (0, 0, 600, 220);
+    EXPECT_FALSE (card.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (card.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey))) << "a plug-in leaves Space to the host";
+    EXPECT_TRUE (card.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey))) << "the timeline asks to remove the take";
+}
+
+TEST (ClipVisualizerPage, ClipRemovalGoesByTheCurrentClipId)
+{
+    test::TakeRig rig (Wrapper::wrapperType_VST3);
+    AudioVisualizerComponent card (*rig.processor);
+    EXPECT_FALSE (card.requestRemoveClip ({})) << "no timeline view before the workspace layout";
+    card.enableRoundedLayout();
+    EXPECT_FALSE (card.requestRemoveClip ({})) << "no take yet";
+    ASSERT_GT (rig.record (0, 4, 0.25f), 0);
+    EXPECT_FALSE (card.requestRemoveClip ("clip-9"));
+    EXPECT_TRUE (card.requestRemoveClip (rig.processor->getClipState().clipId()));
 }
 } // namespace
 } // namespace qorm
