@@ -309,20 +309,25 @@ TEST (ClipVisualizerPainting, DraggedFileLightsTheLaneUnderIt)
 
 TEST (ClipVisualizerPainting, ShortLaneShowsItsTitleOnly)
 {
-    Card f (Wrapper::wrapperType_Standalone, 600, 300);
+    // A low card: the backing lane's drop zone is under 48 px, the vocal one is not.
+    constexpr int height = 100;
+    Card f (Wrapper::wrapperType_Standalone, 600, height);
     f.card->onOpenAudioFile = [] (const juce::File&) {};
     f.card->fileDragEnter (oneWav, 100, 10);
     const auto image = f.render();
+    const auto bottom = height - 1;
     const auto laneTop = f.card->backingLaneTop();
-    const auto split = laneTop < 25 ? 25 : juce::jmin (299 - 22, laneTop);
+    const auto split = laneTop < 25 ? 25 : juce::jmin (bottom - 22, laneTop);
+    ASSERT_LT (bottom - split, 48);
+    ASSERT_GE (split - 1, 48);
     const juce::Colour secondary (0xffa9aab2);
 
-    const struct { int top, bottom; } lanes[] = { { 1, split }, { split, 299 } };
+    const struct { int top, bottom; } lanes[] = { { 1, split }, { split, bottom } };
     for (const auto& lane : lanes)
     {
         const auto centre = lane.top + (lane.bottom - lane.top) / 2;
         const auto tall = lane.bottom - lane.top >= 48;
-        const auto subtitle = pixelsNear (image, { 100, centre + 5, 400, 14 }, secondary, 30);
+        const auto subtitle = pixelsNear (image, { 100, centre + 10, 400, 6 }, secondary, 30);
         EXPECT_EQ (subtitle > 0, tall) << lane.top << ".." << lane.bottom;
         // A lone title sits on the lane's middle, not 8 px above it.
         if (! tall)
