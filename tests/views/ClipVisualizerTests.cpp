@@ -331,7 +331,9 @@ TEST (ClipVisualizerPainting, ShortLaneShowsItsTitleOnly)
         EXPECT_EQ (subtitle > 0, tall) << lane.top << ".." << lane.bottom;
         // A lone title sits on the lane's middle, not 8 px above it.
         if (! tall)
+        {
             EXPECT_GT (brightPixels (image, { 100, centre + 1, 400, 4 }), 0);
+        }
     }
 }
 
