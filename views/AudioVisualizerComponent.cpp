@@ -319,8 +319,7 @@ void AudioVisualizerComponent::updateAraTimeline()
     {
         timelineView = std::make_unique<TimelineView> (processor, true, false, 16.0);
         addAndMakeVisible (*timelineView);
-        timelineView->setBounds (inset, timelineTop, juce::jmax (0, getWidth() - 2 * inset),
-                                 juce::jmax (0, juce::jmax (0, juce::jmax (0, getHeight() - 28) - 48) - 8));
+        timelineView->setBounds (timelineBounds());
         timelineView->onSelectionSettled = [this]
         {
             refresh (true);
@@ -346,6 +345,12 @@ void AudioVisualizerComponent::updateAraTimeline()
         timelineView->repaint();
     }
     timelineView->setVisible (true);
+}
+
+// Between the header row and the hint row; nothing below 84 px.
+juce::Rectangle<int> AudioVisualizerComponent::timelineBounds() const
+{
+    return { inset, timelineTop, juce::jmax (0, getWidth() - 2 * inset), juce::jmax (0, getHeight() - 84) };
 }
 
 void AudioVisualizerComponent::placeExportButton()
@@ -531,8 +536,7 @@ void AudioVisualizerComponent::resized()
     const auto w = getWidth(), h = getHeight();
     updateAraTimeline();
     if (timelineView != nullptr)
-        timelineView->setBounds (inset, timelineTop, juce::jmax (0, w - 2 * inset),
-                                 juce::jmax (0, juce::jmax (0, juce::jmax (0, h - 28) - 48) - 8));
+        timelineView->setBounds (timelineBounds());
     blendSelector.setBounds (w - 264, 6, 244, 24);
     playButton.setBounds (w - 50, h - 44, 36, 36);
     compareButton.setBounds (playButton.getBounds());

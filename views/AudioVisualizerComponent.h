@@ -118,6 +118,7 @@ private:
     void beginBlendGesture();
     void endBlendGesture (bool closeEdit);
     void placeExportButton();
+    juce::Rectangle<int> timelineBounds() const;
     void frameStep();
     juce::Rectangle<int> hintBand() const;
     void paintBackground (juce::Graphics&) const;
