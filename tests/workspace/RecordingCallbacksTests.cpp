@@ -1,3 +1,6 @@
+#include "editor/ReferenceInput.h"
+#include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/ManualAudioDevice.h"
@@ -170,6 +173,54 @@ TEST (RecordingCallbacks, ASignOutOrAnotherDocumentFailsTheRecordingAtTheNextRep
         test::pumpMessagesFor (150);
         EXPECT_EQ (h.emitted.size(), 2u) << "one report of the failure";
     }
+}
+
+// The editor's input provider, on getQORM's processor without an audio device.
+TEST (RecordingCallbacksInput, BusyWorkRefusesAtOnceOtherwiseAuditionsStopAndTheInputIsAsked)
+{
+    const auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    processor->prepareToPlay (44100.0, 512);
+    const auto playing = [&processor] { return (bool) processor->getPlayState()["playing"]; };
+
+    struct Answer
+    {
+        int calls = 0;
+        juce::String error;
+        juce::AudioDeviceManager* manager = nullptr;
+    };
+    const auto answerInto = [] (Answer& answer)
+    {
+        return [&answer] (juce::Result result, juce::AudioDeviceManager* manager)
+        {
+            ++answer.calls;
+            answer.error = result.getErrorMessage();
+            answer.manager = manager;
+        };
+    };
+
+    ASSERT_TRUE (processor->playCloneReference (test::constantBuffer (1, 308700, 0.1f), 44100.0));
+    ASSERT_TRUE (playing());
+
+    Answer refused;
+    provideStandaloneReferenceInput (*processor, true, [] { return true; }, answerInto (refused));
+    EXPECT_EQ (refused.calls, 1) << "answered before it returns";
+    EXPECT_EQ (refused.error, "Finish the current task before recording a reference.");
+    EXPECT_EQ (refused.manager, nullptr);
+    EXPECT_TRUE (playing()) << "a refusal stops nothing";
+
+    Answer asked;
+    provideStandaloneReferenceInput (*processor, false, [] { return true; }, answerInto (asked));
+    EXPECT_FALSE (playing());
+    EXPECT_EQ (asked.calls, 0) << "the input answers later";
+    ASSERT_TRUE (test::pumpMessagesUntil ([&asked] { return asked.calls > 0; }));
+    EXPECT_EQ (asked.error, noMicrophoneMessage) << "no device here";
+    EXPECT_EQ (asked.manager, nullptr);
+
+    // A recording no longer wanted gets no answer.
+    Answer dropped;
+    provideStandaloneReferenceInput (*processor, false, [] { return false; }, answerInto (dropped));
+    test::pumpMessagesFor (100);
+    EXPECT_EQ (dropped.calls, 0);
 }
 } // namespace
 } // namespace qorm
