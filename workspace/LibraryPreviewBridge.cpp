@@ -81,7 +81,6 @@ Decoded decode (const juce::MemoryBlock& bytes, const juce::String& url)
 std::optional<Decoded> load (const juce::String& url, const std::function<bool()>& shouldStop)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    auto timedOut = false;
 
     HttpRequest request;
     request.url = juce::URL (url);
@@ -91,12 +90,10 @@ std::optional<Decoded> load (const juce::String& url, const std::function<bool()
     request.maxBodyBytes = maxDownloadBytes;
     request.refuseAnnouncedOverCap = true;
     request.wantsBody = [] (int status) { return status == 200; };
+    // Past the time limit the read ends as cancelled, which counts as unavailable.
     request.shouldStop = [&]
     {
-        if (shouldStop != nullptr && shouldStop())
-            return true;
-        timedOut = juce::Time::getMillisecondCounterHiRes() - started > maxDownloadMs;
-        return timedOut;
+        return (shouldStop != nullptr && shouldStop()) || juce::Time::getMillisecondCounterHiRes() - started > maxDownloadMs;
     };
 
     const auto reply = performHttpRequest (request);
@@ -104,7 +101,7 @@ std::optional<Decoded> load (const juce::String& url, const std::function<bool()
         return std::nullopt;
 
     // A body cut short would decode as a shorter demo than the voice's.
-    if (reply.status != 200 || timedOut || reply.cancelled || reply.overCap || reply.truncated || reply.body.isEmpty())
+    if (reply.status != 200 || reply.cancelled || reply.overCap || reply.truncated || reply.body.isEmpty())
         return failure (unavailableMessage);
     return decode (reply.body, url);
 }
