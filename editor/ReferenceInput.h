@@ -2,13 +2,12 @@
 
 #include "processor/AudioPluginAudioProcessor.h"
 #include "standalone/StandaloneInput.h"
+#include "workspace/ReferenceRecordingSession.h"
 
 #include <functional>
 
 namespace qorm
 {
-inline constexpr const char* referenceInputBusyMessage = "Finish the current task before recording a reference.";
-
 // The microphone for the page's reference recording: refused at once while the editor
 // has work under way; otherwise nothing may play into the take, so every audition
 // stops before getQORM's input is asked for.
@@ -18,7 +17,7 @@ inline void provideStandaloneReferenceInput (AudioPluginAudioProcessor& processo
     if (busy)
     {
         if (ready != nullptr)
-            ready (juce::Result::fail (referenceInputBusyMessage), nullptr);
+            ready (juce::Result::fail (ReferenceRecordingSession::busyMessage), nullptr);
         return;
     }
     processor.stopClipAudition();

@@ -26,6 +26,7 @@ public:
     static constexpr int defaultMaximumSeconds = 10;
     static constexpr int longMaximumSeconds = 20;   // when the service takes references this long
     static constexpr const char* sessionChangedMessage = "This session changed. Record your reference again.";
+    static constexpr const char* busyMessage = "Finish the current task before recording a reference.";
 
     ReferenceRecordingSession();
     ~ReferenceRecordingSession();
