@@ -196,6 +196,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     audioProcessor.forgetEditor (this);
 
     setLookAndFeel (nullptr);
+    voiceLibraryLoaded = false;
 }
 
 //==============================================================================

@@ -99,6 +99,9 @@ public:
     MiddleGroup& getMiddleGroup() noexcept;
     SliderGroup& getSliderGroup() noexcept;
     juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
+    // Makes the clip view visible again, as the voice library closes.
+    void showVisualizer();
+    bool isVoiceLibraryLoaded() const noexcept { return voiceLibraryLoaded; }
     juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
     juce::Slider& getTimingSlider() noexcept { return timingSlider; }
     // Set once a service check for the voice library succeeded; kept for the editor's life.
@@ -357,6 +360,8 @@ private:
     bool loadAudioFileAs (const juce::File& file, bool asBacking, const juce::String& keepCopyAs, juce::String& error);
     void refuseAudioImport (const char* notice);
     void finishAudioImport();
+    // Whether a job of the current clip could start now (the voice library's test).
+    bool canProcess() const;
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -389,6 +394,8 @@ private:
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
+    // Set by the first close of the library, which also leaves the page it opened on.
+    bool voiceLibraryLoaded = false;
     AudioVisualizerComponent visualizer;
     juce::TextButton creditsButton;
     // Editor members that the bottom panel's groups adopt as children.

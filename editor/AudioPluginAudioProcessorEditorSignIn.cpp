@@ -294,12 +294,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
 // Placeholder until the export and download requests issue.
 void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
 
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }
-
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
-
 // Placeholder until the processing request issue.
 void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int, bool) { notePlaceholderCall ("requestWorkspaceProcessing"); }
 
