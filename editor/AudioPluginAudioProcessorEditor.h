@@ -362,6 +362,8 @@ private:
     void finishAudioImport();
     // Whether a job of the current clip could start now (the voice library's test).
     bool canProcess() const;
+    // The voice the library page chose, still URL-encoded, and its credits per second.
+    void chooseLibraryVoice (const juce::String& voice, int creditsPerSecond);
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;

@@ -3,8 +3,10 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "editor/ClassicPanels.h"
 
+#include "account/UrlDecode.h"
 #include "editor/EditorResultMessage.h"
 #include "processor/AudioPluginAudioProcessor.h"
+#include "workspace/WorkspaceCommandDispatcher.h"
 
 namespace qorm
 {
@@ -68,6 +70,20 @@ void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary()
     setCaptionIfChanged (getLibraryButton(), showCaption);
     voiceLibraryView.setVisible (false);
     showVisualizer();
+}
+
+void AudioPluginAudioProcessorEditor::chooseLibraryVoice (const juce::String& voice, int creditsPerSecond)
+{
+    // The name goes into the label and every job request as it stands, so it meets the
+    // rule of the page's own voice command.
+    const auto name = urlDecode (voice);
+    if (! isAcceptableVoiceName (name))
+        return;
+    voiceLabel.setText ("Voice: " + name, juce::dontSendNotification);
+    audioProcessor.setVoice (name);
+    audioProcessor.getClipState().setModelReference ({});
+    audioProcessor.setCreditsPerSecond (creditsPerSecond);
+    getProcessButton().setButtonEnabled (canProcess());
 }
 
 void AudioPluginAudioProcessorEditor::showVisualizer()
