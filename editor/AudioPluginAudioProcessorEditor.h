@@ -261,6 +261,9 @@ public:
     // its recipe are still those of the request.
     using EditorContinuation = std::function<void (AudioPluginAudioProcessorEditor&)>;
     bool ensureCloneReference (const juce::var& reference, EditorContinuation continuation);
+    bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) override;
+    void publishWorkspaceState() override;
+    void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override;
     // Shows the chooser and reports the file picked (a file that does not exist: cancelled).
     using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
     void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }

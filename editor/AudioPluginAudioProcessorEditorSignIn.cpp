@@ -96,6 +96,7 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     loginComponent->setBounds (getLocalBounds());
     addAndMakeVisible (*loginComponent);
     updateWorkspaceVisibility();
+    loginComponent->toFront (true);
 }
 
 void AudioPluginAudioProcessorEditor::handlePageSignIn (const juce::String& userName, const juce::String& accessToken,
@@ -293,9 +294,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
 
 // Placeholder until the export and download requests issue.
 void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
-
-// Placeholder until the processing request issue.
-void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int, bool) { notePlaceholderCall ("requestWorkspaceProcessing"); }
 
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()

@@ -352,6 +352,7 @@ public:
     juce::String getUserRecordingFilePath() const;
     void setUserRecordingFilePath (const juce::String& path);
     juce::String getProcessedRecordingFilePath() const;
+    double getStandaloneClipSourceStart() const;   // takes the processor lock
     juce::String getProcessingNotice() const;
     void setProcessingNotice (const juce::String& notice) override;
     juce::String getVoice() const;
@@ -584,6 +585,13 @@ public:
     // Makes a finished job's processed file the clip's result.
     void attachResultToClip (const juce::String& jobId);
     juce::var getClipDescriptor (const juce::String& jobId) const;
+    // A stored clip or run becomes the current clip: its decoded audio is swapped in
+    // (waiting for the audio thread) and the record's fields set, all under the
+    // processor lock; the buffers replaced are freed here.
+    void installStoredClip (juce::AudioBuffer<float> source, double sourceSeconds, juce::AudioBuffer<float> result,
+                            bool resultLoaded, const juce::var& record);
+    // A copy of the held original up to its length (silence when cleared); 0 without one.
+    int copySourceAudio (juce::AudioBuffer<float>& destination) const;
     // Ties the clip to the finished job its current selection matches.
     void syncActiveClipResult();
     void confirmResultDelivery (const juce::String& jobId);
