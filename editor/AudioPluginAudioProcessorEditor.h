@@ -114,6 +114,7 @@ public:
             placeholderCallObserver (name);
     }
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
+    NimbrelWebComponent& getVoiceLibraryView() noexcept { return voiceLibraryView; }
 
     //==========================================================================
     // The sign-in page's requests (AudioPluginAudioProcessorEditorWorkspaceSignIn.cpp).
