@@ -423,6 +423,8 @@ public:
     // Moves only the cue while playing or waiting for tuning.
     bool seekTimeline (double seconds);
     bool setCueFollowsPlayback (bool follows);
+    bool isCueFollowingPlayback() const noexcept { return cueFollowsPlayback.load(); }   // (any)
+    bool isCuePending() const noexcept { return cuePending.load(); }                     // (any)
     bool isPlaybackWaitingForTuning() const;
     bool canPlayTimeline (bool requireTuning) const;
     bool hasPlayableResult() const;
@@ -622,6 +624,8 @@ public:
     std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState();
     // A reader of the clip's unprocessed audio, or null when there is none to read.
     std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+    // The formats the timeline views' thumbnails read (message thread).
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
     // The clip or take picked on the timeline becomes current; false with the reason in error.
     bool applyClipTimelineEdit (int64_t clipNumber, juce::String& error);
     // The synchroniser's next tick publishes the clip status.
