@@ -97,6 +97,9 @@ extern const ResultRow cloneAccess;      // refreshCloneAccess: token, access ac
 extern const ResultRow cloneReferenceUpload; // upload: token and the upload generation
 extern const ResultRow savedReferenceUpload; // re-upload: as the upload; publishes through the requesting editor itself
 extern const ResultRow referenceLocate;  // locate check: the upload generation alone (captured with no token)
+extern const ResultRow favoriteSaved;    // setModelFavorite: the processor's token
+extern const ResultRow releasePreviews;  // releasePreviews: the editor's token, signed in
+extern const ResultRow pageAnswer;       // catalogue and support answers: the editor alone (the effect checks the account)
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and
