@@ -24,8 +24,30 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       webViewLoader (findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp())),
       firstAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
       secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
-      // The library's voice and page callbacks arrive with the voice library view issue.
-      voiceLibraryView ({}, {}, [this] { goBackToVoiceLibrary(); }, {}, webViewLoader.getFullPathName()),
+      // The library's events may still be queued as the editor goes: each is dropped
+      // once the alive flag is down.
+      voiceLibraryView (
+          [this, alive = aliveFlag] (const juce::String voice, int creditsPerSecond)
+          {
+              if (alive->load())
+                  chooseLibraryVoice (voice, creditsPerSecond);
+          },
+          [this, alive = aliveFlag]
+          {
+              if (alive->load())
+                  voiceApplied();
+          },
+          [this, alive = aliveFlag]
+          {
+              if (alive->load())
+                  goBackToVoiceLibrary();
+          },
+          [this, alive = aliveFlag] (const juce::String url)
+          {
+              if (alive->load())
+                  voiceLibraryPageLoaded (url);
+          },
+          webViewLoader.getFullPathName()),
       visualizer (p)
 {
     topPanel = std::make_unique<TopPanel> (*this, p);

@@ -105,7 +105,7 @@ public:
     juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
     juce::Slider& getTimingSlider() noexcept { return timingSlider; }
     // Set once a service check for the voice library succeeded; kept for the editor's life.
-    bool isServiceHealthChecked() const noexcept { return serviceHealthChecked; }
+    bool isServiceHealthChecked() const noexcept { return healthCheckPassed; }
     // Told the name of every call that a placeholder of a later issue receives.
     std::function<void (const juce::String&)> placeholderCallObserver;
     void notePlaceholderCall (const juce::String& name) const
@@ -377,8 +377,11 @@ private:
     void finishAudioImport();
     // Whether a job of the current clip could start now (the voice library's test).
     bool canProcess() const;
-    // The voice the library page chose, still URL-encoded, and its credits per second.
+    // The voice the library page chose, still URL-encoded, and its credits per second;
+    // then the end of that choice, and each page the library finished loading.
     void chooseLibraryVoice (const juce::String& voice, int creditsPerSecond);
+    void voiceApplied();
+    void voiceLibraryPageLoaded (const juce::String& url);
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -413,6 +416,7 @@ private:
     NimbrelWebComponent voiceLibraryView;
     // Set by the first close of the library, which also leaves the page it opened on.
     bool voiceLibraryLoaded = false;
+    bool voiceLibraryPending = false;   // show the library once its page has loaded
     AudioVisualizerComponent visualizer;
     juce::TextButton creditsButton;
     // Editor members that the bottom panel's groups adopt as children.
@@ -423,7 +427,7 @@ private:
     std::unique_ptr<TopPanel> topPanel;
     std::unique_ptr<BottomPanel> bottomPanel;
     std::unique_ptr<MainPanel> mainPanel;
-    bool serviceHealthChecked = false;
+    bool healthCheckPassed = false;
     bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;
     bool advancedMode = false, warnBeforeOverdub = true;

@@ -177,6 +177,7 @@ TEST (VoiceLibraryVoice, AChosenVoiceIsDecodedAndBecomesTheClipsVoiceWhenItMeets
         bool withTake;
         juce::String voice;   // empty: the choice changes nothing
         int cps;
+        juce::String previous = {};
     } cases[] = {
         { "an escaped space", "qorm://selectvoice/Alto%20Choir?cps=12", true, "Alto Choir", 12 },
         { "UTF-8 escapes", "qorm://selectvoice/Ren%C3%A9e", true, juce::CharPointer_UTF8 ("Ren\xc3\xa9" "e"), 0 },
@@ -186,6 +187,8 @@ TEST (VoiceLibraryVoice, AChosenVoiceIsDecodedAndBecomesTheClipsVoiceWhenItMeets
         { "a line feed", "qorm://selectvoice/Alto%0ABass?cps=3", true, {}, 0 },
         { "a carriage return", "qorm://selectvoice/Alto%0D?cps=3", true, {}, 0 },
         { "an empty name", "qorm://selectvoice/?cps=3", true, {}, 0 },
+        // The end of the choice still lets the voice chosen before be processed.
+        { "refused, with a voice chosen before", "qorm://selectvoice/Alto%0ABass?cps=3", true, {}, 0, "Tenor" },
     };
     for (const auto& c : cases)
     {
@@ -194,6 +197,7 @@ TEST (VoiceLibraryVoice, AChosenVoiceIsDecodedAndBecomesTheClipsVoiceWhenItMeets
         auto& clip = rig.processor().getClipState();
         clip.setModelReference (test::json (R"({"id": 41, "revision": 2})"));
         rig.processor().setCreditsPerSecond (7);
+        rig.processor().setVoice (c.previous);
         rig.editor().getVoiceLabel().setText ("Voice", juce::dontSendNotification);
         setEnabledAndRepaint (rig.processButton(), false);
         rig.openWithCheck();
@@ -202,10 +206,10 @@ TEST (VoiceLibraryVoice, AChosenVoiceIsDecodedAndBecomesTheClipsVoiceWhenItMeets
 
         const auto accepted = c.voice.isNotEmpty();
         EXPECT_EQ (rig.editor().getVoiceLabel().getText(), accepted ? "Voice: " + c.voice : juce::String ("Voice"));
-        EXPECT_EQ (rig.processor().getVoice(), c.voice);
+        EXPECT_EQ (rig.processor().getVoice(), accepted ? c.voice : c.previous);
         EXPECT_EQ (isJsonObject (clip.modelReference()), ! accepted) << "the library's voice has no model reference";
         EXPECT_EQ (rig.processor().getCreditsPerSecond(), accepted ? c.cps : 7);
-        EXPECT_EQ (rig.processButton().isEnabled(), accepted && c.withTake);
+        EXPECT_EQ (rig.processButton().isEnabled(), c.withTake && (accepted || c.previous.isNotEmpty()));
         EXPECT_TRUE (rig.libraryShown()) << "choosing leaves the library open";
     }
 }
