@@ -39,8 +39,22 @@ juce::Component* openMenu()
     return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
 }
 
+// Triggers the menu until it is up. On a display that other tests' windows share, a
+// menu that loses the focus closes by itself, with result 0, which both menus ignore.
+bool showMenu (const std::function<void()>& trigger)
+{
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        trigger();
+        if (test::pumpMessagesUntil ([] { return openMenu() != nullptr; }, 1000))
+            return true;
+    }
+    return false;
+}
+
 // Ends the open menu as a choice of that item does; the result reaches the menu's
-// callback later, on the message loop.
+// callback later, on the message loop. Called straight after showMenu, with no
+// messages in between that could close it.
 void choose (int result)
 {
     auto* menu = openMenu();
@@ -65,8 +79,7 @@ TEST (PanelCallbacksTopMenu, SizesOneToFourScaleTheWindowAndOtherResultsDoNothin
         SCOPED_TRACE (c.result);
         PanelsRig rig;
         auto& top = rig.editor().getTopPanel();
-        top.getMenuButton().triggerClick();
-        test::pumpMessagesUntil ([] { return openMenu() != nullptr; }, 2000);
+        ASSERT_TRUE (showMenu ([&top] { top.getMenuButton().triggerClick(); }));
         choose (c.result);
         ASSERT_TRUE (test::pumpMessagesUntil ([] { return openMenu() == nullptr; }, 2000));
         test::pumpMessagesFor (20);
@@ -86,8 +99,8 @@ TEST (PanelCallbacksTopMenu, AResultArrivingAfterTheEditorClosedRunsNothing)
     for (const auto order : { Order::chosenThenClosed, Order::closedWhileOpen })
     {
         PanelsRig rig;
-        rig.editor().getTopPanel().getMenuButton().triggerClick();
-        ASSERT_TRUE (test::pumpMessagesUntil ([] { return openMenu() != nullptr; }, 2000));
+        auto& top = rig.editor().getTopPanel();
+        ASSERT_TRUE (showMenu ([&top] { top.getMenuButton().triggerClick(); }));
         if (order == Order::chosenThenClosed)
             choose (4);
         rig.host.close();
@@ -114,12 +127,13 @@ TEST (PanelCallbacksRecordMenu, AModeChosenWhileTheCaptureIsBusyKeepsTheFlagButR
         PanelsRig rig;
         auto& group = rig.editor().getRecordControls();
         if (c.armed)
+        {
             ASSERT_TRUE (rig.processor().armCapture());
+        }
         // Out of step with the processor until the controls are refreshed.
         group.getOverdubSwitch().setToggleState (! c.overdub, juce::dontSendNotification);
 
-        group.getRecordButton().onSecondaryClick();
-        ASSERT_TRUE (test::pumpMessagesUntil ([] { return openMenu() != nullptr; }, 2000));
+        ASSERT_TRUE (showMenu ([&group] { group.getRecordButton().onSecondaryClick(); }));
         choose (c.result);
         ASSERT_TRUE (test::pumpMessagesUntil ([] { return openMenu() == nullptr; }, 2000));
         test::pumpMessagesFor (20);
