@@ -86,25 +86,6 @@ void AudioPluginAudioProcessorEditor::chooseLibraryVoice (const juce::String& vo
     getProcessButton().setButtonEnabled (canProcess());
 }
 
-void AudioPluginAudioProcessorEditor::voiceApplied()
-{
-    if (canProcess())
-        getProcessButton().setButtonEnabled (true);
-}
-
-void AudioPluginAudioProcessorEditor::voiceLibraryPageLoaded (const juce::String&)
-{
-    // Shown only once the page has drawn, so the user never sees it blank.
-    juce::MessageManager::callAsync ([handle = EditorHandle::forEditor (this)]
-    {
-        auto* editor = handle.editor();
-        if (editor == nullptr || ! editor->voiceLibraryPending)
-            return;
-        editor->voiceLibraryView.setVisible (true);
-        editor->voiceLibraryPending = false;
-    });
-}
-
 void AudioPluginAudioProcessorEditor::showVisualizer()
 {
     visualizer.setVisible (true);
