@@ -23,8 +23,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       webViewLoader (findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp())),
       firstAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
       secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
-      // The library's events may still be queued as the editor goes: each is dropped
-      // once the alive flag is down.
+      // The library page's events may still be queued while the editor goes: each is
+      // dropped once the alive flag is down.
       voiceLibraryView (
           [this, alive = aliveFlag] (const juce::String voice, int creditsPerSecond)
           {

@@ -364,7 +364,8 @@ private:
     bool prefersReducedMotion() const;
     // The profile a sign-in through the login page delivered, as the cached document.
     void storeAccountProfile (const juce::var& profile);
-    // Placeholders of later issues, each named where it is defined.
+    // The voice library shown over the clip view and hidden again
+    // (…EditorVoiceLibrary.cpp); either account page closing.
     void goBackToVoiceLibrary();
     void openWebVoiceBrowser();
     void closeAccountPages();
