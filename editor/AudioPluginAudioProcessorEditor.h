@@ -195,7 +195,7 @@ public:
     AudioPluginAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
     const juce::String& getAccessToken() const noexcept override { return signInState->getAccessToken(); }
     // One page of the account's processing history; merge keeps the pages loaded so far.
-    void requestJobHistory (const juce::String& cursor, bool merge);
+    void requestJobHistory (const juce::String& cursor, bool merge) override;
     // Binds the processor's account requests to the key; another key than the history's
     // owner also empties the history and raises its generation.
     void resetJobHistoryForUser (const juce::String& accountKey) override;
@@ -328,6 +328,15 @@ private:
     void accountChanged() override { signInState->accountChanged(); }
     bool isAccountRefreshRunning() const override;
     void refreshAccountInfo() override { doUpdateAccountInfo (false); }
+
+    // What the playback, result and portrait commands reach (…EditorPlaybackActions.cpp).
+    void requestRemoveBacking() override;
+    void openAudioSettings() override;
+    bool openInBrowser (const juce::URL& url) override;
+    juce::String shownResultPortraitUrl() const override { return shownPortraitUrl; }
+    juce::String shownResultPortraitName() const override;
+    void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) override;
+    WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) override;
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/gui/WorkspacePortraitCache.h"
 #include "workspace/WorkspaceStateEditor.h"
 
 #include <functional>
@@ -94,5 +95,22 @@ public:
     virtual bool isAccountRefreshRunning() const = 0;
     virtual void refreshAccountInfo() = 0;
     virtual void signOut() = 0;
+
+    //==========================================================================
+    // Playback, results and the standalone session's pages.
+    virtual void requestRemoveBacking() = 0;   // the clip visualizer's, with its prompt
+    virtual void requestJobHistory (const juce::String& cursor, bool merge) = 0;
+    virtual void openAudioSettings() = 0;      // the drawer's audio settings page
+    // The user's browser, through the editor's link opener; whether it opened.
+    virtual bool openInBrowser (const juce::URL& url) = 0;
+
+    // The clip card's result portrait: the URL it came from (empty when none was asked
+    // for) and the name it shows. An empty url keeps the URL remembered.
+    virtual juce::String shownResultPortraitUrl() const = 0;
+    virtual juce::String shownResultPortraitName() const = 0;
+    virtual void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) = 0;
+    // The completion of one portrait load; it holds the editor weakly, so an image that
+    // arrives after the editor closed is dropped.
+    virtual WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) = 0;
 };
 } // namespace qorm

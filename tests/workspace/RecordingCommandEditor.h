@@ -2,6 +2,7 @@
 
 #include "core/JsonValues.h"
 #include "tests/workspace/RecordingStateEditor.h"
+#include "workspace/WorkspaceCommandDispatcher.h"
 #include "workspace/WorkspaceCommandEditor.h"
 #include "workspace/WorkspaceProcessingRequest.h"
 
@@ -110,6 +111,43 @@ public:
     bool isAccountRefreshRunning() const override { return accountRefreshRunning; }
     void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
     void signOut() override { calls.add ("signOut"); }
+
+    // Playback and results.
+    void requestRemoveBacking() override { calls.add ("requestRemoveBacking"); }
+    void requestJobHistory (const juce::String& cursor, bool merge) override
+    {
+        calls.add ("requestJobHistory:" + cursor + (merge ? ",merge" : ""));
+    }
+    void openAudioSettings() override { calls.add ("openAudioSettings"); }
+    bool linksOpen = true;   // what the browser answers
+    bool openInBrowser (const juce::URL& url) override
+    {
+        calls.add ("openInBrowser:" + url.toString (true));
+        return linksOpen;
+    }
+
+    // The clip card's portrait as values; loads complete through the dispatcher's own
+    // acceptance, with this editor's alive flag standing in for the editor handle.
+    juce::String portraitUrl, portraitName;
+    juce::Image portraitImage;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    juce::String shownResultPortraitUrl() const override { return portraitUrl; }
+    juce::String shownResultPortraitName() const override { return portraitName; }
+    void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) override
+    {
+        if (url.isNotEmpty())
+            portraitUrl = url;
+        portraitName = name;
+        portraitImage = image;
+    }
+    WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) override
+    {
+        return [this, weak = std::weak_ptr<bool> (alive), name, url] (juce::Image image)
+        {
+            if (! weak.expired())
+                acceptLoadedResultPortrait (*this, processor, name, url, image);
+        };
+    }
 
     void showLoginUi() override { calls.add ("showLoginUi"); }
     bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
