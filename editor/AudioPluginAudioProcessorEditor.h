@@ -322,7 +322,7 @@ private:
     void accountChanged() override { signInState->accountChanged(); }
     bool isAccountRefreshRunning() const override;
     void refreshAccountInfo() override { doUpdateAccountInfo (false); }
-    // Preferences, links and the drawer (…EditorPreferences.cpp).
+    // Preferences, links and the drawer; the update save in …EditorPreferences.cpp.
     void setAdvancedMode (bool on) override { advancedMode = on; }
     void setReduceMotion (bool on) override { visualizer.setReduceMotion (on); }
     void setWarnBeforeOverdub (bool on) override { warnBeforeOverdub = on; }

@@ -143,7 +143,7 @@ struct HeldSaves
     }
 };
 
-TEST (PreferenceActions, OnlyTheLastAutomaticUpdatesChangeShowsItsOutcome)
+TEST (PreferenceActionsThreads, OnlyTheLastAutomaticUpdatesChangeShowsItsOutcome)
 {
     // Two changes; the answers (index, saved) arrive in this order after both were sent.
     struct Answer { size_t index; bool saved; };
@@ -219,7 +219,7 @@ TEST (PreferenceActions, AClosedEditorDropsTheAnswerOfItsSave)
     EXPECT_EQ (next.getUpdateNotice(), "");
 }
 
-TEST (PreferenceActions, TheUpdateClientSavesTheChoice)
+TEST (PreferenceActionsThreads, TheUpdateClientSavesTheChoice)
 {
     PageActionsEditor e;
     for (const bool enabled : { true, false })
