@@ -41,5 +41,8 @@ void AudioPluginAudioProcessorEditor::finishAutomaticUpdatesSave (juce::int64 se
         return;
     updateNotice = saved ? juce::String() : juce::String (updateNotSavedNotice);
     publishWorkspaceState();
+    // The drawer's switch may have made the change; it shows the outcome beside it.
+    if (drawer.isVisible())
+        drawer.refreshFromState();
 }
 } // namespace qorm

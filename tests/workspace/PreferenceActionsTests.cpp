@@ -205,6 +205,38 @@ TEST (PreferenceActions, ANewChangeClearsTheNoticeAndOnlyABooleanIsSaved)
     EXPECT_EQ (e.published(), before + 1);
 }
 
+// Whether a label inside the component shows the text.
+bool showsLabel (juce::Component& root, const juce::String& text)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (&root); label != nullptr && label->getText() == text && label->isVisible())
+        return true;
+    for (auto* child : root.getChildren())
+        if (showsLabel (*child, text))
+            return true;
+    return false;
+}
+
+TEST (PreferenceActions, TheDrawersSwitchesChangeThePreferencesAndShowAFailedSave)
+{
+    PageActionsEditor e;
+    HeldSaves held;
+    held.install (e.editor());
+    auto& drawer = e.editor().getDrawer();
+    e.send ("openDrawer");
+    ASSERT_TRUE (drawer.isOpen());
+    drawer.showPage ("settings");
+
+    drawer.setPreference ("reduceMotion", true);
+    EXPECT_TRUE (e.editor().getVisualizer().getReduceMotion());
+    EXPECT_EQ (stored ("reduceVisualizerMotion"), juce::var (true));
+
+    drawer.setPreference ("automaticUpdates", false);
+    ASSERT_EQ (held.saves.size(), 1u);
+    EXPECT_FALSE (showsLabel (drawer, updateNotSaved));
+    held.answer (0, false);
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return showsLabel (drawer, updateNotSaved); })) << "shown beside the switch";
+}
+
 TEST (PreferenceActions, AClosedEditorDropsTheAnswerOfItsSave)
 {
     PageActionsEditor e;
