@@ -285,12 +285,6 @@ bool AudioPluginAudioProcessorEditor::leaveVoiceLibrary()
 // Placeholder until the export and download requests issue.
 void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
 
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }
-
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
-
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()
 {
