@@ -85,13 +85,13 @@ void AudioPluginAudioProcessorEditor::beginStandaloneRecording()
     // Placeholder until the page state issue.
 }
 
-void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String&)
+void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String& clipId)
 {
-    // Placeholder until the clip visualizer issue.
+    visualizer.requestRemoveClip (clipId);
 }
 
-void AudioPluginAudioProcessorEditor::setClipDurationLimit (std::optional<int>)
+void AudioPluginAudioProcessorEditor::setClipDurationLimit (std::optional<int> maximumSeconds)
 {
-    // Placeholder until the clip visualizer issue.
+    visualizer.setClipDurationLimit (maximumSeconds);
 }
 } // namespace qorm
