@@ -94,9 +94,9 @@ TEST (PreferenceActions, TheWindowSizeAndTheVisualizerFollowTheirPreference)
     EXPECT_GT (e.editor().getWidth(), width) << "the window took the larger size";
 
     e.send ("preference", { { "name", "reduceMotion" }, { "value", true } });
-    EXPECT_TRUE (e.editor().getVisualizer().getReduceMotion());
+    EXPECT_TRUE (e.editor().getVisualizer().isReduceMotion());
     e.send ("preference", { { "name", "reduceMotion" }, { "value", false } });
-    EXPECT_FALSE (e.editor().getVisualizer().getReduceMotion());
+    EXPECT_FALSE (e.editor().getVisualizer().isReduceMotion());
     EXPECT_EQ (stored ("reduceVisualizerMotion"), juce::var (false));
 }
 
@@ -111,7 +111,7 @@ TEST (PreferenceActions, ANewEditorOpensWithTheStoredChoices)
 
     auto& next = e.open();
     EXPECT_TRUE (next.isAdvancedMode());
-    EXPECT_TRUE (next.getVisualizer().getReduceMotion());
+    EXPECT_TRUE (next.getVisualizer().isReduceMotion());
     EXPECT_FALSE (next.warnsBeforeOverdub());
     EXPECT_EQ (next.getSizeId(), 3);
 }
@@ -227,7 +227,7 @@ TEST (PreferenceActions, TheDrawersSwitchesChangeThePreferencesAndShowAFailedSav
     drawer.showPage ("settings");
 
     drawer.setPreference ("reduceMotion", true);
-    EXPECT_TRUE (e.editor().getVisualizer().getReduceMotion());
+    EXPECT_TRUE (e.editor().getVisualizer().isReduceMotion());
     EXPECT_EQ (stored ("reduceVisualizerMotion"), juce::var (true));
 
     drawer.setPreference ("automaticUpdates", false);
