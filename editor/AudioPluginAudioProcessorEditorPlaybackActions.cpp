@@ -8,7 +8,6 @@ namespace qorm
 {
 void AudioPluginAudioProcessorEditor::requestRemoveBacking() { visualizer.requestRemoveBacking(); }
 void AudioPluginAudioProcessorEditor::openAudioSettings() { drawer.openAudioSettings(); }
-bool AudioPluginAudioProcessorEditor::openInBrowser (const juce::URL& url) { return linkOpener (url); }
 
 juce::String AudioPluginAudioProcessorEditor::shownResultPortraitName() const { return visualizer.getPortraitName(); }
 

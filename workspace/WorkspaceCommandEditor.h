@@ -80,6 +80,20 @@ public:
     virtual juce::String makeClipRecipe() const = 0;
 
     //==========================================================================
+    // The page's preferences, links and drawer. The dispatcher stores the preferences
+    // it names; the window size stores itself.
+    virtual void setAdvancedMode (bool on) = 0;
+    virtual void setReduceMotion (bool on) = 0;   // the clip visualizer's switch
+    virtual void setWarnBeforeOverdub (bool on) = 0;
+    virtual void setUiScale (int sizeId) = 0;
+    // Clears the update notice and hands the choice to the update client; of quick
+    // changes, only the last one's outcome is shown.
+    virtual void saveAutomaticUpdates (bool enabled) = 0;
+    // The user's browser, through the editor's link opener; whether it opened.
+    virtual bool openInBrowser (const juce::URL& url) = 0;
+    virtual void openDrawer (bool withoutAnimation) = 0;
+
+    //==========================================================================
     // The account screens and the sign-in controls. The requests take the page's whole
     // command, whose checks are theirs.
     using WorkspaceStateEditor::requestAccountProfile;
@@ -101,8 +115,6 @@ public:
     virtual void requestRemoveBacking() = 0;   // the clip visualizer's, with its prompt
     virtual void requestJobHistory (const juce::String& cursor, bool merge) = 0;
     virtual void openAudioSettings() = 0;      // the drawer's audio settings page
-    // The user's browser, through the editor's link opener; whether it opened.
-    virtual bool openInBrowser (const juce::URL& url) = 0;
 
     // The clip card's result portrait: the URL it came from (empty when none was asked
     // for) and the name it shows. An empty url keeps the URL remembered.

@@ -216,7 +216,7 @@ TEST (PlaybackActionsSession, SettingsPagesOpenOnlyWhereTheyExistAndAFailedLinkS
         PlaybackRig r (c.wrapper);
         if (c.link != nullptr)
             r.dispatcher.microphoneSettingsUrl = [link = juce::String (c.link)] { return link; };
-        r.editor.linksOpen = c.opens;
+        r.editor.opensLinks = c.opens;
         r.send (command ("openMicrophoneSettings"));
         EXPECT_EQ (r.editor.calls.joinIntoString (" "), c.calls);
         EXPECT_EQ (r.editor.notice, c.notice);

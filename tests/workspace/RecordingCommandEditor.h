@@ -112,6 +112,19 @@ public:
     void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
     void signOut() override { calls.add ("signOut"); }
 
+    void setAdvancedMode (bool on) override { calls.add ("setAdvancedMode:" + juce::String (on ? "on" : "off")); }
+    void setReduceMotion (bool on) override { calls.add ("setReduceMotion:" + juce::String (on ? "on" : "off")); }
+    void setWarnBeforeOverdub (bool on) override { calls.add ("setWarnBeforeOverdub:" + juce::String (on ? "on" : "off")); }
+    void setUiScale (int sizeId) override { calls.add ("setUiScale:" + juce::String (sizeId)); }
+    void saveAutomaticUpdates (bool enabled) override { calls.add ("saveAutomaticUpdates:" + juce::String (enabled ? "on" : "off")); }
+    bool opensLinks = true;
+    bool openInBrowser (const juce::URL& url) override
+    {
+        calls.add ("openInBrowser:" + url.toString (true));
+        return opensLinks;
+    }
+    void openDrawer (bool withoutAnimation) override { calls.add (withoutAnimation ? "openDrawer:still" : "openDrawer"); }
+
     // Playback and results.
     void requestRemoveBacking() override { calls.add ("requestRemoveBacking"); }
     void requestJobHistory (const juce::String& cursor, bool merge) override
@@ -119,12 +132,6 @@ public:
         calls.add ("requestJobHistory:" + cursor + (merge ? ",merge" : ""));
     }
     void openAudioSettings() override { calls.add ("openAudioSettings"); }
-    bool linksOpen = true;   // what the browser answers
-    bool openInBrowser (const juce::URL& url) override
-    {
-        calls.add ("openInBrowser:" + url.toString (true));
-        return linksOpen;
-    }
 
     // The clip card's portrait as values; loads complete through the dispatcher's own
     // acceptance, with this editor's alive flag standing in for the editor handle.
