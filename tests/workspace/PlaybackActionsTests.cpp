@@ -360,3 +360,141 @@ TEST (PlaybackActionsPreview, TheBrowserFlagIsWrittenOnlyIntoAHeldPreviewDocumen
 }
 } // namespace
 } // namespace qorm
+
+namespace qorm
+{
+namespace
+{
+//==============================================================================
+// Result portraits, served by two stand-ins of which only the first is the service's
+// configured address; the page names the first one's portrait root.
+juce::MemoryBlock pngOf (juce::Colour colour)
+{
+    juce::Image image (juce::Image::ARGB, 128, 128, false);
+    image.clear (image.getBounds(), colour);
+    juce::PNGImageFormat png;
+    juce::MemoryOutputStream out;
+    png.writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+void servePortraits (test::StandInService& service, int delayMs)
+{
+    const auto bytes = pngOf (juce::Colours::green);
+    const std::string body (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    service.onMatching ("GET", "/portraits/[a-z]+\\.png", [body, delayMs] (const test::RecordedRequest&)
+    {
+        return test::Reply::bytes (200, body, "image/png").withDelay (delayMs);
+    });
+}
+
+struct PortraitRig
+{
+    explicit PortraitRig (int delayMs = 0)
+    {
+        servePortraits (configured, delayMs);
+        servePortraits (elsewhere, delayMs);
+        processor->setVoice ("Ada");
+        session.show();
+        session.ready (test::objectOf ({ { "version", 1 }, { "documentId", test::WorkspacePageSession::documentId },
+                                         { "mediaConfig", test::objectOf ({ { "portraitRoots",
+                                                                              juce::Array<juce::var> { root (configured) } } }) } }));
+        session.present();
+        session.page->clear();
+        EXPECT_EQ (session.view->portraitRoots(), juce::StringArray { root (configured) });
+    }
+
+    static juce::String root (const test::StandInService& s) { return juce::String (s.baseUrl()) + "/portraits/"; }
+    juce::String url (const test::StandInService& s, const char* file) const { return root (s) + file; }
+    void send (const char* action, const juce::String& name, const juce::String& address)
+    {
+        dispatcher.handleWorkspaceCommand (command (action, { { "name", name }, { "url", address } }));
+    }
+    size_t published() const { return session.statesSent().size(); }
+    size_t asked (const test::StandInService& s) const { return s.requests().size(); }
+    WorkspacePortraitCache& cache() { return processor->getPortraitCache(); }
+    bool loaded (const juce::String& address)
+    {
+        return test::pumpMessagesUntil ([&] { return cache().find (address).isValid(); }, 5000);
+    }
+
+    test::StandInService configured, elsewhere;
+    test::ServiceAddressScope addresses { { configured.baseUrl(), configured.baseUrl() } };
+    test::TempHome home;
+    std::unique_ptr<AudioPluginAudioProcessor> processor = test::makeProcessor (vst3);
+    test::RecordingCommandEditor editor { *processor };
+    test::WorkspacePageSession session;
+    WorkspaceCommandDispatcher dispatcher { *processor, editor, [this] { return session.view.get(); } };
+};
+
+TEST (PlaybackActionsPortraits, OnlyTheCurrentOperationsPortraitShowsAndOnlyTheServicesHostsAreAsked)
+{
+    PortraitRig r;
+    const auto bea = r.url (r.configured, "bea.png");
+
+    r.send ("resultPortrait", "Bea", bea);
+    EXPECT_EQ (r.editor.portraitName, "") << "not the current operation";
+    EXPECT_EQ (r.published(), 0u);
+
+    r.send ("preloadResultPortrait", "Bea", bea);
+    ASSERT_TRUE (r.loaded (bea));
+    EXPECT_TRUE (r.cache().findByKey ("Bea").isValid());
+    EXPECT_EQ (r.editor.portraitName, "") << "warmed, not shown";
+    EXPECT_EQ (r.published(), 1u);
+
+    const auto outside = r.url (r.elsewhere, "ada.png");
+    r.send ("resultPortrait", "Ada", outside);
+    EXPECT_EQ (r.editor.portraitName, "Ada");
+    EXPECT_EQ (r.editor.portraitUrl, outside);
+    EXPECT_FALSE (r.editor.portraitImage.isValid()) << "no artwork of its own for this voice";
+    test::pumpMessagesFor (300);
+    EXPECT_EQ (r.asked (r.elsewhere), 0u) << "a host outside the service's addresses";
+
+    const auto ada = r.url (r.configured, "ada.png");
+    r.send ("resultPortrait", "Ada", ada);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return r.editor.portraitImage.isValid(); }, 5000));
+    EXPECT_EQ (r.editor.portraitImage.getPixelAt (64, 64), juce::Colours::green);
+    EXPECT_EQ (r.editor.portraitUrl, ada);
+    EXPECT_EQ (r.published(), 3u);
+
+    // Shown already: the same command asks nothing more.
+    const auto askedBefore = r.asked (r.configured);
+    r.send ("resultPortrait", "Ada", ada);
+    EXPECT_EQ (r.published(), 3u);
+    EXPECT_EQ (r.asked (r.configured), askedBefore);
+
+    // No address: the built-in artwork, which a voice of the catalogue does not have.
+    r.send ("resultPortrait", "Ada", "");
+    EXPECT_FALSE (r.editor.portraitImage.isValid());
+    EXPECT_EQ (r.published(), 3u);
+    EXPECT_EQ (r.asked (r.elsewhere), 0u);
+}
+
+TEST (PlaybackActionsPortraits, ALatePortraitIsDroppedOnceTheEditorTheNameOrTheOperationMovedOn)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (PortraitRig&)> meanwhile;
+        bool shown;
+    } cases[] = {
+        { "nothing changed", [] (PortraitRig&) {}, true },
+        { "the editor closed", [] (PortraitRig& r) { r.editor.alive.reset(); }, false },
+        { "the name was mapped to another portrait",
+          [] (PortraitRig& r) { r.send ("preloadResultPortrait", "Ada", r.url (r.configured, "missing")); }, false },
+        { "another voice is the current operation", [] (PortraitRig& r) { r.processor->setVoice ("Cy"); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PortraitRig r (300);
+        const auto ada = r.url (r.configured, "ada.png");
+        r.send ("resultPortrait", "Ada", ada);
+        c.meanwhile (r);
+        ASSERT_TRUE (r.loaded (ada));
+        test::pumpMessagesFor (50);
+        EXPECT_EQ (r.editor.portraitImage.isValid(), c.shown);
+    }
+}
+} // namespace
+} // namespace qorm
