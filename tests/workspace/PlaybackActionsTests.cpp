@@ -498,3 +498,35 @@ TEST (PlaybackActionsPortraits, ALatePortraitIsDroppedOnceTheEditorTheNameOrTheO
 }
 } // namespace
 } // namespace qorm
+
+#include "tests/workspace/PageActionsEditor.h"
+
+namespace qorm
+{
+namespace
+{
+// The real editor: a portrait whose load ends after its editor closed touches no editor,
+// not even the next one over the same processor.
+TEST (PlaybackActionsPortraits, APortraitArrivingAfterItsEditorClosedReachesNoEditor)
+{
+    test::PageActionsEditor f;
+    const auto root = f.site() + "/portraits/";
+    const auto ada = root + "ada.png";
+    servePortraits (f.service.http(), 400);
+    f.processor().setVoice ("Ada");
+    auto& view = *f.editor().getWorkspace();
+    f.page->emit ("qormWorkspaceReady", test::objectOf ({ { "version", 1 }, { "documentId", "doc-1" },
+                                                          { "mediaConfig", test::objectOf ({ { "portraitRoots", juce::Array<juce::var> { root } } }) } }));
+    ASSERT_EQ (view.portraitRoots(), juce::StringArray { root });
+
+    f.send ("resultPortrait", { { "name", "Ada" }, { "url", ada } });
+    ASSERT_EQ (f.processor().getPortraitCache().urlForKey ("Ada"), ada) << "the load started";
+
+    f.host.close();
+    auto& next = f.host.open();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return f.processor().getPortraitCache().find (ada).isValid(); }, 5000));
+    test::pumpMessagesFor (100);
+    EXPECT_EQ (next.getVisualizer().getPortraitName(), "");
+}
+} // namespace
+} // namespace qorm
