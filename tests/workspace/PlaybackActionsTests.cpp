@@ -278,6 +278,42 @@ TEST (PlaybackActionsAudition, ClipAuditionSetsTheBlendUnlessToldToKeepItThenPla
     EXPECT_FALSE (r.processor->isTimelinePlaying());
 }
 
+TEST (PlaybackActionsAudition, ClipPlaybackSwitchesBetweenOriginalAndResultOnlyWhileTheClipHasOneAndIsIdle)
+{
+    const struct
+    {
+        const char* what;
+        bool withResult, matching, recording;
+        juce::var original;
+        float blendAfter;
+        size_t publishes;
+    } cases[] = {
+        { "the original", true, true, false, true, 0.0f, 1 },
+        { "the result by default", true, true, false, {}, 1.0f, 1 },
+        { "no result yet", false, true, false, true, 0.4f, 0 },
+        { "another clip", true, false, false, true, 0.4f, 0 },
+        { "while a take records", true, true, true, true, 0.4f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PlaybackRig r;
+        if (c.withResult)
+            r.processor->setProcessedAudio (test::constantBuffer (2, 44100, -0.25f));
+        if (c.recording)
+        {
+            ASSERT_TRUE (r.processor->beginStandaloneTake (4 * 44100, false));
+            juce::AudioBuffer<float> block (2, test::TakeRig::blockLength);
+            r.processor->processBlock (block, r.midi);
+            ASSERT_TRUE (r.processor->isRecording());
+        }
+        r.processor->setBlendParameter (0.4f);
+        r.send (command ("clipPlayback", { { "clipId", c.matching ? r.clipId() : juce::String ("clip-x") }, { "original", c.original } }));
+        EXPECT_NEAR (r.blend(), c.blendAfter, 1.0e-6);
+        EXPECT_EQ (r.published(), c.publishes);
+    }
+}
+
 TEST (PlaybackActionsAudition, AJobsResultPlaysWhenItCanAndOtherwiseSaysHowToGoOn)
 {
     constexpr const char* unavailable = "This processed audio is unavailable. Load its original to try another pass.";
