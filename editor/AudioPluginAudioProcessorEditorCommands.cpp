@@ -64,11 +64,6 @@ void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File&
     // Placeholder until the editor audio files issue.
 }
 
-void AudioPluginAudioProcessorEditor::beginStandaloneRecording()
-{
-    // Placeholder until the page state issue.
-}
-
 void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String&)
 {
     // Placeholder until the clip visualizer issue.

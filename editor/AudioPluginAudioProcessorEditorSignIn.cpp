@@ -291,9 +291,6 @@ void AudioPluginAudioProcessorEditor::armCapture()
 }
 
 
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
-
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }
 
