@@ -17,10 +17,11 @@ using test::Reply;
 
 namespace
 {
-RequestClock steppedClock()
+// A clock that moves only when waited on, by `scale` times the wait.
+RequestClock steppedClock (int scale = 1)
 {
     auto now = std::make_shared<std::atomic<juce::int64>> (juce::Time::currentTimeMillis());
-    return { [now] { return now->load(); }, [now] (int ms) { *now += ms; } };
+    return { [now] { return now->load(); }, [now, scale] (int ms) { *now += (juce::int64) ms * scale; } };
 }
 
 // A sung phrase after a second of silence, so the excerpt starts late.
@@ -94,10 +95,11 @@ TEST (PreviewRequests, APreviewSendsItsExcerptAndMetadataThenHoldsTheAudio)
 
 TEST (PreviewRequests, EachEndingGivesItsSentence)
 {
+    const auto fastClock = [] (PreviewFixture& f) { f.editor().setRequestClock (steppedClock (2000)); };
     const struct { const char* name; std::vector<std::string> statuses; std::function<void (PreviewFixture&)> arrange; const char* message; } cases[] = {
         { "failed", { "running", "failed" }, {}, previewMessages::failed },
         { "cancelled by the service", { "cancelled" }, {}, previewMessages::cancelled },
-        { "never finishing", { "running" }, {}, previewMessages::unfinished },
+        { "never finishing", { "running" }, fastClock, previewMessages::unfinished },
         { "status unreadable", {}, [] (PreviewFixture& f) { f.jobs.http().respond ("GET", "/v1/vocal-previews/vp-1/status", Reply::json (500, "{}")); },
           previewMessages::couldNotCheck },
         { "audio unreadable", {}, [] (PreviewFixture& f) { f.jobs.http().respond ("GET", "/v1/vocal-previews/vp-1/audio", Reply::bytes (200, "nope", "audio/wav")); },
@@ -114,6 +116,8 @@ TEST (PreviewRequests, EachEndingGivesItsSentence)
         const auto done = f.run (plainRequest());
         EXPECT_EQ (done["message"].toString(), c.message) << c.name;
         EXPECT_FALSE ((bool) done["ready"]) << c.name;
+        // The service is told to stop what it would go on making.
+        EXPECT_EQ (f.previews.cancels(), c.message == previewMessages::unfinished ? 1 : 0) << c.name;
     }
 
     // Nothing is sent for a request that breaks its rules or for silence.
@@ -223,16 +227,21 @@ TEST (DeviceStarts, TheHeadphonesPromptAsksBeforeMonitoringAndAStaleAnswerIsDrop
     ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.editor().getMonitoringPrompt() == nullptr; }, 2000));
     EXPECT_FALSE (f.processor().isMonitoringRequestPending());
 
+    EXPECT_EQ (f.editor().getWorkspaceNotice(), "");
+
     f.editor().requestStandaloneMonitoring (true, false);
-    f.editor().getMonitoringPrompt()->exitModalState (1);   // Enable
-    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.editor().getMonitoringPrompt() == nullptr; }, 2000));
-    EXPECT_TRUE (f.processor().isMonitoringRequestPending());
+    f.editor().getMonitoringPrompt()->exitModalState (1);   // Enable: the device check runs and answers
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.editor().getWorkspaceNotice().isNotEmpty(); }, 5000));
+    EXPECT_EQ (f.editor().getWorkspaceNotice(), monitoringMicrophoneNotice);
+    EXPECT_EQ (f.editor().getMonitoringPrompt(), nullptr);
 
     // Switched off before the answer: the answer belongs to an older generation.
     f.editor().setWorkspaceNotice ({});
+    f.editor().requestStandaloneMonitoring (true, true);
     f.editor().requestStandaloneMonitoring (false, false);
     test::pumpMessagesFor (300);
     EXPECT_EQ (f.editor().getWorkspaceNotice(), "");
+    EXPECT_FALSE (f.processor().isMonitoringRequestPending());
 }
 
 TEST (DeviceStarts, ARecordingStartAnswersWithTheDevicesSentenceUnlessAStopCameFirst)
