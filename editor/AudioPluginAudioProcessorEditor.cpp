@@ -475,9 +475,4 @@ void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()
     if (workspace != nullptr)
         workspace->publishWorkspaceState (true);
 }
-
-void AudioPluginAudioProcessorEditor::clearFileTooLongNotice()
-{
-    // Placeholder until the result messages issue keeps a file-too-long notice's expiry.
-}
 } // namespace qorm

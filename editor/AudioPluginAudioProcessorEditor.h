@@ -19,6 +19,7 @@
 #include "editor/WorkspaceTourHighlight.h"
 #include "standalone/MonitoringDevices.h"
 #include "views/AudioVisualizerComponent.h"
+#include "workspace/BridgeFileTransfer.h"
 #include "workspace/WorkspaceCommandDispatcher.h"
 #include "workspace/WorkspaceCommandEditor.h"
 
@@ -224,6 +225,22 @@ public:
     const LiveTicketThrottle& getLiveTicketThrottle() const noexcept { return liveTicket; }
     // Milliseconds on a monotonic clock; empty restores the high-resolution counter.
     void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }
+    // Milliseconds since 1970 for the file-too-long notice; empty restores the system clock.
+    void setNoticeClock (std::function<double()> clock) { noticeClock = std::move (clock); }
+    // Shows a file-too-long notice in the editor and the processor; it expires by itself.
+    void showFileTooLongNotice (const juce::String& notice);
+    double getFileTooLongDeadline() const noexcept { return fileTooLongDeadlineMs; }
+
+    // Audio files (…EditorAudioFiles.cpp), getQORM only. A file chosen or dropped becomes
+    // the newest clip, or the backing track; false with the reason in error, which the
+    // editor has shown already.
+    bool loadAudioFile (const juce::File& file, bool asBacking, juce::String& error);
+    // The page's file, in parts ("importAudio…" actions); its end loads it as a clip.
+    void receiveAudioImport (const juce::var& payload) override;
+    // A file that becomes the newest clip, with its length and clip-count notices.
+    void loadStandaloneAudioFile (const juce::File& file) override;
+    // The open-file chooser's answer; a cancelled chooser loads nothing.
+    void finishStandaloneAudioFileOpen (const juce::FileChooser& chooser);
 
     // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
     // voices, and its processing access (at most every 30 s unless forced).
@@ -245,6 +262,9 @@ public:
     // its recipe are still those of the request.
     using EditorContinuation = std::function<void (AudioPluginAudioProcessorEditor&)>;
     bool ensureCloneReference (const juce::var& reference, EditorContinuation continuation);
+    bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) override;
+    void publishWorkspaceState() override;
+    void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override;
     // Shows the chooser and reports the file picked (a file that does not exist: cancelled).
     using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
     void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }
@@ -334,10 +354,8 @@ private:
     void refreshClipVisualizer() override;
     void requestRemoveClip (const juce::String& clipId) override;
     void setClipDurationLimit (std::optional<int> maximumSeconds) override;
-    void receiveAudioImport (const juce::var& payload) override;
     void requestWorkspaceProcessing (int scenario, bool confirmed) override;
     void loadStoredClip (const juce::String& clipId, const juce::String& jobId) override;
-    void loadStandaloneAudioFile (const juce::File& file) override;
     void beginStandaloneRecording() override;
     juce::String makeClipRecipe() const override;
 
@@ -389,6 +407,11 @@ private:
     void wireWorkspaceCallbacks();
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
+    bool isBusyForAudioFile() const;
+    bool addAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& error);
+    bool loadAudioFileAs (const juce::File& file, bool asBacking, const juce::String& keepCopyAs, juce::String& error);
+    void refuseAudioImport (const char* notice);
+    void finishAudioImport();
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -401,6 +424,7 @@ private:
     int timelineStripHeight = 0;
     std::unique_ptr<MonitoringDevices> monitoringDevices;
     juce::String audioImportName, referenceTransferName;
+    BridgeFileTransfer audioImport;       // the page's file, while its parts arrive
     std::unique_ptr<PluginWorkspaceComponent> workspace;
     WorkspaceConnectionOverlay connectionOverlay;
     WorkspaceTourHighlight tourHighlight;
@@ -441,6 +465,9 @@ private:
     juce::String lastConnectedProvider;   // the provider the profile was last re-read for
     LiveTicketThrottle liveTicket;
     std::function<double()> liveTicketClock;
+    std::function<double()> noticeClock;
+    double fileTooLongDeadlineMs = 0;     // 0 while no file-too-long notice is shown
+    juce::int64 noticeExpiryRevision = 0;
     juce::uint64 catalogGeneration = 0;
     struct CloneReferenceTransfer
     {

@@ -16,6 +16,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
 #include "workspace/WorkspaceBinaryParts.h"
+#include "workspace/WorkspaceProcessingRequest.h"
 
 namespace qorm
 {
@@ -43,13 +44,6 @@ void publishPage (AudioPluginAudioProcessorEditor& editor)
 {
     if (auto* page = editor.getWorkspace())
         page->publishWorkspaceState (true);
-}
-
-// Placeholder until the processing request issue: the clip descriptor's text stands in
-// for the clip recipe.
-juce::String clipRecipeOf (const AudioPluginAudioProcessor& processor)
-{
-    return juce::JSON::toString (processor.buildClipDescriptor(), true);
 }
 
 // A new upload, locate check or re-upload makes every earlier one's result stale.
@@ -346,7 +340,7 @@ bool AudioPluginAudioProcessorEditor::ensureCloneReference (const juce::var& ref
     auto capture = RequestCapture::of (*this);
     capture.documentGeneration = beginReferenceRequest (audioProcessor);
     const auto clipId = audioProcessor.getClipState().clipId();
-    const auto recipe = clipRecipeOf (audioProcessor);
+    const auto recipe = qorm::makeClipRecipe (audioProcessor);
     const auto version = access.referenceVersion;
     launchReferenceJob (audioProcessor, [capture, saved, clipId, recipe, version, continuation = std::move (continuation)]
     {
@@ -363,7 +357,7 @@ bool AudioPluginAudioProcessorEditor::ensureCloneReference (const juce::var& ref
                 return;
             publishPage (*editor);
             if (result.isReady() && processor.getClipState().clipId() == result.clipId
-                && clipRecipeOf (processor) == recipe && continuation != nullptr)
+                && qorm::makeClipRecipe (processor) == recipe && continuation != nullptr)
                 continuation (*editor);
         });
     });

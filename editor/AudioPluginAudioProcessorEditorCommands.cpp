@@ -3,6 +3,9 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
 #include "processor/AudioPluginAudioProcessor.h"
+#include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/StoredClipLoading.h"
+#include "workspace/WorkspaceProcessingRequest.h"
 
 namespace qorm
 {
@@ -45,23 +48,36 @@ void AudioPluginAudioProcessorEditor::refreshClipVisualizer()
 
 juce::String AudioPluginAudioProcessorEditor::makeClipRecipe() const
 {
-    // Placeholder until the processing request issue: the clip descriptor's text.
-    return juce::JSON::toString (audioProcessor.buildClipDescriptor(), true);
+    return qorm::makeClipRecipe (audioProcessor);
 }
 
-void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String&, const juce::String&)
+void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int scenario, bool confirmed)
 {
-    // Placeholder until the processing request issue.
+    qorm::requestWorkspaceProcessing (*this, audioProcessor, scenario, confirmed);
 }
 
-void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var&)
+bool AudioPluginAudioProcessorEditor::ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation)
 {
-    // Placeholder until the editor audio files issue.
+    return ensureCloneReference (reference, EditorContinuation ([c = std::move (continuation)] (AudioPluginAudioProcessorEditor& editor) {
+                                     c (editor);
+                                 }));
 }
 
-void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File&)
+void AudioPluginAudioProcessorEditor::publishWorkspaceState()
 {
-    // Placeholder until the editor audio files issue.
+    if (auto* page = getWorkspace())
+        page->publishWorkspaceState (true);
+}
+
+void AudioPluginAudioProcessorEditor::publishClipSelection (bool open, bool reset, const juce::String& historyJobId)
+{
+    if (auto* page = getWorkspace())
+        page->publishClipSelection (open, reset, historyJobId);
+}
+
+void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String& clipId, const juce::String& jobId)
+{
+    qorm::loadStoredClip (*this, audioProcessor, clipId, jobId);
 }
 
 void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String&)

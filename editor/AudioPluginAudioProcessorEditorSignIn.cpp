@@ -96,6 +96,7 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
     loginComponent->setBounds (getLocalBounds());
     addAndMakeVisible (*loginComponent);
     updateWorkspaceVisibility();
+    loginComponent->toFront (true);
 }
 
 void AudioPluginAudioProcessorEditor::handlePageSignIn (const juce::String& userName, const juce::String& accessToken,
@@ -296,9 +297,6 @@ void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCa
 
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
-
-// Placeholder until the processing request issue.
-void AudioPluginAudioProcessorEditor::requestWorkspaceProcessing (int, bool) { notePlaceholderCall ("requestWorkspaceProcessing"); }
 
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()

@@ -34,9 +34,6 @@ bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const
     return microphonePermission == nullptr || microphonePermission();
 }
 
-// Placeholder until the editor audio files issue: the file-too-long notice never shows yet.
-juce::int64 AudioPluginAudioProcessorEditor::getNoticeExpiryRevision() const { return 0; }
-
 WorkspaceEditorPreferences AudioPluginAudioProcessorEditor::getPreferences() const
 {
     WorkspaceEditorPreferences p;
@@ -48,9 +45,6 @@ WorkspaceEditorPreferences AudioPluginAudioProcessorEditor::getPreferences() con
     p.drawerOpen = drawer.isVisible();
     return p;
 }
-
-// Placeholder until the editor audio files issue: no file-too-long notice expires yet.
-void AudioPluginAudioProcessorEditor::expireFileTooLongNotice() {}
 
 void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy()
 {

@@ -255,6 +255,12 @@ public:
     bool canAddTimelineClip();
     // The next take or import goes right after the last clip.
     void moveCueToTimelineEnd();
+    // An audio file becomes a new clip after the last one (primary standalone instance:
+    // the caller checks), decoded at the device rate within the recording limit. With
+    // keepCopyAs the clip keeps a copy of the audio in the recordings folder under that
+    // label, for a file that is about to go; otherwise the file itself is the clip's
+    // source. False with the reason in message.
+    bool importAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& message);
     bool removeTimelineClip (const juce::String& clipId, juce::String& message);
     bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);
     // Empty when the export started, else why not. An empty clip id exports the timeline.
@@ -348,6 +354,7 @@ public:
     juce::String getUserRecordingFilePath() const;
     void setUserRecordingFilePath (const juce::String& path);
     juce::String getProcessedRecordingFilePath() const;
+    double getStandaloneClipSourceStart() const;   // takes the processor lock
     juce::String getProcessingNotice() const;
     void setProcessingNotice (const juce::String& notice) override;
     juce::String getVoice() const;
@@ -580,6 +587,13 @@ public:
     // Makes a finished job's processed file the clip's result.
     void attachResultToClip (const juce::String& jobId);
     juce::var getClipDescriptor (const juce::String& jobId) const;
+    // A stored clip or run becomes the current clip: its decoded audio is swapped in
+    // (waiting for the audio thread) and the record's fields set, all under the
+    // processor lock; the buffers replaced are freed here.
+    void installStoredClip (juce::AudioBuffer<float> source, double sourceSeconds, juce::AudioBuffer<float> result,
+                            bool resultLoaded, const juce::var& record);
+    // A copy of the held original up to its length (silence when cleared); 0 without one.
+    int copySourceAudio (juce::AudioBuffer<float>& destination) const;
     // Ties the clip to the finished job its current selection matches.
     void syncActiveClipResult();
     void confirmResultDelivery (const juce::String& jobId);
@@ -902,6 +916,7 @@ private:
     void updateEditorRecordButton();
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
+    juce::String writeTakeFile (const juce::String& label);   // the take's audio, in the recordings folder
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
     float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }

@@ -51,6 +51,12 @@ bool AudioPluginAudioProcessor::keepsStandaloneClipFields() const noexcept
     return isPrimaryStandaloneProcessor (*this) || standaloneClip;
 }
 
+double AudioPluginAudioProcessor::getStandaloneClipSourceStart() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return clipSourceStart;
+}
+
 juce::var AudioPluginAudioProcessor::buildClipDescriptor() const
 {
     auto descriptor = juce::var (new juce::DynamicObject());

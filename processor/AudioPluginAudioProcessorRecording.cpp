@@ -88,6 +88,7 @@ void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
         inputMeter.clear();
         takeFlags.captureAcknowledged.store (0);
         hasProcessedAudio.store (false);   // the new take has no result yet
+        workspaceImportedAudio.store (false);
         ++audioRevision;
     }
 
@@ -306,12 +307,17 @@ juce::String AudioPluginAudioProcessor::writeRecordingFile (bool processed)
 
     if (takeFlags.recordData.load() == 0)
         finishCaptureSpool();
+    return writeTakeFile ("recording");
+}
+
+juce::String AudioPluginAudioProcessor::writeTakeFile (const juce::String& label)
+{
     const auto length = recordBufferLen.load();
     const auto rate = currentSampleRate.load();
     if (length <= 0 || length > recordBuffer.getNumSamples() || recordBuffer.getNumChannels() < 1
         || ! std::isfinite (rate) || rate <= 0.0)
         return {};
-    return writeRecordingData (false, "recording", floatWav (recordBuffer, (int) length, rate));
+    return writeRecordingData (false, label, floatWav (recordBuffer, (int) length, rate));
 }
 
 juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, const juce::String& label,

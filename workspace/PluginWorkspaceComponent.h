@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workspace/BridgeFileTransfer.h"
 #include "workspace/ReferenceRecordingSession.h"
 #include "workspace/WorkspacePageChannel.h"
 #include "workspace/WorkspacePageLifecycle.h"
@@ -289,12 +290,8 @@ private:
     juce::Rectangle<float> fileDropBounds;   // kept for a native drop layer
     ReferenceRecordingSession referenceRecording;
     // The clone reference on its way from the page, and the prepared reference it leaves.
-    struct ReferenceTransfer
+    struct ReferenceTransfer : BridgeFileTransfer
     {
-        juce::String requestId, name;          // empty id: no transfer
-        juce::MemoryBlock received;            // its first receivedCount bytes; room to grow beyond
-        size_t receivedCount = 0;
-        juce::int64 declaredSize = 0;
         juce::int64 uploadGeneration = -1;     // the state's when it began
         double startedMs = 0.0;
     };

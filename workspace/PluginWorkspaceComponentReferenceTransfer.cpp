@@ -6,14 +6,12 @@
 #include "workspace/WorkspaceBinaryParts.h"
 #include "workspace/WorkspacePageFields.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace qorm
 {
 namespace
 {
-constexpr int maxNameLength = 256;
 constexpr double transferLimitMs = 60000.0;   // from begin or recall to the decode
 
 constexpr const char* sessionChangedMessage = "This session changed. Choose your reference again.";
@@ -21,11 +19,6 @@ constexpr const char* unavailableMessage = "The saved reference is unavailable. 
 constexpr const char* badFileMessage = "Choose one reference recording up to 20 MB.";
 constexpr const char* timedOutMessage = "Reading the reference timed out. Choose the file again.";
 constexpr const char* incompleteMessage = "Could not read the entire reference. Choose it again.";
-
-bool isFileName (const juce::String& name)
-{
-    return name.isNotEmpty() && name.length() <= maxNameLength && ! name.containsAnyOf ("/\\\r\n");
-}
 } // namespace
 
 //==============================================================================
@@ -166,17 +159,13 @@ void PluginWorkspaceComponent::receiveReferencePreparation (const juce::Array<ju
     if (action == "begin")
     {
         resetReferencePreparation();
-        const auto name = readAsText (memberValue (request, "name"));
         const auto size = int64Field (request, "size", 0);
-        if (! isFileName (name) || size < 1 || size > maxBridgeFileBytes)
+        if (! referenceTransfer.begin (requestId, readAsText (memberValue (request, "name")), size))
         {
             error (badFileMessage);
             return;
         }
 
-        referenceTransfer.requestId = requestId;
-        referenceTransfer.name = name;
-        referenceTransfer.declaredSize = size;
         referenceTransfer.uploadGeneration = generation;
         referenceTransfer.startedMs = now();
 
@@ -210,31 +199,17 @@ void PluginWorkspaceComponent::receiveReferencePreparation (const juce::Array<ju
     auto& transfer = referenceTransfer;
     if (action == "chunk")
     {
-        juce::MemoryBlock decoded;
-        const auto appended = int64Field (request, "offset", -1) == (juce::int64) transfer.receivedCount
-                           && decodeStandardBase64 (readAsText (memberValue (request, "data")), maxBridgePartCharacters, decoded)
-                           && ! decoded.isEmpty()
-                           && (juce::int64) (transfer.receivedCount + decoded.getSize()) <= transfer.declaredSize;
-        if (! appended)
+        if (! transfer.append (int64Field (request, "offset", -1), readAsText (memberValue (request, "data"))))
         {
             resetReferencePreparation();
             error (incompleteMessage);
-            return;
         }
-
-        // Room grows by doubling, up to the declared size, so the bytes are not copied once per part.
-        const auto needed = transfer.receivedCount + decoded.getSize();
-        if (needed > transfer.received.getSize())
-            transfer.received.setSize ((size_t) std::min<juce::int64> (transfer.declaredSize,
-                                                                       (juce::int64) std::max (needed, 2 * transfer.received.getSize())));
-        transfer.received.copyFrom (decoded.getData(), (int) transfer.receivedCount, decoded.getSize());
-        transfer.receivedCount = needed;
         return;
     }
 
     if (action == "end")
     {
-        if ((juce::int64) transfer.receivedCount != transfer.declaredSize)
+        if (! transfer.isComplete())
         {
             resetReferencePreparation();
             error (incompleteMessage);
@@ -247,12 +222,9 @@ void PluginWorkspaceComponent::receiveReferencePreparation (const juce::Array<ju
 void PluginWorkspaceComponent::startReferencePreparation (bool isRecall, const juce::var& savedReference)
 {
     auto& transfer = referenceTransfer;
-    transfer.received.setSize (transfer.receivedCount);
-
     ReferencePreparationJob::Fields fields;
     fields.component = this;
-    fields.bytes = std::exchange (transfer.received, {});
-    transfer.receivedCount = 0;
+    fields.bytes = transfer.takeBytes();
     fields.name = transfer.name;
     fields.requestId = transfer.requestId;
     fields.uploadGeneration = transfer.uploadGeneration;

@@ -4,6 +4,7 @@
 #include "core/WorkspaceClipState.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
+#include "workspace/StoredClipLoading.h"
 #include "workspace/WorkspaceCommandEditor.h"
 
 namespace qorm
@@ -16,7 +17,6 @@ constexpr const char* clipChangedNotice = "The current clip changed. Please choo
 constexpr const char* finishFirstNotice = "Finish capture or processing before replacing this clip.";
 constexpr const char* settingsChangedNotice = "The clip settings changed. Review them before processing again.";
 constexpr const char* connectFirstNotice = "Connect to QORM before processing this clip.";
-constexpr const char* copySettingsNotice = "Use Copy settings to edit the selected clip with this run's recipe.";
 } // namespace
 
 //==============================================================================
@@ -408,10 +408,8 @@ CommandEnd WorkspaceCommandDispatcher::openJobClip (const WorkspaceCommand& comm
         return CommandEnd::publish;
 
     const auto jobClipId = readAsText (job["clipId"]);
-    const auto primary = ! processor.isSecondary() && ! processor.isTimelineClip() && processor.hasKnownWrapper();
-
-    if (processor.isBoundToARA() || primary)
-        editor.setWorkspaceNotice (copySettingsNotice);
+    if (! loadsRuns (processor))
+        editor.setWorkspaceNotice (storedClipTexts::copySettings);
     else if (processor.getCloudJobFlags().running.load())
     {
         if (jobClipId == clip.clipId())

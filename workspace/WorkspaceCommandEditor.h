@@ -2,6 +2,7 @@
 
 #include "workspace/WorkspaceStateEditor.h"
 
+#include <functional>
 #include <optional>
 
 namespace qorm
@@ -49,6 +50,15 @@ public:
     virtual void loadStandaloneAudioFile (const juce::File& file) = 0;
     // A standalone take with both of its flags off and no start position.
     virtual void beginStandaloneRecording() = 0;
+    // Sign-in page in front, with keyboard focus.
+    virtual void showLoginUi() = 0;
+    // True when the clip's Clone reference is on the service now; otherwise the
+    // continuation runs later, on the message thread, once it is.
+    using Continuation = std::function<void (WorkspaceCommandEditor&)>;
+    virtual bool ensureWorkspaceCloneReference (const juce::var& reference, Continuation continuation) = 0;
+    virtual void publishWorkspaceState() = 0;   // forced
+    // The page's clip selection, when the page exists.
+    virtual void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) = 0;
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;
 };

@@ -229,7 +229,6 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
               nothingStarted (f);
               // With no saved recording to send again, the re-upload asks for it.
               EXPECT_EQ (f.processor().getCloneAccess().message, "Locate the saved reference or choose a new clip to continue.");
-              EXPECT_FALSE (f.calls.contains ("requestWorkspaceProcessing"));
           } },
         { "the Clone rates are not in force",
           [] (PanelFixture& f)
@@ -358,21 +357,28 @@ TEST (ProcessPanelRequest, ALapsedReferenceIsSentAgainBeforeProcessingCarriesOn)
 {
     cloneTest::CloneFixture f;
     const auto entry = f.lapsedReference();
-    juce::StringArray calls;
-    f.editor().placeholderCallObserver = [&calls] (const juce::String& name) { calls.add (name); };
+    f.processor().prepareToPlay (44100.0, 512);
+    f.processor().setCapturedAudio (toneTake (1.0));
+    f.processor().setVoice ("Alto");
+    auto& access = f.access();
+    access.entitled = true;
+    access.stacks = json ("{}");
+    access.creditsPerSecond = 12;
+    access.rateRevision = 3;
     f.catalog.holdReferenceUploads (true);
     f.jobs.http().clearRequests();
 
     f.editor().getMiddleGroup().processClicked();
     ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.sentTo ("/v1/clone/reference").size() == 1; }, 10000));
-    EXPECT_FALSE (calls.contains ("requestWorkspaceProcessing")) << "not before the reference is in place";
+    EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 0) << "not before the reference is in place";
 
     f.jobs.http().releaseStalls();
     ASSERT_TRUE (f.settleReference());
-    ASSERT_TRUE (test::pumpMessagesUntil ([&calls] { return calls.contains ("requestWorkspaceProcessing"); }));
     EXPECT_EQ (referenceVoiceKey (f.upload().reference), referenceVoiceKey (entry));
-    EXPECT_FALSE (f.processor().getCloudJobFlags().running.load()) << "this click starts no job itself";
-    EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 0);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.jobs.attempts (test::JobRequestKind::create) == 1; }, 15000))
+        << f.editor().getWorkspaceNotice();
+    EXPECT_EQ (f.editor().getWorkspaceNotice(), "");
+    EXPECT_EQ (f.processor().getCreditsPerSecond(), 12);
 }
 
 //==============================================================================

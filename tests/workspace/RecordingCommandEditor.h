@@ -3,6 +3,7 @@
 #include "core/JsonValues.h"
 #include "tests/workspace/RecordingStateEditor.h"
 #include "workspace/WorkspaceCommandEditor.h"
+#include "workspace/WorkspaceProcessingRequest.h"
 
 #include <optional>
 
@@ -21,6 +22,11 @@ public:
     std::optional<bool> panelOpen, clipSelected;
     juce::int64 resourceSerial = 0;
     juce::String recipe { "recipe-1" };
+    // The processing request runs the real gate instead of only being recorded.
+    bool runsProcessingRequest = false;
+    // What ensureCloneReference answers; the continuation it was given is kept.
+    bool cloneReferenceReady = true;
+    Continuation heldContinuation;
     // What loadStandaloneAudioFile does to the clip: a file that becomes the new clip.
     bool audioFileBecomesClip = false;
 
@@ -53,6 +59,8 @@ public:
     void requestWorkspaceProcessing (int scenario, bool confirmed) override
     {
         calls.add ("requestWorkspaceProcessing:" + juce::String (scenario) + (confirmed ? ",confirmed" : ""));
+        if (runsProcessingRequest)
+            qorm::requestWorkspaceProcessing (*this, processor, scenario, confirmed);
     }
     void loadStoredClip (const juce::String& clipId, const juce::String& jobId) override
     {
@@ -66,5 +74,18 @@ public:
     }
     void beginStandaloneRecording() override { calls.add ("beginStandaloneRecording"); }
     juce::String makeClipRecipe() const override { return recipe; }
+    void showLoginUi() override { calls.add ("showLoginUi"); }
+    bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
+    {
+        calls.add ("ensureCloneReference");
+        if (! cloneReferenceReady)
+            heldContinuation = std::move (continuation);
+        return cloneReferenceReady;
+    }
+    void publishWorkspaceState() override { calls.add ("publishWorkspaceState"); }
+    void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override
+    {
+        calls.add ("publishClipSelection:" + juce::String (open ? "open" : "closed") + (reset ? ",reset" : "") + "," + historyJobId);
+    }
 };
 } // namespace qorm::test
