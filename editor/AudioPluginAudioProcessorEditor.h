@@ -241,6 +241,11 @@ public:
     void loadStandaloneAudioFile (const juce::File& file) override;
     // The open-file chooser's answer; a cancelled chooser loads nothing.
     void finishStandaloneAudioFileOpen (const juce::FileChooser& chooser);
+    // Asks for an audio file to load into getQORM's timeline; a second request replaces
+    // the chooser still open.
+    void openStandaloneAudioFile();
+    using OpenChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::FileChooser&)>)>;
+    void setOpenChooserLauncher (OpenChooserLauncher launcher) { openChooserLauncher = std::move (launcher); }
 
     // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
     // voices, and its processing access (at most every 30 s unless forced).
@@ -488,6 +493,8 @@ private:
     void finishMonitoringPrompt (int result);
     void requestStandaloneInputForTake (bool startTransport, std::optional<int64_t> position);
     std::unique_ptr<juce::FileChooser> exportChooser;
+    std::unique_ptr<juce::FileChooser> audioFileChooser;
+    OpenChooserLauncher openChooserLauncher;
     ExportChooserOpener exportChooserOpener;
     ExportMenuShower exportMenuShower;
     ExternalDragStarter externalDragStarter;
