@@ -320,7 +320,6 @@ public:
     // getQORM's device starts (…EditorDeviceStarts.cpp). A take at the position, or the
     // recording cursor; overdubConfirmed skips the overdub warning.
     void beginStandaloneRecording (bool startTransport, bool overdubConfirmed, std::optional<int64_t> position);
-    StandaloneOverdubWarningDialog* getOverdubWarningDialog() const noexcept { return overdubWarning.get(); }
     juce::AlertWindow* getMonitoringPrompt() const noexcept;
 
 private:
