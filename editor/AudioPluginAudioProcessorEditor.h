@@ -94,7 +94,7 @@ public:
     void doUpdateAccountInfo (bool clearJobStatus) { signInState->doUpdateAccountInfo (clearJobStatus); }
     // The job worker's form: its refresh after a delivered result.
     void doUpdateAccountInfo (bool, bool) { doUpdateAccountInfo (false); }
-    void signOut() { signInState->signOut(); }
+    void signOut() override { signInState->signOut(); }
     SignInState& getSignInState() noexcept { return *signInState; }
     juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
     ModernButtonAnimated& getProcessButton() noexcept;
@@ -204,24 +204,24 @@ public:
     // The account documents the processor keeps (…EditorAccountDocuments.cpp). Reads
     // (change false) or sets the cloud audio recovery choice from the page's command
     // {"enabled", "expectedRevision"}.
-    void requestAudioRecovery (bool change, const juce::var& command);
+    void requestAudioRecovery (bool change, const juce::var& command) override;
     // Reads (save false) or saves the profile from the page's {"artistName", "photo", "requestId"}.
-    void requestAccountProfile (bool save, const juce::var& payload);
+    void requestAccountProfile (bool save, const juce::var& payload) override;
     // Reads (change false) or changes the account's private voices from the page's whole
     // command. A "share" command holds the account password, which goes into the
     // request body alone: nothing keeps the command.
-    void requestPrivateVoices (bool change, const juce::var& command);
+    void requestPrivateVoices (bool change, const juce::var& command) override;
     // One page of the payment history; a page already held loads again only on refresh.
-    void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh);
+    void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh) override;
     // POSTs the ledger body in a pool job and calls the completion from that job.
     void requestAccountPaymentsPage (const juce::var& body, std::function<void (int status, const juce::var& reply)> completion);
 
     // Linked accounts and the live ticket (…EditorAccountConnections.cpp). The page's
     // seven connection actions, with the command's payload.
-    void accountConnectionCommand (const juce::String& action, const juce::var& payload);
+    void accountConnectionCommand (const juce::String& action, const juce::var& payload) override;
     AccountConnections* getAccountConnections() const noexcept { return accountConnections.get(); }
     // "accountLiveConnect": answered once, to the presented document that asked.
-    void requestAccountLiveTicket (const juce::var& command);
+    void requestAccountLiveTicket (const juce::var& command) override;
     const LiveTicketThrottle& getLiveTicketThrottle() const noexcept { return liveTicket; }
     // Milliseconds on a monotonic clock; empty restores the high-resolution counter.
     void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }
@@ -362,6 +362,17 @@ private:
     void loadStoredClip (const juce::String& clipId, const juce::String& jobId) override;
     void beginStandaloneRecording() override;
     juce::String makeClipRecipe() const override;
+    void requestModelDisplay (bool personal, const juce::String& requestId, const juce::String& documentId,
+                              const juce::var& query, bool refresh) override;
+    void requestModelFavorite (const juce::String& requestId, const juce::String& documentId, juce::int64 modelId,
+                               bool favorite) override;
+    void requestSupport (bool session, const juce::String& requestId, const juce::String& documentId,
+                         const juce::var& payload) override;
+    void requestReleasePreviews (const juce::String& requestId, const juce::String& documentId,
+                                 const juce::var& showPreviews) override;
+    void accountChanged() override { signInState->accountChanged(); }
+    bool isAccountRefreshRunning() const override;
+    void refreshAccountInfo() override { doUpdateAccountInfo (false); }
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;

@@ -74,6 +74,9 @@ const ResultRow resultRows::jobHistory {
 };
 
 const ResultRow resultRows::signInPage { resultChecks::signIn, {}, false };
+const ResultRow resultRows::pageAnswer { 0, {}, false };
+const ResultRow resultRows::releasePreviews { resultChecks::token | resultChecks::signedIn, {}, false };
+const ResultRow resultRows::favoriteSaved { resultChecks::token, {}, false };
 
 const ResultRow resultRows::audioRecovery {
     resultChecks::token | resultChecks::stateToken,

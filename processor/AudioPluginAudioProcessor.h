@@ -11,6 +11,7 @@
 #include "catalog/JobHistoryState.h"
 #include "catalog/CloneAccessState.h"
 #include "catalog/PersonalModelsCache.h"
+#include "catalog/PublicResourceStore.h"
 #include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
@@ -191,12 +192,19 @@ public:
     WorkspaceClipState& getClipState() noexcept { return clipState; }
 
     // Catalogue side: the account scope of history and downloads, the processing
-    // history, the public catalogue and the two model displays.
+    // history, the public catalogue, the page's public documents and the two model
+    // displays: the public catalogue's pages, and the signed-in account's own library.
     AccountRequestScope& getAccountRequestScope() noexcept { return accountScope; }
     JobHistoryState& getJobHistory() noexcept { return jobHistory; }
     std::shared_ptr<WorkspacePublicCatalog::State> getPublicCatalog() const { return publicCatalog; }
-    WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }
-    WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }
+    PublicResourceStore& getPublicResourceStore() noexcept { return publicResources; }
+    WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }          // public
+    WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }   // personal
+    // Saved favourites, counted so that every page learns of them from the state
+    // document. Message thread.
+    juce::int64 getFavoritesRevision() const noexcept { return favoritesRevision; }
+    const juce::String& getFavoritesSavedRequest() const noexcept { return favoritesSavedRequest; }
+    void noteFavoriteSaved (const juce::String& requestId) { ++favoritesRevision; favoritesSavedRequest = requestId; }
     // Copies, taken and stored under the processor lock.
     CloneReferenceUploadState getCloneReferenceUpload() const;
     void setCloneReferenceUpload (const CloneReferenceUploadState& upload);
@@ -277,9 +285,8 @@ public:
     bool refreshAraClipBinding();
     // The editor closes: the clip's status is published and the host's selection let go.
     void releaseAraClipBinding();
-    // The page data (stored public resources) a new workspace page starts with.
-    // Placeholder until the public resources store: an empty object.
-    juce::var getPublicResources() const;
+    // The page data (stored public resources) a new workspace page starts with: a copy.
+    juce::var getPublicResources() const { return publicResources.snapshot(); }
 
     // What the workspace state document reads besides the accessors above.
     bool isImportedAudio() const noexcept { return workspaceImportedAudio.load(); }                // (any)
@@ -425,6 +432,8 @@ public:
     // Moves only the cue while playing or waiting for tuning.
     bool seekTimeline (double seconds);
     bool setCueFollowsPlayback (bool follows);
+    bool isCueFollowingPlayback() const noexcept { return cueFollowsPlayback.load(); }   // (any)
+    bool isCuePending() const noexcept { return cuePending.load(); }                     // (any)
     bool isPlaybackWaitingForTuning() const;
     bool canPlayTimeline (bool requireTuning) const;
     bool hasPlayableResult() const;
@@ -624,6 +633,8 @@ public:
     std::shared_ptr<TimelineWaveformCache> getAraClipWaveformState();
     // A reader of the clip's unprocessed audio, or null when there is none to read.
     std::unique_ptr<juce::AudioFormatReader> createAraSourceReader (int64_t clipNumber);
+    // The formats the timeline views' thumbnails read (message thread).
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
     // The clip or take picked on the timeline becomes current; false with the reason in error.
     bool applyClipTimelineEdit (int64_t clipNumber, juce::String& error);
     // The synchroniser's next tick publishes the clip status.
@@ -961,6 +972,9 @@ private:
     BackgroundRequestPoolUser secondBackgroundPool;
     std::shared_ptr<WorkspacePublicCatalog::State> publicCatalog;
     juce::var emptyDocument;
+    PublicResourceStore publicResources;
+    juce::int64 favoritesRevision = 0;
+    juce::String favoritesSavedRequest;
     WorkspaceModelDisplay modelDisplay, libraryModelDisplay;
     std::shared_ptr<WorkspacePortraitCache> portraitCache;
     CloneReferenceStore cloneReferences;

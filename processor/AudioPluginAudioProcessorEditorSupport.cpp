@@ -29,9 +29,4 @@ AudioPluginAudioProcessorEditor* AudioPluginAudioProcessor::getOpenEditor() cons
     const juce::ScopedLock lock (processorLock);
     return dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor);
 }
-
-juce::var AudioPluginAudioProcessor::getPublicResources() const
-{
-    return juce::var (new juce::DynamicObject());
-}
 } // namespace qorm

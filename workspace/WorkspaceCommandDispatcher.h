@@ -119,6 +119,24 @@ public:
     CommandEnd preview (const WorkspaceCommand&);
     CommandEnd cancel (const WorkspaceCommand&);
     CommandEnd openJobClip (const WorkspaceCommand&);
+    // Catalogue, support and account actions.
+    CommandEnd cachePublicResource (const WorkspaceCommand&);
+    CommandEnd support (const WorkspaceCommand&);
+    CommandEnd displayModels (const WorkspaceCommand&);
+    CommandEnd setModelFavorite (const WorkspaceCommand&);
+    CommandEnd releasePreviews (const WorkspaceCommand&);
+    CommandEnd refreshCatalog (const WorkspaceCommand&);
+    CommandEnd accountLiveConnect (const WorkspaceCommand&);
+    CommandEnd accountChanged (const WorkspaceCommand&);
+    CommandEnd checkConnection (const WorkspaceCommand&);
+    CommandEnd accountTransactions (const WorkspaceCommand&);
+    CommandEnd refreshAccount (const WorkspaceCommand&);
+    CommandEnd accountProfile (const WorkspaceCommand&);
+    CommandEnd audioRecovery (const WorkspaceCommand&);
+    CommandEnd accountConnection (const WorkspaceCommand&);
+    CommandEnd privateVoices (const WorkspaceCommand&);
+    CommandEnd signIn (const WorkspaceCommand&);
+    CommandEnd signOut (const WorkspaceCommand&);
 
 private:
     bool runGroup (CommandGroup group, const WorkspaceCommand& command, CommandEnd& end);

@@ -50,6 +50,22 @@ public:
     virtual void loadStandaloneAudioFile (const juce::File& file) = 0;
     // A standalone take with both of its flags off and no start position.
     virtual void beginStandaloneRecording() = 0;
+    // Asks the public or the personal model display for the checked query; the page gets
+    // its answer, and a change notice when a cached page changes, while this editor
+    // stays signed in with the token it asked with.
+    virtual void requestModelDisplay (bool personal, const juce::String& requestId, const juce::String& documentId,
+                                      const juce::var& query, bool refresh) = 0;
+    // Saves the favourite for the signed-in account; the requesting page gets the reply.
+    virtual void requestModelFavorite (const juce::String& requestId, const juce::String& documentId, juce::int64 modelId,
+                                       bool favorite) = 0;
+    // A support session (or, with session false, the form in payload) for the page's
+    // presented document; answered by the page's support result.
+    virtual void requestSupport (bool session, const juce::String& requestId, const juce::String& documentId,
+                                 const juce::var& payload) = 0;
+    // The account's release-preview document (showPreviews void or a bool that sets the
+    // choice), answered to the page as a model display.
+    virtual void requestReleasePreviews (const juce::String& requestId, const juce::String& documentId,
+                                         const juce::var& showPreviews) = 0;
     // Sign-in page in front, with keyboard focus.
     virtual void showLoginUi() = 0;
     // True when the clip's Clone reference is on the service now; otherwise the
@@ -61,5 +77,22 @@ public:
     virtual void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) = 0;
     // The JSON text of everything a job of the current clip would be made from.
     virtual juce::String makeClipRecipe() const = 0;
+
+    //==========================================================================
+    // The account screens and the sign-in controls. The requests take the page's whole
+    // command, whose checks are theirs.
+    using WorkspaceStateEditor::requestAccountProfile;
+    using WorkspaceStateEditor::requestPrivateVoices;
+    virtual void requestAccountLiveTicket (const juce::var& command) = 0;
+    virtual void requestAccountProfile (bool save, const juce::var& payload) = 0;
+    virtual void requestAudioRecovery (bool change, const juce::var& command) = 0;
+    virtual void requestPrivateVoices (bool change, const juce::var& command) = 0;
+    virtual void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh) = 0;
+    virtual void accountConnectionCommand (const juce::String& action, const juce::var& payload) = 0;
+    // The account read again now, or once more after the refresh that runs.
+    virtual void accountChanged() = 0;
+    virtual bool isAccountRefreshRunning() const = 0;
+    virtual void refreshAccountInfo() = 0;
+    virtual void signOut() = 0;
 };
 } // namespace qorm

@@ -24,21 +24,21 @@ CommandRoute prefixRow (G group, const char* prefix, E end, CommandRoute::Handle
     return { group, {}, prefix, C::none, end, handler };
 }
 
-// Rows without a handler are the playback, catalogue and preferences families; where
+// Rows without a handler are the playback and preferences families; where
 // a row may end either way, its end here is what it does until its handler exists.
 std::vector<CommandRoute> makeRoutes()
 {
     return {
-        row (G::ungated, { "cachePublicResource" }, E::none),
-        row (G::ungated, { "releasePreviews" }, E::none),
-        row (G::ungated, { "displayModels" }, E::none),
-        row (G::ungated, { "setModelFavorite" }, E::none),
-        row (G::ungated, { "supportSession", "supportRequest" }, E::none),
+        row (G::ungated, { "cachePublicResource" }, E::none, &D::cachePublicResource),
+        row (G::ungated, { "releasePreviews" }, E::none, &D::releasePreviews),
+        row (G::ungated, { "displayModels" }, E::none, &D::displayModels),
+        row (G::ungated, { "setModelFavorite" }, E::none, &D::setModelFavorite),
+        row (G::ungated, { "supportSession", "supportRequest" }, E::none, &D::support),
         row (G::ungated, { "standaloneShortcutContext" }, E::none),
         row (G::ungated, { "standaloneTransport" }, E::none),
 
-        row (G::signedIn, { "accountLiveConnect" }, E::none),
-        row (G::signedIn, { "accountChanged" }, E::none),
+        row (G::signedIn, { "accountLiveConnect" }, E::none, &D::accountLiveConnect),
+        row (G::signedIn, { "accountChanged" }, E::none, &D::accountChanged),
         row (G::signedIn, { "stop" }, E::none, &D::stop),
 
         row (G::versioned, { "undo", "redo" }, E::none, &D::undoOrRedo),
@@ -66,8 +66,8 @@ std::vector<CommandRoute> makeRoutes()
         row (G::scoped, { "clipAudition" }, E::publish),
         row (G::scoped, { "clipPause" }, E::publish),
         row (G::scoped, { "openDrawer" }, E::publish, nullptr, C::pagePresented),
-        row (G::scoped, { "connectionHint", "checkConnection" }, E::publish),
-        row (G::scoped, { "refreshCatalog" }, E::publish),
+        row (G::scoped, { "connectionHint", "checkConnection" }, E::publish, &D::checkConnection),
+        row (G::scoped, { "refreshCatalog" }, E::publish, &D::refreshCatalog),
         row (G::scoped, { "clearClipSelection" }, E::publish, &D::clearClipSelection),
         row (G::scoped, { "clipSetupVisibility" }, E::publish, &D::clipSetupVisibility),
         row (G::scoped, { "clipDurationLimit" }, E::quiet, &D::clipDurationLimit),
@@ -75,12 +75,16 @@ std::vector<CommandRoute> makeRoutes()
         row (G::scoped, { "jobHistory" }, E::publish),
         row (G::scoped, { "openAnnouncement" }, E::publish, nullptr, C::serviceReachable),
         row (G::scoped, { "utility" }, E::publish, nullptr, C::serviceReachable),
-        row (G::scoped, { "accountTransactions", "refreshAccount", "readProfile", "saveProfile", "readAudioRecovery",
-                          "setAudioRecovery", "readConnections", "connectAccount", "confirmConnection", "verifyConnection",
-                          "cancelConnection", "previewConnectionPhoto", "dismissConnectionPhoto", "privateVoiceRead",
-                          "privateVoiceChange" },
-             E::publish),
-        row (G::scoped, { "signIn", "signOut" }, E::publish),
+        row (G::scoped, { "accountTransactions" }, E::publish, &D::accountTransactions),
+        row (G::scoped, { "refreshAccount" }, E::publish, &D::refreshAccount),
+        row (G::scoped, { "readProfile", "saveProfile" }, E::publish, &D::accountProfile),
+        row (G::scoped, { "readAudioRecovery", "setAudioRecovery" }, E::publish, &D::audioRecovery),
+        row (G::scoped, { "readConnections", "connectAccount", "confirmConnection", "verifyConnection", "cancelConnection",
+                          "previewConnectionPhoto", "dismissConnectionPhoto" },
+             E::publish, &D::accountConnection),
+        row (G::scoped, { "privateVoiceRead", "privateVoiceChange" }, E::publish, &D::privateVoices),
+        row (G::scoped, { "signIn" }, E::publish, &D::signIn),
+        row (G::scoped, { "signOut" }, E::publish, &D::signOut),
         row (G::scoped, { "parameter" }, E::publish, &D::parameter),
         row (G::scoped, { "voice" }, E::publish, &D::voice),
         row (G::scoped, { "configureClip" }, E::publish, &D::configureClip),

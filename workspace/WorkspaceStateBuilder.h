@@ -47,6 +47,9 @@ public:
     // a signed-out editor sends the page nothing.
     juce::var buildForPage();
 
+    // "Standalone", the detected host's description, or empty.
+    juce::String dawName() const;
+
 private:
     juce::String accountKey() const;
     void prepare();
@@ -54,7 +57,6 @@ private:
     bool isStandaloneNotAra() const;
 
     juce::var editorLayout() const;
-    juce::String dawName() const;
 
     // The clip, its jobs and its processing.
     juce::var workspaceSection (const juce::var& descriptor, const WorkspaceActivity& activity);

@@ -137,11 +137,10 @@ void WorkspaceStateBuilder::writeAccountConnections (juce::DynamicObject& d) con
     d.setProperty ("accountConnections", editor.accountConnectionsState());
 }
 
-// Placeholder until the favourites issue: no favourite change is counted yet.
 void WorkspaceStateBuilder::writeFavourites (juce::DynamicObject& d) const
 {
-    d.setProperty ("modelFavoritesRevision", (juce::int64) 0);
-    d.setProperty ("modelFavoritesSavedRequest", juce::String());
+    d.setProperty ("modelFavoritesRevision", processor.getFavoritesRevision());
+    d.setProperty ("modelFavoritesSavedRequest", processor.getFavoritesSavedRequest());
 }
 
 void WorkspaceStateBuilder::writePrivateVoicesAndCatalog (juce::DynamicObject& d) const

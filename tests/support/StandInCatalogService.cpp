@@ -109,6 +109,20 @@ StandInCatalogService::StandInCatalogService (StandInService& service, std::stri
         return jsonReply (200, juce::var (reply));
     });
 
+    service.on ("POST", "/v1/support/session", [] (const RecordedRequest&) {
+        return Reply::json (200, R"({"session":"support-session-1","form_token":"form-1"})");
+    });
+
+    service.on ("POST", "/v1/support/requests", [weak] (const RecordedRequest& r) {
+        const auto self = weak.lock();
+        const auto body = parse (r);
+        if (self == nullptr || body["access_token"].toString().toStdString() != self->token)
+            return Reply::json (401, R"({"status":"error"})");
+        if (body["message"].toString().isEmpty())
+            return Reply::json (400, R"({"status":"error","code":"message_required"})");
+        return Reply::json (200, R"({"status":"received","ticket":"T-1"})");
+    });
+
     service.on ("POST", "/v1/clone/access", [weak] (const RecordedRequest& r) {
         const auto self = weak.lock();
         if (self == nullptr || parse (r)["access_token"].toString().toStdString() != self->token)

@@ -22,6 +22,9 @@ namespace qorm::test
 //                         "consent_version", "reference_version"} -> {"reference": {"id", "expires_at"}};
 //                         401 another token, 403 not entitled, 422 {"code": "consent_required"}
 //                         without consent, 400 any other malformed field
+//   /v1/support/session   {} -> {"session", "form_token"}
+//   /v1/support/requests  the support form with "access_token" and "context" -> {"status": "received",
+//                         "ticket"}; 401 another token, 400 without a "message"
 class StandInCatalogService
 {
 public:

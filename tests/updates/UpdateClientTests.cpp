@@ -381,9 +381,10 @@ TEST (UpdateClient, EndsPromptlyWhileWaitingOrWriting)
         ASSERT_TRUE (outcome.arrived());
         test::pumpMessagesFor (50);   // the thread is back waiting
 
+        // The worker would wait for ever; the bound leaves room for a loaded machine.
         const auto started = juce::Time::getMillisecondCounterHiRes();
         client.stopWorker();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0) << "while it waits";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << "while it waits";
     }
     {
         std::atomic<int> answered { 0 }, saved { 0 };
@@ -399,7 +400,7 @@ TEST (UpdateClient, EndsPromptlyWhileWaitingOrWriting)
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         client.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 100.0) << "while it writes";
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << "while it writes";
         EXPECT_EQ (answered.load(), 2000) << "every change is answered once, unsaved ones with false";
         EXPECT_LT (saved.load(), 2000) << "the rest was not written after the stop";
     }

@@ -74,6 +74,43 @@ public:
     }
     void beginStandaloneRecording() override { calls.add ("beginStandaloneRecording"); }
     juce::String makeClipRecipe() const override { return recipe; }
+    void requestModelDisplay (bool personal, const juce::String& requestId, const juce::String&, const juce::var& query,
+                              bool refresh) override
+    {
+        calls.add ((personal ? "requestModelDisplay:personal," : "requestModelDisplay:public,") + requestId + ","
+                   + juce::JSON::toString (query, true) + (refresh ? ",refresh" : ""));
+    }
+    void requestModelFavorite (const juce::String& requestId, const juce::String&, juce::int64 modelId, bool favorite) override
+    {
+        calls.add ("requestModelFavorite:" + requestId + "," + juce::String (modelId) + (favorite ? ",on" : ",off"));
+    }
+    void requestSupport (bool session, const juce::String& requestId, const juce::String&, const juce::var&) override
+    {
+        calls.add ((session ? "requestSupport:session," : "requestSupport:form,") + requestId);
+    }
+    void requestReleasePreviews (const juce::String& requestId, const juce::String&, const juce::var& showPreviews) override
+    {
+        calls.add ("requestReleasePreviews:" + requestId + "," + juce::JSON::toString (showPreviews, true));
+    }
+
+    // The account actions, each with the action name it was given (or the one it stands for).
+    bool accountRefreshRunning = false;
+    using BasicRecordingStateEditor::requestAccountProfile;
+    using BasicRecordingStateEditor::requestPrivateVoices;
+    void requestAccountLiveTicket (const juce::var& command) override { calls.add ("requestAccountLiveTicket:" + readAsText (command["action"])); }
+    void requestAccountProfile (bool save, const juce::var& payload) override { record (save ? "saveProfile" : "readProfile", payload); }
+    void requestAudioRecovery (bool change, const juce::var& command) override { record (change ? "setAudioRecovery" : "readAudioRecovery", command); }
+    void requestPrivateVoices (bool change, const juce::var& command) override { record (change ? "privateVoiceChange" : "privateVoiceRead", command); }
+    void requestAccountTransactions (const juce::String& filter, const juce::String& cursor, bool refresh) override
+    {
+        calls.add ("requestAccountTransactions:" + filter + "," + cursor + (refresh ? ",refresh" : ""));
+    }
+    void accountConnectionCommand (const juce::String& action, const juce::var& payload) override { record (action, payload); }
+    void accountChanged() override { calls.add ("accountChanged"); }
+    bool isAccountRefreshRunning() const override { return accountRefreshRunning; }
+    void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
+    void signOut() override { calls.add ("signOut"); }
+
     void showLoginUi() override { calls.add ("showLoginUi"); }
     bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
     {
@@ -86,6 +123,13 @@ public:
     void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override
     {
         calls.add ("publishClipSelection:" + juce::String (open ? "open" : "closed") + (reset ? ",reset" : "") + "," + historyJobId);
+    }
+
+private:
+    // "name" when the request got no command, else "name:" and the command's action.
+    void record (const juce::String& name, const juce::var& command)
+    {
+        calls.add (command.isVoid() ? name : name + ":" + readAsText (command["action"]));
     }
 };
 } // namespace qorm::test

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "tests/support/gui/FakeTimelineProcessor.h"
+#include "views/ClipTimelineComponent.h"
+
+namespace qorm
+{
+// Reaches into a view over the fake processor for the tests and the benchmarks, and
+// steps its steady clock instead of sleeping.
+template <>
+struct ClipTimelineInspector<test::FakeTimelineProcessor>
+{
+    using View = ClipTimelineComponent<test::FakeTimelineProcessor>;
+
+    explicit ClipTimelineInspector (View& v) : view (v)
+    {
+        view.steadyClock = [this] { return now; };
+        view.lastPollTime = 0.0;
+    }
+
+    // Moves the clock on past the poll period and runs one refresh.
+    void poll (double seconds = 0.2)
+    {
+        now += seconds;
+        view.refresh (true);
+    }
+
+    // The frame step alone, as a display frame without a model poll runs it.
+    void frame (double seconds)
+    {
+        now += seconds;
+        view.frameStep();
+    }
+
+    const TimelineViewState& state() const { return view.view; }
+    TimelineViewState& state() { return view.view; }
+    int rowCount() const { return view.rowCount; }
+    bool verticalBarVisible() const { return view.verticalBar.isVisible(); }
+    bool fitAllEnabled() const { return view.fitAllButton.isEnabled(); }
+    void beginDrag (const ClipTimelineEntry& entry)
+    {
+        view.clipDrag.entry = entry;
+        view.clipDrag.active = true;
+    }
+    bool dragActive() const { return view.clipDrag.active; }
+    bool dragInvalidated() const { return view.dragInvalidated; }
+    int generatedCount() const { return view.generatedCount; }
+    int restoredCount() const { return view.restoredCount; }
+    size_t thumbnailCount() const { return view.thumbnails.size(); }
+    bool hasThumbnail (const juce::String& key) const { return view.thumbnails.count (key) != 0; }
+    bool isGenerating (const juce::String& key) const { return view.generating.count (key) != 0; }
+    bool allLoaded() const
+    {
+        for (const auto& [key, thumbnail] : view.thumbnails)
+            if (! thumbnail->isFullyLoaded())
+                return false;
+        return ! view.thumbnails.empty();
+    }
+    juce::AudioThumbnail* thumbnail (const juce::String& key) const
+    {
+        const auto found = view.thumbnails.find (key);
+        return found != view.thumbnails.end() ? found->second.get() : nullptr;
+    }
+    const juce::Path& path (int64_t id, juce::AudioThumbnail& t, juce::Rectangle<float> area, double s, double e)
+    {
+        return view.clipWaveformPath (id, t, area, s, e);
+    }
+    juce::Rectangle<float> clipBounds (size_t index) const { return view.clipBounds (index); }
+    int64_t pathBuildCount() const { return view.pathBuildCount; }
+    void selectClip (int64_t id, bool announce, bool delay) { view.selectClip (id, announce, delay); }
+    const juce::String& statusMessage() const { return view.statusMessage; }
+    const std::vector<BeatGridTick>& gridTicks() const { return view.gridTicks; }
+
+    View& view;
+    double now = 1000.0;
+};
+
+} // namespace qorm

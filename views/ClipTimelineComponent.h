@@ -1,0 +1,987 @@
+#pragma once
+
+#include "core/BeatGridTicks.h"
+#include "core/TimelineViewState.h"
+#include "editor/WorkspaceTheme.h"
+#include "timeline/BackingTrackData.h"
+#include "timeline/ClipTimelineSnapshot.h"
+#include "timeline/TimelineWaveformCache.h"
+#include "views/ClipPresentation.h"
+#include "views/ClipTimelineModel.h"
+#include "views/PlayheadSmoother.h"
+#include "views/WaveformPath.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qorm
+{
+// Tests read and drive the view's private state through this.
+template <typename Processor> struct ClipTimelineInspector;
+
+// The timeline of clips in the editor's clip area. It holds no clip data of its own:
+// it polls the processor's snapshot, keeps the last one, and sends edits back.
+template <typename Processor>
+class ClipTimelineComponent : public juce::Component,
+                              public juce::SettableTooltipClient,
+                              public juce::Timer,
+                              public juce::ScrollBar::Listener,
+                              public juce::ChangeListener
+{
+public:
+    class ToolButton : public juce::Button
+    {
+    public:
+        ToolButton (const juce::String& name, int toolNumber) : juce::Button (name), tool (toolNumber)
+        {
+            setTitle (name);
+        }
+
+        const int tool;
+        bool showsPause = false;
+
+    private:
+        // The timeline painting issue draws the tool glyphs.
+        void paintButton (juce::Graphics&, bool, bool) override {}
+    };
+
+    // The touch layout is not built: the program never turns it on, so the flag is
+    // accepted and ignored.
+    ClipTimelineComponent (Processor& processorToUse, bool showBackingLane, bool /*touchLayout*/, double defaultSpanSeconds)
+        : processor (processorToUse),
+          hasBackingLane (showBackingLane),
+          defaultSpan (std::isfinite (defaultSpanSeconds) && defaultSpanSeconds >= 0.125 ? defaultSpanSeconds : 16.0)
+    {
+        standalone = isPrimaryStandaloneProcessor (processor);
+        clipTimeline = processor.usesClipTimeline();
+
+        waveformCache = processor.getAraClipWaveformState();
+        setLookAndFeel (&lookAndFeel);
+
+        for (auto* button : tools())
+        {
+            addAndMakeVisible (*button);
+            button->setWantsKeyboardFocus (false);
+            button->setMouseClickGrabsKeyboardFocus (false);
+            button->setColour (juce::TextButton::textColourOffId, workspaceTheme::palette::textPrimary);
+            button->setColour (juce::TextButton::buttonColourId, workspaceTheme::palette::surface);
+            button->setColour (juce::TextButton::buttonOnColourId, workspaceTheme::palette::accent.withAlpha (0.18f));
+            button->setColour (juce::TextButton::textColourOnId, workspaceTheme::palette::accent);
+        }
+        fitAllButton.setComponentID ("timeline-fit-all");
+        fitSelectedButton.setComponentID ("timeline-fit-selected");
+        zoomInButton.setComponentID ("timeline-zoom-in");
+        zoomOutButton.setComponentID ("timeline-zoom-out");
+        followButton.setComponentID ("timeline-follow");
+        fitAllButton.setTooltip ("Show all clips (Home)");
+        fitSelectedButton.setTooltip ("Fit the selected clip (F)");
+        zoomInButton.setTooltip ("Zoom in (+), or pinch / Command-scroll");
+        zoomOutButton.setTooltip ("Zoom out (-)");
+
+        setTitle (standalone ? "Clip timeline" : clipTimeline ? "Recorded takes timeline" : "ARA clip timeline");
+        setDescription ("Scroll to browse clips. Use plus and minus to zoom, Home to fit all, and arrow keys to select clips.");
+        setWantsKeyboardFocus (true);
+
+        for (auto* bar : { &horizontalBar, &verticalBar })
+        {
+            bar->addListener (this);
+            bar->setColour (juce::ScrollBar::thumbColourId, workspaceTheme::palette::accent.withAlpha ((juce::uint8) 0x80));
+        }
+        addAndMakeVisible (horizontalBar);
+        addChildComponent (verticalBar);
+
+        loadViewState();
+        viewRevision = processor.getTimelineViewRevision();
+
+        frameAttachment = std::make_unique<juce::VBlankAttachment> (this, [this]
+        {
+            lastFrameTime = steadySeconds();
+            refresh (false);
+        });
+        startTimer (16);
+        lastPollTime = 0.0;
+        refresh (true);
+    }
+
+    ~ClipTimelineComponent() override
+    {
+        stopTimer();
+        frameAttachment.reset();
+        saveViewState();
+        for (auto* bar : { &horizontalBar, &verticalBar })
+            bar->removeListener (this);
+        releaseThumbnails();
+        setLookAndFeel (nullptr);
+    }
+
+    std::function<void()> onSelectionSettled, onClipChosen, onTimelineEdited, onBackingLaneDoubleClick;
+    bool reduceMotion = false;
+
+    void paint (juce::Graphics& g) override
+    {
+        // The timeline painting issue draws lanes, clips and the playhead.
+        g.fillAll (workspaceTheme::palette::background);
+    }
+
+    void resized() override
+    {
+        layoutToolButtons();
+        horizontalBar.setBounds (0, getHeight() - 10, getWidth() - 10, 10);
+        verticalBar.setBounds (getWidth() - 10, 36, 10, std::max (getHeight() - 46, 0));
+        updateControls();
+        repaint();
+    }
+
+    void timerCallback() override
+    {
+        // Frames stop arriving while the window is hidden or the display sleeps.
+        if (steadySeconds() - lastFrameTime > 0.1)
+            refresh (false);
+    }
+
+    void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override
+    {
+        if (bar == &horizontalBar)
+        {
+            view.scrollBy (newRangeStart - view.start);
+        }
+        else
+        {
+            verticalScroll = newRangeStart;
+            view.suspended = true;
+        }
+        updateControls();
+        updateGridTicks();
+        saveViewState();
+        repaint();
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
+    {
+        for (auto& [key, thumbnail] : thumbnails)
+            if (thumbnail.get() == source && thumbnail->isFullyLoaded())
+                storeThumbnail (key, *thumbnail);
+        ++visualRevision;
+        repaint();
+    }
+
+private:
+    friend struct ClipTimelineInspector<Processor>;
+
+    static constexpr int headerHeight = 22;
+    static constexpr int contentTop = 37;
+    static constexpr int headerColumn = 144;
+    static constexpr int rowHeight = 32;
+
+    std::vector<ToolButton*> tools() { return { &fitAllButton, &fitSelectedButton, &zoomOutButton, &zoomInButton, &followButton }; }
+
+    double steadySeconds() const { return steadyClock != nullptr ? steadyClock() : juce::Time::getMillisecondCounterHiRes() * 0.001; }
+
+    void refresh (bool force)
+    {
+        if (! force && ! isShowing())
+            return;
+
+        const auto nowMs = steadySeconds() * 1000.0;
+        tickProgressAnimation (nowMs);
+
+        if (processor.getTimelineViewRevision() != viewRevision)
+        {
+            loadViewState();
+            viewRevision = processor.getTimelineViewRevision();
+            lastPollTime = 0.0;
+        }
+
+        const auto period = processor.isRecording() ? 16.0 : 100.0;
+        if (nowMs - lastPollTime < period)
+        {
+            frameStep();
+            return;
+        }
+        lastPollTime = nowMs;
+
+        if (auto cache = processor.getAraClipWaveformState(); cache != waveformCache)
+        {
+            releaseThumbnails();
+            waveformCache = std::move (cache);
+        }
+
+        auto next = processor.getClipTimelineSnapshot();
+        if (! next.available)
+        {
+            frameStep();
+            return;
+        }
+
+        const auto keptStart = view.start, keptSpan = view.span;
+        const auto keptPlaced = view.initialised;
+        // Every poll repaints outside the touch layout; the comparison spares the rows.
+        const auto entriesChanged = ! sameTimelineEntries (next.entries, snapshot.entries);
+        checkDragStillValid (next);
+        snapshot = std::move (next);
+        if (entriesChanged)
+            layoutRows();
+        feedPlayhead();
+
+        if (standalone)
+            adoptBackingTrack();
+        adoptRecordingEntry();
+        updateContentRange();
+        if (standalone)
+            view.contentEnd = std::max (view.contentEnd, std::max (playheadValid ? playheadTime : 0.0, cueSeconds()) + view.span);
+        if (! clipDrag.active && ! backingDrag.active)
+            followIfOn();
+
+        updateControls();
+        updateThumbnails();
+        updateGridTicks();
+        if (view.start != keptStart || view.span != keptSpan || view.initialised != keptPlaced)
+            saveViewState();
+
+        if (statusMessage.isNotEmpty() && nowMs > statusExpiry)
+            statusMessage.clear();
+        announcePendingSelection (nowMs);
+
+        // Outside the touch layout every model poll repaints, so nothing is compared.
+        repaint();
+    }
+
+    // Clips that wait on the service without a progress figure pulse at 30 ticks a
+    // second (1 with reduced motion); only their top strip is redrawn.
+    void tickProgressAnimation (double nowMs)
+    {
+        const auto tick = std::floor (nowMs * 0.001 * (reduceMotion ? 1.0 : 30.0));
+        if (tick == lastAnimationTick)
+            return;
+        lastAnimationTick = tick;
+        const auto content = contentArea().toFloat();
+        for (size_t i = 0; i < snapshot.entries.size(); ++i)
+        {
+            const auto& entry = snapshot.entries[i];
+            if (entry.jobStage == 0 || entry.progress >= 0.0)
+                continue;
+            const auto strip = clipBounds (i).withHeight (18.0f).getIntersection (content);
+            if (! strip.isEmpty())
+                repaint (strip.getSmallestIntegerContainer());
+        }
+    }
+
+    // A clip the model changed under a drag ends the drag without an edit, so no edit
+    // goes out with stale values; the rest of the gesture is ignored until release.
+    void checkDragStillValid (const ClipTimelineSnapshot& next)
+    {
+        const auto tolerance = 0.51 / std::max (processor.getSampleRate(), 1.0);
+        const auto samePlacement = [tolerance] (const ClipPlacement& a, const ClipPlacement& b)
+        {
+            return a.trimmed == b.trimmed && std::abs (a.start - b.start) <= tolerance
+                && std::abs (a.sourceStart - b.sourceStart) <= tolerance && std::abs (a.duration - b.duration) <= tolerance;
+        };
+
+        if (clipDrag.active)
+        {
+            const auto& was = clipDrag.entry;
+            const auto found = std::find_if (next.entries.begin(), next.entries.end(),
+                                             [&was] (const ClipTimelineEntry& e) { return e.key == was.key; });
+            if (found == next.entries.end() || ! found->editable || ! samePlacement (placementOf (*found), placementOf (was)))
+                invalidateDrag();
+        }
+        if (backingDrag.active)
+        {
+            const auto backing = processor.getBackingTrack();
+            if (backing == nullptr || backing->id != backingDrag.key || ! canEditBacking()
+                || ! samePlacement (backing->placement(), placementOf (backingDrag.entry)))
+                invalidateDrag();
+        }
+    }
+
+    static ClipPlacement placementOf (const ClipTimelineEntry& entry)
+    {
+        return { entry.start, entry.sourceStart, entry.duration, entry.trimmed };
+    }
+
+    void invalidateDrag()
+    {
+        // The timeline interaction issue stops the drag's auto-scroll here.
+        clipDrag = {};
+        backingDrag = {};
+        dragInvalidated = true;
+    }
+
+    // Whether the backing track may be moved, trimmed or removed now; the timeline
+    // interaction issue adds the capture and activity conditions.
+    bool canEditBacking() const { return ! processor.isRecording(); }
+
+    void frameStep()
+    {
+        if (const auto current = currentEntryIndex(); current >= 0)
+        {
+            auto& entry = snapshot.entries[(size_t) current];
+            if (const auto blend = processor.getPlaybackBlend(); blend != entry.blend)
+            {
+                entry.blend = blend;
+                repaint (clipBounds ((size_t) current).getSmallestIntegerContainer());
+            }
+        }
+        if (standalone
+            && (followButton.getToggleState() != processor.isCueFollowingPlayback() || cueApartFromPlayhead != isCueApart()))
+        {
+            updateControls();
+            repaint();
+        }
+
+        const auto oldPlayhead = playheadTime;
+        const auto oldValid = playheadValid;
+        snapshot.transport = processor.getTimelineTransport();
+        feedPlayhead();
+        if (followIfOn())
+        {
+            updateControls();
+            updateGridTicks();
+            saveViewState();
+            repaint();
+        }
+        else if (playheadValid != oldValid || (playheadValid && playheadTime != oldPlayhead))
+        {
+            if (oldValid)
+                repaintPlayheadStrip (oldPlayhead);
+            if (playheadValid)
+                repaintPlayheadStrip (playheadTime);
+        }
+    }
+
+    void repaintPlayheadStrip (double seconds)
+    {
+        const auto content = contentArea();
+        const auto x = timeToX (seconds);
+        if (x < (float) content.getX() - 4.0f || x > (float) content.getRight() + 4.0f)
+            return;
+        repaint ((int) std::floor (x) - 4, content.getY(), 9, content.getHeight());
+    }
+
+    void feedPlayhead()
+    {
+        const auto now = steadySeconds();
+        playhead.update (snapshot.transport, now);
+        const auto estimate = playhead.estimate (now);
+        playheadTime = estimate.seconds;
+        playheadValid = estimate.valid;
+    }
+
+    bool followIfOn()
+    {
+        if (! playheadValid || ! view.follow || view.suspended || ! snapshot.transport.isPlaying)
+            return false;
+        return followPlayhead (view, playheadTime);
+    }
+
+    // The dashed cue sits apart from the playhead while one is pending or the cue does
+    // not follow playback.
+    bool isCueApart() const { return processor.isCuePending() || ! processor.isCueFollowingPlayback(); }
+
+    double cueSeconds() const
+    {
+        return (double) processor.getTimelineCuePosition() / std::max (processor.getSampleRate(), 1.0);
+    }
+
+    void layoutRows()
+    {
+        if (clipTimeline)
+        {
+            rows.assign (snapshot.entries.size(), 0);
+            rowCount = 1;
+            return;
+        }
+        rows = assignLanes (snapshot.entries);
+        rowCount = 1;
+        for (auto row : rows)
+            rowCount = std::max (rowCount, row + 1);
+    }
+
+    void adoptBackingTrack()
+    {
+        backingTrack = processor.getBackingTrack();
+        const auto key = backingTrack != nullptr ? backingTrack->id : juce::String();
+        if (key != backingKey)
+        {
+            backingKey = key;
+            backingSelected = false;
+            // The timeline painting issue drops its cached backing waveform path here.
+            if (! view.initialised || view.overview)
+                fitToContent (false);
+        }
+    }
+
+    void adoptRecordingEntry()
+    {
+        const ClipTimelineEntry* recordingEntry = nullptr;
+        for (const auto& entry : snapshot.entries)
+            if (entry.isRecording)
+                recordingEntry = &entry;
+
+        if (recordingEntry != nullptr && ! recordingShown)
+        {
+            if (standalone)
+                backingSelected = false;
+            view.overview = false;
+            if (! view.initialised)
+            {
+                view.start = std::max (recordingEntry->start - 0.08 * view.span, 0.0);
+                view.initialised = true;
+            }
+            if (view.follow)
+                view.suspended = false;
+        }
+        recordingShown = recordingEntry != nullptr;
+    }
+
+    // The extent of what the timeline shows: the clips and, in getQORM, the backing
+    // track from 0 to its end (or to where the backing drag puts it).
+    std::pair<double, double> contentExtent (bool selectedOnly) const
+    {
+        auto first = std::numeric_limits<double>::infinity();
+        auto last = -std::numeric_limits<double>::infinity();
+        const auto backingCounts = standalone && backingTrack != nullptr && (! selectedOnly || backingSelected);
+        if (backingCounts)
+        {
+            first = selectedOnly ? backingTrack->start : 0.0;
+            last = backingDrag.active ? backingDrag.preview.start + backingDrag.preview.duration : backingTrack->endSeconds();
+        }
+        if (! (selectedOnly && backingSelected))
+            for (const auto& entry : snapshot.entries)
+            {
+                if (selectedOnly && ! entry.isCurrent)
+                    continue;
+                first = std::min (first, entry.start);
+                last = std::max (last, entry.start + entry.duration);
+            }
+        return { first, last };
+    }
+
+    void updateContentRange()
+    {
+        const auto [first, last] = contentExtent (false);
+        applyContentRange (view, first, last);
+    }
+
+    // Fits all content, or only the selected clip or backing block.
+    void fitToContent (bool selectedOnly)
+    {
+        const auto [first, last] = contentExtent (selectedOnly);
+        if (! std::isfinite (first))
+            return;
+        if (std::isfinite (last) && last >= first)
+        {
+            view.fitTo (first, last);
+            view.clampToContent();
+        }
+        view.suspended = true;
+        view.overview = ! selectedOnly;
+        viewChanged();
+    }
+
+    void viewChanged()
+    {
+        updateControls();
+        updateGridTicks();
+        saveViewState();
+        repaint();
+    }
+
+    //==========================================================================
+    // Selection: the processor's clip timeline or the ARA synchroniser makes the clip
+    // current; the view announces it once the model shows it.
+    void selectClip (int64_t id, bool announce, bool delayAnnouncement)
+    {
+        backingSelected = false;
+        juce::String error;
+        if (! processor.applyClipTimelineEdit (id, error))
+        {
+            showStatus (error);
+            return;
+        }
+        const auto nowMs = steadySeconds() * 1000.0;
+        pendingAnnounceId = announce ? id : 0;
+        announceTime = delayAnnouncement ? nowMs + 400.0 : 0.0;
+        if (announce && onClipChosen)
+            onClipChosen();
+        lastPollTime = 0.0;
+        refresh (true);
+    }
+
+    void announcePendingSelection (double nowMs)
+    {
+        // Bound to ARA, the host's newly selected clip may not be bound yet.
+        if (pendingAnnounceId == 0 || nowMs < announceTime || ! processor.isSourceAvailable())
+            return;
+        const auto id = std::exchange (pendingAnnounceId, 0);
+        const auto found = std::find_if (snapshot.entries.begin(), snapshot.entries.end(),
+                                         [id] (const ClipTimelineEntry& e) { return e.key == id && e.isCurrent; });
+        if (found == snapshot.entries.end())
+            return;
+
+        const auto rowTop = (double) rows[(size_t) std::distance (snapshot.entries.begin(), found)] * rowHeight;
+        if (verticalScroll > rowTop || rowTop + rowHeight > verticalScroll + contentArea().getHeight())
+            verticalScroll = rowTop;
+        updateControls();
+        setDescription ("Selected " + found->name + ", " + entryStatusText (*found) + ".");
+        if (onSelectionSettled)
+            onSelectionSettled();
+    }
+
+    void showStatus (const juce::String& error)
+    {
+        statusMessage = error.replaceCharacter ('\n', ' ');
+        statusExpiry = steadySeconds() * 1000.0 + 4000.0;
+        repaint();
+    }
+
+    void updateGridTicks()
+    {
+        const auto labels = std::max (contentArea().getWidth() / 60, 1);
+        if (clipTimeline)
+            gridTicks = computeBeatGridTicks (processor.getTimelineTransport(), view.start, view.start + view.span, labels);
+        else if (auto* synchronizer = processor.getClipSynchronizer())
+            gridTicks = synchronizer->gridTicks (view.start, view.start + view.span, labels);
+        else
+            gridTicks.clear();
+    }
+
+    //==========================================================================
+    // Geometry.
+    juce::Rectangle<int> contentArea() const
+    {
+        const auto x = standalone ? headerColumn : 0;
+        const auto width = std::max (std::max (getWidth() - (verticalBar.isVisible() ? 12 : 0), 0) - x, 0);
+        const auto height = std::max (std::max (getHeight() - contentTop, 0) - 11, 0);
+        return { x, contentTop, width, height };
+    }
+
+    float timeToX (double seconds) const
+    {
+        const auto area = contentArea();
+        return (float) (area.getX() + (seconds - view.start) / view.span * area.getWidth());
+    }
+
+    double xToTime (float x) const
+    {
+        const auto area = contentArea();
+        const auto fraction = juce::jlimit (0.0, 1.0, (double) (x - (float) area.getX()) / std::max (area.getWidth(), 1));
+        return view.start + fraction * view.span;
+    }
+
+    // getQORM's two lanes: the vocal lane above, the backing lane (at most 28 px, half
+    // the content height) below.
+    juce::Rectangle<int> vocalLane() const
+    {
+        const auto height = contentArea().getHeight();
+        return { 0, contentTop, laneWidth(), height - backingLaneHeight (height) };
+    }
+
+    juce::Rectangle<int> backingLane() const
+    {
+        const auto height = contentArea().getHeight();
+        const auto backing = backingLaneHeight (height);
+        return backing > 0 ? juce::Rectangle<int> { 0, contentTop + height - backing, laneWidth(), backing } : juce::Rectangle<int>();
+    }
+
+    int laneWidth() const { return std::max (getWidth() - (verticalBar.isVisible() ? 12 : 0), 0); }
+    int backingLaneHeight (int contentHeight) const { return hasBackingLane ? std::min (contentHeight / 2, 28) : 0; }
+
+    float rowPixels() const { return rowCount == 1 ? (float) std::max (contentArea().getHeight(), rowHeight) : (float) rowHeight; }
+
+    juce::Rectangle<float> clipBounds (size_t index) const
+    {
+        auto entry = snapshot.entries[index];
+        if (clipDrag.active && clipDrag.entry.key == entry.key)
+        {
+            entry.start = clipDrag.preview.start;
+            entry.sourceStart = clipDrag.preview.sourceStart;
+            entry.duration = clipDrag.preview.duration;
+        }
+        const auto x = timeToX (entry.start);
+        const auto width = std::max (timeToX (entry.start + entry.duration) - x, 2.0f);
+        if (standalone)
+        {
+            const auto lane = vocalLane().toFloat();
+            return { x, lane.getY(), width, lane.getHeight() - 2.0f };
+        }
+        const auto row = index < rows.size() ? rows[index] : 0;
+        const auto top = (float) contentArea().getY() + (float) row * rowPixels() - (float) verticalScroll;
+        return { x, top, width, rowPixels() - 2.0f };
+    }
+
+    // The first clip in model order under the point, or 0.
+    int64_t clipAt (juce::Point<float> point) const
+    {
+        if (! contentArea().toFloat().contains (point))
+            return 0;
+        for (size_t i = 0; i < snapshot.entries.size(); ++i)
+            if (clipBounds (i).contains (point))
+                return snapshot.entries[i].key;
+        return 0;
+    }
+
+    // The dragged clip counts as current; while the backing block is selected none does.
+    int currentEntryIndex() const
+    {
+        if (backingSelected)
+            return -1;
+        for (size_t i = 0; i < snapshot.entries.size(); ++i)
+        {
+            const auto& entry = snapshot.entries[i];
+            if (entry.isCurrent || (clipDrag.active && clipDrag.entry.key == entry.key))
+                return (int) i;
+        }
+        return -1;
+    }
+
+    void layoutToolButtons()
+    {
+        const auto height = std::min (getHeight(), headerHeight) - 2;
+        const int gaps[] = { 4, 8, 2, 8, 0 };
+        auto x = 0;
+        auto index = 0;
+        for (auto* button : tools())
+        {
+            const auto width = std::max (std::min (22, getWidth() - x), 0);
+            button->setBounds (x, 1, width, std::max (height, 0));
+            x += width + std::max (std::min (gaps[index++], getWidth() - x - width), 0);
+        }
+    }
+
+    void updateControls()
+    {
+        horizontalBar.setRangeLimits (view.contentStart, std::max (view.contentEnd, view.contentStart), juce::dontSendNotification);
+        horizontalBar.setCurrentRange (view.start, view.span, juce::dontSendNotification);
+
+        verticalBar.setVisible (rowCount * rowHeight > getHeight() - 48);
+        const auto height = contentArea().getHeight();
+        verticalScroll = juce::jlimit (0.0, (double) std::max (rowCount * rowHeight - height, 0), verticalScroll);
+        verticalBar.setRangeLimits (0.0, (double) std::max (height, rowCount * rowHeight), juce::dontSendNotification);
+        verticalBar.setCurrentRange (verticalScroll, (double) height, juce::dontSendNotification);
+
+        updateFollowButton();
+        fitSelectedButton.setEnabled (backingSelected || currentEntryIndex() >= 0);
+        fitAllButton.setEnabled (! snapshot.entries.empty() || (standalone && backingTrack != nullptr));
+        // The timeline interaction issue places the take and backing remove buttons here.
+    }
+
+    void updateFollowButton()
+    {
+        juce::String text, tooltip;
+        bool on = false;
+        followButton.showsPause = false;
+        if (standalone)
+        {
+            on = processor.isCueFollowingPlayback();
+            cueApartFromPlayhead = isCueApart();
+            text = "Playback cue follows playhead";
+            tooltip = ! on ? "Playback restarts from the dashed selected cue. Turn on to follow the playhead."
+                    : processor.isCuePending() ? "Next playback starts at the dashed cue, then follows the playhead."
+                                               : "Playback resumes from the playhead. Turn off to restart from the dashed selected cue.";
+        }
+        else if (! view.follow)
+        {
+            text = "Follow";
+            tooltip = "Follow DAW playback";
+        }
+        else if (view.suspended)
+        {
+            text = "Resume follow";
+            tooltip = "Resume following after manual navigation";
+            followButton.showsPause = true;
+        }
+        else
+        {
+            text = "Following";
+            tooltip = "Turn off playback following";
+            on = true;
+        }
+        followButton.setButtonText (text);
+        followButton.setTitle (text);
+        followButton.setTooltip (tooltip);
+        followButton.setToggleState (on, juce::dontSendNotification);
+    }
+
+    //==========================================================================
+    // Waveform thumbnails: restored from the shared cache, else generated from the
+    // clip's audio on the thumbnail cache's thread, a few per poll.
+    static constexpr int thumbnailsKeptOutOfView = 64;
+    static constexpr int generationsPerPoll = 2;
+    static constexpr int maxPathColumns = 4096;
+
+    std::unique_ptr<juce::AudioThumbnail> makeThumbnail()
+    {
+        return std::make_unique<juce::AudioThumbnail> (512, processor.getFormatManager(), thumbnailCache);
+    }
+
+    void storeThumbnail (const juce::String& key, juce::AudioThumbnail& thumbnail)
+    {
+        const auto samples = thumbnail.getNumSamplesFinished();
+        if (samples <= 0 || waveformCache == nullptr)
+            return;
+        juce::MemoryOutputStream stream (256);
+        thumbnail.saveTo (stream);
+        waveformCache->store (key, juce::MemoryBlock (stream.getData(), stream.getDataSize()), samples);
+    }
+
+    void dropThumbnail (std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>>::iterator found)
+    {
+        storeThumbnail (found->first, *found->second);
+        generating.erase (found->first);
+        found->second->removeChangeListener (this);
+        thumbnails.erase (found);
+    }
+
+    void releaseThumbnails()
+    {
+        while (! thumbnails.empty())
+            dropThumbnail (thumbnails.begin());
+        generating.clear();
+        clipPaths.clear();
+    }
+
+    void updateThumbnails()
+    {
+        // Keys share long path prefixes, so membership goes by hash rather than by
+        // ordered comparison; only the few visible keys are kept in order.
+        struct KeyUse
+        {
+            bool original = false, visible = false;
+        };
+        std::unordered_map<juce::String, KeyUse> keys (snapshot.entries.size() * 2);
+        std::set<juce::String> visibleKeys;
+        std::set<int64_t> visibleIds;
+        for (const auto& entry : snapshot.entries)
+        {
+            if (entry.waveformKey.isEmpty())
+                continue;
+            auto& use = keys[entry.waveformKey];
+            use.original = use.original || entry.hasSource;
+            if (entry.start < view.start + view.span && view.start < entry.start + entry.duration)
+            {
+                use.visible = true;
+                visibleKeys.insert (entry.waveformKey);
+                visibleIds.insert (entry.key);
+            }
+        }
+
+        for (auto it = clipPaths.begin(); it != clipPaths.end();)
+            it = visibleIds.count (it->first) != 0 ? std::next (it) : clipPaths.erase (it);
+
+        for (auto it = thumbnails.begin(); it != thumbnails.end();)
+        {
+            const auto found = keys.find (it->first);
+            const auto drop = found == keys.end()
+                           || (thumbnails.size() > (size_t) thumbnailsKeptOutOfView && ! found->second.visible)
+                           || (! found->second.original && generating.count (it->first) != 0);
+            if (drop)
+                dropThumbnail (it++);
+            else
+                ++it;
+        }
+
+        for (const auto& key : visibleKeys)
+        {
+            if (thumbnails.count (key) != 0 || waveformCache == nullptr)
+                continue;
+            const auto bytes = waveformCache->lookup (key);
+            if (bytes.isEmpty())
+                continue;
+            auto thumbnail = makeThumbnail();
+            juce::MemoryInputStream stream (bytes, false);
+            if (! thumbnail->loadFrom (stream))
+                continue;
+            thumbnail->addChangeListener (this);
+            thumbnails[key] = std::move (thumbnail);
+            ++restoredCount;
+            ++visualRevision;
+        }
+
+        std::vector<std::pair<juce::String, int64_t>> candidates;
+        for (const auto& entry : snapshot.entries)
+        {
+            const auto& key = entry.waveformKey;
+            if (! entry.hasSource || key.isEmpty() || ! keys[key].visible || generating.count (key) != 0)
+                continue;
+            if (const auto found = thumbnails.find (key); found != thumbnails.end() && found->second->isFullyLoaded())
+                continue;
+            if (std::none_of (candidates.begin(), candidates.end(), [&] (const auto& c) { return c.first == key; }))
+                candidates.emplace_back (key, entry.key);
+        }
+        if (candidates.empty())
+            return;
+
+        auto next = std::find_if (candidates.begin(), candidates.end(), [this] (const auto& c) { return lastGeneratedKey < c.first; });
+        if (next == candidates.end())
+            next = candidates.begin();
+        const auto starts = std::min ((size_t) generationsPerPoll, candidates.size());
+        for (size_t n = 0; n < starts; ++n)
+        {
+            const auto [key, id] = *next;
+            if (++next == candidates.end())
+                next = candidates.begin();
+            lastGeneratedKey = key;
+
+            std::unique_ptr<juce::AudioFormatReader> reader (processor.createAraSourceReader (id));
+            if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0))
+                continue;
+
+            const auto hash = key.hashCode64();
+            auto found = thumbnails.find (key);
+            if (found != thumbnails.end())
+            {
+                thumbnailCache.storeThumb (*found->second, hash);
+            }
+            else
+            {
+                found = thumbnails.emplace (key, makeThumbnail()).first;
+                found->second->addChangeListener (this);
+            }
+            found->second->setReader (reader.release(), hash);
+            generating.insert (key);
+            ++generatedCount;
+            ++visualRevision;
+        }
+    }
+
+    // The outline painting fills for one clip, rebuilt only when its area, source range
+    // or the thumbnails changed.
+    const juce::Path& clipWaveformPath (int64_t id, juce::AudioThumbnail& thumbnail, juce::Rectangle<float> area,
+                                        double sourceStart, double sourceEnd)
+    {
+        auto& cached = clipPaths[id];
+        if (cached.built && cached.area == area && cached.sourceStart == sourceStart && cached.sourceEnd == sourceEnd
+            && cached.revision == visualRevision)
+            return cached.path;
+
+        cached.built = true;
+        cached.area = area;
+        cached.sourceStart = sourceStart;
+        cached.sourceEnd = sourceEnd;
+        cached.revision = visualRevision;
+        ++pathBuildCount;
+
+        const auto columns = juce::jlimit (1, maxPathColumns, (int) std::ceil (area.getWidth()));
+        const auto step = (sourceEnd - sourceStart) / columns;
+        AsyncWaveform::Result result;
+        result.points.resize ((size_t) columns);
+        for (int i = 0; i < columns; ++i)
+        {
+            float low = 0.0f, high = 0.0f;
+            thumbnail.getApproximateMinMax (sourceStart + i * step, sourceStart + (i + 1) * step, 0, low, high);
+            result.points[(size_t) i] = { std::max (high, 0.0f), std::max (-low, 0.0f) };
+        }
+        cached.path = makeWaveformPath (area, result, 1.0f, 0.0f, 1.0f);
+        return cached.path;
+    }
+
+    void saveViewState()
+    {
+        if (view.initialised)
+            viewRevision = processor.setTimelineView (view.toJson());
+    }
+
+    void loadViewState()
+    {
+        view = {};
+        view.span = defaultSpan;
+        view.contentEnd = defaultSpan;
+        view.extendsContent = standalone;
+        view.fromJson (processor.getTimelineView());
+    }
+
+    Processor& processor;
+    bool hasBackingLane;
+    double defaultSpan;
+    bool standalone = false;
+    bool clipTimeline = false;
+
+    TimelineViewState view;
+    std::shared_ptr<TimelineWaveformCache> waveformCache;
+    workspaceTheme::LookAndFeel lookAndFeel;
+    ClipTimelineSnapshot snapshot;
+
+    ToolButton fitAllButton { "Fit all", 0 }, fitSelectedButton { "Fit selected", 1 }, zoomOutButton { "Zoom out", 2 },
+        zoomInButton { "Zoom in", 3 }, followButton { "Follow", 4 };
+    juce::ScrollBar horizontalBar { false }, verticalBar { true };
+
+    std::vector<int> rows;
+    std::vector<BeatGridTick> gridTicks;
+    double verticalScroll = 0.0;
+    double lastPollTime = 0.0;
+    int rowCount = 1;
+    int64_t viewRevision = 0;
+
+    PlayheadSmoother playhead;
+    double playheadTime = 0.0;
+    bool playheadValid = false;
+
+    // The clip or backing track being moved or trimmed; pointer handling is the
+    // timeline interaction issue.
+    struct ClipDrag
+    {
+        ClipTimelineEntry entry;
+        ClipPlacement preview;
+        int32_t mode = 0;   // 0 move, 1 trim the start, 2 trim the end
+        bool moved = false;
+        bool active = false;
+    };
+    ClipDrag clipDrag;
+    struct BackingDrag : ClipDrag
+    {
+        juce::String key;
+    };
+    BackingDrag backingDrag;
+    bool dragInvalidated = false;
+
+    std::shared_ptr<const BackingTrackData> backingTrack;
+    juce::String backingKey;
+    bool backingSelected = false;
+    bool cueApartFromPlayhead = false;
+    double lastAnimationTick = -1.0;
+
+    juce::String statusMessage;
+    double statusExpiry = 0.0, announceTime = 0.0;   // steady milliseconds
+    int64_t pendingAnnounceId = 0;
+
+    std::unique_ptr<juce::VBlankAttachment> frameAttachment;
+    double lastFrameTime = 0.0;
+    bool recordingShown = false;
+
+    struct CachedPath
+    {
+        bool built = false;
+        juce::Rectangle<float> area;
+        double sourceStart = 0.0, sourceEnd = 0.0;
+        int64_t revision = 0;
+        juce::Path path;
+    };
+
+    // Declared before the thumbnails, which use it until they go.
+    juce::AudioThumbnailCache thumbnailCache { 32 };
+    std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>> thumbnails;
+    std::set<juce::String> generating;
+    juce::String lastGeneratedKey;
+    int generatedCount = 0, restoredCount = 0;
+    int64_t visualRevision = 1;
+    std::map<int64_t, CachedPath> clipPaths;
+    int64_t pathBuildCount = 0;
+
+    // Seconds of a steady clock; tests replace it to step time without sleeping.
+    std::function<double()> steadyClock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipTimelineComponent)
+};
+} // namespace qorm
