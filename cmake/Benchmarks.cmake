@@ -9,12 +9,12 @@ foreach(source IN LISTS QORM_BENCH_SOURCES)
     endif()
     # The workspace view's benchmarks run a real browser against the loopback stand-in;
     # the playback renderer's and the clip synchroniser's run on the ARA test host; the
-    # clip timeline view's over the fake processor of the view tests.
-    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline)" AND NOT TARGET qorm_test_support_gui)
+    # clip timeline view's, and its painting's, over the fake processor of the view tests.
+    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting)" AND NOT TARGET qorm_test_support_gui)
         continue()
     endif()
     add_executable(qorm_bench_${name} "${source}")
-    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline)")
+    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_test_support_gui benchmark::benchmark qorm_warnings)
     elseif(name MATCHES "^(processor|views)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_plugin_code benchmark::benchmark qorm_warnings)

@@ -434,6 +434,8 @@ public:
     bool setCueFollowsPlayback (bool follows);
     bool isCueFollowingPlayback() const noexcept { return cueFollowsPlayback.load(); }   // (any)
     bool isCuePending() const noexcept { return cuePending.load(); }                     // (any)
+    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
+    float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
     bool isPlaybackWaitingForTuning() const;
     bool canPlayTimeline (bool requireTuning) const;
     bool hasPlayableResult() const;
@@ -550,6 +552,7 @@ public:
     bool decideBackingTrackKey (const juce::String& id, bool apply);
     bool useBackingTrackTempo (const juce::String& id);
     std::shared_ptr<const BackingTrackData> getBackingTrack() const override;
+    bool isImportingBackingTrack() const;
     // The saved backing state document, and the page's view of it with the live flags.
     juce::var getBackingTrackDescription() const;
     juce::var getBackingTrackState() const;
@@ -866,7 +869,6 @@ private:
     JobStage getJobStage() const override;
     void showClipJob (const JobStage& stage) override;
     void clearClipJob() override;
-    bool isTimelinePlaying() const noexcept override { return transportPlaying.load() != 0; }
     void requestGainReset() noexcept override { clipBlendSnap.store (1); }
     void pauseTimelinePlayback() override { transportPlaying.store (0); }
     void resumeTimelinePlayback() override;
@@ -930,7 +932,6 @@ private:
     juce::String writeTakeFile (const juce::String& label);   // the take's audio, in the recordings folder
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use
-    float getBackingTrackVolume() const noexcept override { return backingVolume.load(); }
     bool isBackingTrackBusy() const;   // loading, or held at another rate than the device's
     void publishBackingTrack();
     // No take runs or waits to start and no job or transfer is under review: the

@@ -51,6 +51,12 @@ bool AudioPluginAudioProcessor::isBackingTrackBusy() const
     return backingLoading || (backingTrackData != nullptr && backingTrackData->sampleRate != currentSampleRate.load());
 }
 
+bool AudioPluginAudioProcessor::isImportingBackingTrack() const
+{
+    const juce::ScopedLock lock (processorLock);
+    return backingLoading;
+}
+
 void AudioPluginAudioProcessor::publishBackingTrack()
 {
     const juce::ScopedLock lock (processorLock);

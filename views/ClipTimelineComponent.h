@@ -7,7 +7,9 @@
 #include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/TimelineWaveformCache.h"
 #include "views/ClipPresentation.h"
+#include "views/ClipTimelineGeometry.h"
 #include "views/ClipTimelineModel.h"
+#include "views/ClipTimelinePainting.h"
 #include "views/PlayheadSmoother.h"
 #include "views/WaveformPath.h"
 
@@ -20,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -52,8 +55,25 @@ public:
         bool showsPause = false;
 
     private:
-        // The timeline painting issue draws the tool glyphs.
-        void paintButton (juce::Graphics&, bool, bool) override {}
+        void paintButton (juce::Graphics& g, bool over, bool down) override
+        {
+            paintToolButtonFace (g, *this, tool, showsPause, over, down);
+        }
+    };
+
+    class RemoveButton : public juce::Button
+    {
+    public:
+        RemoveButton() : juce::Button ({}) { setMouseClickGrabsKeyboardFocus (false); }
+
+        // Draw the mark in a 20 by 18 corner instead of the whole bounds.
+        bool anchorTopRight = false;
+
+    private:
+        void paintButton (juce::Graphics& g, bool over, bool down) override
+        {
+            paintRemoveButtonFace (g, *this, anchorTopRight, over, down);
+        }
     };
 
     // The touch layout is not built: the program never turns it on, so the flag is
@@ -130,8 +150,8 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        // The timeline painting issue draws lanes, clips and the playhead.
-        g.fillAll (workspaceTheme::palette::background);
+        PaintSource source { *this };
+        painter.paint (g, paintScene(), source);
     }
 
     void resized() override
@@ -179,10 +199,8 @@ public:
 private:
     friend struct ClipTimelineInspector<Processor>;
 
-    static constexpr int headerHeight = 22;
-    static constexpr int contentTop = 37;
-    static constexpr int headerColumn = 144;
-    static constexpr int rowHeight = 32;
+    static constexpr int headerHeight = ClipTimelineGeometry::headerHeight;
+    static constexpr int rowHeight = ClipTimelineGeometry::rowHeight;
 
     std::vector<ToolButton*> tools() { return { &fitAllButton, &fitSelectedButton, &zoomOutButton, &zoomInButton, &followButton }; }
 
@@ -416,7 +434,7 @@ private:
         {
             backingKey = key;
             backingSelected = false;
-            // The timeline painting issue drops its cached backing waveform path here.
+            painter.dropBackingPath();
             if (! view.initialised || view.overview)
                 fitToContent (false);
         }
@@ -559,66 +577,32 @@ private:
 
     //==========================================================================
     // Geometry.
-    juce::Rectangle<int> contentArea() const
+    ClipTimelineGeometry geometry() const
     {
-        const auto x = standalone ? headerColumn : 0;
-        const auto width = std::max (std::max (getWidth() - (verticalBar.isVisible() ? 12 : 0), 0) - x, 0);
-        const auto height = std::max (std::max (getHeight() - contentTop, 0) - 11, 0);
-        return { x, contentTop, width, height };
+        ClipTimelineGeometry g;
+        g.width = getWidth();
+        g.height = getHeight();
+        g.standalone = standalone;
+        g.hasBackingLane = hasBackingLane;
+        g.verticalBarVisible = verticalBar.isVisible();
+        g.start = view.start;
+        g.span = view.span;
+        g.rowCount = rowCount;
+        g.verticalScroll = verticalScroll;
+        return g;
     }
 
-    float timeToX (double seconds) const
-    {
-        const auto area = contentArea();
-        return (float) (area.getX() + (seconds - view.start) / view.span * area.getWidth());
-    }
-
-    double xToTime (float x) const
-    {
-        const auto area = contentArea();
-        const auto fraction = juce::jlimit (0.0, 1.0, (double) (x - (float) area.getX()) / std::max (area.getWidth(), 1));
-        return view.start + fraction * view.span;
-    }
-
-    // getQORM's two lanes: the vocal lane above, the backing lane (at most 28 px, half
-    // the content height) below.
-    juce::Rectangle<int> vocalLane() const
-    {
-        const auto height = contentArea().getHeight();
-        return { 0, contentTop, laneWidth(), height - backingLaneHeight (height) };
-    }
-
-    juce::Rectangle<int> backingLane() const
-    {
-        const auto height = contentArea().getHeight();
-        const auto backing = backingLaneHeight (height);
-        return backing > 0 ? juce::Rectangle<int> { 0, contentTop + height - backing, laneWidth(), backing } : juce::Rectangle<int>();
-    }
-
-    int laneWidth() const { return std::max (getWidth() - (verticalBar.isVisible() ? 12 : 0), 0); }
-    int backingLaneHeight (int contentHeight) const { return hasBackingLane ? std::min (contentHeight / 2, 28) : 0; }
-
-    float rowPixels() const { return rowCount == 1 ? (float) std::max (contentArea().getHeight(), rowHeight) : (float) rowHeight; }
+    juce::Rectangle<int> contentArea() const { return geometry().contentArea(); }
+    float timeToX (double seconds) const { return geometry().timeToX (seconds); }
+    double xToTime (float x) const { return geometry().xToTime (x); }
 
     juce::Rectangle<float> clipBounds (size_t index) const
     {
-        auto entry = snapshot.entries[index];
-        if (clipDrag.active && clipDrag.entry.key == entry.key)
-        {
-            entry.start = clipDrag.preview.start;
-            entry.sourceStart = clipDrag.preview.sourceStart;
-            entry.duration = clipDrag.preview.duration;
-        }
-        const auto x = timeToX (entry.start);
-        const auto width = std::max (timeToX (entry.start + entry.duration) - x, 2.0f);
-        if (standalone)
-        {
-            const auto lane = vocalLane().toFloat();
-            return { x, lane.getY(), width, lane.getHeight() - 2.0f };
-        }
-        const auto row = index < rows.size() ? rows[index] : 0;
-        const auto top = (float) contentArea().getY() + (float) row * rowPixels() - (float) verticalScroll;
-        return { x, top, width, rowPixels() - 2.0f };
+        const auto& entry = snapshot.entries[index];
+        const auto dragged = clipDrag.active && clipDrag.entry.key == entry.key;
+        return geometry().clipRectangle (dragged ? clipDrag.preview.start : entry.start,
+                                         dragged ? clipDrag.preview.duration : entry.duration,
+                                         index < rows.size() ? rows[index] : 0);
     }
 
     // The first clip in model order under the point, or 0.
@@ -887,6 +871,68 @@ private:
         return cached.path;
     }
 
+    //==========================================================================
+    // Painting: everything one paint reads, handed to the painter; clip outlines come
+    // from the path cache above, never computed for the paint alone.
+    struct PaintSource : ClipPaintSource
+    {
+        explicit PaintSource (ClipTimelineComponent& v) : view (v) {}
+
+        const juce::Path* clipWaveform (const ClipTimelineEntry& entry, juce::Rectangle<float> area, double from,
+                                        double to) override
+        {
+            const auto found = view.thumbnails.find (entry.waveformKey);
+            if (found == view.thumbnails.end() || found->second->getNumSamplesFinished() <= 0)
+                return nullptr;
+            return &view.clipWaveformPath (entry.key, *found->second, area, from, to);
+        }
+
+        ClipTimelineComponent& view;
+    };
+
+    ClipTimelineScene paintScene() const
+    {
+        ClipTimelineScene scene;
+        scene.geometry = geometry();
+        scene.valid = snapshot.available;
+        scene.entries = &snapshot.entries;
+        scene.rows = &rows;
+        scene.usesClipTimeline = clipTimeline;
+        scene.hasMusicalGrid = snapshot.transport.hasMusicalTime;
+        scene.gridTicks = &gridTicks;
+        const auto moved = [] (const ClipDrag& drag) -> std::optional<DragReadout> {
+            if (! drag.active || ! drag.moved)
+                return std::nullopt;
+            return DragReadout { drag.mode, drag.preview };
+        };
+        scene.statusText = timelineStatusText (moved (backingDrag), moved (clipDrag), statusMessage, snapshot.entries.size());
+        scene.keyboardFocus = hasKeyboardFocus (false);
+        scene.reduceMotion = reduceMotion;
+        scene.now = steadySeconds();
+        scene.clipDragActive = clipDrag.active;
+        scene.draggedKey = clipDrag.entry.key;
+        scene.clipPreview = clipDrag.preview;
+        if (standalone)
+        {
+            scene.vocalVolume = processor.getVocalLaneSettings().volume;
+            scene.backingVolume = processor.getBackingTrackVolume();
+            scene.backing = backingTrack;
+            scene.importingBacking = processor.isImportingBackingTrack();
+            scene.backingSelected = backingSelected;
+            scene.backingEditable = canEditBacking();
+            if (backingDrag.active && backingTrack != nullptr && backingDrag.key == backingTrack->id)
+                scene.backingPreview = backingDrag.preview;
+            scene.cueShown = isCueApart();
+            scene.cueSeconds = cueSeconds();
+        }
+        scene.playheadValid = playheadValid;
+        scene.playheadSeconds = playheadTime;
+        scene.transportRunning = processor.isTimelinePlaying() || processor.isRecording();
+        scene.sampleRate = processor.getSampleRate();
+        scene.liveStrip = &processor.getPeakStrip();
+        return scene;
+    }
+
     void saveViewState()
     {
         if (view.initialised)
@@ -978,6 +1024,7 @@ private:
     int64_t visualRevision = 1;
     std::map<int64_t, CachedPath> clipPaths;
     int64_t pathBuildCount = 0;
+    ClipTimelinePainter painter;
 
     // Seconds of a steady clock; tests replace it to step time without sleeping.
     std::function<double()> steadyClock;

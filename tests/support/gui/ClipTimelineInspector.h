@@ -67,6 +67,8 @@ struct ClipTimelineInspector<test::FakeTimelineProcessor>
     }
     juce::Rectangle<float> clipBounds (size_t index) const { return view.clipBounds (index); }
     int64_t pathBuildCount() const { return view.pathBuildCount; }
+    int64_t backingPathBuildCount() const { return view.painter.getBackingPathBuildCount(); }
+    ClipTimelineGeometry geometry() const { return view.geometry(); }
     void selectClip (int64_t id, bool announce, bool delay) { view.selectClip (id, announce, delay); }
     const juce::String& statusMessage() const { return view.statusMessage; }
     const std::vector<BeatGridTick>& gridTicks() const { return view.gridTicks; }

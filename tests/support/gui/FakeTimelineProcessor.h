@@ -2,9 +2,11 @@
 
 #include "core/BeatGridTicks.h"
 #include "core/TimelineViewState.h"
+#include "processor/PeakStrip.h"
 #include "timeline/BackingTrackData.h"
 #include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/TimelineWaveformCache.h"
+#include "timeline/VocalLaneSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -66,6 +68,19 @@ public:
     int64_t getTimelineCuePosition() const noexcept { return cuePosition; }
     bool isCueFollowingPlayback() const noexcept { return cueFollows; }
     bool isCuePending() const noexcept { return cuePending; }
+
+    // What the painting reads: the lane mix, the import, the transport and the take's
+    // live overview.
+    VocalLaneSettings vocalLane;
+    VocalLaneSettings getVocalLaneSettings() const { return vocalLane; }
+    float backingVolume = 1.0f;
+    float getBackingTrackVolume() const noexcept { return backingVolume; }
+    bool importingBacking = false;
+    bool isImportingBackingTrack() const { return importingBacking; }
+    bool playing = false;
+    bool isTimelinePlaying() const noexcept { return playing; }
+    PeakStrip peakStrip;
+    const PeakStrip& getPeakStrip() const noexcept { return peakStrip; }
 
     bool usesClipTimeline() const noexcept { return mode != Mode::ara; }
     bool isRecording() const noexcept { return recording; }
