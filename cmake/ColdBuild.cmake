@@ -28,13 +28,20 @@ set(QORM_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 file(GLOB QORM_JUCE_MODULE_SOURCES "${JUCE_MODULES_DIR}/*/*.cpp")
 set_source_files_properties(${QORM_JUCE_MODULE_SOURCES} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
-# qorm_precompile(target GUI|BASE [TEST])
+# qorm_precompile(target GUI|BASE [TEST] [REUSE other])
+# REUSE takes the header another target built with the same flags: each one is some
+# hundreds of megabytes, and a cold build's disk is not unlimited.
 function(qorm_precompile target kind)
     if(NOT QORM_PRECOMPILED_HEADERS)
         return()
     endif()
+    cmake_parse_arguments(ARG "TEST" "REUSE" "" ${ARGN})
+    if(ARG_REUSE)
+        target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE})
+        return()
+    endif()
     set(headers ${QORM_PCH_${kind}})
-    if("TEST" IN_LIST ARGN)
+    if(ARG_TEST)
         list(APPEND headers ${QORM_PCH_TEST})
     endif()
     # C++ only: a target may hold a C file of JUCE's.

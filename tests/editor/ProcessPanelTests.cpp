@@ -47,6 +47,9 @@ struct PanelFixture
     {
         jobs.setAccessToken (panelToken);
         jobs.setJobPlan ({ {}, 0 });   // jobs stay queued until the test moves them
+        // A cancel goes out once the long poll in flight returns: a short hold keeps
+        // the cancelling tests' waits well inside their bounds on a loaded machine.
+        jobs.setLongPollHoldMs (1000);
         jobs.http().on ("GET", "/", [] (const test::RecordedRequest&) { return test::Reply::json (200, "{}"); });
         if (made != nullptr)
         {
