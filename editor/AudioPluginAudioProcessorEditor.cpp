@@ -6,7 +6,6 @@
 #include "account/WebViewLoaderLocation.h"
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
-#include "editor/ReferenceAudition.h"
 #include "editor/WorkspaceSiteUrl.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
@@ -24,8 +23,30 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       webViewLoader (findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp())),
       firstAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
       secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
-      // The library's voice and page callbacks arrive with the voice library view issue.
-      voiceLibraryView ({}, {}, [this] { goBackToVoiceLibrary(); }, {}, webViewLoader.getFullPathName()),
+      // The library page's events may still be queued while the editor goes: each is
+      // dropped once the alive flag is down.
+      voiceLibraryView (
+          [this, alive = aliveFlag] (const juce::String voice, int creditsPerSecond)
+          {
+              if (alive->load())
+                  chooseLibraryVoice (voice, creditsPerSecond);
+          },
+          [this, alive = aliveFlag]
+          {
+              if (alive->load())
+                  voiceApplied();
+          },
+          [this, alive = aliveFlag]
+          {
+              if (alive->load())
+                  goBackToVoiceLibrary();
+          },
+          [this, alive = aliveFlag] (const juce::String url)
+          {
+              if (alive->load())
+                  voiceLibraryPageLoaded (url);
+          },
+          webViewLoader.getFullPathName()),
       visualizer (p)
 {
     topPanel = std::make_unique<TopPanel> (*this, p);
@@ -65,7 +86,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     // setUiScale also sets the limits and the window's size for the id.
     setUiScale (sizeId);
 
-    signInState = std::make_unique<SignInState> (audioProcessor.getSignInProcessor(), static_cast<SignInView&> (*this), aliveFlag);
+    signInState = std::make_unique<SignInState> (audioProcessor.getSignInProcessor(), static_cast<SignInView&> (*this), aliveFlag,
+                                                 SignInState::InfoRequest(), [this] { return timerClock(); });
     restoreSession();
 
     takeOverOrMakeWorkspace();
@@ -75,6 +97,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     timelineTransition.attachTo (*this);
     connectionOverlay.attachTo (*this);
     drawer.host = this;
+    wireEditorCallbacks();
 
     topPanel->setVisible (false);
     bottomPanel->setVisible (false);
@@ -298,20 +321,6 @@ void AudioPluginAudioProcessorEditor::resized()
     drawer.positionOverHost();
 }
 
-bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress&)
-{
-    // Keys, the timer and the classic buttons belong to the keyboard and timer issue.
-    return false;
-}
-
-void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button*) {}
-
-void AudioPluginAudioProcessorEditor::timerCallback()
-{
-    // The rest of the slow timer's work is the callback wiring issue's.
-    signInState->timerTick();
-}
-
 //==============================================================================
 juce::String AudioPluginAudioProcessorEditor::makeWorkspaceSnapshot() const
 {
@@ -425,13 +434,14 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
     auto stateProvider = [this] { return WorkspaceStateBuilder (audioProcessor, *this).buildForPage(); };
     auto commandHandler = [this] (const juce::var& command) { handleWorkspaceCommand (command); };
     auto resourceProvider = [this] (const juce::String& path) { return provideWorkspaceResource (path); };
+    auto catalogProvider = [this] (juce::int64 knownRevision) { return provideCatalog (knownRevision); };
 
     if (editorShell::mayTakeOverKeptPage (keptPage, session))
     {
         session.snapshot = makeWorkspaceSnapshot();   // only the reuse test reads it
         keptPageReusedUnchanged = editorShell::isKeptPageUnchanged (keptPage, session);
         workspace = std::move (kept.component);
-        workspace->activate (stateProvider, commandHandler, resourceProvider, {});
+        workspace->activate (stateProvider, commandHandler, resourceProvider, catalogProvider);
         if (! keptPageReusedUnchanged)
         {
             workspace->invalidatePage();
@@ -443,25 +453,13 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
         kept.component.reset();
         const auto busy = audioProcessor.isCapturing() || audioProcessor.isCaptureArmed() || audioProcessor.isCaptureStepBusy();
         workspace = std::make_unique<PluginWorkspaceComponent> (stateProvider, commandHandler, webViewLoader.getFullPathName(),
-                                                                resourceProvider, nullptr,
+                                                                resourceProvider, catalogProvider,
                                                                 audioProcessor.getPublicResources(), busy);
     }
 
     kept.accessToken = {};
     kept.userName = {};
     kept.snapshot = {};
-}
-
-void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
-{
-    // The page's status reaches the editor only while it lives.
-    workspace->pageStateChanged = [handle = EditorHandle::forEditor (this)]
-    {
-        if (auto* editor = handle.editor())
-            editor->updateWorkspaceVisibility();
-    };
-    workspace->viewportBounds = [this] { return workspace->getBounds(); };
-    connectReferenceAudition (*workspace, audioProcessor);
 }
 
 void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()

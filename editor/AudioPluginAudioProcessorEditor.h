@@ -114,6 +114,14 @@ public:
             placeholderCallObserver (name);
     }
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
+    WorkspaceConnectionOverlay& getConnectionOverlay() noexcept { return connectionOverlay; }
+    NimbrelWebComponent& getVoiceLibraryView() noexcept { return voiceLibraryView; }
+    // The slow timer's clock, in milliseconds of the high-resolution counter; empty
+    // restores that counter.
+    void setTimerClock (std::function<double()> clock);
+    // Arms the processor's capture for the host's next playback, once the audio thread
+    // has let go of the previous take.
+    void armCapture();
 
     //==========================================================================
     // The sign-in page's requests (AudioPluginAudioProcessorEditorWorkspaceSignIn.cpp).
@@ -410,7 +418,6 @@ private:
     // The profile a sign-in through the login page delivered, as the cached document.
     void storeAccountProfile (const juce::var& profile);
     // Placeholders of later issues, each named where it is defined.
-    void armCapture();
     void goBackToVoiceLibrary();
     void openWebVoiceBrowser();
     void closeAccountPages();
@@ -419,7 +426,31 @@ private:
     void accountConnectionsChanged (const juce::String& token);
 
     void takeOverOrMakeWorkspace();
+    // The callbacks of the page, the overlay, the drawer and the visualizer
+    // (…EditorCallbacks.cpp).
     void wireWorkspaceCallbacks();
+    void wireEditorCallbacks();
+    void publishState();
+    bool nothingRuns() const;
+    juce::Rectangle<int> workspaceBounds() const;
+    juce::var provideCatalog (juce::int64 knownRevision);
+    juce::var currentCloneReferenceEntry() const;
+    juce::var findSavedReference (const juce::String& referenceId) const;
+    void markSavedReferenceUnavailable();
+    void compareToggled (bool showOriginal);
+    void blendChanged (float blend);
+    void openClipPanelFromTimeline();
+    void cancelJobFromOverlay();
+    void toggleClipPlayback();
+    void voiceApplied();
+    void voiceLibraryPageLoaded (const juce::String& url);
+    bool mayChangeAudioDevice() const;
+    void exportWorkspaceOriginal();
+    void exportWorkspaceResult();
+    void showStandaloneExportMenu();
+    void provideReferenceInput (std::function<bool()> stillCurrent, std::function<void (juce::Result, juce::AudioDeviceManager*)> ready);
+    void settleTimelineTransition (bool quickFade);
+    void chooseLibraryVoice (const juce::String& voiceName, int creditsPerSecond);
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
     bool isBusyForAudioFile() const;
@@ -470,6 +501,8 @@ private:
     std::unique_ptr<BottomPanel> bottomPanel;
     std::unique_ptr<MainPanel> mainPanel;
     bool serviceHealthChecked = false;
+    bool voiceLibraryPending = false;   // set by the voice library page flow while its page loads to be shown
+    std::function<double()> timerClock = juce::Time::getMillisecondCounterHiRes;
     bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;
     bool advancedMode = false, warnBeforeOverdub = true;

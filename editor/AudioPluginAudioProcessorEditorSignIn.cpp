@@ -282,16 +282,6 @@ bool AudioPluginAudioProcessorEditor::leaveVoiceLibrary()
 //==============================================================================
 // Placeholders of later issues.
 
-// Placeholder until the callback wiring issue arms the capture itself: the caption and the page.
-void AudioPluginAudioProcessorEditor::armCapture()
-{
-    notePlaceholderCall ("armCapture");
-    setRecordCaptionIfChanged (getRecordControls().getRecordButton(), "Stop");
-    if (workspace != nullptr)
-        workspace->publishWorkspaceState (false);
-}
-
-
 // Placeholder until the voice library view issue.
 void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }
 

@@ -79,6 +79,11 @@ int timelineHeight (const EditorInstance& instance)
     return instance.boundToAra || instance.capturesInput ? 190 : 152;
 }
 
+juce::Rectangle<int> workspaceViewportBounds (int width, int height, bool stripShown, int stripHeight)
+{
+    return { 0, 0, width, height - (stripShown ? std::min (height, stripHeight) : 0) };
+}
+
 int recordGroupHeight (const EditorInstance& instance)
 {
     if (instance.primaryStandalone)

@@ -42,6 +42,9 @@ juce::Point<int> windowSizeFor (int sizeId, bool primaryStandalone);
 
 int timelineHeight (const EditorInstance& instance);
 int recordGroupHeight (const EditorInstance& instance);
+// The area the page lays its viewport out in: the editor less the native timeline
+// strip while that shows (never less than nothing).
+juce::Rectangle<int> workspaceViewportBounds (int width, int height, bool stripShown, int stripHeight);
 
 //==============================================================================
 // Layout with the workspace page: every rectangle resized applies.

@@ -12,7 +12,8 @@ constexpr int sliderLeft = 56, sliderRightMargin = 82;
 
 juce::String clipBlendValueText (double blend)
 {
-    return juce::String (std::lround (blend * 100.0)) + "% transformed";
+    // The stream's default form: up to six significant digits, no trailing zeros.
+    return juce::String (blend * 100.0, 0) + "% transformed";
 }
 
 NativeClipPlaybackSelector::NativeClipPlaybackSelector()

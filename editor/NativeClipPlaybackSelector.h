@@ -46,7 +46,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE (NativeClipPlaybackSelector)
 };
 
-// The blend as the slider reads it out: a whole percentage, halves rounded up
-// (0.456 gives "46% transformed").
+// The blend as the slider reads it out, as a percentage (0.125 gives "12.5% transformed").
 juce::String clipBlendValueText (double blend);
 } // namespace qorm

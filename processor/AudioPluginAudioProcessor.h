@@ -466,6 +466,17 @@ public:
     int64_t getCaptureStopCount() const noexcept { return captureStopCount.load(); }
     void clearCaptureRequest() noexcept { takeFlags.capturePending.store (0); }
     void raiseCaptureRequest() noexcept { takeFlags.capturePending.store (1); }
+    // The editor's arming: the take stops (and cannot start) until armed again.
+    void holdCaptureOff() noexcept
+    {
+        takeFlags.recordData.exchange (0);
+        takeFlags.captureArmed.exchange (0);
+    }
+    void armCaptureForHostPlayback() noexcept
+    {
+        takeFlags.capturePending.exchange (1);
+        takeFlags.captureArmed.exchange (1);
+    }
     void setMicrophonePending (bool pending) noexcept { microphonePending.store (pending); }
     bool isMicrophonePending() const noexcept { return microphonePending.load(); }
     // The record control's armed look, held here so that a new editor shows it.

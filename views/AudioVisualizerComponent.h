@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace qorm
 {
 class AudioPluginAudioProcessor;
@@ -25,6 +27,13 @@ public:
     void stopFrameTimer() { stopTimer(); }
     bool isFrameTimerRunning() const noexcept { return isTimerRunning(); }
     void refresh (bool /*force*/) { repaint(); }
+
+    // What the visualizer reports to its editor; any may be empty.
+    std::function<void (const juce::File&)> onOpenAudioFile, onOpenBackingTrack;
+    std::function<bool()> isDropBlocked;
+    std::function<void (bool showOriginal)> onCompareToggled;
+    std::function<void (float)> onBlendChanged;
+    std::function<void()> onBlendGestureEnded, onExport, onPlaybackChanged, onTimelineChanged;
 
     void paint (juce::Graphics&) override;
 

@@ -19,7 +19,7 @@ using test::looksViolet;
 using test::paintedImage;
 using test::sameImages;
 
-TEST (ClipControls, SelectorStartsFullyTransformedAndReadsWholePercentages)
+TEST (ClipControls, SelectorStartsFullyTransformedAndReadsPercentages)
 {
     NativeClipPlaybackSelector selector;
     auto& slider = selector.getSlider();
@@ -29,8 +29,8 @@ TEST (ClipControls, SelectorStartsFullyTransformedAndReadsWholePercentages)
     EXPECT_EQ (slider.getTitle(), "Original to transformed blend");
 
     const struct { double value; const char* text; } cases[] = {
-        { 1.0, "100% transformed" }, { 0.456, "46% transformed" }, { 0.125, "13% transformed" },
-        { 0.333333, "33% transformed" }, { 0.5, "50% transformed" }, { 0.004, "0% transformed" }, { 0.0, "0% transformed" },
+        { 1.0, "100% transformed" }, { 0.456, "45.6% transformed" }, { 0.125, "12.5% transformed" },
+        { 0.333333, "33.3333% transformed" }, { 0.5, "50% transformed" }, { 0.004, "0.4% transformed" }, { 0.0, "0% transformed" },
     };
     for (const auto& c : cases)
     {

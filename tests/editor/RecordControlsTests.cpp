@@ -1,8 +1,6 @@
 #include "editor/ClassicPanels.h"
-#include "tests/editor/EditorTestHost.h"
+#include "tests/editor/StandInEditor.h"
 #include "tests/support/MessageLoop.h"
-#include "tests/support/ServiceAddressScope.h"
-#include "tests/support/StandInAccountService.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +11,13 @@ namespace
 using Wrapper = juce::AudioProcessor::WrapperType;
 using ButtonGroup = AudioPluginAudioProcessorEditor::ButtonGroup;
 
-// A real editor of the given kind against the account stand-in; the calls that the
-// placeholders of later issues get are recorded.
-struct ControlsFixture
+struct ControlsFixture : test::StandInEditor
 {
-    explicit ControlsFixture (Wrapper wrapper, bool signedIn = true)
-        : host (wrapper)
-    {
-        service.http().on ("GET", "/", [] (const test::RecordedRequest&) { return test::Reply::json (200, "{}"); });
-        processor().prepareToPlay (44100.0, 512);
-        if (signedIn)
-            host.signIn (service.account().accessToken);
-        host.open();
-        editor().placeholderCallObserver = [this] (const juce::String& name) { calls.add (name); };
-    }
+    explicit ControlsFixture (Wrapper wrapper, bool signedIn = true) : StandInEditor (wrapper, signedIn) {}
 
-    AudioPluginAudioProcessorEditor& editor() { return *host.editor; }
-    AudioPluginAudioProcessor& processor() { return *host.processor; }
     ButtonGroup& group() { return editor().getRecordControls(); }
     const TimelineProcessor& timeline() { return *host.processor; }
     void click() { group().getRecordButton().onClick(); }
-
-    test::StandInAccountService service;
-    test::ServiceAddressScope addresses { { service.baseUrl(), "https://qorm.test" } };
-    test::EditorHost host;
-    juce::StringArray calls;
 };
 
 void makeClipActivity (AudioPluginAudioProcessor& p)
@@ -85,8 +65,10 @@ TEST (RecordControlsClick, ActsByInstanceKind)
         // before the host plays, only asks the editor to end the armed state.
         ControlsFixture f (Wrapper::wrapperType_VST3);
         f.click();
-        EXPECT_EQ (f.calls, juce::StringArray ("armCapture"));
+        EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
         EXPECT_TRUE (f.timeline().getTakeState().captureArmed);
+        EXPECT_TRUE (f.timeline().getTakeState().captureStartRequested) << "armed for the host's next playback";
+        EXPECT_EQ (f.group().getRecordButton().getCaption(), "Stop");
         EXPECT_TRUE (f.processor().isTakePrepared());
         EXPECT_TRUE (f.group().getRecordButton().isArmed());
 
@@ -115,7 +97,7 @@ TEST (RecordControlsClick, WithThePageAStartRequestedCaptureIsStoppedThroughTheD
     f.click();
     EXPECT_EQ (f.processor().getCaptureStopCount(), stops + 1);
     EXPECT_TRUE (f.calls.contains ("updateRecordButton"));
-    EXPECT_FALSE (f.calls.contains ("armCapture"));
+    EXPECT_NE (f.group().getRecordButton().getCaption(), "Stop") << "a stop never arms again";
 }
 
 TEST (RecordControlsClick, TheRuleThatFitsFirstDecides)
