@@ -445,9 +445,6 @@ private:
     void voiceApplied();
     void voiceLibraryPageLoaded (const juce::String& url);
     bool mayChangeAudioDevice() const;
-    void exportWorkspaceOriginal();
-    void exportWorkspaceResult();
-    void showStandaloneExportMenu();
     void provideReferenceInput (std::function<bool()> stillCurrent, std::function<void (juce::Result, juce::AudioDeviceManager*)> ready);
     void settleTimelineTransition (bool quickFade);
     void chooseLibraryVoice (const juce::String& voiceName, int creditsPerSecond);

@@ -238,15 +238,6 @@ bool AudioPluginAudioProcessorEditor::mayChangeAudioDevice() const
 }
 
 //==============================================================================
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::exportWorkspaceOriginal() { notePlaceholderCall ("exportWorkspaceOriginal"); }
-
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::exportWorkspaceResult() { notePlaceholderCall ("exportWorkspaceResult"); }
-
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::showStandaloneExportMenu() { notePlaceholderCall ("showStandaloneExportMenu"); }
-
 // Placeholder until the library preview issue: no input is offered yet.
 void AudioPluginAudioProcessorEditor::provideReferenceInput (std::function<bool()>,
                                                             std::function<void (juce::Result, juce::AudioDeviceManager*)> ready)
