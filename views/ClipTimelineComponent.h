@@ -3,6 +3,7 @@
 #include "core/BeatGridTicks.h"
 #include "core/TimelineViewState.h"
 #include "editor/WorkspaceTheme.h"
+#include "standalone/WorkspacePrompt.h"
 #include "timeline/BackingTrackData.h"
 #include "timeline/ClipTimelineSnapshot.h"
 #include "timeline/TimelineWaveformCache.h"
@@ -108,6 +109,13 @@ public:
         fitSelectedButton.setTooltip ("Fit the selected clip (F)");
         zoomInButton.setTooltip ("Zoom in (+), or pinch / Command-scroll");
         zoomOutButton.setTooltip ("Zoom out (-)");
+        fitAllButton.onClick = [this] { fitToContent (false); };
+        fitSelectedButton.onClick = [this] { fitToContent (true); };
+        zoomInButton.onClick = [this] { zoomBy (0.5); };
+        zoomOutButton.onClick = [this] { zoomBy (2.0); };
+        followButton.onClick = [this] { toggleFollow(); };
+        if (standalone)
+            setUpMixControls();
 
         setTitle (standalone ? "Clip timeline" : clipTimeline ? "Recorded takes timeline" : "ARA clip timeline");
         setDescription ("Scroll to browse clips. Use plus and minus to zoom, Home to fit all, and arrow keys to select clips.");
@@ -136,6 +144,17 @@ public:
 
     ~ClipTimelineComponent() override
     {
+        pendingPrompt.reset();
+        stopAutoScroll();
+        // A slider drag cut off by the window closing still ends its undo step.
+        if (mixEditOpen && processor.isClipSettingsEditOpen())
+            processor.setClipSettingsEditOpen (false);
+        for (auto* slider : mixSliders())
+        {
+            slider->onValueChange = nullptr;
+            slider->onDragStart = nullptr;
+            slider->onDragEnd = nullptr;
+        }
         stopTimer();
         frameAttachment.reset();
         saveViewState();
@@ -148,6 +167,22 @@ public:
     std::function<void()> onSelectionSettled, onClipChosen, onTimelineEdited, onBackingLaneDoubleClick;
     bool reduceMotion = false;
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusLost (FocusChangeType) override;
+
+    // Asks to remove the current take, or the current take with that clip id; false
+    // when there is none.
+    bool requestRemoveClipById (const juce::String& clipId);
+    // Asks to remove the backing track (confirmed first in getQORM).
+    void requestRemoveBacking();
+
     void paint (juce::Graphics& g) override
     {
         PaintSource source { *this };
@@ -157,6 +192,8 @@ public:
     void resized() override
     {
         layoutToolButtons();
+        if (standalone)
+            layoutMixControls();
         horizontalBar.setBounds (0, getHeight() - 10, getWidth() - 10, 10);
         verticalBar.setBounds (getWidth() - 10, 36, 10, std::max (getHeight() - 46, 0));
         updateControls();
@@ -253,7 +290,10 @@ private:
         feedPlayhead();
 
         if (standalone)
+        {
             adoptBackingTrack();
+            pollMixControls();
+        }
         adoptRecordingEntry();
         updateContentRange();
         if (standalone)
@@ -330,15 +370,21 @@ private:
 
     void invalidateDrag()
     {
-        // The timeline interaction issue stops the drag's auto-scroll here.
+        stopAutoScroll();
         clipDrag = {};
         backingDrag = {};
         dragInvalidated = true;
     }
 
-    // Whether the backing track may be moved, trimmed or removed now; the timeline
-    // interaction issue adds the capture and activity conditions.
-    bool canEditBacking() const { return ! processor.isRecording(); }
+    // Whether the backing track may be moved, trimmed or removed now; the processor
+    // applies the same conditions to the edit itself.
+    bool canEditBacking() const
+    {
+        return ! processor.isRecording() && ! processor.isTakeStartPending() && ! processor.isCapturePending()
+               && ! processor.isCaptureArmed() && ! processor.isImportingBackingTrack() && ! activityRunning();
+    }
+    bool recordingBusy() const { return processor.isRecording() || processor.isCaptureArmed() || processor.isCapturePending(); }
+    bool activityRunning() const { return processor.getClipState().currentActivity().isObject(); }
 
     void frameStep()
     {
@@ -658,7 +704,7 @@ private:
         updateFollowButton();
         fitSelectedButton.setEnabled (backingSelected || currentEntryIndex() >= 0);
         fitAllButton.setEnabled (! snapshot.entries.empty() || (standalone && backingTrack != nullptr));
-        // The timeline interaction issue places the take and backing remove buttons here.
+        updateRemoveButtons();
     }
 
     void updateFollowButton()
@@ -948,6 +994,42 @@ private:
         view.fromJson (processor.getTimelineView());
     }
 
+    //==========================================================================
+    // Pointer, wheel, keys and tools (ClipTimelineComponentInput.h).
+    struct PointerStep
+    {
+        juce::Point<float> position, down;
+        juce::ModifierKeys mods;
+    };
+    void dragStep (const PointerStep&);
+    void cancelDrag();
+    void setCueAt (float x, bool play);
+    void zoomBy (double factor);
+    void toggleFollow();
+    void editByKey (int mode, double delta);
+    void stopAutoScroll();
+    int edgeMode (juce::Rectangle<float> block, float x) const;
+    std::optional<juce::Rectangle<float>> backingBlockArea() const;
+    ClipTimelineEntry backingEntry (const BackingTrackData&) const;
+
+    //==========================================================================
+    // Removal, the backing track's edits and the mix (ClipTimelineComponentControls.h).
+    class MixSlider;
+    std::vector<juce::Slider*> mixSliders();
+    void setUpMixControls();
+    void layoutMixControls();
+    void pollMixControls();
+    bool mixControlsEnabled() const;
+    enum class MixControl { vocalVolume, backingVolume, reverb, delay };
+    void mixValueChanged (MixControl);
+    void updateRemoveButtons();
+    void requestRemoveTake (int64_t id);
+    void promptTakeRemoval (int64_t id, const juce::String& clipId, const juce::String& name);
+    void removeTakeNow (int64_t id, const juce::String& clipId);
+    void removeBackingNow (const juce::String& key);
+    void confirmRemoval (const juce::String& title, const juce::String& message, std::function<void()> action);
+    void nudgeBacking (double delta);
+
     Processor& processor;
     bool hasBackingLane;
     double defaultSpan;
@@ -974,8 +1056,7 @@ private:
     double playheadTime = 0.0;
     bool playheadValid = false;
 
-    // The clip or backing track being moved or trimmed; pointer handling is the
-    // timeline interaction issue.
+    // The clip or backing track being moved or trimmed.
     struct ClipDrag
     {
         ClipTimelineEntry entry;
@@ -991,6 +1072,14 @@ private:
     };
     BackingDrag backingDrag;
     bool dragInvalidated = false;
+    bool cuePress = false;
+    int64_t pressedClipId = 0;
+    double dragStartViewStart = 0.0, dragStartVerticalScroll = 0.0;
+    double lastZoomGestureTime = -1.0e9;   // steady milliseconds
+    // The drag repeats itself every 30 ms while the pointer rests near an edge, so the
+    // view keeps scrolling.
+    std::optional<PointerStep> lastDragStep;
+    juce::TimedCallback autoScroll { [this] { if (lastDragStep.has_value()) dragStep (*lastDragStep); } };
 
     std::shared_ptr<const BackingTrackData> backingTrack;
     juce::String backingKey;
@@ -1026,9 +1115,18 @@ private:
     int64_t pathBuildCount = 0;
     ClipTimelinePainter painter;
 
+    std::unique_ptr<juce::Slider> vocalVolumeSlider, backingVolumeSlider, reverbKnob, delayKnob;
+    RemoveButton backingRemoveButton;
+    bool mixEditOpen = false;
+    std::map<int64_t, std::unique_ptr<RemoveButton>> removeButtons;
+    std::unique_ptr<workspacePrompts::Prompt> pendingPrompt;
+
     // Seconds of a steady clock; tests replace it to step time without sleeping.
     std::function<double()> steadyClock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipTimelineComponent)
 };
 } // namespace qorm
+
+#include "views/ClipTimelineComponentInput.h"
+#include "views/ClipTimelineComponentControls.h"

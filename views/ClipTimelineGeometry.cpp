@@ -64,4 +64,12 @@ juce::Rectangle<float> ClipTimelineGeometry::clipRectangle (double clipStart, do
     const auto top = contentTop + row * rowHeightPixels - verticalScroll;
     return { x, (float) top, w, (float) rowHeightPixels - 2.0f };
 }
+
+juce::Rectangle<float> ClipTimelineGeometry::backingBlock (double blockStart, double blockDuration) const noexcept
+{
+    const auto lane = backingLane();
+    const auto x = timeToX (blockStart);
+    return { x, (float) lane.getY() + 1.0f, std::max (timeToX (blockStart + blockDuration) - x, 2.0f),
+             (float) lane.getHeight() - 3.0f };
+}
 } // namespace qorm

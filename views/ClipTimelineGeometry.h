@@ -36,6 +36,9 @@ struct ClipTimelineGeometry
     // Rows of the other modes: one fills the content area, more scroll at 32 pixels.
     double rowPixels() const noexcept;
     juce::Rectangle<float> clipRectangle (double clipStart, double clipDuration, int row) const noexcept;
+    // The backing track's block in its lane (the pointer takes it only right of the
+    // header column).
+    juce::Rectangle<float> backingBlock (double blockStart, double blockDuration) const noexcept;
 
 private:
     int laneWidth() const noexcept;

@@ -573,10 +573,7 @@ void ClipTimelinePainter::paintBackingLane (juce::Graphics& g, const ClipTimelin
     auto placement = scene.backingPreview.value_or (track.placement());
     if (placement.duration < 0.0)
         placement.duration = track.resolvedDuration();
-    const auto x0 = geometry.timeToX (placement.start);
-    const juce::Rectangle<float> block (x0, (float) lane.getY() + 1.0f,
-                                        std::max (geometry.timeToX (placement.start + placement.duration) - x0, 2.0f),
-                                        (float) lane.getHeight() - 3.0f);
+    const auto block = geometry.backingBlock (placement.start, placement.duration);
 
     const auto selected = scene.backingSelected;
     g.setColour (selected ? palette::accent.withAlpha (0.12f) : palette::success.withAlpha (0.04f));

@@ -73,6 +73,24 @@ struct ClipTimelineInspector<test::FakeTimelineProcessor>
     const juce::String& statusMessage() const { return view.statusMessage; }
     const std::vector<BeatGridTick>& gridTicks() const { return view.gridTicks; }
 
+    // Interaction: the drags, the remove buttons, the prompt and the mix sliders.
+    bool backingDragActive() const { return view.backingDrag.active; }
+    const ClipPlacement& clipPreview() const { return view.clipDrag.preview; }
+    bool backingSelected() const { return view.backingSelected; }
+    juce::String statusLine() const { return view.paintScene().statusText; }
+    juce::Button* removeButton (int64_t id) const
+    {
+        const auto found = view.removeButtons.find (id);
+        return found != view.removeButtons.end() ? found->second.get() : nullptr;
+    }
+    size_t removeButtonCount() const { return view.removeButtons.size(); }
+    juce::Button& backingRemoveButton() { return view.backingRemoveButton; }
+    workspacePrompts::Prompt* prompt() const { return view.pendingPrompt.get(); }
+    juce::Slider& reverbKnob() { return *view.reverbKnob; }
+    juce::Slider& delayKnob() { return *view.delayKnob; }
+    juce::Slider& vocalVolumeSlider() { return *view.vocalVolumeSlider; }
+    bool autoScrolling() const { return view.autoScroll.isTimerRunning(); }
+
     View& view;
     double now = 1000.0;
 };

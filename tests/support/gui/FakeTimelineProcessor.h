@@ -2,6 +2,7 @@
 
 #include "core/BeatGridTicks.h"
 #include "core/TimelineViewState.h"
+#include "core/WorkspaceUndoHistory.h"
 #include "processor/PeakStrip.h"
 #include "timeline/BackingTrackData.h"
 #include "timeline/ClipTimelineSnapshot.h"
@@ -9,6 +10,7 @@
 #include "timeline/VocalLaneSettings.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
 #include <memory>
@@ -82,6 +84,63 @@ public:
     PeakStrip peakStrip;
     const PeakStrip& getPeakStrip() const noexcept { return peakStrip; }
 
+    // The edits the view sends: clip moves, trims and removals to the clip timeline,
+    // the backing track's to the processor. Each refuses with its error text when set.
+    struct ClipTimeline
+    {
+        FakeTimelineProcessor& owner;
+        juce::String editError, removeError;
+        std::vector<std::pair<int64_t, ClipPlacement>> edits;
+        std::vector<int64_t> removed;
+        bool moveOrTrimClip (int64_t serial, const ClipPlacement& seen, const ClipPlacement& requested, juce::String& error);
+        bool removeTake (int64_t serial, juce::String& error);
+    };
+    ClipTimeline clipTimeline { *this };
+    ClipTimeline* getCapturedClipTimeline() noexcept { return mode == Mode::ara ? nullptr : &clipTimeline; }
+
+    juce::String backingError;
+    std::vector<ClipPlacement> backingEdits;
+    bool moveOrTrimBackingTrack (const juce::String& id, const ClipPlacement& from, const ClipPlacement& to, juce::String& error);
+    // A void state removes the track.
+    bool restoreBackingTrack (const juce::var& state);
+    int hostDisplayUpdates = 0;
+    void updateHostDisplay (const juce::AudioProcessor::ChangeDetails&) { ++hostDisplayUpdates; }
+
+    // Undoable edits into a real history, as the processor makes them: nested edits are
+    // one step named by the outermost; the lane's own changes are "Change vocal lane".
+    std::shared_ptr<WorkspaceUndoHistory> undoHistory = std::make_shared<WorkspaceUndoHistory>();
+    void beginWorkspaceEdit (const juce::String& actionName);
+    void endWorkspaceEdit();
+    bool clipSettingsEditOpen = false;
+    bool isClipSettingsEditOpen() const noexcept { return clipSettingsEditOpen; }
+    void setClipSettingsEditOpen (bool open);
+    bool setVocalLaneSettings (const VocalLaneSettings& settings);
+    bool setBackingTrackVolume (float value);
+    int laneChanges = 0;
+
+    // The transport: seeks, plays and the cue.
+    std::vector<double> seeks, playPositions;
+    bool seekTimeline (double seconds);
+    bool setPlayPosition (double seconds);
+    bool setTimelinePlaying (bool play, bool fromCurrentPosition);
+    bool setCueFollowsPlayback (bool follows);
+    std::vector<juce::KeyPress> transportKeys, undoKeys;
+    bool handleTransportKey (const juce::KeyPress& key);
+    bool handleUndoKey (const juce::KeyPress& key);
+
+    // Busy states: a take starting, a capture armed or waiting, a job or transfer.
+    bool takeStartPending = false, captureArmed = false, capturePending = false;
+    bool isTakeStartPending() const noexcept { return takeStartPending; }
+    bool isCaptureArmed() const noexcept { return captureArmed; }
+    bool isCapturePending() const noexcept { return capturePending; }
+    struct ClipState
+    {
+        juce::var activity;
+        juce::var currentActivity() const { return activity; }
+    };
+    ClipState clipState;
+    const ClipState& getClipState() const noexcept { return clipState; }
+
     bool usesClipTimeline() const noexcept { return mode != Mode::ara; }
     bool isRecording() const noexcept { return recording; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -97,6 +156,10 @@ public:
     int readDelayMs = 0;
 
 private:
+    juce::var mixJson() const;
+    int editDepth = 0;
+    juce::String editName;
+    juce::var editBefore;
     juce::var storedView;
     int64_t viewRevision = 0;
     juce::AudioFormatManager formatManager;
