@@ -6,6 +6,7 @@
 #include "core/ReferenceVoice.h"
 #include "editor/EditorHandle.h"
 #include "editor/ReferenceAudition.h"
+#include "editor/ReferenceInput.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "standalone/StandaloneAudioSettings.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -238,13 +239,10 @@ bool AudioPluginAudioProcessorEditor::mayChangeAudioDevice() const
 }
 
 //==============================================================================
-// Placeholder until the library preview issue: no input is offered yet.
-void AudioPluginAudioProcessorEditor::provideReferenceInput (std::function<bool()>,
+void AudioPluginAudioProcessorEditor::provideReferenceInput (std::function<bool()> stillCurrent,
                                                             std::function<void (juce::Result, juce::AudioDeviceManager*)> ready)
 {
-    notePlaceholderCall ("provideReferenceInput");
-    if (ready != nullptr)
-        ready (juce::Result::fail ("Reference recording is not available yet."), nullptr);
+    provideStandaloneReferenceInput (audioProcessor, isBusyForAudioFile(), std::move (stillCurrent), std::move (ready));
 }
 
 // Placeholder until the page state issue fades the timeline strip.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workspace/BridgeFileTransfer.h"
+#include "workspace/LibraryPreviewBridge.h"
 #include "workspace/ReferenceRecordingSession.h"
 #include "workspace/WorkspacePageChannel.h"
 #include "workspace/WorkspacePageLifecycle.h"
@@ -216,6 +217,7 @@ public:
     };
     PendingClipSelection pendingClipSelection;
     juce::String pendingUtility;
+    LibraryPreviewState libraryPreview;
 
 private:
     class BrowserChannel final : public WorkspacePageChannel

@@ -121,11 +121,11 @@ void PluginWorkspaceComponent::receiveLibraryPreview (const juce::Array<juce::va
 
 void PluginWorkspaceComponent::publishLibraryPreviewState (const juce::String& error)
 {
-    LibraryPreviewBridge<PluginWorkspaceComponent>::emitState (*this, error);
+    LibraryPreviewBridge<PluginWorkspaceComponent>::publishLibraryPreviewState (*this, error);
 }
 
 void PluginWorkspaceComponent::cancelLibraryPreview()
 {
-    LibraryPreviewBridge<PluginWorkspaceComponent>::stop (*this);
+    LibraryPreviewBridge<PluginWorkspaceComponent>::resetLibraryPreview (*this);
 }
 } // namespace qorm

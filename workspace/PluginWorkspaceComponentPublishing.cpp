@@ -9,7 +9,6 @@ namespace qorm
 {
 namespace
 {
-constexpr const char* sessionChangedMessage = "This session changed. Record your reference again.";
 constexpr const char* modelDisplayError = "Your voice library could not load. Try again when you are connected.";
 constexpr double referenceTransferLimitMs = 60000.0;   // a transfer the page left unfinished
 
@@ -108,7 +107,7 @@ void PluginWorkspaceComponent::publishWorkspaceState (bool force)
 {
     // Runs while inactive too: a kept page must not go on recording into a changed session.
     if (referenceRecording.isRecording() && ! referenceRecording.isSessionUnchanged())
-        referenceRecording.fail (sessionChangedMessage);
+        referenceRecording.fail (ReferenceRecordingSession::sessionChangedMessage);
 
     if (! page.active)
         return;

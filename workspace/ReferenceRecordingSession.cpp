@@ -7,9 +7,7 @@ namespace qorm
 {
 namespace
 {
-constexpr const char* sessionChangedMessage = "This session changed. Record your reference again.";
 constexpr const char* microphoneMessage = "Choose an available microphone, then record again.";
-constexpr const char* busyMessage = "Finish the current task before recording a reference.";
 constexpr const char* standaloneOnlyMessage = "Record your reference in getQORM, or choose an audio file.";
 constexpr const char* recordedFileName = "Voice reference.wav";
 

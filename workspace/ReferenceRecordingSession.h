@@ -25,6 +25,8 @@ public:
 
     static constexpr int defaultMaximumSeconds = 10;
     static constexpr int longMaximumSeconds = 20;   // when the service takes references this long
+    static constexpr const char* sessionChangedMessage = "This session changed. Record your reference again.";
+    static constexpr const char* busyMessage = "Finish the current task before recording a reference.";
 
     ReferenceRecordingSession();
     ~ReferenceRecordingSession();
@@ -58,13 +60,15 @@ public:
     // account, sign-in, clone upload generation and reference maximum.
     static juce::String signatureOf (const juce::var& state);
 
-private:
-    // The callbacks given to the input provider and the recorder for one request.
+    // The callbacks given to the input provider and the recorder for one request. Each
+    // holds the session weakly with the generation it was made for, and does nothing
+    // once the session is gone or on another request.
     std::function<bool()> makeStillCurrentCheck (juce::int64 forGeneration);
     InputReady makeInputReadyCallback (juce::int64 forGeneration);
     StandaloneReferenceRecorder::Progress makeProgressCallback (juce::int64 forGeneration);
     StandaloneReferenceRecorder::Finished makeFinishedCallback (juce::int64 forGeneration);
 
+private:
     void start (const juce::String& id, const juce::var& pageState, InputProvider input);
     void refuse (const Emit& to, const juce::String& id, const juce::String& message) const;
     void end();
@@ -80,6 +84,7 @@ private:
     Emit emit;
     FileStore store;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ReferenceRecordingSession)
     JUCE_DECLARE_NON_COPYABLE (ReferenceRecordingSession)
 };
 } // namespace qorm

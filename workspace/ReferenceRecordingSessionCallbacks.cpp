@@ -2,25 +2,60 @@
 
 namespace qorm
 {
-// Placeholders until the library preview issue joins the input provider and the
-// recorder back to the session: nothing they report reaches it yet.
-std::function<bool()> ReferenceRecordingSession::makeStillCurrentCheck (juce::int64)
+namespace
 {
-    return [] { return false; };
+// The session these callbacks were made for, while it exists and is still on the
+// recording they belong to; a late callback of a closed view or of an earlier
+// recording finds none.
+ReferenceRecordingSession* currentSession (const juce::WeakReference<ReferenceRecordingSession>& session,
+                                           juce::int64 generation)
+{
+    auto* s = session.get();
+    return s != nullptr && s->getGeneration() == generation ? s : nullptr;
+}
+} // namespace
+
+std::function<bool()> ReferenceRecordingSession::makeStillCurrentCheck (juce::int64 forGeneration)
+{
+    return [session = juce::WeakReference<ReferenceRecordingSession> (this), forGeneration]
+    {
+        auto* s = currentSession (session, forGeneration);
+        return s != nullptr && s->isSessionUnchanged();
+    };
 }
 
-ReferenceRecordingSession::InputReady ReferenceRecordingSession::makeInputReadyCallback (juce::int64)
+ReferenceRecordingSession::InputReady ReferenceRecordingSession::makeInputReadyCallback (juce::int64 forGeneration)
 {
-    return [] (juce::Result, juce::AudioDeviceManager*) {};
+    return [session = juce::WeakReference<ReferenceRecordingSession> (this), forGeneration] (juce::Result result,
+                                                                                           juce::AudioDeviceManager* manager)
+    {
+        if (auto* s = currentSession (session, forGeneration))
+            s->onInputReady (std::move (result), manager);
+    };
 }
 
-StandaloneReferenceRecorder::Progress ReferenceRecordingSession::makeProgressCallback (juce::int64)
+StandaloneReferenceRecorder::Progress ReferenceRecordingSession::makeProgressCallback (juce::int64 forGeneration)
 {
-    return [] (double, float, bool, const juce::var&) {};
+    return [session = juce::WeakReference<ReferenceRecordingSession> (this), forGeneration] (double seconds, float level,
+                                                                                           bool clipped, const juce::var& peaks)
+    {
+        auto* s = currentSession (session, forGeneration);
+        if (s == nullptr)
+            return;
+        if (s->isSessionUnchanged())
+            s->publishProgress ("recording", seconds, level, clipped, peaks);
+        else
+            s->fail (sessionChangedMessage);
+    };
 }
 
-StandaloneReferenceRecorder::Finished ReferenceRecordingSession::makeFinishedCallback (juce::int64)
+StandaloneReferenceRecorder::Finished ReferenceRecordingSession::makeFinishedCallback (juce::int64 forGeneration)
 {
-    return [] (juce::String, juce::MemoryBlock) {};
+    return [session = juce::WeakReference<ReferenceRecordingSession> (this), forGeneration] (juce::String error,
+                                                                                           juce::MemoryBlock wav)
+    {
+        if (auto* s = currentSession (session, forGeneration))
+            s->deliverRecording (error, std::move (wav));
+    };
 }
 } // namespace qorm

@@ -3,6 +3,7 @@
 #include "core/JsonValues.h"
 #include "editor/ClassicPanels.h"
 #include "editor/EditorShellRules.h"
+#include "standalone/StandaloneInput.h"
 #include "tests/editor/StandInEditor.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/MessageLoop.h"
@@ -188,6 +189,29 @@ TEST (CallbackWiring, ASavedReferenceIsFoundOnlyByItsExactKey)
     EXPECT_FALSE (f.page().findSavedReference (key).isVoid());
     for (const auto& other : { key.toUpperCase(), key.dropLastCharacters (1), juce::String() })
         EXPECT_TRUE (f.page().findSavedReference (other).isVoid()) << other;
+}
+
+// The page's microphone request reaches the editor's provider: a running job refuses
+// it before the call returns; otherwise the input is asked and answers later.
+TEST (CallbackWiring, TheReferenceInputIsRefusedWhileAJobRuns)
+{
+    WiringFixture f (Wrapper::wrapperType_Standalone);
+    juce::StringArray answers;
+    const auto ask = [&f, &answers]
+    {
+        f.page().requestReferenceInput ([] { return true; }, [&answers] (juce::Result result, juce::AudioDeviceManager*)
+                                        { answers.add (result.getErrorMessage()); });
+    };
+
+    f.jobFlags().running = true;
+    ask();
+    EXPECT_EQ (answers, juce::StringArray ("Finish the current task before recording a reference."));
+
+    f.jobFlags().running = false;
+    ask();
+    EXPECT_EQ (answers.size(), 1);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&answers] { return answers.size() == 2; }));
+    EXPECT_EQ (answers[1], noMicrophoneMessage) << "no device here";
 }
 
 TEST (CallbackWiring, ADisabledRecordControlIgnoresAScreenReaderPress)

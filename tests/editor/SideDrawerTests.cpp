@@ -400,7 +400,10 @@ TEST (SideDrawerActions, SignInAndOutAreSentOnlyAfterTheSlideEnded)
         rig.document.getDynamicObject()->setProperty ("account", test::json (signedIn ? R"({"signedIn": true})" : "{}"));
         rig.openNow();
         const auto caption = signedIn ? "Sign out" : "Sign in";
-        rig.click (caption);
+        // Looked at right after the click's own message: a stalled machine may
+        // otherwise let the whole slide pass first.
+        rig.button (caption).triggerClick();
+        ASSERT_TRUE (test::pumpMessagesUntil ([&rig] { return rig.drawer.isAnimating() || ! rig.commands.empty(); }, 3000));
         EXPECT_TRUE (rig.drawer.isAnimating());
         EXPECT_TRUE (rig.commands.empty()) << caption;
         ASSERT_TRUE (rig.settle());

@@ -68,11 +68,11 @@ struct TakeHost
         }
     }
 
-    // Faster than real time, but in bursts of a quarter of the spool's FIFO (65536
-    // samples), so its writer keeps up even on a loaded machine.
+    // Faster than real time, but in bursts of an eighth of the spool's FIFO (65536
+    // samples), so its writer keeps up even under a sanitizer on a loaded machine.
     void runPaced (int blocks, bool countHeap = false)
     {
-        const auto burst = std::max (1, 16384 / buffer.getNumSamples());
+        const auto burst = std::max (1, 8192 / buffer.getNumSamples());
         for (int b = 0; b < blocks; ++b)
         {
             run (1, true, countHeap);
