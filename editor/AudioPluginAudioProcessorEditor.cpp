@@ -219,6 +219,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     audioProcessor.forgetEditor (this);
 
     setLookAndFeel (nullptr);
+    voiceLibraryLoaded = false;
 }
 
 //==============================================================================

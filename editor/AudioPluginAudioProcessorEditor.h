@@ -102,10 +102,13 @@ public:
     MiddleGroup& getMiddleGroup() noexcept;
     SliderGroup& getSliderGroup() noexcept;
     juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
+    // Makes the clip view visible again, as the voice library closes.
+    void showVisualizer();
+    bool isVoiceLibraryLoaded() const noexcept { return voiceLibraryLoaded; }
     juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
     juce::Slider& getTimingSlider() noexcept { return timingSlider; }
     // Set once a service check for the voice library succeeded; kept for the editor's life.
-    bool isServiceHealthChecked() const noexcept { return serviceHealthChecked; }
+    bool isServiceHealthChecked() const noexcept { return healthCheckPassed; }
     // Told the name of every call that a placeholder of a later issue receives.
     std::function<void (const juce::String&)> placeholderCallObserver;
     void notePlaceholderCall (const juce::String& name) const
@@ -417,7 +420,8 @@ private:
     bool prefersReducedMotion() const;
     // The profile a sign-in through the login page delivered, as the cached document.
     void storeAccountProfile (const juce::var& profile);
-    // Placeholders of later issues, each named where it is defined.
+    // The voice library shown over the clip view and hidden again
+    // (…EditorVoiceLibrary.cpp); either account page closing.
     void goBackToVoiceLibrary();
     void openWebVoiceBrowser();
     void closeAccountPages();
@@ -442,12 +446,9 @@ private:
     void openClipPanelFromTimeline();
     void cancelJobFromOverlay();
     void toggleClipPlayback();
-    void voiceApplied();
-    void voiceLibraryPageLoaded (const juce::String& url);
     bool mayChangeAudioDevice() const;
     void provideReferenceInput (std::function<bool()> stillCurrent, std::function<void (juce::Result, juce::AudioDeviceManager*)> ready);
     void settleTimelineTransition (bool quickFade);
-    void chooseLibraryVoice (const juce::String& voiceName, int creditsPerSecond);
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
     bool isBusyForAudioFile() const;
@@ -455,6 +456,14 @@ private:
     bool loadAudioFileAs (const juce::File& file, bool asBacking, const juce::String& keepCopyAs, juce::String& error);
     void refuseAudioImport (const char* notice);
     void finishAudioImport();
+    // Whether a job of the current clip could start now (the voice library's test).
+    bool canProcess() const;
+    // The voice the library page chose, still URL-encoded, and its credits per second;
+    // then the end of that choice (…EditorCallbacks.cpp), and each page the library
+    // finished loading.
+    void chooseLibraryVoice (const juce::String& voice, int creditsPerSecond);
+    void voiceApplied();
+    void voiceLibraryPageLoaded (const juce::String& url);
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -487,6 +496,9 @@ private:
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
+    // Set by the first close of the library, which also leaves the page it opened on.
+    bool voiceLibraryLoaded = false;
+    bool voiceLibraryPending = false;   // show the library once its page has loaded
     AudioVisualizerComponent visualizer;
     juce::TextButton creditsButton;
     // Editor members that the bottom panel's groups adopt as children.
@@ -497,8 +509,7 @@ private:
     std::unique_ptr<TopPanel> topPanel;
     std::unique_ptr<BottomPanel> bottomPanel;
     std::unique_ptr<MainPanel> mainPanel;
-    bool serviceHealthChecked = false;
-    bool voiceLibraryPending = false;   // set by the voice library page flow while its page loads to be shown
+    bool healthCheckPassed = false;
     std::function<double()> timerClock = juce::Time::getMillisecondCounterHiRes;
     bool signUpPageShown = false, passwordResetPageShown = false;
     int sizeId = 2;

@@ -208,13 +208,14 @@ void AudioPluginAudioProcessorEditor::toggleClipPlayback()
 void AudioPluginAudioProcessorEditor::voiceApplied()
 {
     auto& p = audioProcessor;
-    const auto hasSource = p.getRecordedLength() > 0 || p.isBoundToARA() || p.isStandaloneWrapper();
-    if (! hasSource || p.getVoice().isEmpty() || p.isRecording() || p.getCloudJobFlags().running.load()
-        || ! p.getCaptureEndPosition().has_value())
-        return;
     auto& processButton = getProcessButton();
-    if (! processButton.isVisible())
+    const auto hasSource = p.getRecordedLength() > 0 || p.isBoundToARA() || p.isStandaloneWrapper();
+    if (hasSource && p.getVoice().isNotEmpty() && ! p.isRecording() && ! p.getCloudJobFlags().running.load()
+        && p.getCaptureEndPosition().has_value() && ! processButton.isVisible())
         processButton.setVisible (true);
+    // Never disabled here: a refused choice leaves the voice chosen before processable.
+    if (canProcess())
+        processButton.setButtonEnabled (true);
 }
 
 void AudioPluginAudioProcessorEditor::voiceLibraryPageLoaded (const juce::String&)
@@ -247,7 +248,4 @@ void AudioPluginAudioProcessorEditor::provideReferenceInput (std::function<bool(
 
 // Placeholder until the page state issue fades the timeline strip.
 void AudioPluginAudioProcessorEditor::settleTimelineTransition (bool) { notePlaceholderCall ("settleTimelineTransition"); }
-
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::chooseLibraryVoice (const juce::String&, int) { notePlaceholderCall ("chooseLibraryVoice"); }
 } // namespace qorm

@@ -280,14 +280,6 @@ bool AudioPluginAudioProcessorEditor::leaveVoiceLibrary()
 }
 
 //==============================================================================
-// Placeholders of later issues.
-
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary() { notePlaceholderCall ("goBackToVoiceLibrary"); }
-
-// Placeholder until the voice library view issue.
-void AudioPluginAudioProcessorEditor::openWebVoiceBrowser() { notePlaceholderCall ("openWebVoiceBrowser"); }
-
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()
 {

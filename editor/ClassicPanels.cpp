@@ -329,9 +329,9 @@ void AudioPluginAudioProcessorEditor::ButtonGroup::applyRecordModeResult (const 
     if (e == nullptr || (result != 1 && result != 2))
         return;
     auto& p = e->getProcessor();
-    if (isCaptureBusy (p))
-        return;
-    setOverdub (p, result == 2);
+    // A busy capture keeps its mode, but the controls still show what holds.
+    if (! isCaptureBusy (p))
+        setOverdub (p, result == 2);
     e->getRecordControls().updateRecordingControls();
 }
 

@@ -51,14 +51,14 @@ void AudioPluginAudioProcessorEditor::MiddleGroup::voiceLibraryClicked()
 {
     if (editor.voiceLibraryView.isVisible())
         return editor.goBackToVoiceLibrary();
-    if (editor.serviceHealthChecked)
+    if (editor.healthCheckPassed)
         return editor.openWebVoiceBrowser();
 
     const auto handle = EditorHandle::forEditor (&editor);
     editor.audioProcessor.checkInternetConnectionAndSetupBrowser (
         editorCallback<void()> (handle, [] (AudioPluginAudioProcessorEditor& e)
         {
-            e.serviceHealthChecked = true;
+            e.healthCheckPassed = true;
             e.openWebVoiceBrowser();
         }),
         // The reason is not shown: the clip view's state tells the user.

@@ -140,6 +140,7 @@ NimbrelWebComponent::NimbrelWebComponent (VoiceSelected selected, std::function<
                                           std::function<void (const juce::String)> loaded, const juce::String& webView2LoaderPath)
     : juce::WebBrowserComponent (plainWebViewOptions (webView2LoaderPath)),
       openInBrowser (openInSystemBrowser),
+      stepBack ([this] { goBack(); }),
       onVoiceSelected (std::move (selected)),
       onVoiceChosen (std::move (chosen)),
       onClose (std::move (close)),
@@ -156,6 +157,7 @@ NimbrelWebComponent::~NimbrelWebComponent()
     onClose = nullptr;
     onPageLoaded = nullptr;
     openInBrowser = nullptr;
+    stepBack = nullptr;
 }
 
 bool NimbrelWebComponent::pageAboutToLoad (const juce::String& address)

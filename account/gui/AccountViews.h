@@ -67,6 +67,8 @@ public:
     void windowCloseRequest() override;
 
     std::function<bool (const juce::URL&)> openInBrowser;
+    // One page back in the view's history: JUCE's goBack unless a test replaces it.
+    std::function<void()> stepBack;
 
 private:
     void followSchemeLink (const juce::String& address);

@@ -411,14 +411,17 @@ TEST (ProcessPanelVoiceLibrary, AReachableServiceIsCheckedOnceThenThePageOpensAt
 {
     PanelFixture f;
     auto& library = f.panel().getLibraryButton();
+    // The library opens over the clip view, which it hides.
+    const auto libraryShown = [&f] { return ! f.editor().getVisualizer().isVisible(); };
     library.onClick();
-    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.calls.contains ("openWebVoiceBrowser"); }));
+    ASSERT_TRUE (test::pumpMessagesUntil (libraryShown));
     EXPECT_TRUE (f.editor().isServiceHealthChecked());
     EXPECT_EQ (f.jobs.http().countRequests ("GET", "/"), 1u);
-    EXPECT_EQ (f.calls, juce::StringArray ({ "openWebVoiceBrowser" }));
 
     library.onClick();
-    EXPECT_EQ (f.calls, juce::StringArray ({ "openWebVoiceBrowser", "openWebVoiceBrowser" })) << "no second check";
+    ASSERT_FALSE (libraryShown());
+    library.onClick();
+    EXPECT_TRUE (libraryShown()) << "no second check";
     test::pumpMessagesFor (200);
     EXPECT_EQ (f.jobs.http().countRequests ("GET", "/"), 1u);
 }
@@ -452,7 +455,7 @@ TEST (ProcessPanelVoiceLibrary, AFailedCheckOnlyRefreshesTheClipView)
         ASSERT_TRUE (test::pumpMessagesUntil ([&f, before] { return f.processor().getServiceReachability().generation > before; }, 12000));
         test::pumpMessagesFor (100);
         EXPECT_FALSE (f.editor().isServiceHealthChecked());
-        EXPECT_TRUE (f.calls.isEmpty());
+        EXPECT_TRUE (f.editor().getVisualizer().isVisible()) << "the library stays closed";
         EXPECT_FALSE (f.processor().isServiceReachable());
     }
 }
@@ -468,7 +471,6 @@ TEST (ProcessPanelVoiceLibrary, AResultAfterTheEditorClosedDoesNothing)
 
     probe.waiting.front() (true);
     test::pumpMessagesFor (200);
-    EXPECT_TRUE (f.calls.isEmpty());
     EXPECT_FALSE (f.host.open().isServiceHealthChecked()) << "each editor checks for itself";
 }
 } // namespace
