@@ -10,11 +10,11 @@ foreach(source IN LISTS QORM_BENCH_SOURCES)
     # The workspace view's benchmarks run a real browser against the loopback stand-in;
     # the playback renderer's and the clip synchroniser's run on the ARA test host; the
     # clip timeline view's, and its painting's, over the fake processor of the view tests.
-    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction)" AND NOT TARGET qorm_test_support_gui)
+    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer)" AND NOT TARGET qorm_test_support_gui)
         continue()
     endif()
     add_executable(qorm_bench_${name} "${source}")
-    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction)")
+    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_test_support_gui benchmark::benchmark qorm_warnings)
     elseif(name MATCHES "^(processor|views)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_plugin_code benchmark::benchmark qorm_warnings)

@@ -63,7 +63,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     updates::checkNow();
 
     audioProcessor.setServiceReachable (false);
-    visualizer.startFrameTimer();
+    visualizer.startTimer (10);
 
     setWantsKeyboardFocus (true);
     if (auto* top = getTopLevelComponent(); top != this && top->isOnDesktop())
@@ -180,7 +180,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     audioProcessor.switchOffStandaloneMonitoring();
 
     stopTimer();
-    visualizer.stopFrameTimer();
+    visualizer.stopTimer();
     timelineTransition.finish();
 
     if (workspace != nullptr)

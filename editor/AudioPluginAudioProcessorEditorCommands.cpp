@@ -80,13 +80,13 @@ void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String& clipId
     qorm::loadStoredClip (*this, audioProcessor, clipId, jobId);
 }
 
-void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String&)
+void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String& clipId)
 {
-    // Placeholder until the clip visualizer issue.
+    visualizer.requestRemoveClip (clipId);
 }
 
-void AudioPluginAudioProcessorEditor::setClipDurationLimit (std::optional<int>)
+void AudioPluginAudioProcessorEditor::setClipDurationLimit (std::optional<int> maximumSeconds)
 {
-    // Placeholder until the clip visualizer issue.
+    visualizer.setClipDurationLimit (maximumSeconds);
 }
 } // namespace qorm

@@ -17,7 +17,7 @@ constexpr const char* sliderEditName = "Change clip settings";
 
 bool AudioPluginAudioProcessorEditor::prefersReducedMotion() const
 {
-    return visualizer.getReduceMotion() || systemPrefersReducedMotion();
+    return visualizer.isReduceMotion() || systemPrefersReducedMotion();
 }
 
 void AudioPluginAudioProcessorEditor::enterSignedInState (const juce::String& userName, const juce::String& accessToken,

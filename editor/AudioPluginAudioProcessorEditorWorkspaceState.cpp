@@ -25,8 +25,7 @@ void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNative
     updateWorkspaceTimelineLayout();
 }
 
-// Placeholder until the clip visualizer issue: nothing offers importing yet.
-bool AudioPluginAudioProcessorEditor::canImportAudio() const { return false; }
+bool AudioPluginAudioProcessorEditor::canImportAudio() const { return visualizer.canImportAudio(); }
 
 // This desktop asks the program for no microphone permission unless a check is installed.
 bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const
@@ -38,7 +37,7 @@ WorkspaceEditorPreferences AudioPluginAudioProcessorEditor::getPreferences() con
 {
     WorkspaceEditorPreferences p;
     p.advancedMode = advancedMode;
-    p.reduceMotion = visualizer.getReduceMotion();
+    p.reduceMotion = visualizer.isReduceMotion();
     p.warnBeforeOverdub = warnBeforeOverdub;
     p.updateNotice = updateNotice;
     p.sizeId = sizeId;
@@ -52,6 +51,5 @@ void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy()
         audioProcessor.refreshVocalPreviewPolicy();
 }
 
-// Placeholder until the clip visualizer issue: no result portrait is shown yet.
-void AudioPluginAudioProcessorEditor::clearResultPortrait() {}
+void AudioPluginAudioProcessorEditor::clearResultPortrait() { visualizer.setVoicePortrait ({}, {}); }
 } // namespace qorm

@@ -186,6 +186,7 @@ public:
     Reachability getServiceReachability() const;
     const HostTimelineState& getHostTimelineState() const noexcept { return timelineState; }
     float getInputLevel() const noexcept { return inputMeter.read (takeFlags.recordData.load() != 0); }   // (any)
+    InputLevelMeter& getInputLevelMeter() noexcept { return inputMeter; }                                // (any)
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
     std::shared_ptr<WorkspaceUndoHistory> getUndoHistory() const { return undoHistory; }
@@ -200,6 +201,7 @@ public:
     PublicResourceStore& getPublicResourceStore() noexcept { return publicResources; }
     WorkspaceModelDisplay& getModelDisplay() noexcept { return modelDisplay; }          // public
     WorkspaceModelDisplay& getLibraryModelDisplay() noexcept { return libraryModelDisplay; }   // personal
+    WorkspacePortraitCache& getPortraitCache() noexcept { return *portraitCache; }
     // Saved favourites, counted so that every page learns of them from the state
     // document. Message thread.
     juce::int64 getFavoritesRevision() const noexcept { return favoritesRevision; }
@@ -324,6 +326,7 @@ public:
     bool prepareTakeCapture();
     bool armCapture();   // prepares the take, then the next playing host block starts it
     int getMaxRecordingSeconds();   // refreshes the limit from the limits document and the selection
+    int getRecordingLimitSeconds() const noexcept { return recordingLimitSeconds.load(); }   // as last refreshed (any)
     void finishCaptureSpool();
     void waitForAudioThread() const;
     void clearRecordBuffer();       // drops the processed audio of the previous clip

@@ -412,8 +412,17 @@ void AudioPluginAudioProcessor::updateRecordingUi (uint64_t generation)
         clearRecordBuffer();
     }
     const juce::ScopedLock lock (processorLock);
-    if (takeFlags.recordData.load() != 0)
-        updateEditorRecordButton();
+    if (takeFlags.recordData.load() == 0)
+        return;
+    updateEditorRecordButton();
+    // The new take's glow starts from nothing rather than fading from the last one.
+    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
+    {
+        auto& visualizer = editor->getVisualizer();
+        visualizer.resetWaveform();
+        visualizer.advanceAnimation();
+        visualizer.synchroniseFrameClock();
+    }
 }
 
 void AudioPluginAudioProcessor::runRecordingFinaliser()

@@ -1,46 +1,167 @@
 #pragma once
 
+#include "editor/NativeClipButtons.h"
+#include "editor/NativeClipPlaybackSelector.h"
+#include "views/StatusGlow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace qorm
 {
 class AudioPluginAudioProcessor;
+template <typename Processor> class ClipTimelineComponent;
 
-// Placeholder of the clip visualizer until the clip visualizer issue builds it: the
-// calls the editor shell makes (clip selection, reduced motion, the rounded layout,
-// its 10 ms timer), the refresh the clip synchroniser asks for, and a plain background.
+// The editor's clip card: the timeline view framed by a header row (state of the
+// clip, its length against the processing limit) and a hint row, the result's
+// portrait, the blend selector, the play, compare and export buttons, and the drop
+// lanes while a file is dragged over it. It reads the processor and keeps no clip
+// data of its own. Message thread only.
 class AudioVisualizerComponent : public juce::Component,
-                                 private juce::Timer
+                                 public juce::DragAndDropContainer,
+                                 public juce::FileDragAndDropTarget,
+                                 public juce::Timer
 {
 public:
+    using TimelineView = ClipTimelineComponent<AudioPluginAudioProcessor>;
+
     explicit AudioVisualizerComponent (AudioPluginAudioProcessor& processor);
     ~AudioVisualizerComponent() override;
 
-    void setReduceMotion (bool reduce) noexcept { reduceMotion = reduce; }
-    bool getReduceMotion() const noexcept { return reduceMotion; }
-    void setClipSelected (bool selected) noexcept { clipSelected = selected; }
-    bool isClipSelected() const noexcept { return clipSelected; }
-    void enableRoundedLayout() noexcept { roundedLayout = true; }
-    void startFrameTimer() { startTimer (10); }
-    void stopFrameTimer() { stopTimer(); }
-    bool isFrameTimerRunning() const noexcept { return isTimerRunning(); }
-    void refresh (bool /*force*/) { repaint(); }
-
-    // What the visualizer reports to its editor; any may be empty.
-    std::function<void (const juce::File&)> onOpenAudioFile, onOpenBackingTrack;
-    std::function<bool()> isDropBlocked;
+    // Filled by the editor; an empty one is skipped.
+    std::function<void()> onTimelineChanged;
     std::function<void (bool showOriginal)> onCompareToggled;
     std::function<void (float)> onBlendChanged;
-    std::function<void()> onBlendGestureEnded, onExport, onPlaybackChanged, onTimelineChanged;
+    std::function<void()> onBlendGestureEnded, onExport, onPlaybackChanged;
+    std::function<void (const juce::File&)> onOpenAudioFile, onOpenBackingTrack;
+    std::function<bool()> isDropBlocked;
 
+    void enableRoundedLayout();
+    void setClipSelected (bool selected);
+    bool isClipSelected() const noexcept { return clipSelected; }
+
+    // Page and editor operations.
+    void setVoicePortrait (const juce::String& name, const juce::Image& portrait);
+    void setClipDurationLimit (std::optional<int> seconds);
+    bool requestRemoveClip (const juce::String& clipId);
+    bool requestRemoveBacking();
+    bool canImportAudio() const;
+
+    void setReduceMotion (bool reduce);
+    bool isReduceMotion() const noexcept { return userReduceMotion; }
+    void refresh (bool force);
+    void resetWaveform();
+
+    // What the card shows, from the processor as it stands.
+    juce::String modeLabel() const;
+    bool exceedsProcessingLimit() const;
+    juce::String draggableResultPath() const;
+    juce::String hintText() const;
+    juce::String describeClip() const;
+
+    void updateAraTimeline();
+    void updateControls();
+    void updateLimitWarning();
+    void togglePlayback (bool play);
+
+    // One animation step; true while the frame clock should keep running.
+    bool advanceAnimation();
+    void synchroniseFrameClock();
+    bool hasFrameClock() const noexcept { return frameClock != nullptr; }
+    const StatusGlow& getStatusGlow() const noexcept { return glow; }
+    float getRecordingLevel() const noexcept { return recordingLevel.load(); }
+
+    TimelineView* getTimelineView() const noexcept { return timelineView.get(); }
+    int backingLaneTop() const;
+
+    NativeClipPlaybackSelector& getBlendSelector() noexcept { return blendSelector; }
+    NativeClipPlayButton& getPlayButton() noexcept { return playButton; }
+    NativeClipComparisonButton& getCompareButton() noexcept { return compareButton; }
+    NativeClipExportButton& getExportButton() noexcept { return exportButton; }
+
+    // JUCE's millisecond counter and the desktop's motion setting unless a test
+    // replaces them, so clocks step without sleeping.
+    std::function<double()> millisecondCounter;
+    std::function<bool()> systemMotionReader;
+
+    void visibilityChanged() override;
+    bool hitTest (int x, int y) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
 
 private:
-    void timerCallback() override {}
+    double nowMilliseconds() const;
+    bool reducedMotion() const noexcept { return userReduceMotion || systemReduceMotion; }
+    bool readSystemMotion() const;
+    bool primary() const noexcept;
+    bool standaloneUnbound() const noexcept;
+    bool canBlend() const;
+    bool recordingBusy() const noexcept;
+    bool activityRunning() const;
+    bool glowMoving() const noexcept { return glow.wasActive || glow.visible > 0.0f; }
+    bool exportRunning (float* progress = nullptr) const;
+    bool canAcceptFileDrop() const;
+    void beginBlendGesture();
+    void endBlendGesture (bool closeEdit);
+    void placeExportButton();
+    juce::Rectangle<int> timelineBounds() const;
+    void frameStep();
+    juce::Rectangle<int> hintBand() const;
+    void paintBackground (juce::Graphics&) const;
+    void paintClipHeader (juce::Graphics&) const;
+    void paintDropZones (juce::Graphics&) const;
+    void updatePortrait();
+
+    NativeClipPlaybackSelector blendSelector;
+    NativeClipPlayButton playButton { "Play clip" };
+    NativeClipComparisonButton compareButton { "Transformed audio" };
+    NativeClipExportButton exportButton { "Export processed audio" };
+    bool exportRunningShown = false;
+    int exportPercentShown = 0;
 
     AudioPluginAudioProcessor& processor;
-    bool reduceMotion = false, clipSelected = false, roundedLayout = false;
+    std::unique_ptr<TimelineView> timelineView;
+    bool backingLaneHover = false;
+
+    bool hasDurationLimit = false;
+    juce::String durationLimitClipId;
+    int durationLimitSeconds = 0;
+    bool limitWarning = false;
+    bool blendEditOpen = false;
+
+    std::atomic<float> recordingLevel { 0.0f };
+    StatusGlow glow;
+    float shownLevel = 0.0f;
+    bool shownResult = false;
+    bool userReduceMotion = false, systemReduceMotion = false;
+    bool lastRecording = false, lastProcessing = false;
+    int lastStage = 0;
+    bool lastStatusSeen = false;
+    int lastWholeSecond = -1;
+    double lastSystemCheck = 0.0;
+
+    bool fileDragActive = false;
+    bool dragCursor = false;
+    bool clipSelected = false;
+    bool roundedLayout = false;
+    juce::String voiceName;
+    juce::Image portrait;
+    std::unique_ptr<juce::VBlankAttachment> frameClock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioVisualizerComponent)
 };
 } // namespace qorm

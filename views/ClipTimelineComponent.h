@@ -224,6 +224,10 @@ public:
         repaint();
     }
 
+    // The backing lane in the view's own coordinates; the clip card splits its drop
+    // lanes there.
+    juce::Rectangle<int> backingLaneArea() const { return geometry().backingLane(); }
+
     void changeListenerCallback (juce::ChangeBroadcaster* source) override
     {
         for (auto& [key, thumbnail] : thumbnails)
