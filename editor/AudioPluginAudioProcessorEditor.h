@@ -77,7 +77,7 @@ public:
 
     //==========================================================================
     // Scale and size limits.
-    void setUiScale (int sizeIdToApply);
+    void setUiScale (int sizeIdToApply) override;
     void updateSizeLimits();
     ScaleOption scaleOptionFor (int id) const;
     int minimumEditorHeight() const;
@@ -211,6 +211,11 @@ public:
     bool openSiteAddress (const juce::URL& url);
     // Empty restores the user's default browser.
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
+    // Saves the automatic-downloads choice and calls the completion, from any thread,
+    // with whether it was saved; empty restores the update client's.
+    using AutomaticDownloadsSaver = std::function<void (bool enabled, std::function<void (bool saved)> completion)>;
+    void setAutomaticDownloadsSaver (AutomaticDownloadsSaver saver);
+    const juce::String& getUpdateNotice() const noexcept { return updateNotice; }
 
     // The account documents the processor keeps (…EditorAccountDocuments.cpp). Reads
     // (change false) or sets the cloud audio recovery choice from the page's command
@@ -384,6 +389,14 @@ private:
     void accountChanged() override { signInState->accountChanged(); }
     bool isAccountRefreshRunning() const override;
     void refreshAccountInfo() override { doUpdateAccountInfo (false); }
+    // Preferences, links and the drawer; the update save in …EditorPreferences.cpp.
+    void setAdvancedMode (bool on) override { advancedMode = on; }
+    void setReduceMotion (bool on) override { visualizer.setReduceMotion (on); }
+    void setWarnBeforeOverdub (bool on) override { warnBeforeOverdub = on; }
+    void saveAutomaticUpdates (bool enabled) override;
+    void finishAutomaticUpdatesSave (juce::int64 serial, bool saved);
+    bool openInBrowser (const juce::URL& url) override { return linkOpener (url); }
+    void openDrawer (bool withoutAnimation) override { drawer.setOpen (true, withoutAnimation); }
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
@@ -494,6 +507,7 @@ private:
     juce::uint64 resourceSerial = 0;
     static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
+    AutomaticDownloadsSaver automaticDownloadsSaver;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
     // Set by the first close of the library, which also leaves the page it opened on.

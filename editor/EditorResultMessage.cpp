@@ -75,6 +75,7 @@ const ResultRow resultRows::jobHistory {
 
 const ResultRow resultRows::signInPage { resultChecks::signIn, {}, false };
 const ResultRow resultRows::pageAnswer { 0, {}, false };
+const ResultRow resultRows::preferenceSave { 0, {}, false };
 const ResultRow resultRows::releasePreviews { resultChecks::token | resultChecks::signedIn, {}, false };
 const ResultRow resultRows::favoriteSaved { resultChecks::token, {}, false };
 

@@ -104,6 +104,7 @@ extern const ResultRow monitoringStart;  // device start of monitoring: the moni
 extern const ResultRow favoriteSaved;    // setModelFavorite: the processor's token
 extern const ResultRow releasePreviews;  // releasePreviews: the editor's token, signed in
 extern const ResultRow pageAnswer;       // catalogue and support answers: the editor alone (the effect checks the account)
+extern const ResultRow preferenceSave;   // automatic updates: the editor alone (the effect checks the save serial)
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and
