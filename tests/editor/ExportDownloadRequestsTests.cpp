@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 
 using namespace qorm;
 using qorm::cloneTest::CloneFixture;
@@ -44,8 +43,7 @@ std::string downloadableJobReply (const juce::String& jobId)
 // Results are kept per account, so the editor needs the account's id.
 void withAccountId (CloneFixture& f)
 {
-    // Signing in saves the session; with no Secret Service to reach, its key goes to a file.
-    setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qorm-test-bus", 1);
+    // Signing in saves the session; its key goes to a file (tests/editor/NoDesktopKeyring.cpp).
     f.editor().enterSignedInState ("singer", cloneTest::signedInToken, "account-7");
     test::pumpMessagesFor (200);
     f.processor().setServiceReachable (true);
