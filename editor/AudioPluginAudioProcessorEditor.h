@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/LiveTicket.h"
+#include "catalog/RequestClock.h"
 #include "account/SignInState.h"
 #include "account/gui/AccountConnections.h"
 #include "account/gui/AccountViews.h"
@@ -10,6 +11,7 @@
 #include "editor/ModernButtonAnimated.h"
 #include "editor/ModernDropdownMenu.h"
 #include "editor/NativeRecordButton.h"
+#include "editor/StandaloneOverdubWarningDialog.h"
 #include "editor/WorkspaceConnectionOverlay.h"
 #include "editor/WorkspaceDrawerOverlay.h"
 #include "editor/WorkspaceTheme.h"
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qorm
@@ -179,8 +182,9 @@ public:
     TopPanel& getTopPanel() noexcept { return *topPanel; }
     MainPanel& getMainPanel() noexcept { return *mainPanel; }
     BottomPanel& getBottomPanel() noexcept { return *bottomPanel; }
-    // Starts (on) or stops getQORM's microphone monitoring; fromShortcut for the M key.
-    void requestStandaloneMonitoring (bool on, bool fromShortcut);
+    // Starts (on) or stops getQORM's microphone monitoring; confirmed once the user
+    // agreed to use headphones, else the prompt asks first.
+    void requestStandaloneMonitoring (bool on, bool confirmed);
     juce::Label& getStatusLabel() noexcept { return statusLabel; }
     LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
     editorShell::SizeLimits getSizeLimits() const
@@ -253,6 +257,11 @@ public:
     void loadStandaloneAudioFile (const juce::File& file) override;
     // The open-file chooser's answer; a cancelled chooser loads nothing.
     void finishStandaloneAudioFileOpen (const juce::FileChooser& chooser);
+    // Asks for an audio file to load into getQORM's timeline; a second request replaces
+    // the chooser still open.
+    void openStandaloneAudioFile();
+    using OpenChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::FileChooser&)>)>;
+    void setOpenChooserLauncher (OpenChooserLauncher launcher) { openChooserLauncher = std::move (launcher); }
 
     // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
     // voices, and its processing access (at most every 30 s unless forced).
@@ -281,6 +290,53 @@ public:
     using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
     void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }
     juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }
+
+    //==========================================================================
+    // Exports, downloads and drags of results (…EditorExports.cpp, …EditorDownloads.cpp).
+    // Each export proposes a file in Documents and writes the chosen WAV; its
+    // confirmation becomes the notice.
+    void exportWorkspaceJobResult (const juce::String& jobId);
+    void exportWorkspaceResult();
+    void exportStandaloneTimeline();
+    void exportWorkspaceOriginal();
+    void showStandaloneExportMenu();
+    // The voice's first 100 characters (a missing or empty voice: "QORM") and the suffix,
+    // made a legal file name.
+    static juce::String proposedExportName (const juce::var& voice, const juce::String& suffix);
+    struct SaveChoice
+    {
+        juce::String title;
+        juce::File proposed;
+    };
+    // Shows the save chooser and reports the file picked (none: cancelled).
+    using ExportChooserOpener = std::function<void (juce::FileChooser&, const SaveChoice&, std::function<void (const juce::File&)>)>;
+    void setExportChooserOpener (ExportChooserOpener opener) { exportChooserOpener = std::move (opener); }
+    juce::FileChooser* getExportChooser() const noexcept { return exportChooser.get(); }
+    // Shows the menu and reports the id chosen (0: dismissed).
+    using ExportMenuShower = std::function<void (const juce::PopupMenu&, std::function<void (int)>)>;
+    void setExportMenuShower (ExportMenuShower shower) { exportMenuShower = std::move (shower); }
+
+    // One download at a time into the cloud clips folder; none before a job's retry time.
+    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic);
+    // An external drag of the job's local result file; one at a time.
+    void dragWorkspaceJobResult (const juce::String& jobId);
+    // Starts the drag (true) or refuses it (false); the completion runs when it ends.
+    using ExternalDragStarter = std::function<bool (const juce::File&, std::function<void()> completion)>;
+    void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
+    bool isResultDragActive() const noexcept { return resultDragActive; }
+    // The local WAV of a job's result: its record's file, else the downloaded copy.
+    juce::File localJobResultFile (const juce::String& jobId) const;
+
+    // The cloud vocal preview of the page's request (…EditorPreviews.cpp); a Clone voice
+    // waits for its reference first.
+    void generateVocalPreview (const juce::var& request);
+    // The clock of the downloads' retry waits and the preview's polls.
+    void setRequestClock (RequestClock clock) { requestClock = std::move (clock); }
+
+    // getQORM's device starts (…EditorDeviceStarts.cpp). A take at the position, or the
+    // recording cursor; overdubConfirmed skips the overdub warning.
+    void beginStandaloneRecording (bool startTransport, bool overdubConfirmed, std::optional<int64_t> position);
+    juce::AlertWindow* getMonitoringPrompt() const noexcept;
 
 private:
     // What the state document reads and asks of the editor.
@@ -412,9 +468,6 @@ private:
     void cancelJobFromOverlay();
     void toggleClipPlayback();
     bool mayChangeAudioDevice() const;
-    void exportWorkspaceOriginal();
-    void exportWorkspaceResult();
-    void showStandaloneExportMenu();
     void provideReferenceInput (std::function<bool()> stillCurrent, std::function<void (juce::Result, juce::AudioDeviceManager*)> ready);
     void settleTimelineTransition (bool quickFade);
     void updateBluetoothMonitoringNotice();
@@ -506,6 +559,22 @@ private:
     void startReferenceLocate (const juce::File& chosen);
     std::unique_ptr<juce::FileChooser> referenceChooser;
     ReferenceChooserOpener referenceChooserOpener;
+
+    void launchExportChooser (const SaveChoice& choice, std::function<void (AudioPluginAudioProcessorEditor&, const juce::File&)> onChosen);
+    void finishExport (bool written, const juce::String& confirmation);
+    void finishOverdubWarning (bool startTransport, std::optional<int64_t> position, int result);
+    void finishMonitoringPrompt (int result);
+    void requestStandaloneInputForTake (bool startTransport, std::optional<int64_t> position);
+    std::unique_ptr<juce::FileChooser> exportChooser;
+    std::unique_ptr<juce::FileChooser> audioFileChooser;
+    OpenChooserLauncher openChooserLauncher;
+    ExportChooserOpener exportChooserOpener;
+    ExportMenuShower exportMenuShower;
+    ExternalDragStarter externalDragStarter;
+    bool resultDragActive = false;
+    RequestClock requestClock = RequestClock::system();
+    std::unique_ptr<StandaloneOverdubWarningDialog> overdubWarning;
+    std::unique_ptr<juce::AlertWindow> monitoringPrompt;
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };

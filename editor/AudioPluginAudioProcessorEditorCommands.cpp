@@ -80,11 +80,6 @@ void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String& clipId
     qorm::loadStoredClip (*this, audioProcessor, clipId, jobId);
 }
 
-void AudioPluginAudioProcessorEditor::beginStandaloneRecording()
-{
-    // Placeholder until the page state issue.
-}
-
 void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String& clipId)
 {
     visualizer.requestRemoveClip (clipId);

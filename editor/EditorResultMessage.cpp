@@ -159,6 +159,24 @@ const ResultRow resultRows::referenceLocate {
     0, [] (AudioPluginAudioProcessor& p) { return referenceUploadMark (p, false); }, true
 };
 
+const ResultRow resultRows::jobDownload {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& p) { return DocumentMark { p.getAccessToken(), p.getAccountRequestScope().generation() }; },
+    true
+};
+
+const ResultRow resultRows::vocalPreview {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& p) { return DocumentMark { p.getAccessToken(), (juce::uint64) p.getVocalPreviewGeneration() }; },
+    true
+};
+
+const ResultRow resultRows::recordingStart { 0, {}, true };
+
+const ResultRow resultRows::monitoringStart {
+    0, [] (AudioPluginAudioProcessor& p) { return DocumentMark { {}, (juce::uint64) p.getMonitoringGeneration() }; }, true
+};
+
 bool postEditorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessorEditor&)> effect)
 {
     return juce::MessageManager::callAsync ([capture = std::move (capture), row = std::move (row), effect = std::move (effect)]

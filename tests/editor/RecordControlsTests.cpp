@@ -252,7 +252,8 @@ TEST (RecordControlsSwitches, TheMonitorSwitchAsksTheEditor)
     auto& monitor = f.group().getMonitorSwitch();
     monitor.setToggleState (true, juce::dontSendNotification);
     monitor.onClick();
-    EXPECT_EQ (f.calls, juce::StringArray ("requestStandaloneMonitoring"));
+    // Switching on asks about headphones first.
+    EXPECT_NE (f.editor().getMonitoringPrompt(), nullptr);
 }
 
 TEST (RecordControlsMenu, ItemsFollowTheFlagAndResultsNeedALiveEditorAndAnIdleCapture)
