@@ -295,7 +295,7 @@ public:
     // Exports, downloads and drags of results (…EditorExports.cpp, …EditorDownloads.cpp).
     // Each export proposes a file in Documents and writes the chosen WAV; its
     // confirmation becomes the notice.
-    void exportWorkspaceJobResult (const juce::String& jobId);
+    void exportWorkspaceJobResult (const juce::String& jobId) override;
     void exportWorkspaceResult();
     void exportStandaloneTimeline();
     void exportWorkspaceOriginal();
@@ -317,9 +317,9 @@ public:
     void setExportMenuShower (ExportMenuShower shower) { exportMenuShower = std::move (shower); }
 
     // One download at a time into the cloud clips folder; none before a job's retry time.
-    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic);
+    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) override;
     // An external drag of the job's local result file; one at a time.
-    void dragWorkspaceJobResult (const juce::String& jobId);
+    void dragWorkspaceJobResult (const juce::String& jobId) override;
     // Starts the drag (true) or refuses it (false); the completion runs when it ends.
     using ExternalDragStarter = std::function<bool (const juce::File&, std::function<void()> completion)>;
     void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
@@ -329,7 +329,7 @@ public:
 
     // The cloud vocal preview of the page's request (…EditorPreviews.cpp); a Clone voice
     // waits for its reference first.
-    void generateVocalPreview (const juce::var& request);
+    void generateVocalPreview (const juce::var& request) override;
     // The clock of the downloads' retry waits and the preview's polls.
     void setRequestClock (RequestClock clock) { requestClock = std::move (clock); }
 

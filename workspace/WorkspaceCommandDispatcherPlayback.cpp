@@ -168,7 +168,16 @@ CommandEnd WorkspaceCommandDispatcher::jobResult (const WorkspaceCommand& comman
         if (processor.getClipState().currentActivity().isVoid() && ! processor.auditionClipResult (id))
             editor.setWorkspaceNotice (resultUnavailableNotice);
     }
-    else if (action == "jobPause")
+    else if (action == "exportJobResult")
+        editor.exportWorkspaceJobResult (id);
+    else if (action == "downloadJobResult")
+    {
+        const auto& automatic = command.value ("automatic");
+        editor.downloadWorkspaceJobResult (id, automatic.isBool() && (bool) automatic);
+    }
+    else if (action == "dragJobResult")
+        editor.dragWorkspaceJobResult (id);
+    else
         processor.stopClipAudition();
     return CommandEnd::publish;
 }
@@ -234,7 +243,9 @@ CommandEnd WorkspaceCommandDispatcher::vocalPreviewPlayback (const WorkspaceComm
     const auto& action = command.action;
     // The page's flag names the original; the processor's call takes the preview's wet side.
     const bool original = command.flag ("original", false);
-    if (action == "vocalPreviewPlay")
+    if (action == "vocalPreview")
+        editor.generateVocalPreview (command.payload);
+    else if (action == "vocalPreviewPlay")
         processor.playVocalPreview (! original);
     else if (action == "vocalPreviewFollowDaw")
         processor.updateVocalPreviewState (command.flag ("enabled", false), ! original);

@@ -114,6 +114,13 @@ public:
     // Playback, results and the standalone session's pages.
     virtual void requestRemoveBacking() = 0;   // the clip visualizer's, with its prompt
     virtual void requestJobHistory (const juce::String& cursor, bool merge) = 0;
+    // A job's result written where the user chooses, downloaded into the cloud clips
+    // folder, or dragged out as a file.
+    virtual void exportWorkspaceJobResult (const juce::String& jobId) = 0;
+    virtual void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) = 0;
+    virtual void dragWorkspaceJobResult (const juce::String& jobId) = 0;
+    // The cloud vocal preview of the page's whole request.
+    virtual void generateVocalPreview (const juce::var& request) = 0;
     virtual void openAudioSettings() = 0;      // the drawer's audio settings page
 
     // The clip card's result portrait: the URL it came from (empty when none was asked

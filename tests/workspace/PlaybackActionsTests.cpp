@@ -353,22 +353,31 @@ TEST (PlaybackActionsAudition, AJobsResultPlaysWhenItCanAndOtherwiseSaysHowToGoO
     }
 }
 
-TEST (PlaybackActionsAudition, HistoryPagesReachTheRequestWithTheirCursorAndMergeFlag)
+TEST (PlaybackActionsAudition, ResultsAndPreviewsGoToTheEditorsRequestsWithTheirIdAndFlags)
 {
     const struct
     {
-        juce::var cursor, merge;
+        juce::var payload;
         const char* call;
     } cases[] = {
-        { "c-2", true, "requestJobHistory:c-2,merge" },
-        { "c-2", {}, "requestJobHistory:c-2" },
-        { {}, false, "requestJobHistory:" },
-        { "c-3", "yes", "requestJobHistory:c-3,merge" },
+        { command ("exportJobResult", { { "id", "job-1" } }), "exportWorkspaceJobResult:job-1" },
+        { command ("dragJobResult", { { "id", "job-1" } }), "dragWorkspaceJobResult:job-1" },
+        { command ("downloadJobResult", { { "id", "job-1" }, { "automatic", true } }), "downloadWorkspaceJobResult:job-1,automatic" },
+        { command ("downloadJobResult", { { "id", "job-1" }, { "automatic", false } }), "downloadWorkspaceJobResult:job-1" },
+        { command ("downloadJobResult", { { "id", "job-1" }, { "automatic", "true" } }), "downloadWorkspaceJobResult:job-1" },
+        { command ("downloadJobResult", { { "id", "job-1" }, { "automatic", 1 } }), "downloadWorkspaceJobResult:job-1" },
+        { command ("downloadJobResult", { { "id", "job-1" } }), "downloadWorkspaceJobResult:job-1" },
+        { command ("vocalPreview", { { "voice", "Alto" } }), "generateVocalPreview:vocalPreview" },
+        { command ("jobHistory", { { "cursor", "c-2" }, { "merge", true } }), "requestJobHistory:c-2,merge" },
+        { command ("jobHistory", { { "cursor", "c-2" } }), "requestJobHistory:c-2" },
+        { command ("jobHistory", { { "merge", false } }), "requestJobHistory:" },
+        { command ("jobHistory", { { "cursor", "c-3" }, { "merge", "yes" } }), "requestJobHistory:c-3,merge" },
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.call);
         PlaybackRig r (vst3);
-        r.send (command ("jobHistory", { { "cursor", c.cursor }, { "merge", c.merge } }));
+        r.send (c.payload);
         EXPECT_EQ (r.editor.calls.joinIntoString (" "), c.call);
         EXPECT_EQ (r.published(), 1u);
     }

@@ -132,6 +132,13 @@ public:
         calls.add ("requestJobHistory:" + cursor + (merge ? ",merge" : ""));
     }
     void openAudioSettings() override { calls.add ("openAudioSettings"); }
+    void exportWorkspaceJobResult (const juce::String& jobId) override { calls.add ("exportWorkspaceJobResult:" + jobId); }
+    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) override
+    {
+        calls.add ("downloadWorkspaceJobResult:" + jobId + (automatic ? ",automatic" : ""));
+    }
+    void dragWorkspaceJobResult (const juce::String& jobId) override { calls.add ("dragWorkspaceJobResult:" + jobId); }
+    void generateVocalPreview (const juce::var& request) override { calls.add ("generateVocalPreview:" + readAsText (request["action"])); }
 
     // The clip card's portrait as values; loads complete through the dispatcher's own
     // acceptance, with this editor's alive flag standing in for the editor handle.
