@@ -6,6 +6,7 @@
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ServiceAddressScope.h"
+#include "tests/support/StandInJobService.h"
 #include "tests/support/StandInService.h"
 #include "tests/workspace/RecordingCommandEditor.h"
 #include "tests/workspace/WorkspacePageSession.h"
@@ -385,6 +386,42 @@ TEST (PlaybackActionsAudition, ResultsAndPreviewsGoToTheEditorsRequestsWithTheir
 
 //==============================================================================
 // Vocal previews.
+// The page names the original; the processor's calls take the preview's wet side.
+TEST (PlaybackActionsPreview, PlayAndFollowTakeThePagesOriginalFlagAndCancelAsksForAFreshPolicy)
+{
+    test::StandInJobService service;
+    test::ServiceAddressScope addresses { { service.baseUrl(), service.baseUrl() } };
+    service.setAccessToken ("token-1");
+    PlaybackRig r (vst3);
+    auto& p = *r.processor;
+    p.setAccessToken ("token-1");
+    p.setAccountSession ("token-1", "ada");
+    p.setServiceReachable (true);
+    p.refreshVocalPreviewPolicy();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return p.getVocalPreviewPolicyValidUntil() > 0.0; }));
+    p.setVocalPreviewAudio (test::constantBuffer (1, 44100, 0.5f), test::constantBuffer (1, 44100, 0.25f), p.nowMs() + 60000.0,
+                            test::TakeRig::rate);
+
+    for (const auto& [original, expected] : { std::pair { juce::var (true), true }, std::pair { juce::var(), false },
+                                              std::pair { juce::var (false), false } })
+    {
+        r.send (command ("vocalPreviewPlay", { { "original", original } }));
+        EXPECT_TRUE ((bool) p.getPlayState()["playing"]);
+        EXPECT_EQ (p.isVocalPreviewOriginal(), expected);
+        r.send (command ("vocalPreviewPause"));
+        EXPECT_FALSE ((bool) p.getPlayState()["playing"]);
+    }
+
+    r.send (command ("vocalPreviewFollowDaw", { { "enabled", false }, { "original", true } }));
+    EXPECT_FALSE (p.isVocalPreviewFollowingHost());
+
+    r.send (command ("vocalPreviewCancel"));
+    EXPECT_EQ (r.editor.calls.joinIntoString (" "), "requestVocalPreviewPolicy");
+    r.send (command ("vocalPreviewPlay"));
+    EXPECT_FALSE ((bool) p.getPlayState()["playing"]) << "the preview is gone";
+    EXPECT_EQ (r.published(), 9u);
+}
+
 TEST (PlaybackActionsPreview, TheBrowserFlagIsWrittenOnlyIntoAHeldPreviewDocument)
 {
     PlaybackRig r (vst3);
