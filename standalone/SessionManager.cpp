@@ -335,8 +335,12 @@ void SessionManager::checkForChanges()
     const auto tree = comparable (state);
     dirty = ! baseline.isValid() || ! tree.isEquivalentTo (baseline);
 
+    // A job that started or ended since the last write goes out at once: a crash that
+    // lost it would have the user pay for the job a second time.
     const auto now = juce::Time::getMillisecondCounter();
-    if (dirty && ! recoveryPending && now - lastRecoveryWrite >= (juce::uint32) recoveryIntervalMs
+    const bool jobChanged = lastRecovered.isValid() && (tree["cloudJobId"] != lastRecovered["cloudJobId"]
+                                                        || tree["cloudJobKey"] != lastRecovered["cloudJobKey"]);
+    if (dirty && ! recoveryPending && (jobChanged || now - lastRecoveryWrite >= (juce::uint32) recoveryIntervalMs)
         && ! (lastRecovered.isValid() && tree.isEquivalentTo (lastRecovered)))
         writeRecoveryNow();
     if (! jsonEquals (before, getDocument()))
