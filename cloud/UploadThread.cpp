@@ -217,6 +217,9 @@ void UploadThread::finishJob (JobHttpReply reply)
             if (keep)
                 h.keepJobForNextSignIn (token);
             showIdleEditor (h);
+            // The account check that follows shows the sign-in page at once.
+            if (auto* editor = signInExpired ? h.jobEditor() : nullptr)
+                editor->doUpdateAccountInfo (false, false);
         });
         return;
     }

@@ -4,6 +4,8 @@
 
 #include "tests/support/RefusingFolder.h"
 
+#include <algorithm>
+
 namespace qorm
 {
 namespace
@@ -49,6 +51,8 @@ TEST (CloudStartInterruption, AJobWhoseSignInExpiresResumesOnceTheUserSignsInAga
     ASSERT_TRUE (f.waitForJobEnd());
     EXPECT_EQ (f.p().getProcessingNotice(), sessionExpired);
     EXPECT_FALSE (f.p().hasProcessedAudioLoaded());
+    EXPECT_NE (std::find (f.editor.log.begin(), f.editor.log.end(), "account info"), f.editor.log.end())
+        << "the account is checked at once, so the sign-in page shows";
 
     // Ticks while the expired sign-in stays make no new attempt with it.
     const auto waitsBefore = f.service.attempts (JobRequestKind::wait) + f.service.attempts (JobRequestKind::job);
