@@ -1,0 +1,166 @@
+#include "tests/standalone/UserRoadScreen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+
+namespace qorm::test
+{
+namespace
+{
+using DisplayPointer = std::unique_ptr<Display, int (*) (Display*)>;
+
+DisplayPointer openDisplay()
+{
+    return { XOpenDisplay (nullptr), [] (Display* d) { return d != nullptr ? XCloseDisplay (d) : 0; } };
+}
+
+bool ownedBy (Display* display, Window window, pid_t pid)
+{
+    const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const auto ok = XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                        &after, &data) == Success
+                    && data != nullptr && format == 32 && count == 1;
+    const auto owner = ok ? (pid_t) *reinterpret_cast<unsigned long*> (data) : (pid_t) -1;
+    if (data != nullptr)
+        XFree (data);
+    return ok && owner == pid;
+}
+
+juce::String titleOf (Display* display, Window window)
+{
+    XTextProperty name {};
+    if (XGetWMName (display, window, &name) == 0 || name.value == nullptr)
+        return {};
+    const auto title = juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), (int) name.nitems);
+    XFree (name.value);
+    return title;
+}
+
+std::optional<juce::Rectangle<int>> boundsOfWindow (Display* display, pid_t pid, const juce::String& title)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<juce::Rectangle<int>> found;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count && ! found.has_value(); ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
+            || ! ownedBy (display, children[i], pid) || titleOf (display, children[i]) != title)
+            continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
+        found = juce::Rectangle<int> (x, y, attributes.width, attributes.height);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+} // namespace
+
+std::optional<WindowPicture> pictureOfWindow (pid_t pid, const juce::String& title)
+{
+    const auto display = openDisplay();
+    if (display == nullptr)
+        return std::nullopt;
+    const auto bounds = boundsOfWindow (display.get(), pid, title);
+    if (! bounds.has_value())
+        return std::nullopt;
+
+    // From the root window: the web views are other programs' windows inside this one.
+    const auto screen = juce::Rectangle<int> (0, 0, DisplayWidth (display.get(), DefaultScreen (display.get())),
+                                              DisplayHeight (display.get(), DefaultScreen (display.get())));
+    const auto area = bounds->getIntersection (screen);
+    if (area.isEmpty())
+        return std::nullopt;
+    auto* image = XGetImage (display.get(), DefaultRootWindow (display.get()), area.getX(), area.getY(),
+                             (unsigned int) area.getWidth(), (unsigned int) area.getHeight(), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return std::nullopt;
+
+    WindowPicture picture { area, {} };
+    picture.pixels.resize ((size_t) area.getWidth() * (size_t) area.getHeight());
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            picture.pixels[(size_t) y * (size_t) area.getWidth() + (size_t) x] = (std::uint32_t) XGetPixel (image, x, y) & 0xffffffu;
+    XDestroyImage (image);
+    return picture;
+}
+
+std::optional<juce::Point<int>> centreOfSolidBlock (const WindowPicture& picture, std::uint32_t colour, int minWidth,
+                                                    int minHeight)
+{
+    const auto width = picture.onScreen.getWidth(), height = picture.onScreen.getHeight();
+    // Within a few steps of the colour in every channel: the renderer may round.
+    const auto near = [colour] (std::uint32_t pixel)
+    {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs ((int) ((pixel >> shift) & 0xffu) - (int) ((colour >> shift) & 0xffu)) > 6)
+                return false;
+        return true;
+    };
+    struct Run { int start = 0, length = 0; };
+    const auto longestRun = [&] (int y)
+    {
+        Run best, current;
+        for (int x = 0; x < width; ++x)
+        {
+            if (near (picture.pixels[(size_t) y * (size_t) width + (size_t) x]))
+            {
+                if (current.length == 0)
+                    current.start = x;
+                if (++current.length > best.length)
+                    best = current;
+            }
+            else
+            {
+                current = {};
+            }
+        }
+        return best;
+    };
+
+    // A button's label breaks its rows into runs; the block spans all of them.
+    juce::Rectangle<int> best, current;
+    for (int y = 0; y <= height; ++y)
+    {
+        const auto run = y < height ? longestRun (y) : Run {};
+        if (run.length >= minWidth)
+        {
+            const juce::Rectangle<int> row (run.start, y, run.length, 1);
+            current = current.isEmpty() ? row : current.getUnion (row);
+            continue;
+        }
+        if (current.getHeight() > best.getHeight())
+            best = current;
+        current = {};
+    }
+    if (best.getHeight() < minHeight)
+        return std::nullopt;
+    return best.getCentre() + picture.onScreen.getPosition();
+}
+
+bool clickAt (juce::Point<int> onScreen)
+{
+    const auto display = openDisplay();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display == nullptr || ! XTestQueryExtension (display.get(), &event, &error, &major, &minor))
+        return false;
+    XTestFakeMotionEvent (display.get(), -1, onScreen.x, onScreen.y, CurrentTime);
+    XTestFakeButtonEvent (display.get(), 1, True, 30);
+    XTestFakeButtonEvent (display.get(), 1, False, 60);
+    XSync (display.get(), False);
+    return true;
+}
+} // namespace qorm::test
