@@ -78,7 +78,14 @@ public:
             juce::MessageManager::callAsync ([done = std::shared_ptr<workspacePrompts::Prompt> (prompt.release())] {});
         // The last button is the safe one everywhere here: Return and Escape take it.
         prompt = std::make_unique<workspacePrompts::Prompt> (options, parent.getComponent(), false, true);
-        prompt->enterModalState (true, juce::ModalCallbackFunction::create ([answer] (int result) { answer (result); }), false);
+        prompt->enterModalState (true, juce::ModalCallbackFunction::create (
+            [answer, shown = juce::Component::SafePointer<juce::Component> (prompt.get())] (int result)
+            {
+                // Answered, it leaves the screen now; the object goes with the next question.
+                if (shown != nullptr)
+                    shown->setVisible (false);
+                answer (result);
+            }), false);
         prompt->focusDefaultButton();
     }
 

@@ -407,6 +407,26 @@ TEST (SessionManagerRecovery, AJobStartedSinceTheLastWriteIsWrittenAtOnce)
     EXPECT_EQ (recoveredState (home.folder().getChildFile ("media"))["cloudJobKey"].toString(), key);
 }
 
+// The program's own questions: answered with a click, the prompt is gone from the screen.
+TEST (SessionManagerWindowUi, AnAnsweredQuestionLeavesTheScreen)
+{
+    juce::DocumentWindow window ("getQORM", juce::Colours::black, 0);
+    window.setBounds (40, 40, 640, 480);
+    window.setVisible (true);
+    auto ui = SessionManager::makeWindowUi (&window);
+
+    int answered = -1;
+    ui->ask (juce::MessageBoxOptions().withTitle ("Restore unsaved changes?").withButton ("Discard").withButton ("Restore"),
+             [&answered] (int result) { answered = result; });
+    auto* prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (prompt, nullptr);
+    ASSERT_TRUE (prompt->isShowing());
+    prompt->getButton (1)->triggerClick();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return answered != -1; }, 3000));
+    EXPECT_EQ (answered, 0);
+    EXPECT_FALSE (prompt->isShowing());
+}
+
 TEST (SessionManagerRecovery, ASecondRunningCopyNeitherOffersNorTouchesTheFirstOnesRecovery)
 {
     test::TempHome home;
