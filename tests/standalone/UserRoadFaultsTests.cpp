@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double takeSeconds = 2.0;
 constexpr const char* resultNotSaved = "The processed audio could not be saved to disk. Free some space, then save and reopen to fetch it again.";
+constexpr const char* sessionExpired = "Your session expired. Please sign in again.";
 constexpr const char* recoveryPromptTitle = "Restore unsaved changes?";
 constexpr int waitingToRetryStage = 8;
 
@@ -349,8 +350,10 @@ const FaultRow rows[] = {
           }());
           f.road.jobs.advance (f.jobId);
           ASSERT_TRUE (f.road.page.waitForState ([] (const juce::var& s)
-                                                 { return s["processingNotice"].toString().contains ("sign in again"); }).isObject())
+                                                 { return s["processingNotice"].toString() == sessionExpired; }).isObject())
               << f.why();
+          // What the notice asks: sign out, and in again through the browser.
+          f.road.page.command ("signOut");
           ASSERT_TRUE (f.road.signInThroughBrowser()) << f.why();
           f.finishJob();
       },
