@@ -13,6 +13,7 @@
 #include "tests/support/gui/BrowserChild.h"
 #include "tests/support/plugin/AraUserRoad.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qorm::test
@@ -59,14 +60,27 @@ struct RoadServices
         site.on ("POST", "/road/state", [] (const RecordedRequest&) { return Reply::json (200, "{}"); });
     }
 
-    // The last state document the page received, for a failure's message.
+    // The state documents the page received, in order.
+    std::vector<juce::var> pageStates() const
+    {
+        std::vector<juce::var> states;
+        for (const auto& request : site.requests())
+            if (request.path == "/road/state")
+                states.push_back (juce::JSON::parse (juce::String (request.body)));
+        return states;
+    }
+
     juce::String lastPageState() const
     {
-        const auto requests = site.requests();
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
-            if (it->path == "/road/state")
-                return juce::String (it->body).substring (0, 4000);
-        return "(the page posted no state)";
+        const auto states = pageStates();
+        return states.empty() ? juce::String ("(the page received no state)") : juce::JSON::toString (states.back()).substring (0, 4000);
+    }
+
+    size_t jobRequests()
+    {
+        const auto requests = api.http().requests();
+        return (size_t) std::count_if (requests.begin(), requests.end(),
+                                       [] (const RecordedRequest& r) { return r.path.rfind ("/v1/jobs", 0) == 0; });
     }
 };
 
@@ -156,6 +170,15 @@ TEST (UserRoadPlugIn, AProcessedRegionPlaysInItsTrackOnlyAndAgainFromTheStoredSo
     ASSERT_EQ (services.api.jobCount(), 1u);
     EXPECT_EQ (services.api.jobs().front().state, "succeeded");
     expectRoadPlays (folder, "first");
+    // What the user saw on the page: the chosen voice's result on the clip.
+    const auto states = services.pageStates();
+    EXPECT_TRUE (std::any_of (states.begin(), states.end(), [] (const juce::var& state)
+    {
+        const auto clip = state.getProperty ("clip", {});
+        return clip.getProperty ("result", {}) == "processed" && clip.getProperty ("resultVoice", {}) == "Aria"
+            && ! (bool) state.getProperty ("processing", false);
+    })) << services.lastPageState();
+    const auto jobRequestsBefore = services.jobRequests();
 
     const auto reopened = runAraSessionInHostProgram (host, builtAraBundle(), "user-road-reopen", environment);
     ASSERT_TRUE (reopened.completed) << reopened.failure;
@@ -164,7 +187,7 @@ TEST (UserRoadPlugIn, AProcessedRegionPlaysInItsTrackOnlyAndAgainFromTheStoredSo
     expectSessionClean (reopened);
     expectRoadPlays (folder, "reopened");
     EXPECT_EQ (services.api.jobCount(), 1u) << "the reopened song made a job";
-    EXPECT_EQ (services.api.attempts (JobRequestKind::create), 1);
+    EXPECT_EQ (services.jobRequests(), jobRequestsBefore) << "the reopened song asked the service about jobs";
 }
 } // namespace
 } // namespace qorm::test

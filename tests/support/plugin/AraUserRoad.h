@@ -19,7 +19,7 @@ inline constexpr float blend = 0.25f;
 // Where the sessions leave their files: an absolute folder, from the environment.
 inline constexpr const char* folderVariable = "QORM_USER_ROAD_FOLDER";
 inline constexpr const char* archiveFile = "song.qormara";
-// Each track's rendered output, 32-bit float WAV: "<track>-<pass>.wav", the pass
+// Each track's rendered output as a 24-bit WAV: "<track>-<pass>.wav", the pass
 // "first" (after the job) or "reopened".
 inline juce::String renderFile (const juce::String& track, const juce::String& pass) { return track + "-" + pass + ".wav"; }
 } // namespace qorm::test::userRoad

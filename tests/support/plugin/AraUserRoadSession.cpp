@@ -2,7 +2,6 @@
 #include "tests/support/plugin/AraUserRoad.h"
 
 #include <cmath>
-#include <functional>
 
 namespace qorm::test
 {
@@ -12,7 +11,6 @@ struct RoadSong
 {
     AraHostDocument::RegionSequence *vocals = nullptr, *keys = nullptr;
     AraHostDocument::AudioSource* vocalTake = nullptr;
-    AraHostDocument::AudioModification* vocalEdit = nullptr;
     AraHostDocument::PlaybackRegion* verse = nullptr;
     AraHostInstance *vocalsView = nullptr, *vocalsInsert = nullptr, *keysInsert = nullptr;
 };
@@ -29,10 +27,10 @@ RoadSong makeRoadSong (AraHostDocument& doc)
     const auto samples = (int) (takeSeconds * rate);
     song.vocalTake = &doc.addAudioSource ("Vocal take", makeAraTestTone (2, samples, rate, vocalFrequency), rate);
     auto& keysTake = doc.addAudioSource ("Keys take", makeAraTestTone (2, samples, rate, keysFrequency), rate);
-    song.vocalEdit = &doc.addAudioModification (*song.vocalTake, "Vocal edit");
+    auto& vocalEdit = doc.addAudioModification (*song.vocalTake, "Vocal edit");
     auto& keysEdit = doc.addAudioModification (keysTake, "Keys edit");
     const auto placement = AraPlacement::of (regionFrom, regionSeconds, regionAt);
-    song.verse = &doc.addPlaybackRegion (*song.vocalEdit, *song.vocals, placement, "Verse");
+    song.verse = &doc.addPlaybackRegion (vocalEdit, *song.vocals, placement, "Verse");
     doc.addPlaybackRegion (keysEdit, *song.keys, placement, "Keys part");
     return song;
 }
