@@ -12,9 +12,7 @@ AraSessionReport runAraSessionInHostProgram (const juce::File& program, const ju
 
     // Sanitizer builds make the program a good deal slower.
     constexpr int programTimeoutMs = 300000;
-    const auto run = environment.empty()
-                   ? runProgram (program, { "--bundle", bundle.getFullPathName(), "--session", session }, programTimeoutMs)
-                   : runProgramWithEnvironment ({ program.getFullPathName().toStdString(), "--bundle",
+    const auto run = runProgramWithEnvironment ({ program.getFullPathName().toStdString(), "--bundle",
                                                   bundle.getFullPathName().toStdString(), "--session", session.toStdString() },
                                                 environment, programTimeoutMs);
     if (run.exitCode == -1 && run.output.isEmpty())
