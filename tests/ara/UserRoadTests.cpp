@@ -58,6 +58,11 @@ struct RoadServices
         site.respond ("GET", "/plugin-workspace/process-shown-clip.js",
                       Reply::bytes (200, siteFile ("process-shown-clip.js").toStdString(), "text/javascript"));
         site.on ("POST", "/road/state", [] (const RecordedRequest&) { return Reply::json (200, "{}"); });
+        site.on ("GET", "/road/state", [this] (const RecordedRequest&)
+        {
+            const auto states = pageStates();
+            return Reply::json (200, juce::JSON::toString (states.empty() ? juce::var() : states.back()).toStdString());
+        });
     }
 
     // The state documents the page received, in order.
@@ -65,7 +70,7 @@ struct RoadServices
     {
         std::vector<juce::var> states;
         for (const auto& request : site.requests())
-            if (request.path == "/road/state")
+            if (request.method == "POST" && request.path == "/road/state")
                 states.push_back (juce::JSON::parse (juce::String (request.body)));
         return states;
     }
@@ -184,6 +189,7 @@ TEST (UserRoadPlugIn, AProcessedRegionPlaysInItsTrackOnlyAndAgainFromTheStoredSo
     ASSERT_TRUE (reopened.completed) << reopened.failure;
     EXPECT_TRUE ((bool) reopened.fact ("restored"));
     ASSERT_GE ((int) reopened.fact ("ms to the processed verse"), 0);
+    EXPECT_TRUE ((bool) reopened.fact ("page shows the result")) << services.lastPageState();
     expectSessionClean (reopened);
     expectRoadPlays (folder, "reopened");
     EXPECT_EQ (services.api.jobCount(), 1u) << "the reopened song made a job";

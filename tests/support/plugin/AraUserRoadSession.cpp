@@ -86,6 +86,30 @@ int idleUntilVerseIsProcessed (AraHostDocument& doc, RoadSong& song, int timeout
     return -1;
 }
 
+// The last state document the page received, as it posted it to the site (see
+// process-shown-clip.js); void before the first.
+juce::var lastPageState()
+{
+    const auto site = juce::SystemStats::getEnvironmentVariable ("QORM_SITE_BASE", {});
+    const auto stream = juce::URL (site + "/road/state")
+                            .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                    .withConnectionTimeoutMs (2000));
+    return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
+}
+
+bool idleUntilPageShowsResult (AraHostDocument& doc, int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    while ((int) (juce::Time::getMillisecondCounter() - start) < timeoutMs)
+    {
+        doc.idle (200);
+        const auto state = lastPageState();
+        if (state.getProperty ("clip", {}).getProperty ("result", {}) == "processed" && ! (bool) state.getProperty ("processing", false))
+            return true;
+    }
+    return false;
+}
+
 bool writeRenders (const juce::File& folder, RoadSong& song, const juce::String& pass)
 {
     using namespace userRoad;
@@ -182,6 +206,14 @@ void userRoadReopenSession (AraTestHost& host, const AraDocumentHook& onDocument
     report.setFact ("ms to the processed verse", idleUntilVerseIsProcessed (doc, song, 20000));
     doc.idle (300);
     report.setFact ("rendered", writeRenders (folder, song, "reopened"));
+
+    // The window opens on the verse again: its page shows the verse's result.
+    doc.select ({ song.verse }, {});
+    {
+        PlugInWindow window (song.vocalsView->getProcessor());
+        report.setFact ("page shows the result", window.editor != nullptr && idleUntilPageShowsResult (doc, 30000));
+    }
+    doc.idle (300);
     doc.close();
     report.setFact ("modelObjectsLeft", doc.countModelObjects());
 }
