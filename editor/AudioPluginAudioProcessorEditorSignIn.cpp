@@ -126,8 +126,8 @@ void AudioPluginAudioProcessorEditor::publishAuthState()
 
 void AudioPluginAudioProcessorEditor::showWorkspaceOpening()
 {
-    // The page state issue also sets workspaceOpening and clears drawerRestoreScheduled.
-    workspaceRevealed = false;
+    workspaceRevealed = drawerRestoreScheduled = false;
+    workspaceOpening = true;
     connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, false);
     connectionOverlay.setTargetArea (getLocalBounds());
     connectionOverlay.updatePlacement();
