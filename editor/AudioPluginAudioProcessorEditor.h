@@ -143,6 +143,7 @@ public:
     // page, the native timeline strip and its fade, the drawer kept while the page is away.
     bool isTimelineShown() const;
     bool wantsTimelineStrip() const;
+    bool isWorkspaceRevealed() const noexcept { return workspaceRevealed; }
     juce::String makeWorkspaceSnapshot() const;
     void updateWorkspaceVisibility() override;
     void updateWorkspaceAccess() { updateWorkspaceVisibility(); }   // the editor shell's name
@@ -158,6 +159,8 @@ public:
     void setClipPanelOpen (bool open, bool updateVisualizer) override;
     // Stops an armed or running capture and returns the record controls to unarmed.
     void updateRecordButton() override;
+    // A take began: the record button shows it.
+    void showTakeRunning();
     // The workspace shows a library page (discover, personal or history) with nothing
     // over it and nothing running, so getQORM's own keys may act.
     bool isLibraryViewOpen() const;
@@ -438,6 +441,8 @@ private:
     juce::String overlayCaption;   // under the overlay's buttons
     pageState::Inputs pageInputs() const;
     void restorePendingDrawer (const juce::var& savedState);
+    // Stops the capture, lets the audio thread's block end and only then finishes the spool.
+    void stopCaptureAndFinishSpool();
     void endTimelineTransition();
     std::unique_ptr<MonitoringDevices> monitoringDevices;
     juce::String audioImportName, referenceTransferName;

@@ -348,6 +348,26 @@ void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool useCue)
     }
 }
 
+void AudioPluginAudioProcessorEditor::stopCaptureAndFinishSpool()
+{
+    auto& p = audioProcessor;
+    // Armed goes off with recording: left set, a playing host would start the next take
+    // before this one's spool is finished.
+    p.holdCaptureOff();
+    // Waits only while a block is inside processBlock, so a stopped device cannot hang it.
+    p.waitForAudioThread();
+    p.finishCaptureSpool();
+    p.clearProcessingNotice();
+}
+
+void AudioPluginAudioProcessorEditor::showTakeRunning()
+{
+    auto& record = getRecordControls().getRecordButton();
+    if (! record.isRecording())
+        record.setRecording (true);
+    record.repaint();
+}
+
 void AudioPluginAudioProcessorEditor::updateRecordButton()
 {
     auto& p = audioProcessor;
@@ -358,13 +378,8 @@ void AudioPluginAudioProcessorEditor::updateRecordButton()
     if (record.isArmed())
         record.setArmed (false);
 
-    // Armed goes off with recording: left set, a playing host would start a new take
-    // before the spool of this one is finished.
-    p.holdCaptureOff();
-    p.waitForAudioThread();   // only while a block is inside processBlock: a stopped device cannot hang this
-    p.finishCaptureSpool();
-    p.clearProcessingNotice();
-    p.stopCaptureFromTransport();
+    stopCaptureAndFinishSpool();
+    p.stopCaptureFromTransport();   // raises captureStopped
 
     if (record.isRecording())
         record.setRecording (false);

@@ -3,6 +3,7 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -28,6 +29,8 @@ struct EditorHost
     {
         ScopedStandaloneBrowserChild standaloneChild;
         editor.reset (static_cast<AudioPluginAudioProcessorEditor*> (processor->createEditor()));
+        if (auto* page = editor->getWorkspace())
+            loadStartAtOpen = page->pageLifecycle().loadStartMs;
         return *editor;
     }
 
@@ -48,9 +51,28 @@ struct EditorHost
         page.presentationAccepted();
         page.editorReuse = announcesReuse;
         editor->updateWorkspaceAccess();
+        // The editor reveals the page from a posted step, once it has restored the drawer.
+        test::pumpMessagesUntil ([this] { return editor->isWorkspaceRevealed(); }, 1000);
+    }
+
+    // A presented page in a library view, with the native timeline strip under it. The
+    // browser's own first load comes first (it would take the presentation back), and
+    // the page's watchdog is stopped: no real page answers it.
+    void showTimelineStrip()
+    {
+        auto& view = *editor->getWorkspace();
+        test::pumpMessagesUntil ([&] { return view.pageLifecycle().loadStartMs != loadStartAtOpen; }, 15000);
+        view.stopTimer();
+        auto& clip = processor->getClipState();
+        auto presentation = std::make_unique<juce::DynamicObject>();
+        presentation->setProperty ("clipId", clip.clipId());
+        presentation->setProperty ("view", "discover");
+        clip.setPresentation (juce::var (presentation.release()));
+        presentPage (false);
     }
 
     TempHome home;
+    double loadStartAtOpen = 0.0;
     std::unique_ptr<AudioPluginAudioProcessor> processor;
     std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
 };
