@@ -343,7 +343,8 @@ void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool useCue)
             updateWorkspaceVisibility();
             return;
         case Action::startTake:
-            beginStandaloneRecording (false, useCue, request.cue);
+            // The cue says where; it confirms no overdub, so the overdub warning still asks.
+            beginStandaloneRecording (false, false, request.cue);
             return;
     }
 }

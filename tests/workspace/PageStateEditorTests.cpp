@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace qorm
@@ -130,6 +131,9 @@ TEST (PageStateStripFade, RevealedViewsDecideTheStrip)
 //==============================================================================
 TEST (PageStateDrawer, SigningOutClosesTheDrawerAtOnceAndTheNextPresentationReopensIt)
 {
+    // The sign-in writes the session file: its key must go to the key file, never to a
+    // desktop keyring, which could ask for an unlock and wait.
+    ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qorm-tests/no-session-bus", 1);
     RevealedEditor f;
     auto& editor = f.editor();
     editor.addToDesktop (0);   // the drawer opens over a shown editor only
@@ -194,7 +198,7 @@ TEST (RecordRequestEditor, TheRKeyStartsAtTheCueAndASecondaryInstanceAsksThePage
         juce::StringArray expected;
         expected.add ("beginStandaloneRecording:false,false," + cue);
         expected.add ("beginStandaloneRecording:false,false,none");
-        EXPECT_EQ (calls, expected);
+        EXPECT_EQ (calls, expected) << calls.joinIntoString (" ");
     }
     {
         test::EditorHost host (Wrapper::wrapperType_Standalone);
