@@ -31,6 +31,7 @@ struct EditorHost
         editor.reset (static_cast<AudioPluginAudioProcessorEditor*> (processor->createEditor()));
         if (auto* page = editor->getWorkspace())
             loadStartAtOpen = page->pageLifecycle().loadStartMs;
+        firstLoadSeen = false;
         return *editor;
     }
 
@@ -47,6 +48,10 @@ struct EditorHost
     void presentPage (bool announcesReuse)
     {
         auto& page = editor->getWorkspace()->pageLifecycle();
+        // The browser's own first load comes first: it would take the presentation back.
+        if (! firstLoadSeen)
+            test::pumpMessagesUntil ([&] { return page.loadStartMs != loadStartAtOpen; }, 15000);
+        firstLoadSeen = true;
         page.readyAccepted();
         page.presentationAccepted();
         page.editorReuse = announcesReuse;
@@ -56,13 +61,10 @@ struct EditorHost
     }
 
     // A presented page in a library view, with the native timeline strip under it. The
-    // browser's own first load comes first (it would take the presentation back), and
-    // the page's watchdog is stopped: no real page answers it.
+    // page's watchdog is stopped: no real page answers it.
     void showTimelineStrip()
     {
-        auto& view = *editor->getWorkspace();
-        test::pumpMessagesUntil ([&] { return view.pageLifecycle().loadStartMs != loadStartAtOpen; }, 15000);
-        view.stopTimer();
+        editor->getWorkspace()->stopTimer();
         auto& clip = processor->getClipState();
         auto presentation = std::make_unique<juce::DynamicObject>();
         presentation->setProperty ("clipId", clip.clipId());
@@ -73,6 +75,7 @@ struct EditorHost
 
     TempHome home;
     double loadStartAtOpen = 0.0;
+    bool firstLoadSeen = false;
     std::unique_ptr<AudioPluginAudioProcessor> processor;
     std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
 };
