@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/LiveTicket.h"
+#include "catalog/RequestClock.h"
 #include "account/SignInState.h"
 #include "account/gui/AccountConnections.h"
 #include "account/gui/AccountViews.h"
@@ -10,6 +11,7 @@
 #include "editor/ModernButtonAnimated.h"
 #include "editor/ModernDropdownMenu.h"
 #include "editor/NativeRecordButton.h"
+#include "editor/StandaloneOverdubWarningDialog.h"
 #include "editor/WorkspaceConnectionOverlay.h"
 #include "editor/WorkspaceDrawerOverlay.h"
 #include "editor/WorkspacePageState.h"
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qorm
@@ -75,7 +78,7 @@ public:
 
     //==========================================================================
     // Scale and size limits.
-    void setUiScale (int sizeIdToApply);
+    void setUiScale (int sizeIdToApply) override;
     void updateSizeLimits();
     ScaleOption scaleOptionFor (int id) const;
     int minimumEditorHeight() const;
@@ -166,7 +169,6 @@ public:
     bool isLibraryViewOpen() const;
     // The standalone record request: the record button's, or the R key's with useCue.
     void confirmRecordReplacement (bool useCue);
-    void beginStandaloneRecording (bool startTransport, bool overdubConfirmed, std::optional<int64_t> position);
     // A fresh state document, signed in or not; the page's provider sends the page
     // one only while signed in.
     juce::var buildWorkspaceState();
@@ -194,8 +196,9 @@ public:
     TopPanel& getTopPanel() noexcept { return *topPanel; }
     MainPanel& getMainPanel() noexcept { return *mainPanel; }
     BottomPanel& getBottomPanel() noexcept { return *bottomPanel; }
-    // Starts (on) or stops getQORM's microphone monitoring; fromShortcut for the M key.
-    void requestStandaloneMonitoring (bool on, bool fromShortcut);
+    // Starts (on) or stops getQORM's microphone monitoring; confirmed once the user
+    // agreed to use headphones, else the prompt asks first.
+    void requestStandaloneMonitoring (bool on, bool confirmed);
     juce::Label& getStatusLabel() noexcept { return statusLabel; }
     LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
     editorShell::SizeLimits getSizeLimits() const
@@ -222,6 +225,11 @@ public:
     bool openSiteAddress (const juce::URL& url);
     // Empty restores the user's default browser.
     void setLinkOpener (std::function<bool (const juce::URL&)> opener);
+    // Saves the automatic-downloads choice and calls the completion, from any thread,
+    // with whether it was saved; empty restores the update client's.
+    using AutomaticDownloadsSaver = std::function<void (bool enabled, std::function<void (bool saved)> completion)>;
+    void setAutomaticDownloadsSaver (AutomaticDownloadsSaver saver);
+    const juce::String& getUpdateNotice() const noexcept { return updateNotice; }
 
     // The account documents the processor keeps (…EditorAccountDocuments.cpp). Reads
     // (change false) or sets the cloud audio recovery choice from the page's command
@@ -263,6 +271,11 @@ public:
     void loadStandaloneAudioFile (const juce::File& file) override;
     // The open-file chooser's answer; a cancelled chooser loads nothing.
     void finishStandaloneAudioFileOpen (const juce::FileChooser& chooser);
+    // Asks for an audio file to load into getQORM's timeline; a second request replaces
+    // the chooser still open.
+    void openStandaloneAudioFile();
+    using OpenChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::FileChooser&)>)>;
+    void setOpenChooserLauncher (OpenChooserLauncher launcher) { openChooserLauncher = std::move (launcher); }
 
     // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
     // voices, and its processing access (at most every 30 s unless forced).
@@ -291,6 +304,53 @@ public:
     using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
     void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }
     juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }
+
+    //==========================================================================
+    // Exports, downloads and drags of results (…EditorExports.cpp, …EditorDownloads.cpp).
+    // Each export proposes a file in Documents and writes the chosen WAV; its
+    // confirmation becomes the notice.
+    void exportWorkspaceJobResult (const juce::String& jobId);
+    void exportWorkspaceResult();
+    void exportStandaloneTimeline();
+    void exportWorkspaceOriginal();
+    void showStandaloneExportMenu();
+    // The voice's first 100 characters (a missing or empty voice: "QORM") and the suffix,
+    // made a legal file name.
+    static juce::String proposedExportName (const juce::var& voice, const juce::String& suffix);
+    struct SaveChoice
+    {
+        juce::String title;
+        juce::File proposed;
+    };
+    // Shows the save chooser and reports the file picked (none: cancelled).
+    using ExportChooserOpener = std::function<void (juce::FileChooser&, const SaveChoice&, std::function<void (const juce::File&)>)>;
+    void setExportChooserOpener (ExportChooserOpener opener) { exportChooserOpener = std::move (opener); }
+    juce::FileChooser* getExportChooser() const noexcept { return exportChooser.get(); }
+    // Shows the menu and reports the id chosen (0: dismissed).
+    using ExportMenuShower = std::function<void (const juce::PopupMenu&, std::function<void (int)>)>;
+    void setExportMenuShower (ExportMenuShower shower) { exportMenuShower = std::move (shower); }
+
+    // One download at a time into the cloud clips folder; none before a job's retry time.
+    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic);
+    // An external drag of the job's local result file; one at a time.
+    void dragWorkspaceJobResult (const juce::String& jobId);
+    // Starts the drag (true) or refuses it (false); the completion runs when it ends.
+    using ExternalDragStarter = std::function<bool (const juce::File&, std::function<void()> completion)>;
+    void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
+    bool isResultDragActive() const noexcept { return resultDragActive; }
+    // The local WAV of a job's result: its record's file, else the downloaded copy.
+    juce::File localJobResultFile (const juce::String& jobId) const;
+
+    // The cloud vocal preview of the page's request (…EditorPreviews.cpp); a Clone voice
+    // waits for its reference first.
+    void generateVocalPreview (const juce::var& request);
+    // The clock of the downloads' retry waits and the preview's polls.
+    void setRequestClock (RequestClock clock) { requestClock = std::move (clock); }
+
+    // getQORM's device starts (…EditorDeviceStarts.cpp). A take at the position, or the
+    // recording cursor; overdubConfirmed skips the overdub warning.
+    void beginStandaloneRecording (bool startTransport, bool overdubConfirmed, std::optional<int64_t> position);
+    juce::AlertWindow* getMonitoringPrompt() const noexcept;
 
 private:
     // What the state document reads and asks of the editor.
@@ -343,6 +403,14 @@ private:
     void accountChanged() override { signInState->accountChanged(); }
     bool isAccountRefreshRunning() const override;
     void refreshAccountInfo() override { doUpdateAccountInfo (false); }
+    // Preferences, links and the drawer; the update save in …EditorPreferences.cpp.
+    void setAdvancedMode (bool on) override { advancedMode = on; }
+    void setReduceMotion (bool on) override { visualizer.setReduceMotion (on); }
+    void setWarnBeforeOverdub (bool on) override { warnBeforeOverdub = on; }
+    void saveAutomaticUpdates (bool enabled) override;
+    void finishAutomaticUpdatesSave (juce::int64 serial, bool saved);
+    bool openInBrowser (const juce::URL& url) override { return linkOpener (url); }
+    void openDrawer (bool withoutAnimation) override { drawer.setOpen (true, withoutAnimation); }
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;
@@ -406,9 +474,6 @@ private:
     void cancelJobFromOverlay();
     void toggleClipPlayback();
     bool mayChangeAudioDevice() const;
-    void exportWorkspaceOriginal();
-    void exportWorkspaceResult();
-    void showStandaloneExportMenu();
     void provideReferenceInput (std::function<bool()> stillCurrent, std::function<void (juce::Result, juce::AudioDeviceManager*)> ready);
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
@@ -464,6 +529,7 @@ private:
     juce::uint64 resourceSerial = 0;
     static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
+    AutomaticDownloadsSaver automaticDownloadsSaver;
     LoginWebComponent firstAccountPage, secondAccountPage;
     NimbrelWebComponent voiceLibraryView;
     // Set by the first close of the library, which also leaves the page it opened on.
@@ -507,6 +573,22 @@ private:
     void startReferenceLocate (const juce::File& chosen);
     std::unique_ptr<juce::FileChooser> referenceChooser;
     ReferenceChooserOpener referenceChooserOpener;
+
+    void launchExportChooser (const SaveChoice& choice, std::function<void (AudioPluginAudioProcessorEditor&, const juce::File&)> onChosen);
+    void finishExport (bool written, const juce::String& confirmation);
+    void finishOverdubWarning (bool startTransport, std::optional<int64_t> position, int result);
+    void finishMonitoringPrompt (int result);
+    void requestStandaloneInputForTake (bool startTransport, std::optional<int64_t> position);
+    std::unique_ptr<juce::FileChooser> exportChooser;
+    std::unique_ptr<juce::FileChooser> audioFileChooser;
+    OpenChooserLauncher openChooserLauncher;
+    ExportChooserOpener exportChooserOpener;
+    ExportMenuShower exportMenuShower;
+    ExternalDragStarter externalDragStarter;
+    bool resultDragActive = false;
+    RequestClock requestClock = RequestClock::system();
+    std::unique_ptr<StandaloneOverdubWarningDialog> overdubWarning;
+    std::unique_ptr<juce::AlertWindow> monitoringPrompt;
 
     JUCE_DECLARE_NON_COPYABLE (AudioPluginAudioProcessorEditor)
 };

@@ -240,15 +240,6 @@ bool AudioPluginAudioProcessorEditor::mayChangeAudioDevice() const
 }
 
 //==============================================================================
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::exportWorkspaceOriginal() { notePlaceholderCall ("exportWorkspaceOriginal"); }
-
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::exportWorkspaceResult() { notePlaceholderCall ("exportWorkspaceResult"); }
-
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::showStandaloneExportMenu() { notePlaceholderCall ("showStandaloneExportMenu"); }
-
 void AudioPluginAudioProcessorEditor::provideReferenceInput (std::function<bool()> stillCurrent,
                                                             std::function<void (juce::Result, juce::AudioDeviceManager*)> ready)
 {

@@ -80,17 +80,6 @@ void AudioPluginAudioProcessorEditor::loadStoredClip (const juce::String& clipId
     qorm::loadStoredClip (*this, audioProcessor, clipId, jobId);
 }
 
-void AudioPluginAudioProcessorEditor::beginStandaloneRecording() { beginStandaloneRecording (false, false, std::nullopt); }
-
-// Placeholder until the export and download requests issue starts the take.
-void AudioPluginAudioProcessorEditor::beginStandaloneRecording (bool startTransport, bool overdubConfirmed,
-                                                               std::optional<int64_t> position)
-{
-    notePlaceholderCall ("beginStandaloneRecording:" + juce::String (startTransport ? "true" : "false") + ","
-                         + (overdubConfirmed ? "true" : "false") + ","
-                         + (position.has_value() ? juce::String (*position) : juce::String ("none")));
-}
-
 void AudioPluginAudioProcessorEditor::requestRemoveClip (const juce::String& clipId)
 {
     visualizer.requestRemoveClip (clipId);

@@ -199,8 +199,11 @@ void AudioPluginAudioProcessorEditor::updateWorkspaceTimelineLayout()
 
     const auto stripVisible = shown && timelineStripHeight > 0;
     auto& p = audioProcessor;
-    if (! stripVisible && (p.isStandaloneMonitoringActive() || p.isMonitoringRequestPending()))
+    if (! stripVisible && (p.isStandaloneMonitoringActive() || p.isMonitoringRequestPending() || monitoringPrompt != nullptr))
+    {
         p.switchOffStandaloneMonitoring();
+        monitoringPrompt.reset();
+    }
 
     visualizer.setVisible (stripVisible);
     auto& controls = getRecordControls();

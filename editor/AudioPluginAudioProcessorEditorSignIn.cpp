@@ -280,11 +280,6 @@ bool AudioPluginAudioProcessorEditor::leaveVoiceLibrary()
 }
 
 //==============================================================================
-// Placeholders of later issues.
-
-// Placeholder until the export and download requests issue.
-void AudioPluginAudioProcessorEditor::requestStandaloneMonitoring (bool, bool) { notePlaceholderCall ("requestStandaloneMonitoring"); }
-
 // Either account page closing shows the sign-in page again.
 void AudioPluginAudioProcessorEditor::closeAccountPages()
 {

@@ -75,6 +75,7 @@ const ResultRow resultRows::jobHistory {
 
 const ResultRow resultRows::signInPage { resultChecks::signIn, {}, false };
 const ResultRow resultRows::pageAnswer { 0, {}, false };
+const ResultRow resultRows::preferenceSave { 0, {}, false };
 const ResultRow resultRows::releasePreviews { resultChecks::token | resultChecks::signedIn, {}, false };
 const ResultRow resultRows::favoriteSaved { resultChecks::token, {}, false };
 
@@ -156,6 +157,24 @@ const ResultRow resultRows::savedReferenceUpload {
 
 const ResultRow resultRows::referenceLocate {
     0, [] (AudioPluginAudioProcessor& p) { return referenceUploadMark (p, false); }, true
+};
+
+const ResultRow resultRows::jobDownload {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& p) { return DocumentMark { p.getAccessToken(), p.getAccountRequestScope().generation() }; },
+    true
+};
+
+const ResultRow resultRows::vocalPreview {
+    resultChecks::token,
+    [] (AudioPluginAudioProcessor& p) { return DocumentMark { p.getAccessToken(), (juce::uint64) p.getVocalPreviewGeneration() }; },
+    true
+};
+
+const ResultRow resultRows::recordingStart { 0, {}, true };
+
+const ResultRow resultRows::monitoringStart {
+    0, [] (AudioPluginAudioProcessor& p) { return DocumentMark { {}, (juce::uint64) p.getMonitoringGeneration() }; }, true
 };
 
 bool postEditorResult (RequestCapture capture, ResultRow row, std::function<void (AudioPluginAudioProcessorEditor&)> effect)

@@ -97,9 +97,14 @@ extern const ResultRow cloneAccess;      // refreshCloneAccess: token, access ac
 extern const ResultRow cloneReferenceUpload; // upload: token and the upload generation
 extern const ResultRow savedReferenceUpload; // re-upload: as the upload; publishes through the requesting editor itself
 extern const ResultRow referenceLocate;  // locate check: the upload generation alone (captured with no token)
+extern const ResultRow jobDownload;      // result download: token, the account scope's generation
+extern const ResultRow vocalPreview;     // preview job: token, the preview generation (the effect checks the clip)
+extern const ResultRow recordingStart;   // device start of a take: the effect checks its generation and clip
+extern const ResultRow monitoringStart;  // device start of monitoring: the monitoring generation (captured with no token)
 extern const ResultRow favoriteSaved;    // setModelFavorite: the processor's token
 extern const ResultRow releasePreviews;  // releasePreviews: the editor's token, signed in
 extern const ResultRow pageAnswer;       // catalogue and support answers: the editor alone (the effect checks the account)
+extern const ResultRow preferenceSave;   // automatic updates: the editor alone (the effect checks the save serial)
 } // namespace resultRows
 
 // Any thread. True when the message was queued; false when no message loop runs, and

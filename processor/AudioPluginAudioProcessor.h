@@ -252,6 +252,8 @@ public:
     // Standalone monitoring off: a pending monitoring start is dropped by its generation.
     void switchOffStandaloneMonitoring() noexcept;
     int64_t getMonitoringGeneration() const noexcept { return monitoringGeneration.load(); }
+    // A monitoring start on its way: pending, under a generation of its own.
+    int64_t beginMonitoringRequest() noexcept;
     // Closes an undoable edit left open (a drag cut off by the window closing) as one step.
     void closeOpenWorkspaceEdit() override;
     // Timeline access (AudioPluginAudioProcessorTimelineAccess.cpp): the editor, the views
@@ -776,6 +778,11 @@ public:
     // The running preview request's cancel flag; a cancel or the teardown sets it.
     void setVocalPreviewRequestCancel (std::shared_ptr<std::atomic<bool>> cancel);
     int getVocalPreviewGeneration() const;
+    // A new preview request: an older one's answer is dropped by the generation it
+    // returns, and cancelVocalPreview raises this one's flag.
+    int beginVocalPreviewRequest (std::shared_ptr<std::atomic<bool>> cancel);
+    // The recorded audio a vocal preview sends, picked under the processor lock.
+    juce::AudioBuffer<float> pickVocalPreviewExcerpt (double seconds, double& startSeconds) const;
     // The account (access token) the preview is kept for; another one drops the
     // answer of a policy request still on its way.
     juce::String getVocalPreviewAccount() const;

@@ -102,6 +102,12 @@ bool AudioPluginAudioProcessor::setInputMonitoring (bool on)
 
 void AudioPluginAudioProcessor::switchOffStandaloneMonitoring() noexcept { setInputMonitoring (false); }
 
+int64_t AudioPluginAudioProcessor::beginMonitoringRequest() noexcept
+{
+    monitoringRequestPending.store (1);
+    return ++monitoringGeneration;
+}
+
 void AudioPluginAudioProcessor::setBluetoothOutput (bool isBluetooth)
 {
     if (! isPrimaryStandaloneProcessor (*this))

@@ -6,6 +6,7 @@
 #include "core/BackgroundRequestPool.h"
 #include "core/FiniteSamples.h"
 #include "core/JsonValues.h"
+#include "core/PreviewExcerpt.h"
 #include "core/ReferenceVoice.h"
 #include "core/Wav16.h"
 #include "platform/Resampler.h"
@@ -403,6 +404,22 @@ void AudioPluginAudioProcessor::setVocalPreviewRequestCancel (std::shared_ptr<st
 {
     const juce::ScopedLock lock (processorLock);
     vocalPreviewRequestCancel = std::move (cancel);
+}
+
+int AudioPluginAudioProcessor::beginVocalPreviewRequest (std::shared_ptr<std::atomic<bool>> cancel)
+{
+    const juce::ScopedLock lock (processorLock);
+    if (vocalPreviewRequestCancel != nullptr)
+        vocalPreviewRequestCancel->store (true);
+    vocalPreviewRequestCancel = std::move (cancel);
+    return ++vocalPreviewGeneration;
+}
+
+juce::AudioBuffer<float> AudioPluginAudioProcessor::pickVocalPreviewExcerpt (double seconds, double& startSeconds) const
+{
+    const juce::ScopedLock lock (processorLock);
+    return pickPreviewExcerpt (recordBuffer, (int) juce::jlimit<int64_t> (0, recordBuffer.getNumSamples(), recordBufferLen.load()),
+                               currentSampleRate.load(), seconds, startSeconds);
 }
 
 int AudioPluginAudioProcessor::getVocalPreviewGeneration() const

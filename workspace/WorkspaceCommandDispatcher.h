@@ -137,6 +137,11 @@ public:
     CommandEnd privateVoices (const WorkspaceCommand&);
     CommandEnd signIn (const WorkspaceCommand&);
     CommandEnd signOut (const WorkspaceCommand&);
+    // Preferences, links and the drawer.
+    CommandEnd preference (const WorkspaceCommand&);
+    CommandEnd utility (const WorkspaceCommand&);
+    CommandEnd openAnnouncement (const WorkspaceCommand&);
+    CommandEnd openDrawer (const WorkspaceCommand&);
 
 private:
     bool runGroup (CommandGroup group, const WorkspaceCommand& command, CommandEnd& end);
@@ -145,6 +150,9 @@ private:
     bool clipMatches (const WorkspaceCommand& command) const;
     bool isArmed() const;
     bool isBusy() const;   // processing, recording or armed
+    // Opens the address in the user's browser and shows whether that failed; publishes.
+    void openWorkspaceLink (const juce::String& address);
+    bool mayOpenAffiliates() const;
 
     AudioPluginAudioProcessor& processor;
     WorkspaceCommandEditor& editor;

@@ -79,6 +79,20 @@ public:
     virtual juce::String makeClipRecipe() const = 0;
 
     //==========================================================================
+    // The page's preferences, links and drawer. The dispatcher stores the preferences
+    // it names; the window size stores itself.
+    virtual void setAdvancedMode (bool on) = 0;
+    virtual void setReduceMotion (bool on) = 0;   // the clip visualizer's switch
+    virtual void setWarnBeforeOverdub (bool on) = 0;
+    virtual void setUiScale (int sizeId) = 0;
+    // Clears the update notice and hands the choice to the update client; of quick
+    // changes, only the last one's outcome is shown.
+    virtual void saveAutomaticUpdates (bool enabled) = 0;
+    // The user's browser, through the editor's link opener; whether it opened.
+    virtual bool openInBrowser (const juce::URL& url) = 0;
+    virtual void openDrawer (bool withoutAnimation) = 0;
+
+    //==========================================================================
     // The account screens and the sign-in controls. The requests take the page's whole
     // command, whose checks are theirs.
     using WorkspaceStateEditor::requestAccountProfile;

@@ -24,7 +24,7 @@ CommandRoute prefixRow (G group, const char* prefix, E end, CommandRoute::Handle
     return { group, {}, prefix, C::none, end, handler };
 }
 
-// Rows without a handler are the playback and preferences families; where
+// Rows without a handler are the playback family; where
 // a row may end either way, its end here is what it does until its handler exists.
 std::vector<CommandRoute> makeRoutes()
 {
@@ -65,7 +65,7 @@ std::vector<CommandRoute> makeRoutes()
         row (G::scoped, { "jobAudition", "exportJobResult", "downloadJobResult", "dragJobResult", "jobPause" }, E::publish),
         row (G::scoped, { "clipAudition" }, E::publish),
         row (G::scoped, { "clipPause" }, E::publish),
-        row (G::scoped, { "openDrawer" }, E::publish, nullptr, C::pagePresented),
+        row (G::scoped, { "openDrawer" }, E::publish, &D::openDrawer, C::pagePresented),
         row (G::scoped, { "connectionHint", "checkConnection" }, E::publish, &D::checkConnection),
         row (G::scoped, { "refreshCatalog" }, E::publish, &D::refreshCatalog),
         row (G::scoped, { "clearClipSelection" }, E::publish, &D::clearClipSelection),
@@ -73,8 +73,8 @@ std::vector<CommandRoute> makeRoutes()
         row (G::scoped, { "clipDurationLimit" }, E::quiet, &D::clipDurationLimit),
         row (G::scoped, { "openMicrophoneSettings" }, E::publish, nullptr, C::standaloneProgram),
         row (G::scoped, { "jobHistory" }, E::publish),
-        row (G::scoped, { "openAnnouncement" }, E::publish, nullptr, C::serviceReachable),
-        row (G::scoped, { "utility" }, E::publish, nullptr, C::serviceReachable),
+        row (G::scoped, { "openAnnouncement" }, E::publish, &D::openAnnouncement, C::serviceReachable),
+        row (G::scoped, { "utility" }, E::publish, &D::utility, C::serviceReachable),
         row (G::scoped, { "accountTransactions" }, E::publish, &D::accountTransactions),
         row (G::scoped, { "refreshAccount" }, E::publish, &D::refreshAccount),
         row (G::scoped, { "readProfile", "saveProfile" }, E::publish, &D::accountProfile),
@@ -95,7 +95,7 @@ std::vector<CommandRoute> makeRoutes()
         row (G::scoped, { "preview" }, E::publish, &D::preview),
         row (G::scoped, { "cancel" }, E::publish, &D::cancel, C::processing),
         row (G::scoped, { "openJobClip" }, E::publish, &D::openJobClip, C::notRecordingOrArmed),
-        row (G::scoped, { "preference" }, E::publish),
+        row (G::scoped, { "preference" }, E::publish, &D::preference),
         // "process" has nothing beyond the clip status request and the publish that
         // ends any action no row takes.
     };

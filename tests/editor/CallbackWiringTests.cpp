@@ -141,9 +141,12 @@ TEST (CallbackWiring, OverlayButtonsActAsThePageWould)
     f.editor().handleWorkspaceCommand (juce::JSON::parse (R"({"version":1,"action":"cancel"})"));
     EXPECT_EQ (processClicks, 2) << "the page's own command does the same";
 
+    juce::StringArray chooserTitles;
+    f.editor().setExportChooserOpener ([&] (juce::FileChooser&, const AudioPluginAudioProcessorEditor::SaveChoice& choice,
+                                            std::function<void (const juce::File&)>) { chooserTitles.add (choice.title); });
     overlay.onExportOriginal();
     overlay.onExportClip();
-    EXPECT_EQ (f.calls, juce::StringArray ({ "exportWorkspaceOriginal", "exportWorkspaceResult" }));
+    EXPECT_EQ (chooserTitles, juce::StringArray ({ "Export original audio", "Export selected clip" }));
 }
 
 TEST (CallbackWiring, PlayClipNeedsASignedInEditor)

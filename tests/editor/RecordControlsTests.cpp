@@ -57,8 +57,8 @@ TEST (RecordControlsClick, ActsByInstanceKind)
     {
         ControlsFixture f (Wrapper::wrapperType_Standalone);
         f.click();
-        // The record button's request starts a take without a cue.
-        EXPECT_EQ (f.calls, juce::StringArray ("beginStandaloneRecording:false,false,none"));
+        // The record button's request starts a take.
+        EXPECT_TRUE (f.processor().isTakeStartPending());
         EXPECT_FALSE (f.timeline().getTakeState().captureArmed);
     }
     {
@@ -258,7 +258,8 @@ TEST (RecordControlsSwitches, TheMonitorSwitchAsksTheEditor)
     auto& monitor = f.group().getMonitorSwitch();
     monitor.setToggleState (true, juce::dontSendNotification);
     monitor.onClick();
-    EXPECT_EQ (f.calls, juce::StringArray ("requestStandaloneMonitoring"));
+    // Switching on asks about headphones first.
+    EXPECT_NE (f.editor().getMonitoringPrompt(), nullptr);
 }
 
 TEST (RecordControlsMenu, ItemsFollowTheFlagAndResultsNeedALiveEditorAndAnIdleCapture)

@@ -183,22 +183,18 @@ TEST (PageStateOverlay, OverlayAndPageSwapAsThePageComesAndGoes)
 }
 
 //==============================================================================
-TEST (RecordRequestEditor, TheRKeyStartsAtTheCueAndASecondaryInstanceAsksThePage)
+TEST (RecordRequestEditor, ThePrimaryInstanceStartsATakeAndASecondaryOneAsksThePage)
 {
     {
         test::EditorHost host (Wrapper::wrapperType_Standalone);
         host.processor->prepareToPlay (44100.0, 512);
+        ASSERT_TRUE (host.processor->setCapturedAudio (take (44100)));
         host.signIn();
         auto& editor = host.open();
-        juce::StringArray calls;
-        editor.placeholderCallObserver = [&] (const juce::String& name) { calls.add (name); };
         editor.confirmRecordReplacement (true);
-        editor.confirmRecordReplacement (false);
-        const auto cue = juce::String (host.processor->getTimelineCuePosition());
-        juce::StringArray expected;
-        expected.add ("beginStandaloneRecording:false,false," + cue);
-        expected.add ("beginStandaloneRecording:false,false,none");
-        EXPECT_EQ (calls, expected) << calls.joinIntoString (" ");
+        EXPECT_TRUE (host.processor->isTakeStartPending()) << "holding audio, the primary instance records again";
+        host.processor->dropTakeStartRequest();
+        test::pumpMessagesFor (300);
     }
     {
         test::EditorHost host (Wrapper::wrapperType_Standalone);
@@ -207,8 +203,6 @@ TEST (RecordRequestEditor, TheRKeyStartsAtTheCueAndASecondaryInstanceAsksThePage
         ASSERT_TRUE (host.processor->setCapturedAudio (take (44100)));
         host.signIn();
         auto& editor = host.open();
-        juce::StringArray calls;
-        editor.placeholderCallObserver = [&] (const juce::String& name) { calls.add (name); };
 
         editor.confirmRecordReplacement (false);
         EXPECT_EQ (editor.getOverlayCaption(), "Reconnect the workspace before replacing this clip.");
@@ -217,7 +211,7 @@ TEST (RecordRequestEditor, TheRKeyStartsAtTheCueAndASecondaryInstanceAsksThePage
         host.presentPage (false);
         editor.confirmRecordReplacement (false);
         EXPECT_EQ (readAsText (memberValue (host.processor->getClipState().currentActivity(), "kind")), "record");
-        EXPECT_FALSE (calls.contains ("beginStandaloneRecording:false,false,none")) << "nothing recorded";
+        EXPECT_FALSE (host.processor->isTakeStartPending()) << "nothing recorded";
     }
 }
 

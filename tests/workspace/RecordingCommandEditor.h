@@ -111,6 +111,19 @@ public:
     void refreshAccountInfo() override { calls.add ("refreshAccountInfo"); }
     void signOut() override { calls.add ("signOut"); }
 
+    void setAdvancedMode (bool on) override { calls.add ("setAdvancedMode:" + juce::String (on ? "on" : "off")); }
+    void setReduceMotion (bool on) override { calls.add ("setReduceMotion:" + juce::String (on ? "on" : "off")); }
+    void setWarnBeforeOverdub (bool on) override { calls.add ("setWarnBeforeOverdub:" + juce::String (on ? "on" : "off")); }
+    void setUiScale (int sizeId) override { calls.add ("setUiScale:" + juce::String (sizeId)); }
+    void saveAutomaticUpdates (bool enabled) override { calls.add ("saveAutomaticUpdates:" + juce::String (enabled ? "on" : "off")); }
+    bool opensLinks = true;
+    bool openInBrowser (const juce::URL& url) override
+    {
+        calls.add ("openInBrowser:" + url.toString (true));
+        return opensLinks;
+    }
+    void openDrawer (bool withoutAnimation) override { calls.add (withoutAnimation ? "openDrawer:still" : "openDrawer"); }
+
     void showLoginUi() override { calls.add ("showLoginUi"); }
     bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
     {
