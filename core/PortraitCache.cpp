@@ -209,6 +209,13 @@ PortraitCache::Image PortraitCache::find (const juce::String& url)
     return findLocked (url);
 }
 
+juce::String PortraitCache::urlForKey (const juce::String& key)
+{
+    const juce::ScopedLock guard (lock);
+    const auto it = keys.find (key);
+    return it != keys.end() ? it->second.url : juce::String();
+}
+
 PortraitCache::Image PortraitCache::findByKey (const juce::String& key)
 {
     const juce::ScopedLock guard (lock);

@@ -67,6 +67,7 @@ public:
 
     Image find (const juce::String& url);
     Image findByKey (const juce::String& key);   // the key's current portrait, else its last good one
+    juce::String urlForKey (const juce::String& key);   // the URL last made the key's portrait, else empty
 
     // {"name": key, "image": PNG data URL} of the key's portrait, or void.
     juce::var portraitJson (const juce::String& key);

@@ -213,7 +213,7 @@ public:
     AudioPluginAudioProcessor& getProcessor() const noexcept { return audioProcessor; }
     const juce::String& getAccessToken() const noexcept override { return signInState->getAccessToken(); }
     // One page of the account's processing history; merge keeps the pages loaded so far.
-    void requestJobHistory (const juce::String& cursor, bool merge);
+    void requestJobHistory (const juce::String& cursor, bool merge) override;
     // Binds the processor's account requests to the key; another key than the history's
     // owner also empties the history and raises its generation.
     void resetJobHistoryForUser (const juce::String& accountKey) override;
@@ -309,7 +309,7 @@ public:
     // Exports, downloads and drags of results (…EditorExports.cpp, …EditorDownloads.cpp).
     // Each export proposes a file in Documents and writes the chosen WAV; its
     // confirmation becomes the notice.
-    void exportWorkspaceJobResult (const juce::String& jobId);
+    void exportWorkspaceJobResult (const juce::String& jobId) override;
     void exportWorkspaceResult();
     void exportStandaloneTimeline();
     void exportWorkspaceOriginal();
@@ -331,9 +331,9 @@ public:
     void setExportMenuShower (ExportMenuShower shower) { exportMenuShower = std::move (shower); }
 
     // One download at a time into the cloud clips folder; none before a job's retry time.
-    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic);
+    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) override;
     // An external drag of the job's local result file; one at a time.
-    void dragWorkspaceJobResult (const juce::String& jobId);
+    void dragWorkspaceJobResult (const juce::String& jobId) override;
     // Starts the drag (true) or refuses it (false); the completion runs when it ends.
     using ExternalDragStarter = std::function<bool (const juce::File&, std::function<void()> completion)>;
     void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
@@ -343,7 +343,7 @@ public:
 
     // The cloud vocal preview of the page's request (…EditorPreviews.cpp); a Clone voice
     // waits for its reference first.
-    void generateVocalPreview (const juce::var& request);
+    void generateVocalPreview (const juce::var& request) override;
     // The clock of the downloads' retry waits and the preview's polls.
     void setRequestClock (RequestClock clock) { requestClock = std::move (clock); }
 
@@ -411,6 +411,14 @@ private:
     void finishAutomaticUpdatesSave (juce::int64 serial, bool saved);
     bool openInBrowser (const juce::URL& url) override { return linkOpener (url); }
     void openDrawer (bool withoutAnimation) override { drawer.setOpen (true, withoutAnimation); }
+
+    // What the playback, result and portrait commands reach (…EditorPlaybackActions.cpp).
+    void requestRemoveBacking() override;
+    void openAudioSettings() override;
+    juce::String shownResultPortraitUrl() const override { return shownPortraitUrl; }
+    juce::String shownResultPortraitName() const override;
+    void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) override;
+    WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) override;
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;

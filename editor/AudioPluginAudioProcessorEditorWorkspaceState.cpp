@@ -51,5 +51,9 @@ void AudioPluginAudioProcessorEditor::requestVocalPreviewPolicy()
         audioProcessor.refreshVocalPreviewPolicy();
 }
 
-void AudioPluginAudioProcessorEditor::clearResultPortrait() { visualizer.setVoicePortrait ({}, {}); }
+void AudioPluginAudioProcessorEditor::clearResultPortrait()
+{
+    shownPortraitUrl.clear();
+    visualizer.setVoicePortrait ({}, {});
+}
 } // namespace qorm

@@ -46,6 +46,7 @@ public:
 
     // Page and editor operations.
     void setVoicePortrait (const juce::String& name, const juce::Image& portrait);
+    const juce::String& getPortraitName() const noexcept { return voiceName; }
     void setClipDurationLimit (std::optional<int> seconds);
     bool requestRemoveClip (const juce::String& clipId);
     bool requestRemoveBacking();

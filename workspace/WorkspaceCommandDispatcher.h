@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <functional>
 #include <vector>
@@ -142,6 +142,30 @@ public:
     CommandEnd utility (const WorkspaceCommand&);
     CommandEnd openAnnouncement (const WorkspaceCommand&);
     CommandEnd openDrawer (const WorkspaceCommand&);
+    // Playback, results, portraits, vocal previews and the standalone session.
+    CommandEnd standaloneShortcutContext (const WorkspaceCommand&);
+    CommandEnd standaloneTransport (const WorkspaceCommand&);
+    CommandEnd clipPlayback (const WorkspaceCommand&);
+    CommandEnd libraryPreviewThroughDaw (const WorkspaceCommand&);
+    CommandEnd masterVolume (const WorkspaceCommand&);
+    CommandEnd sessionCommand (const WorkspaceCommand&);
+    CommandEnd sessionTempo (const WorkspaceCommand&);
+    CommandEnd vocalLane (const WorkspaceCommand&);
+    CommandEnd backingTrack (const WorkspaceCommand&);
+    CommandEnd sourceTuning (const WorkspaceCommand&);
+    CommandEnd sourceTuningOriginal (const WorkspaceCommand&);
+    CommandEnd jobResult (const WorkspaceCommand&);
+    CommandEnd clipAudition (const WorkspaceCommand&);
+    CommandEnd clipPause (const WorkspaceCommand&);
+    CommandEnd jobHistory (const WorkspaceCommand&);
+    CommandEnd audioSettings (const WorkspaceCommand&);
+    CommandEnd openMicrophoneSettings (const WorkspaceCommand&);
+    CommandEnd vocalPreviewPlayback (const WorkspaceCommand&);
+    CommandEnd vocalPreviewBrowserPlaying (const WorkspaceCommand&);
+    CommandEnd resultPortrait (const WorkspaceCommand&);
+
+    // The system's microphone settings link; empty (the default's answer here) opens nothing.
+    std::function<juce::String()> microphoneSettingsUrl;
 
 private:
     bool runGroup (CommandGroup group, const WorkspaceCommand& command, CommandEnd& end);
@@ -158,6 +182,11 @@ private:
     WorkspaceCommandEditor& editor;
     PageProvider page;
 };
+
+// A loaded result portrait reaches the clip card only while the cache still maps the
+// name to that url and the name is still the current operation's.
+void acceptLoadedResultPortrait (WorkspaceCommandEditor& editor, AudioPluginAudioProcessor& processor,
+                                 const juce::String& name, const juce::String& url, const juce::Image& image);
 
 // Voice names the page may set: non-empty, at most 512 characters, on one line.
 bool isAcceptableVoiceName (const juce::String& name);

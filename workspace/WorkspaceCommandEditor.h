@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/gui/WorkspacePortraitCache.h"
 #include "workspace/WorkspaceStateEditor.h"
 
 #include <functional>
@@ -108,5 +109,27 @@ public:
     virtual bool isAccountRefreshRunning() const = 0;
     virtual void refreshAccountInfo() = 0;
     virtual void signOut() = 0;
+
+    //==========================================================================
+    // Playback, results and the standalone session's pages.
+    virtual void requestRemoveBacking() = 0;   // the clip visualizer's, with its prompt
+    virtual void requestJobHistory (const juce::String& cursor, bool merge) = 0;
+    // A job's result written where the user chooses, downloaded into the cloud clips
+    // folder, or dragged out as a file.
+    virtual void exportWorkspaceJobResult (const juce::String& jobId) = 0;
+    virtual void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) = 0;
+    virtual void dragWorkspaceJobResult (const juce::String& jobId) = 0;
+    // The cloud vocal preview of the page's whole request.
+    virtual void generateVocalPreview (const juce::var& request) = 0;
+    virtual void openAudioSettings() = 0;      // the drawer's audio settings page
+
+    // The clip card's result portrait: the URL it came from (empty when none was asked
+    // for) and the name it shows. An empty url keeps the URL remembered.
+    virtual juce::String shownResultPortraitUrl() const = 0;
+    virtual juce::String shownResultPortraitName() const = 0;
+    virtual void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) = 0;
+    // The completion of one portrait load; it holds the editor weakly, so an image that
+    // arrives after the editor closed is dropped.
+    virtual WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) = 0;
 };
 } // namespace qorm

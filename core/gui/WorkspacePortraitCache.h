@@ -21,6 +21,7 @@ public:
                   Completion completion = {});
     juce::Image find (const juce::String& url);
     juce::Image findByKey (const juce::String& key);
+    juce::String urlForKey (const juce::String& key) { return cache->urlForKey (key); }
     juce::var portraitJson (const juce::String& key);
     void restorePortrait (const juce::var& json, const juce::String& key);
 

@@ -2,6 +2,7 @@
 
 #include "core/JsonValues.h"
 #include "tests/workspace/RecordingStateEditor.h"
+#include "workspace/WorkspaceCommandDispatcher.h"
 #include "workspace/WorkspaceCommandEditor.h"
 #include "workspace/WorkspaceProcessingRequest.h"
 
@@ -123,6 +124,44 @@ public:
         return opensLinks;
     }
     void openDrawer (bool withoutAnimation) override { calls.add (withoutAnimation ? "openDrawer:still" : "openDrawer"); }
+
+    // Playback and results.
+    void requestRemoveBacking() override { calls.add ("requestRemoveBacking"); }
+    void requestJobHistory (const juce::String& cursor, bool merge) override
+    {
+        calls.add ("requestJobHistory:" + cursor + (merge ? ",merge" : ""));
+    }
+    void openAudioSettings() override { calls.add ("openAudioSettings"); }
+    void exportWorkspaceJobResult (const juce::String& jobId) override { calls.add ("exportWorkspaceJobResult:" + jobId); }
+    void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) override
+    {
+        calls.add ("downloadWorkspaceJobResult:" + jobId + (automatic ? ",automatic" : ""));
+    }
+    void dragWorkspaceJobResult (const juce::String& jobId) override { calls.add ("dragWorkspaceJobResult:" + jobId); }
+    void generateVocalPreview (const juce::var& request) override { calls.add ("generateVocalPreview:" + readAsText (request["action"])); }
+
+    // The clip card's portrait as values; loads complete through the dispatcher's own
+    // acceptance, with this editor's alive flag standing in for the editor handle.
+    juce::String portraitUrl, portraitName;
+    juce::Image portraitImage;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    juce::String shownResultPortraitUrl() const override { return portraitUrl; }
+    juce::String shownResultPortraitName() const override { return portraitName; }
+    void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) override
+    {
+        if (url.isNotEmpty())
+            portraitUrl = url;
+        portraitName = name;
+        portraitImage = image;
+    }
+    WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) override
+    {
+        return [this, weak = std::weak_ptr<bool> (alive), name, url] (juce::Image image)
+        {
+            if (! weak.expired())
+                acceptLoadedResultPortrait (*this, processor, name, url, image);
+        };
+    }
 
     void showLoginUi() override { calls.add ("showLoginUi"); }
     bool ensureWorkspaceCloneReference (const juce::var&, Continuation continuation) override
