@@ -39,7 +39,8 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
         connectionOverlay.updateAnimationTimer();
     }
 
-    if (visualizer.isVisible())
+    // A hidden strip's visualizer is still a child; the sign-in page takes its place either way.
+    if (visualizer.getParentComponent() == this)
         removeChildComponent (&visualizer);
 
     const auto handle = EditorHandle::forEditor (this);
