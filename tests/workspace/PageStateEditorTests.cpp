@@ -275,6 +275,27 @@ struct CaptureRig
     int64_t at = 44100;
 };
 
+TEST (RecordRequestButton, ThePublishedStateGivesTheButtonItsArmedThenRecordingLook)
+{
+    CaptureRig rig;
+    auto& editor = *rig.host.editor;
+    auto& button = editor.getRecordControls().getRecordButton();
+    button.setArmed (false);
+    button.setRecording (true);
+
+    editor.buildWorkspaceState();
+    EXPECT_TRUE (button.isArmed()) << "waiting for the host's playback";
+    EXPECT_FALSE (button.isRecording());
+
+    for (int i = 0; i < 4; ++i)
+        rig.block();
+    ASSERT_TRUE (rig.p().isRecording());
+    editor.buildWorkspaceState();
+    EXPECT_FALSE (button.isArmed());
+    EXPECT_TRUE (button.isRecording());
+    editor.updateRecordButton();
+}
+
 TEST (RecordRequestCaptureStop, ADeviceStoppedMidCaptureReturnsAtOnceAndKeepsTheTake)
 {
     CaptureRig rig;
