@@ -10,6 +10,5 @@ namespace qorm
 // start is ever pending.
 bool WorkspaceStateBuilder::isMicrophonePending() const { return false; }
 
-// Placeholder until the page state issue: the page records no Clone reference yet.
-bool WorkspaceStateBuilder::isReferenceRecording() const { return false; }
+bool WorkspaceStateBuilder::isReferenceRecording() const { return processor.isReferenceRecordingLocked(); }
 } // namespace qorm
