@@ -2,6 +2,7 @@
 #include "tests/support/plugin/AraUserRoad.h"
 
 #include <cmath>
+#include <functional>
 
 namespace qorm::test
 {
@@ -73,14 +74,15 @@ bool versePlaysOtherThanItsTake (RoadSong& song)
     return false;
 }
 
-// The DAW idles, playing now and then, until the verse sounds processed or the time is up.
-int idleUntilVerseIsProcessed (AraHostDocument& doc, RoadSong& song, int timeoutMs)
+// The DAW idles (its message loop runs, model updates go out) until the check holds or
+// the time is up: the milliseconds it took, or -1.
+int idleUntil (AraHostDocument& doc, int timeoutMs, const std::function<bool()>& done)
 {
     const auto start = juce::Time::getMillisecondCounter();
     while ((int) (juce::Time::getMillisecondCounter() - start) < timeoutMs)
     {
         doc.idle (100);
-        if (versePlaysOtherThanItsTake (song))
+        if (done())
             return (int) (juce::Time::getMillisecondCounter() - start);
     }
     return -1;
@@ -97,17 +99,10 @@ juce::var lastPageState()
     return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
 }
 
-bool idleUntilPageShowsResult (AraHostDocument& doc, int timeoutMs)
+bool pageShowsTheResult()
 {
-    const auto start = juce::Time::getMillisecondCounter();
-    while ((int) (juce::Time::getMillisecondCounter() - start) < timeoutMs)
-    {
-        doc.idle (200);
-        const auto state = lastPageState();
-        if (state.getProperty ("clip", {}).getProperty ("result", {}) == "processed" && ! (bool) state.getProperty ("processing", false))
-            return true;
-    }
-    return false;
+    const auto state = lastPageState();
+    return state.getProperty ("clip", {}).getProperty ("result", {}) == "processed" && ! (bool) state.getProperty ("processing", false);
 }
 
 bool writeRenders (const juce::File& folder, RoadSong& song, const juce::String& pass)
@@ -165,7 +160,7 @@ void userRoadSession (AraTestHost& host, const AraDocumentHook& onDocument, AraS
         report.setFact ("window opened", window.editor != nullptr);
         if (window.editor == nullptr)
             return;
-        report.setFact ("ms to the processed verse", idleUntilVerseIsProcessed (doc, song, 90000));
+        report.setFact ("ms to the processed verse", idleUntil (doc, 90000, [&song] { return versePlaysOtherThanItsTake (song); }));
         // The result is in; the user turns the blend down on the DAW's control of it. The
         // synchroniser hands the blend to the renderers on its timer, and a little
         // playing ends the ramp.
@@ -203,7 +198,7 @@ void userRoadReopenSession (AraTestHost& host, const AraDocumentHook& onDocument
     auto song = makeRoadSong (doc);
     report.setFact ("restored", doc.restore (archive));
     addRoadInstances (doc, song);
-    report.setFact ("ms to the processed verse", idleUntilVerseIsProcessed (doc, song, 20000));
+    report.setFact ("ms to the processed verse", idleUntil (doc, 20000, [&song] { return versePlaysOtherThanItsTake (song); }));
     doc.idle (300);
     report.setFact ("rendered", writeRenders (folder, song, "reopened"));
 
@@ -211,7 +206,7 @@ void userRoadReopenSession (AraTestHost& host, const AraDocumentHook& onDocument
     doc.select ({ song.verse }, {});
     {
         PlugInWindow window (song.vocalsView->getProcessor());
-        report.setFact ("page shows the result", window.editor != nullptr && idleUntilPageShowsResult (doc, 30000));
+        report.setFact ("page shows the result", window.editor != nullptr && idleUntil (doc, 30000, pageShowsTheResult) >= 0);
     }
     doc.idle (300);
     doc.close();
