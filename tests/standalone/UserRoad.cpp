@@ -402,17 +402,68 @@ void UserRoad::serveSite()
         browser.open (request.body);
         return Reply::json (200, "{}");
     });
+    // The user's file dialog: the program's dialog (zenity, first on its PATH) asks
+    // here and prints what the test chose.
+    site.on ("POST", "/road/choose", [this] (const RecordedRequest& request)
+    {
+        const std::lock_guard<std::mutex> lock (openedMutex);
+        dialogs.push_back (juce::StringArray::fromLines (juce::String::fromUTF8 (request.body.data(), (int) request.body.size())));
+        if (fileAnswers.empty())
+            return Reply::bytes (200, "", "text/plain");
+        const auto chosen = fileAnswers.front();
+        fileAnswers.erase (fileAnswers.begin());
+        return Reply::bytes (200, chosen.getFullPathName().toStdString(), "text/plain");
+    });
+
     const auto bin = home.folder().getChildFile ("bin");
     bin.createDirectory();
-    const auto opener = bin.getChildFile ("xdg-open");
-    opener.replaceWithText ("#!/bin/bash\n"
-                            "# The stand-in of the user's browser: hands the address to the test's site.\n"
-                            "exec 3<>/dev/tcp/127.0.0.1/" + juce::String (site.port()) + " || exit 1\n"
-                            "printf 'POST /road/open HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: text/plain\\r\\n"
-                            "Content-Length: %d\\r\\nConnection: close\\r\\n\\r\\n%s' \"${#1}\" \"$1\" >&3\n"
-                            "cat <&3 >/dev/null\n",
-                            false, false, "\n");
-    ::chmod (opener.getFullPathName().toRawUTF8(), 0700);
+    // Both ask the site with bash's own socket, so they need no other program.
+    const juce::String post ("exec 3<>/dev/tcp/127.0.0.1/" + juce::String (site.port()) + " || exit 1\n"
+                             "printf 'POST %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: text/plain\\r\\n"
+                             "Content-Length: %d\\r\\nConnection: close\\r\\n\\r\\n%s' \"$path\" \"${#body}\" \"$body\" >&3\n"
+                             "answer=$(cat <&3)\n"
+                             "answer=${answer#*$'\\r\\n\\r\\n'}\n");
+    const auto writeScript = [&bin] (const char* name, const juce::String& text)
+    {
+        const auto file = bin.getChildFile (name);
+        file.replaceWithText (text, false, false, "\n");
+        ::chmod (file.getFullPathName().toRawUTF8(), 0700);
+    };
+    writeScript ("xdg-open", "#!/bin/bash\n"
+                             "# The stand-in of the user's browser: hands the address to the test's site.\n"
+                             "path=/road/open body=\"$1\"\n" + post);
+    writeScript ("zenity", "#!/bin/bash\n"
+                           "# The stand-in of the user's file dialog: the test's site chooses.\n"
+                           "if [ \"$1\" = --version ]; then echo 4.0.1; exit 0; fi\n"
+                           "path=/road/choose body=$(printf '%s\\n' \"$@\")\n" + post
+                           + "[ -n \"$answer\" ] || exit 1\n"
+                             "printf '%s\\n' \"$answer\"\n");
+}
+
+void UserRoad::answerFileDialog (const juce::File& chosen)
+{
+    const std::lock_guard<std::mutex> lock (openedMutex);
+    fileAnswers.push_back (chosen);
+}
+
+std::vector<juce::StringArray> UserRoad::fileDialogs() const
+{
+    const std::lock_guard<std::mutex> lock (openedMutex);
+    return dialogs;
+}
+
+bool UserRoad::chooseMenuItem (int index, int items, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    std::optional<juce::Rectangle<int>> menu;
+    while (Clock::now() < deadline && ! (menu = shownMenuOf (program)).has_value())
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    if (! menu.has_value())
+        return false;
+    // Once it has opened (JUCE fades menus in), the item under a still pointer.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto rowHeight = menu->getHeight() / items;
+    return clickAt ({ menu->getCentreX(), menu->getY() + rowHeight * index + rowHeight / 2 });
 }
 
 bool UserRoad::start (const juce::StringArray& arguments, int timeoutMs)

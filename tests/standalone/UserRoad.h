@@ -157,6 +157,15 @@ public:
     // Addresses the program opened in the user's browser, oldest first.
     std::vector<std::string> openedAddresses() const;
 
+    // The user's answer to the program's next file dialogs (zenity, first on its PATH),
+    // in order; a dialog with no answer left is cancelled. The dialogs' command lines so far.
+    void answerFileDialog (const juce::File& chosen);
+    std::vector<juce::StringArray> fileDialogs() const;
+
+    // Waits for the program's popup menu and clicks the item at index (0-based) of
+    // `items` equally tall rows; false when no menu showed.
+    bool chooseMenuItem (int index, int items, int timeoutMs = 10000);
+
     // For a failure's message: the program's log, what it asked the stand-ins, what the
     // browser was told and the page's newest state documents.
     juce::String describe();
@@ -178,6 +187,8 @@ private:
     double startedAt = 0;
     mutable std::mutex openedMutex;
     std::vector<std::string> opened;
+    std::vector<juce::File> fileAnswers;
+    std::vector<juce::StringArray> dialogs;
 };
 
 // A mono test signal that never repeats within its length (a rising chirp under a

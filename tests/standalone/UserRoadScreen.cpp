@@ -151,6 +151,29 @@ std::optional<juce::Point<int>> centreOfSolidBlock (const WindowPicture& picture
     return best.getCentre() + picture.onScreen.getPosition();
 }
 
+std::optional<juce::Rectangle<int>> shownMenuOf (pid_t pid)
+{
+    const auto display = openDisplay();
+    if (display == nullptr)
+        return std::nullopt;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<juce::Rectangle<int>> found;
+    if (XQueryTree (display.get(), DefaultRootWindow (display.get()), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display.get(), children[i], &attributes) != 0 && attributes.map_state == IsViewable
+            && attributes.override_redirect && ownedBy (display.get(), children[i], pid))
+            found = juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height);
+    }
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
 bool clickAt (juce::Point<int> onScreen)
 {
     const auto display = openDisplay();
