@@ -124,7 +124,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     if (keptPageReusedUnchanged)
     {
-        workspaceRevealed = workspaceShownOnce = workspaceFocused = true;
+        workspaceSignedIn = workspaceRevealed = workspaceRevealedOnce = workspaceFocused = true;
         drawer.applyState (saved.drawer);
     }
 
@@ -181,6 +181,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 
     stopTimer();
     visualizer.stopTimer();
+    transitionAnimator.reset();
     timelineTransition.finish();
 
     if (workspace != nullptr)
@@ -323,69 +324,6 @@ void AudioPluginAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-juce::String AudioPluginAudioProcessorEditor::makeWorkspaceSnapshot() const
-{
-    // Placeholder until the page state issue: the clip and what a job of it would be made from.
-    auto snapshot = std::make_unique<juce::DynamicObject>();
-    const auto& clip = audioProcessor.getClipState();
-    snapshot->setProperty ("clipId", clip.clipId());
-    snapshot->setProperty ("recipe", juce::JSON::toString (clip.toJson(), true));
-    return juce::JSON::toString (juce::var (snapshot.release()), true);
-}
-
-void AudioPluginAudioProcessorEditor::updateWorkspaceVisibility()
-{
-    // Placeholder until the page state issue: the page while signed in, else a fresh
-    // page session behind the sign-in page.
-    if (workspace == nullptr)
-        return;
-
-    const auto shown = isSignedIn();
-    workspace->setVisible (shown);
-    if (shown && workspace->isPagePresented())
-        workspaceRevealed = true;
-    if (! shown && workspace->isPageReady())
-        workspace->resetPageSession();
-    // The overlay stands until the page in front has shown itself.
-    const auto pageInFront = shown ? workspace->isPagePresented() : loginComponent != nullptr && loginComponent->isPresented();
-    connectionOverlay.setShown (! pageInFront);
-    connectionOverlay.updatePlacement();
-    connectionOverlay.updateAnimationTimer();
-    resized();
-}
-
-void AudioPluginAudioProcessorEditor::updateWorkspaceTimelineLayout()
-{
-    // Placeholder until the page state issue lays out the strip: it stays hidden.
-    timelineStripHeight = 0;
-    timelineShown = false;
-}
-
-void AudioPluginAudioProcessorEditor::updateRecordButton()
-{
-    // Placeholder until the page state issue: the group refreshes from the processor.
-    notePlaceholderCall ("updateRecordButton");
-    getRecordControls().repaint();
-}
-
-// Placeholder until the page state issue: the page's views are not known yet.
-bool AudioPluginAudioProcessorEditor::isLibraryViewOpen() const { return true; }
-
-// Placeholder until the page state issue: the record request does nothing yet.
-void AudioPluginAudioProcessorEditor::confirmRecordReplacement (bool fromShortcut)
-{
-    notePlaceholderCall ("confirmRecordReplacement:" + juce::String (fromShortcut ? "true" : "false"));
-}
-
-void AudioPluginAudioProcessorEditor::setClipPanelOpen (bool open, bool updateVisualizer)
-{
-    clipPanelOpen = open;
-    if (updateVisualizer)
-        visualizer.setClipSelected (open);
-    audioProcessor.setClipPanelOpen (open);
-    updateSizeLimits();
-}
-
 juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool result) const
 {
     return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);

@@ -14,6 +14,7 @@
 #include "editor/StandaloneOverdubWarningDialog.h"
 #include "editor/WorkspaceConnectionOverlay.h"
 #include "editor/WorkspaceDrawerOverlay.h"
+#include "editor/WorkspacePageState.h"
 #include "editor/WorkspaceTheme.h"
 #include "editor/WorkspaceTimelineTransition.h"
 #include "editor/WorkspaceTourHighlight.h"
@@ -141,20 +142,33 @@ public:
     LoginComponent::SignInTransport workspaceLoginTransport();
 
     //==========================================================================
-    // The workspace page (the page state issue fills these in).
-    bool isTimelineShown() const noexcept { return timelineShown; }
+    // The workspace page's state (…EditorPageState.cpp): what stands in front of the
+    // page, the native timeline strip and its fade, the drawer kept while the page is away.
+    bool isTimelineShown() const;
+    bool wantsTimelineStrip() const;
+    bool isWorkspaceRevealed() const noexcept { return workspaceRevealed; }
     juce::String makeWorkspaceSnapshot() const;
     void updateWorkspaceVisibility() override;
     void updateWorkspaceAccess() { updateWorkspaceVisibility(); }   // the editor shell's name
     void updateWorkspaceTimelineLayout() override;
+    // The page's viewport is ready: the strip's fade starts now, or ends with finishNow.
+    void settleTimelineTransition (bool finishNow);
+    // One frame of the strip's fade, at the editor's clock (timerClock).
+    void advanceTimelineFade (double nowMs);
+    bool isTimelineFading() const noexcept { return transitionAnimator != nullptr; }
+    const WorkspaceTimelineTransition& getTimelineTransition() const noexcept { return timelineTransition; }
+    const WorkspaceTourHighlight& getTourHighlight() const noexcept { return tourHighlight; }
+    const juce::String& getOverlayCaption() const noexcept { return overlayCaption; }
     void setClipPanelOpen (bool open, bool updateVisualizer) override;
-    // Shows the processor's take state on the record controls.
+    // Stops an armed or running capture and returns the record controls to unarmed.
     void updateRecordButton() override;
+    // A take began: the record button shows it.
+    void showTakeRunning();
     // The workspace shows a library page (discover, personal or history) with nothing
     // over it and nothing running, so getQORM's own keys may act.
     bool isLibraryViewOpen() const;
-    // The record request of the record button, or of the R key when fromShortcut.
-    void confirmRecordReplacement (bool fromShortcut);
+    // The standalone record request: the record button's, or the R key's with useCue.
+    void confirmRecordReplacement (bool useCue);
     // A fresh state document, signed in or not; the page's provider sends the page
     // one only while signed in.
     juce::var buildWorkspaceState();
@@ -469,7 +483,6 @@ private:
     void toggleClipPlayback();
     bool mayChangeAudioDevice() const;
     void provideReferenceInput (std::function<bool()> stillCurrent, std::function<void (juce::Result, juce::AudioDeviceManager*)> ready);
-    void settleTimelineTransition (bool quickFade);
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
     bool isBusyForAudioFile() const;
@@ -492,9 +505,18 @@ private:
     const juce::File webViewLoader;   // where the web views' loader lives (no use on Linux)
     CustomPluginLookAndFeel customLookAndFeel;
 
-    bool workspaceRevealed = false, workspaceShownOnce = false, workspaceFocused = false;
-    bool timelineShown = false, keptPageReusedUnchanged = false;
+    bool workspaceSignedIn = false, workspaceRevealed = false, workspaceRevealedOnce = false, workspaceFocused = false;
+    bool workspaceOpening = false, drawerRestoreScheduled = false, keptPageReusedUnchanged = false;
+    bool timelineStripWanted = false;
     int timelineStripHeight = 0;
+    pageState::TimelineFade timelineFade;
+    std::unique_ptr<juce::VBlankAttachment> transitionAnimator;
+    juce::String overlayCaption;   // under the overlay's buttons
+    pageState::Inputs pageInputs() const;
+    void restorePendingDrawer (const juce::var& savedState);
+    // Stops the capture, lets the audio thread's block end and only then finishes the spool.
+    void stopCaptureAndFinishSpool();
+    void endTimelineTransition();
     std::unique_ptr<MonitoringDevices> monitoringDevices;
     juce::String audioImportName, referenceTransferName;
     BridgeFileTransfer audioImport;       // the page's file, while its parts arrive

@@ -245,7 +245,4 @@ void AudioPluginAudioProcessorEditor::provideReferenceInput (std::function<bool(
 {
     provideStandaloneReferenceInput (audioProcessor, isBusyForAudioFile(), std::move (stillCurrent), std::move (ready));
 }
-
-// Placeholder until the page state issue fades the timeline strip.
-void AudioPluginAudioProcessorEditor::settleTimelineTransition (bool) { notePlaceholderCall ("settleTimelineTransition"); }
 } // namespace qorm

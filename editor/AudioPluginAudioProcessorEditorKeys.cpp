@@ -67,12 +67,8 @@ void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void AudioPluginAudioProcessorEditor::armCapture()
 {
-    // The audio thread may still be writing the previous take: stop it from starting
-    // or continuing one, let its block end, and only then touch the spool.
-    audioProcessor.holdCaptureOff();
-    audioProcessor.waitForAudioThread();
-    audioProcessor.finishCaptureSpool();
-    audioProcessor.clearProcessingNotice();
+    // The audio thread may still be writing the previous take.
+    stopCaptureAndFinishSpool();
     audioProcessor.armCaptureForHostPlayback();
 
     auto& recordButton = getRecordControls().getRecordButton();

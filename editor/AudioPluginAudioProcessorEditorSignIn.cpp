@@ -39,7 +39,8 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
         connectionOverlay.updateAnimationTimer();
     }
 
-    if (visualizer.isVisible())
+    // A hidden strip's visualizer is still a child; the sign-in page takes its place either way.
+    if (visualizer.getParentComponent() == this)
         removeChildComponent (&visualizer);
 
     const auto handle = EditorHandle::forEditor (this);
@@ -126,8 +127,8 @@ void AudioPluginAudioProcessorEditor::publishAuthState()
 
 void AudioPluginAudioProcessorEditor::showWorkspaceOpening()
 {
-    // The page state issue also sets workspaceOpening and clears drawerRestoreScheduled.
-    workspaceRevealed = false;
+    workspaceRevealed = drawerRestoreScheduled = false;
+    workspaceOpening = true;
     connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, false);
     connectionOverlay.setTargetArea (getLocalBounds());
     connectionOverlay.updatePlacement();

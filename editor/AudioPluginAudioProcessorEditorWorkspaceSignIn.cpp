@@ -29,13 +29,6 @@ void publishOnOpenSignInPage (AudioPluginAudioProcessor& processor)
         if (auto* page = editor->getLoginComponent())
             page->publishAuthState();
 }
-
-// Placeholder until the previews and teardown issue's describeHostAndFormat: no host
-// description yet, so the client-context token leaves it out.
-juce::String describeHost (const AudioPluginAudioProcessor&)
-{
-    return {};
-}
 } // namespace
 
 //==============================================================================
@@ -114,7 +107,7 @@ void AudioPluginAudioProcessorEditor::submitWorkspaceAccountForm (const juce::va
     }
 
     const auto affiliateCode = makeClientContextToken (juce::AudioProcessor::getWrapperTypeDescription (audioProcessor.wrapperType),
-                                                       describeHost (audioProcessor), productVersion);
+                                                       audioProcessor.describeHostAndFormat(), productVersion);
     const auto body = signInForms::accountFormBody (read, affiliateCode);
     workspaceSignIn::beginRequest (record, read.action);
     publishAuthState();

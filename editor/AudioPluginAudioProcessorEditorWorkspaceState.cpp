@@ -16,9 +16,10 @@ juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState()
 
 void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNativeControls& controls)
 {
-    // The record button's armed and recording looks arrive with the page state issue.
     auto& record = getRecordControls().getRecordButton();
     setShownAndRepaint (record, controls.recordEnabled);
+    record.setArmed (controls.recordArmed);
+    record.setRecording (controls.recordingIndicator);
     visualizer.setEnabled (controls.visualizerEnabled);
     setRecordCaptionIfChanged (record, controls.recordCaption);
     statusLabel.setText (controls.statusText, juce::dontSendNotification);

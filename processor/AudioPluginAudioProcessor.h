@@ -940,7 +940,8 @@ private:
     void refreshEditorAfterTake (uint64_t takeGeneration);
     bool saveFinishedTake();
     void handTakeToClipTimeline (bool hasAudio);
-    void updateEditorRecordButton();
+    void updateEditorRecordButton();   // a take ended: the editor stops the capture and resets its controls
+    void showEditorTakeRunning();      // a take began: the controls show it
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
     juce::String writeTakeFile (const juce::String& label);   // the take's audio, in the recordings folder

@@ -414,7 +414,7 @@ void AudioPluginAudioProcessor::updateRecordingUi (uint64_t generation)
     const juce::ScopedLock lock (processorLock);
     if (takeFlags.recordData.load() == 0)
         return;
-    updateEditorRecordButton();
+    showEditorTakeRunning();
     // The new take's glow starts from nothing rather than fading from the last one.
     if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
     {
@@ -521,7 +521,7 @@ bool AudioPluginAudioProcessor::beginStandaloneTake (std::optional<int64_t> posi
 
     clearProcessingNotice();
     takeFlags.recordData.store (1);
-    updateEditorRecordButton();
+    showEditorTakeRunning();
     return true;
 }
 
@@ -586,6 +586,13 @@ void AudioPluginAudioProcessor::updateEditorRecordButton()
     const juce::ScopedLock lock (processorLock);
     if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
         editor->updateRecordButton();
+}
+
+void AudioPluginAudioProcessor::showEditorTakeRunning()
+{
+    const juce::ScopedLock lock (processorLock);
+    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (openEditor))
+        editor->showTakeRunning();
 }
 
 //==============================================================================

@@ -115,8 +115,8 @@ WorkspaceActivity WorkspaceStateBuilder::readActivity() const
     WorkspaceActivity a;
     a.recording = processor.isCapturing();
     a.armed = processor.isCaptureArmed() || processor.isCapturePending();
-    a.microphonePending = isMicrophonePending();
-    a.referenceRecording = isReferenceRecording();
+    a.microphonePending = processor.isMicrophonePending();
+    a.referenceRecording = processor.isReferenceRecordingLocked();
     a.processing = processor.getCloudJobFlags().running.load();
     a.stage = processor.getCloudJobFlags().stage.load();
     a.reachable = processor.isServiceReachable();

@@ -85,10 +85,7 @@ private:
     void writeCredits (juce::DynamicObject& d) const;
     void writePreferencesAndDrawer (juce::DynamicObject& d) const;
 
-    // A step and reads whose processor side is not built yet.
     void prepareVocalPreview (const juce::String& key);
-    bool isMicrophonePending() const;
-    bool isReferenceRecording() const;
 
     AudioPluginAudioProcessor& processor;
     WorkspaceStateEditor& editor;

@@ -269,7 +269,16 @@ TEST (WorkspaceSignIn, FormsAreCheckedThenSentAsTheServiceExpects)
             EXPECT_EQ (body["email"], juce::var ("singer@example.com"));
             EXPECT_EQ (body["username"], juce::var ("new singer"));
             EXPECT_EQ (body["password"], juce::var (" pass word ")) << "passwords are sent as typed";
-            EXPECT_TRUE (body["affiliate_code"].toString().startsWith ("qorm1.")) << oneLine (body);
+            const auto code = body["affiliate_code"].toString();
+            ASSERT_TRUE (code.startsWith ("qorm1.")) << oneLine (body);
+            juce::MemoryOutputStream context;
+            auto base64 = code.fromFirstOccurrenceOf (".", false, false).replaceCharacter ('-', '+').replaceCharacter ('_', '/');
+            while (base64.length() % 4 != 0)
+                base64 << "=";
+            ASSERT_TRUE (juce::Base64::convertFromBase64 (context, base64));
+            const auto token = json (context.toString());
+            EXPECT_EQ (token["host"].toString(), f.host.processor->describeHostAndFormat()) << context.toString();
+            EXPECT_TRUE (token["host"].toString().endsWith ("(Standalone)") || token["host"].toString().endsWith ("(VST3)")) << context.toString();
         }
     }
 

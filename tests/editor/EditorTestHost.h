@@ -3,6 +3,7 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "tests/processor/ProcessorTestSupport.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/gui/BrowserChild.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -28,6 +29,9 @@ struct EditorHost
     {
         ScopedStandaloneBrowserChild standaloneChild;
         editor.reset (static_cast<AudioPluginAudioProcessorEditor*> (processor->createEditor()));
+        if (auto* page = editor->getWorkspace())
+            loadStartAtOpen = page->pageLifecycle().loadStartMs;
+        firstLoadSeen = false;
         return *editor;
     }
 
@@ -44,13 +48,34 @@ struct EditorHost
     void presentPage (bool announcesReuse)
     {
         auto& page = editor->getWorkspace()->pageLifecycle();
+        // The browser's own first load comes first: it would take the presentation back.
+        if (! firstLoadSeen)
+            test::pumpMessagesUntil ([&] { return page.loadStartMs != loadStartAtOpen; }, 15000);
+        firstLoadSeen = true;
         page.readyAccepted();
         page.presentationAccepted();
         page.editorReuse = announcesReuse;
         editor->updateWorkspaceAccess();
+        // The editor reveals the page from a posted step, once it has restored the drawer.
+        test::pumpMessagesUntil ([this] { return editor->isWorkspaceRevealed(); }, 1000);
+    }
+
+    // A presented page in a library view, with the native timeline strip under it. The
+    // page's watchdog is stopped: no real page answers it.
+    void showTimelineStrip()
+    {
+        editor->getWorkspace()->stopTimer();
+        auto& clip = processor->getClipState();
+        auto presentation = std::make_unique<juce::DynamicObject>();
+        presentation->setProperty ("clipId", clip.clipId());
+        presentation->setProperty ("view", "discover");
+        clip.setPresentation (juce::var (presentation.release()));
+        presentPage (false);
     }
 
     TempHome home;
+    double loadStartAtOpen = 0.0;
+    bool firstLoadSeen = false;
     std::unique_ptr<AudioPluginAudioProcessor> processor;
     std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
 };

@@ -63,6 +63,7 @@ struct PanelFixture
         processor().setVoice ("Alto");
         host.signIn (panelToken);
         host.open();
+        host.showTimelineStrip();
         test::pumpMessagesUntil ([this] { return ! processor().getCloneAccess().accessLoading && ! processor().getProcessingAccess().loading; },
                                  10000);
         test::pumpMessagesFor (100);

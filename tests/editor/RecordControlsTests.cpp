@@ -57,7 +57,8 @@ TEST (RecordControlsClick, ActsByInstanceKind)
     {
         ControlsFixture f (Wrapper::wrapperType_Standalone);
         f.click();
-        EXPECT_EQ (f.calls, juce::StringArray ("confirmRecordReplacement:false"));
+        // The record button's request starts a take.
+        EXPECT_TRUE (f.processor().isTakeStartPending());
         EXPECT_FALSE (f.timeline().getTakeState().captureArmed);
     }
     {
@@ -74,7 +75,10 @@ TEST (RecordControlsClick, ActsByInstanceKind)
 
         f.calls.clear();
         f.click();
-        EXPECT_EQ (f.calls, juce::StringArray ("updateRecordButton"));
+        EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
+        EXPECT_FALSE (f.timeline().getTakeState().captureArmed);
+        EXPECT_FALSE (f.group().getRecordButton().isArmed());
+        EXPECT_EQ (f.group().getRecordButton().getCaption(), "Record");
     }
     {
         // A voice that allows no new takes: the take cannot be prepared and nothing is armed.
@@ -96,7 +100,8 @@ TEST (RecordControlsClick, WithThePageAStartRequestedCaptureIsStoppedThroughTheD
     const auto stops = f.processor().getCaptureStopCount();
     f.click();
     EXPECT_EQ (f.processor().getCaptureStopCount(), stops + 1);
-    EXPECT_TRUE (f.calls.contains ("updateRecordButton"));
+    EXPECT_FALSE (f.processor().isCaptureArmed());
+    EXPECT_TRUE (f.processor().isCaptureStopped());
     EXPECT_NE (f.group().getRecordButton().getCaption(), "Stop") << "a stop never arms again";
 }
 
@@ -157,7 +162,8 @@ TEST (RecordControlsClick, FinishingACaptureKeepsItsTakeOnlyOnceItHasAStartPosit
     ASSERT_GT (p.getRecordedLength(), 0);
 
     f.group().finishTake();
-    EXPECT_EQ (f.calls, juce::StringArray ("updateRecordButton"));
+    EXPECT_FALSE (p.isCapturing());
+    EXPECT_TRUE (p.isCaptureStopped());
     const juce::File written (p.getUserRecordingFilePath());
     EXPECT_TRUE (written.existsAsFile()) << written.getFullPathName();
     p.setPlayHead (nullptr);

@@ -35,6 +35,7 @@ struct LibraryRig
         processor().setReachabilityProbe ([this] (std::function<void (bool)> done) { checks.push_back (std::move (done)); });
         host.signIn (service.account().accessToken);
         host.open();
+        host.showTimelineStrip();
         test::pumpMessagesFor (50);
         checks.clear();   // the signed-in layout's own check
         view().stepBack = [this] { ++stepsBack; };

@@ -227,6 +227,19 @@ TEST (StateSectionsLimits, ATakeKeepsTheLimitItStartedWith)
     EXPECT_TRUE ((bool) document["vocalLane"]["locked"]);
 }
 
+// A microphone start the processor waits on locks the lane as a running take does.
+TEST (StateSectionsLimits, APendingMicrophoneStartLocksTheVocalLane)
+{
+    test::TakeRig rig (Wrapper::wrapperType_Standalone);
+    auto& p = *rig.processor;
+    test::RecordingStateEditor editor (p);
+    EXPECT_FALSE ((bool) WorkspaceStateBuilder (p, editor).build()["vocalLane"]["locked"]);
+    p.setMicrophonePending (true);
+    EXPECT_TRUE ((bool) WorkspaceStateBuilder (p, editor).build()["vocalLane"]["locked"]);
+    p.setMicrophonePending (false);
+    EXPECT_FALSE ((bool) WorkspaceStateBuilder (p, editor).build()["vocalLane"]["locked"]);
+}
+
 //==============================================================================
 // The preview is ready only while both its own expiry and the policy's deadline lie ahead.
 TEST (StateSectionsPreview, ReadyOnlyWhileThePreviewAndItsPolicyAreCurrent)
