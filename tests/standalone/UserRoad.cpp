@@ -228,6 +228,15 @@ int RoadPage::loads() const
     return (int) std::count_if (reports.begin(), reports.end(), [] (const Report& r) { return r.kind == "loaded"; });
 }
 
+bool RoadPage::waitForLoads (int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
+    {
+        return std::count_if (reports.begin(), reports.end(), [] (const Report& r) { return r.kind == "loaded"; }) >= count;
+    });
+}
+
 juce::var RoadPage::latestState() const
 {
     return waitForState ([] (const juce::var&) { return true; }, 0);
@@ -306,8 +315,8 @@ ResidentMemory residentMemoryOf (pid_t pid)
     {
         const auto stat = entry.getChildFile ("stat").loadFileAsString();
         // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (entry.getFileName().containsOnly ("0123456789") && fields.size() > 2)
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (entry.getFileName().containsOnly ("0123456789") && fields.size() > 1)
             parents[(pid_t) entry.getFileName().getIntValue()] = (pid_t) fields[1].getIntValue();
     }
     const auto residentKb = [] (pid_t p)
@@ -460,10 +469,19 @@ bool UserRoad::chooseMenuItem (int index, int items, int timeoutMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     if (! menu.has_value())
         return false;
-    // Once it has opened (JUCE fades menus in), the item under a still pointer.
+    // Once it has opened (JUCE fades menus in); a click it took too early is given again.
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     const auto rowHeight = menu->getHeight() / items;
-    return clickAt ({ menu->getCentreX(), menu->getY() + rowHeight * index + rowHeight / 2 });
+    for (int attempt = 0; attempt < 5 && Clock::now() < deadline; ++attempt)
+    {
+        clickAt ({ menu->getCentreX(), menu->getY() + rowHeight * index + rowHeight / 2 });
+        const auto gone = Clock::now() + std::chrono::seconds (1);
+        while (Clock::now() < gone && shownMenuOf (program).has_value())
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        if (! shownMenuOf (program).has_value())
+            return true;
+    }
+    return false;
 }
 
 bool UserRoad::start (const juce::StringArray& arguments, int timeoutMs)

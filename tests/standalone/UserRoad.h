@@ -66,6 +66,8 @@ public:
 
     // Pages that loaded so far (each program run loads one, a reload another).
     int loads() const;
+    // Waits until that many have loaded; state documents are read from the newest.
+    bool waitForLoads (int count, int timeoutMs = 60000) const;
     // The newest state document, of the newest page; void before any.
     juce::var latestState() const;
     // Waits for a state document of the newest page (already received or to come)

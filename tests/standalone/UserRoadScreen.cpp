@@ -5,7 +5,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace qorm::test
 {
@@ -180,9 +182,14 @@ bool clickAt (juce::Point<int> onScreen)
     int event = 0, error = 0, major = 0, minor = 0;
     if (display == nullptr || ! XTestQueryExtension (display.get(), &event, &error, &major, &minor))
         return false;
+    // The pointer arrives first and rests, as a hand's would: menus act on the item under it.
     XTestFakeMotionEvent (display.get(), -1, onScreen.x, onScreen.y, CurrentTime);
-    XTestFakeButtonEvent (display.get(), 1, True, 30);
-    XTestFakeButtonEvent (display.get(), 1, False, 60);
+    XSync (display.get(), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    XTestFakeButtonEvent (display.get(), 1, True, CurrentTime);
+    XSync (display.get(), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    XTestFakeButtonEvent (display.get(), 1, False, CurrentTime);
     XSync (display.get(), False);
     return true;
 }

@@ -21,17 +21,18 @@ bool hasPlayableResult (const juce::var& state)
 
 // The rendered mix, heard on JACK while the program plays: one block of it must match
 // the expected mix of source and result at some place.
-void expectHeardMix (test::UserRoad& road, const juce::AudioBuffer<float>& source, const juce::AudioBuffer<float>& result,
-                     float blend, const char* what)
+void expectHeardMix (test::UserRoad& road, const juce::String& clipId, const juce::AudioBuffer<float>& source,
+                     const juce::AudioBuffer<float>& result, float blend, const char* what)
 {
     ASSERT_EQ (result.getNumSamples(), source.getNumSamples()) << what;
     juce::AudioBuffer<float> expected (1, source.getNumSamples());
     for (int i = 0; i < source.getNumSamples(); ++i)
         expected.setSample (0, i, (1.0f - blend) * source.getSample (0, i) + blend * result.getSample (0, i));
-    road.page.command ("standaloneTransport", RoadPage::object ({ { "command", "togglePlayback" } }));
-    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return (bool) s["transportPlaying"]; }).isObject());
+    // The page's play button of the clip: from the clip's start, at the blend it has.
+    road.page.command ("clipAudition", RoadPage::object ({ { "clipId", clipId }, { "useBlend", true } }));
+    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return (bool) s["transportPlaying"]; }).isObject()) << what;
     const auto heard = road.ear.record (1.2);
-    road.page.command ("standaloneTransport", RoadPage::object ({ { "command", "togglePlayback" } }));
+    road.page.command ("clipPause", RoadPage::object ({ { "clipId", clipId } }));
     road.page.waitForState ([] (const juce::var& s) { return ! (bool) s["transportPlaying"]; });
 
     constexpr int block = 4096;
@@ -46,7 +47,7 @@ void expectHeardMix (test::UserRoad& road, const juce::AudioBuffer<float>& sourc
     }
 }
 
-TEST (UserRoadStandalone, SignsInProcessesADroppedTakeAndPlaysItsResultMixedByBlend)
+TEST (UserRoadStandalone, ProcessesADroppedTakeHearsTheMixExportsSavesAndReopensWithoutANewJob)
 {
     test::UserRoad road;
     road.jobs.setAudioTransportDocument (R"({"schema_version":1,"upload":{"codec":"flac","sample_rate":48000,"bits_per_sample":16}})");
@@ -104,11 +105,52 @@ TEST (UserRoadStandalone, SignsInProcessesADroppedTakeAndPlaysItsResultMixedByBl
     std::cout << "resident memory with the page ready and a result loaded: getQORM " << memory.programKb / 1024 << " MiB, its "
               << memory.children << " child processes " << memory.childrenKb / 1024 << " MiB" << std::endl;
 
-    expectHeardMix (road, signal, result, (float) (double) processed["clip"]["blend"], "the result");
+    expectHeardMix (road, clipId, signal, result, (float) (double) processed["clip"]["blend"], "the result");
     road.page.command ("clipPlayback", RoadPage::object ({ { "clipId", clipId }, { "original", true } }));
     ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return (double) s["clip"]["blend"] == 0.0; }).isObject());
-    expectHeardMix (road, signal, result, 0.0f, "the original");
+    expectHeardMix (road, clipId, signal, result, 0.0f, "the original");
+    road.page.command ("clipPlayback", RoadPage::object ({ { "clipId", clipId }, { "original", false } }));
+    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return (double) s["clip"]["blend"] == 1.0; }).isObject());
 
+    // Export the processed take through the save dialog.
+    const auto jobId = processed["workspace"]["resultJobId"].toString();
+    const auto exported = road.home.folder().getChildFile ("Velvet take.wav");
+    road.answerFileDialog (exported);
+    road.page.command ("exportJobResult", RoadPage::object ({ { "id", jobId } }));
+    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return s["billingNotice"] == "Processed audio exported."; }).isObject())
+        << road.describe();
+    double exportedRate = 0.0;
+    const auto exportedAudio = test::readWav (exported, exportedRate);
+    EXPECT_EQ (exportedRate, rate);
+    ASSERT_EQ (exportedAudio.getNumSamples(), result.getNumSamples());
+    for (int i = 0; i < result.getNumSamples(); i += 997)
+        ASSERT_NEAR (exportedAudio.getSample (0, i), result.getSample (0, i), 1.0e-4f) << i;
+
+    // Save the session from the session menu (New, Open…, Save, Save As…).
+    const auto session = road.home.folder().getChildFile ("My song.qormsession");
+    road.answerFileDialog (session);
+    road.page.command ("sessionCommand");
+    ASSERT_TRUE (road.chooseMenuItem (2, 4)) << road.describe();
+    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s)
+    {
+        return s["sessionDocument"]["name"] == "My song" && ! (bool) s["sessionDocument"]["dirty"];
+    }).isObject()) << road.describe();
+    ASSERT_TRUE (session.existsAsFile());
+    EXPECT_EQ (road.quit(), 0) << road.describe();
+
+    // The next day: the session opened from its file plays the result, and no job is made.
+    ASSERT_TRUE (road.start ({ session.getFullPathName() })) << road.describe();
+    ASSERT_TRUE (road.page.waitForLoads (2)) << road.describe();
+    const auto reopened = road.page.waitForState ([] (const juce::var& s)
+    {
+        return s["sessionDocument"]["name"] == "My song" && hasPlayableResult (s);
+    }, 60000);
+    ASSERT_TRUE (reopened.isObject()) << road.describe();
+    ASSERT_TRUE (road.ear.listenTo ({ "QORM:out_1", "QORM:out_2" })) << road.jack.ports().joinIntoString (", ");
+    EXPECT_EQ ((double) reopened["clip"]["blend"], 1.0);
+    expectHeardMix (road, clipId, signal, result, 1.0f, "the reopened result");
+    EXPECT_EQ (road.jobs.jobCount(), 1u);
+    EXPECT_EQ (road.jobs.attempts (test::JobRequestKind::create), 1);
     EXPECT_EQ (road.quit(), 0) << road.describe();
 }
 } // namespace
