@@ -57,11 +57,6 @@ std::string textOf (const juce::var& value)
 {
     return juce::JSON::toString (value, true).toStdString();
 }
-
-juce::String newestDocument (const std::vector<juce::String>& loads)
-{
-    return loads.empty() ? juce::String() : loads.back();
-}
 } // namespace
 
 //==============================================================================
@@ -126,7 +121,6 @@ void RoadPage::receive (const std::string& body)
     const auto entry = parse (body);
     Report report;
     report.kind = entry["kind"].toString();
-    report.documentId = entry["documentId"].toString();
     if (report.kind == "event")
     {
         report.name = entry["name"].toString();
@@ -146,68 +140,38 @@ void RoadPage::receive (const std::string& body)
     changed.notify_all();
 }
 
-juce::var RoadPage::instruct (juce::var step, int timeoutMs)
-{
-    juce::String id;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        id = "step-" + juce::String (nextId++);
-        step.getDynamicObject()->setProperty ("id", id);
-        queue.push_back (step);
-    }
-    changed.notify_all();
-    return waitForResult (id, timeoutMs);
-}
-
-juce::var RoadPage::waitForResult (const juce::String& id, int timeoutMs)
+std::optional<juce::var> RoadPage::instruct (juce::var step, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock (mutex);
-    juce::var value;
-    const auto found = [&]
+    const auto id = "step-" + juce::String (nextId++);
+    step.getDynamicObject()->setProperty ("id", id);
+    queue.push_back (step);
+    changed.notify_all();
+
+    std::optional<juce::var> value;
+    changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
     {
         for (const auto& r : reports)
             if (r.kind == "result" && r.name == id)
-            {
                 value = r.payload;
-                return true;
-            }
-        return false;
-    };
-    changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), found);
+        return value.has_value();
+    });
     return value;
 }
 
 juce::String RoadPage::command (const juce::String& action, const juce::var& fields, int timeoutMs)
 {
-    return instruct (object ({ { "kind", "command" }, { "action", action }, { "fields", fields } }), timeoutMs).toString();
+    return instruct (object ({ { "kind", "command" }, { "action", action }, { "fields", fields } }), timeoutMs).value_or (juce::var()).toString();
 }
 
 bool RoadPage::emit (const juce::String& name, const juce::var& payload, int timeoutMs)
 {
-    return (bool) instruct (object ({ { "kind", "emit" }, { "name", name }, { "payload", payload } }), timeoutMs);
+    return (bool) instruct (object ({ { "kind", "emit" }, { "name", name }, { "payload", payload } }), timeoutMs).value_or (false);
 }
 
 std::optional<juce::var> RoadPage::call (const juce::String& nativeFunction, const juce::Array<juce::var>& args, int timeoutMs)
 {
-    auto step = object ({ { "kind", "call" }, { "name", nativeFunction }, { "args", args } });
-    juce::String id;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        id = "step-" + juce::String (nextId++);
-        step.getDynamicObject()->setProperty ("id", id);
-        queue.push_back (step);
-    }
-    changed.notify_all();
-    std::unique_lock<std::mutex> lock (mutex);
-    std::optional<juce::var> result;
-    changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
-    {
-        for (const auto& r : reports)
-            if (r.kind == "result" && r.name == id)
-                result = r.payload;
-        return result.has_value();
-    });
-    return result;
+    return instruct (object ({ { "kind", "call" }, { "name", nativeFunction }, { "args", args } }), timeoutMs);
 }
 
 juce::String RoadPage::importAudio (const juce::String& name, const juce::File& file, int timeoutMs)
@@ -219,7 +183,7 @@ juce::String RoadPage::importAudio (const juce::String& name, const juce::File& 
         servedFiles.push_back (file);
     }
     return instruct (object ({ { "kind", "import" }, { "name", name }, { "url", "/road/files/" + juce::String (index) } }),
-                     timeoutMs).toString();
+                     timeoutMs).value_or (juce::var()).toString();
 }
 
 int RoadPage::loads() const
@@ -246,18 +210,14 @@ juce::var RoadPage::waitForState (const std::function<bool (const juce::var&)>& 
 {
     std::unique_lock<std::mutex> lock (mutex);
     juce::var found;
+    // Newest first, back to the newest page's load.
     const auto search = [&]
     {
-        std::vector<juce::String> loaded;
-        for (const auto& r : reports)
-            if (r.kind == "loaded")
-                loaded.push_back (r.documentId);
-        const auto newest = newestDocument (loaded);
         for (auto r = reports.rbegin(); r != reports.rend(); ++r)
         {
             if (r->kind == "loaded")
                 return false;
-            if (r->kind == "event" && r->name == "qormWorkspaceState" && r->documentId == newest && passes (r->payload))
+            if (r->kind == "event" && r->name == "qormWorkspaceState" && passes (r->payload))
             {
                 found = r->payload;
                 return true;

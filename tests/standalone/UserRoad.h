@@ -83,12 +83,12 @@ public:
 private:
     struct Report
     {
-        juce::String kind, name, documentId;
+        juce::String kind, name;
         juce::var payload;
     };
 
-    juce::var waitForResult (const juce::String& id, int timeoutMs);
-    juce::var instruct (juce::var step, int timeoutMs);
+    // Queues the step for the page and waits for its outcome (void for an error).
+    std::optional<juce::var> instruct (juce::var step, int timeoutMs);
     juce::var serveNext();
     void receive (const std::string& body);
 

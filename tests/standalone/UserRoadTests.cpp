@@ -42,7 +42,7 @@ void expectHeardMix (test::UserRoad& road, const juce::String& clipId, const juc
     EXPECT_TRUE (at.has_value()) << what << ": the heard block differs from the expected mix by " << worst;
     if (at.has_value())
     {
-        EXPECT_LE (test::placeIn (expected, heard.getReadPointer (1, heard.getNumSamples() / 2), block, 1.0e-4f, worst).value_or (-1), *at)
+        EXPECT_EQ (test::placeIn (expected, heard.getReadPointer (1, heard.getNumSamples() / 2), block, 1.0e-4f, worst), at)
             << what << ": the second output differs by " << worst;
     }
 }
@@ -59,7 +59,7 @@ TEST (UserRoadStandalone, ProcessesADroppedTakeHearsTheMixExportsSavesAndReopens
     const auto signedIn = road.page.latestState();
     EXPECT_TRUE ((bool) signedIn["account"]["signedIn"]) << road.page.describeStates (1);
     EXPECT_EQ (signedIn["account"]["username"].toString(), juce::String (road.accounts.account().userName));
-    std::cout << "start to page ready: " << road.millisecondsSinceStart() << " ms" << std::endl;
+    std::cout << "start to page ready, through browser sign-in: " << road.millisecondsSinceStart() << " ms" << std::endl;
     ASSERT_TRUE (road.ear.listenTo ({ "QORM:out_1", "QORM:out_2" })) << road.jack.ports().joinIntoString (", ");
 
     // The take: a file dropped on the page.
@@ -146,6 +146,7 @@ TEST (UserRoadStandalone, ProcessesADroppedTakeHearsTheMixExportsSavesAndReopens
         return s["sessionDocument"]["name"] == "My song" && hasPlayableResult (s);
     }, 60000);
     ASSERT_TRUE (reopened.isObject()) << road.describe();
+    std::cout << "start to page ready, signed in, with the session: " << road.millisecondsSinceStart() << " ms" << std::endl;
     ASSERT_TRUE (road.ear.listenTo ({ "QORM:out_1", "QORM:out_2" })) << road.jack.ports().joinIntoString (", ");
     EXPECT_EQ ((double) reopened["clip"]["blend"], 1.0);
     expectHeardMix (road, clipId, signal, result, 1.0f, "the reopened result");
