@@ -1,6 +1,7 @@
 #include "tests/standalone/UserRoadScreen.h"
 
-#include <X11/Xatom.h>
+#include "tests/support/gui/TopLevelWindows.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -20,54 +21,12 @@ DisplayPointer openDisplay()
     return { XOpenDisplay (nullptr), [] (Display* d) { return d != nullptr ? XCloseDisplay (d) : 0; } };
 }
 
-bool ownedBy (Display* display, Window window, pid_t pid)
+std::optional<juce::Rectangle<int>> boundsOfWindow (pid_t pid, const juce::String& title)
 {
-    const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const auto ok = XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                        &after, &data) == Success
-                    && data != nullptr && format == 32 && count == 1;
-    const auto owner = ok ? (pid_t) *reinterpret_cast<unsigned long*> (data) : (pid_t) -1;
-    if (data != nullptr)
-        XFree (data);
-    return ok && owner == pid;
-}
-
-juce::String titleOf (Display* display, Window window)
-{
-    XTextProperty name {};
-    if (XGetWMName (display, window, &name) == 0 || name.value == nullptr)
-        return {};
-    const auto title = juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), (int) name.nitems);
-    XFree (name.value);
-    return title;
-}
-
-std::optional<juce::Rectangle<int>> boundsOfWindow (Display* display, pid_t pid, const juce::String& title)
-{
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::optional<juce::Rectangle<int>> found;
-    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
-        return found;
-    for (unsigned int i = 0; i < count && ! found.has_value(); ++i)
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
-            || ! ownedBy (display, children[i], pid) || titleOf (display, children[i]) != title)
-            continue;
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
-        found = juce::Rectangle<int> (x, y, attributes.width, attributes.height);
-    }
-    if (children != nullptr)
-        XFree (children);
-    return found;
+    for (const auto& w : topLevelWindows (pid))
+        if (w.title == title && ! w.overrideRedirect)
+            return juce::Rectangle<int> (w.x, w.y, w.width, w.height);
+    return std::nullopt;
 }
 } // namespace
 
@@ -76,7 +35,7 @@ std::optional<WindowPicture> pictureOfWindow (pid_t pid, const juce::String& tit
     const auto display = openDisplay();
     if (display == nullptr)
         return std::nullopt;
-    const auto bounds = boundsOfWindow (display.get(), pid, title);
+    const auto bounds = boundsOfWindow (pid, title);
     if (! bounds.has_value())
         return std::nullopt;
 
@@ -155,25 +114,10 @@ std::optional<juce::Point<int>> centreOfSolidBlock (const WindowPicture& picture
 
 std::optional<juce::Rectangle<int>> shownMenuOf (pid_t pid)
 {
-    const auto display = openDisplay();
-    if (display == nullptr)
-        return std::nullopt;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::optional<juce::Rectangle<int>> found;
-    if (XQueryTree (display.get(), DefaultRootWindow (display.get()), &root, &parent, &children, &count) == 0)
-        return found;
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (display.get(), children[i], &attributes) != 0 && attributes.map_state == IsViewable
-            && attributes.override_redirect && ownedBy (display.get(), children[i], pid))
-            found = juce::Rectangle<int> (attributes.x, attributes.y, attributes.width, attributes.height);
-    }
-    if (children != nullptr)
-        XFree (children);
-    return found;
+    for (const auto& w : topLevelWindows (pid))
+        if (w.overrideRedirect)
+            return juce::Rectangle<int> (w.x, w.y, w.width, w.height);
+    return std::nullopt;
 }
 
 bool clickAt (juce::Point<int> onScreen)
