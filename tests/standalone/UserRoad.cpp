@@ -57,11 +57,6 @@ std::string textOf (const juce::var& value)
 {
     return juce::JSON::toString (value, true).toStdString();
 }
-
-juce::String newestDocument (const std::vector<juce::String>& loads)
-{
-    return loads.empty() ? juce::String() : loads.back();
-}
 } // namespace
 
 //==============================================================================
@@ -126,7 +121,6 @@ void RoadPage::receive (const std::string& body)
     const auto entry = parse (body);
     Report report;
     report.kind = entry["kind"].toString();
-    report.documentId = entry["documentId"].toString();
     if (report.kind == "event")
     {
         report.name = entry["name"].toString();
@@ -146,68 +140,38 @@ void RoadPage::receive (const std::string& body)
     changed.notify_all();
 }
 
-juce::var RoadPage::instruct (juce::var step, int timeoutMs)
-{
-    juce::String id;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        id = "step-" + juce::String (nextId++);
-        step.getDynamicObject()->setProperty ("id", id);
-        queue.push_back (step);
-    }
-    changed.notify_all();
-    return waitForResult (id, timeoutMs);
-}
-
-juce::var RoadPage::waitForResult (const juce::String& id, int timeoutMs)
+std::optional<juce::var> RoadPage::instruct (juce::var step, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock (mutex);
-    juce::var value;
-    const auto found = [&]
+    const auto id = "step-" + juce::String (nextId++);
+    step.getDynamicObject()->setProperty ("id", id);
+    queue.push_back (step);
+    changed.notify_all();
+
+    std::optional<juce::var> value;
+    changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
     {
         for (const auto& r : reports)
             if (r.kind == "result" && r.name == id)
-            {
                 value = r.payload;
-                return true;
-            }
-        return false;
-    };
-    changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), found);
+        return value.has_value();
+    });
     return value;
 }
 
 juce::String RoadPage::command (const juce::String& action, const juce::var& fields, int timeoutMs)
 {
-    return instruct (object ({ { "kind", "command" }, { "action", action }, { "fields", fields } }), timeoutMs).toString();
+    return instruct (object ({ { "kind", "command" }, { "action", action }, { "fields", fields } }), timeoutMs).value_or (juce::var()).toString();
 }
 
 bool RoadPage::emit (const juce::String& name, const juce::var& payload, int timeoutMs)
 {
-    return (bool) instruct (object ({ { "kind", "emit" }, { "name", name }, { "payload", payload } }), timeoutMs);
+    return (bool) instruct (object ({ { "kind", "emit" }, { "name", name }, { "payload", payload } }), timeoutMs).value_or (false);
 }
 
 std::optional<juce::var> RoadPage::call (const juce::String& nativeFunction, const juce::Array<juce::var>& args, int timeoutMs)
 {
-    auto step = object ({ { "kind", "call" }, { "name", nativeFunction }, { "args", args } });
-    juce::String id;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        id = "step-" + juce::String (nextId++);
-        step.getDynamicObject()->setProperty ("id", id);
-        queue.push_back (step);
-    }
-    changed.notify_all();
-    std::unique_lock<std::mutex> lock (mutex);
-    std::optional<juce::var> result;
-    changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
-    {
-        for (const auto& r : reports)
-            if (r.kind == "result" && r.name == id)
-                result = r.payload;
-        return result.has_value();
-    });
-    return result;
+    return instruct (object ({ { "kind", "call" }, { "name", nativeFunction }, { "args", args } }), timeoutMs);
 }
 
 juce::String RoadPage::importAudio (const juce::String& name, const juce::File& file, int timeoutMs)
@@ -219,13 +183,22 @@ juce::String RoadPage::importAudio (const juce::String& name, const juce::File& 
         servedFiles.push_back (file);
     }
     return instruct (object ({ { "kind", "import" }, { "name", name }, { "url", "/road/files/" + juce::String (index) } }),
-                     timeoutMs).toString();
+                     timeoutMs).value_or (juce::var()).toString();
 }
 
 int RoadPage::loads() const
 {
     const std::lock_guard<std::mutex> lock (mutex);
     return (int) std::count_if (reports.begin(), reports.end(), [] (const Report& r) { return r.kind == "loaded"; });
+}
+
+bool RoadPage::waitForLoads (int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    return changed.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&]
+    {
+        return std::count_if (reports.begin(), reports.end(), [] (const Report& r) { return r.kind == "loaded"; }) >= count;
+    });
 }
 
 juce::var RoadPage::latestState() const
@@ -237,18 +210,14 @@ juce::var RoadPage::waitForState (const std::function<bool (const juce::var&)>& 
 {
     std::unique_lock<std::mutex> lock (mutex);
     juce::var found;
+    // Newest first, back to the newest page's load.
     const auto search = [&]
     {
-        std::vector<juce::String> loaded;
-        for (const auto& r : reports)
-            if (r.kind == "loaded")
-                loaded.push_back (r.documentId);
-        const auto newest = newestDocument (loaded);
         for (auto r = reports.rbegin(); r != reports.rend(); ++r)
         {
             if (r->kind == "loaded")
                 return false;
-            if (r->kind == "event" && r->name == "qormWorkspaceState" && r->documentId == newest && passes (r->payload))
+            if (r->kind == "event" && r->name == "qormWorkspaceState" && passes (r->payload))
             {
                 found = r->payload;
                 return true;
@@ -306,8 +275,8 @@ ResidentMemory residentMemoryOf (pid_t pid)
     {
         const auto stat = entry.getChildFile ("stat").loadFileAsString();
         // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", "");
-        if (entry.getFileName().containsOnly ("0123456789") && fields.size() > 2)
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+        if (entry.getFileName().containsOnly ("0123456789") && fields.size() > 1)
             parents[(pid_t) entry.getFileName().getIntValue()] = (pid_t) fields[1].getIntValue();
     }
     const auto residentKb = [] (pid_t p)
@@ -402,17 +371,77 @@ void UserRoad::serveSite()
         browser.open (request.body);
         return Reply::json (200, "{}");
     });
+    // The user's file dialog: the program's dialog (zenity, first on its PATH) asks
+    // here and prints what the test chose.
+    site.on ("POST", "/road/choose", [this] (const RecordedRequest& request)
+    {
+        const std::lock_guard<std::mutex> lock (openedMutex);
+        dialogs.push_back (juce::StringArray::fromLines (juce::String::fromUTF8 (request.body.data(), (int) request.body.size())));
+        if (fileAnswers.empty())
+            return Reply::bytes (200, "", "text/plain");
+        const auto chosen = fileAnswers.front();
+        fileAnswers.erase (fileAnswers.begin());
+        return Reply::bytes (200, chosen.getFullPathName().toStdString(), "text/plain");
+    });
+
     const auto bin = home.folder().getChildFile ("bin");
     bin.createDirectory();
-    const auto opener = bin.getChildFile ("xdg-open");
-    opener.replaceWithText ("#!/bin/bash\n"
-                            "# The stand-in of the user's browser: hands the address to the test's site.\n"
-                            "exec 3<>/dev/tcp/127.0.0.1/" + juce::String (site.port()) + " || exit 1\n"
-                            "printf 'POST /road/open HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: text/plain\\r\\n"
-                            "Content-Length: %d\\r\\nConnection: close\\r\\n\\r\\n%s' \"${#1}\" \"$1\" >&3\n"
-                            "cat <&3 >/dev/null\n",
-                            false, false, "\n");
-    ::chmod (opener.getFullPathName().toRawUTF8(), 0700);
+    // Both ask the site with bash's own socket, so they need no other program.
+    const juce::String post ("exec 3<>/dev/tcp/127.0.0.1/" + juce::String (site.port()) + " || exit 1\n"
+                             "printf 'POST %s HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: text/plain\\r\\n"
+                             "Content-Length: %d\\r\\nConnection: close\\r\\n\\r\\n%s' \"$path\" \"${#body}\" \"$body\" >&3\n"
+                             "answer=$(cat <&3)\n"
+                             "answer=${answer#*$'\\r\\n\\r\\n'}\n");
+    const auto writeScript = [&bin] (const char* name, const juce::String& text)
+    {
+        const auto file = bin.getChildFile (name);
+        file.replaceWithText (text, false, false, "\n");
+        ::chmod (file.getFullPathName().toRawUTF8(), 0700);
+    };
+    writeScript ("xdg-open", "#!/bin/bash\n"
+                             "# The stand-in of the user's browser: hands the address to the test's site.\n"
+                             "path=/road/open body=\"$1\"\n" + post);
+    writeScript ("zenity", "#!/bin/bash\n"
+                           "# The stand-in of the user's file dialog: the test's site chooses.\n"
+                           "if [ \"$1\" = --version ]; then echo 4.0.1; exit 0; fi\n"
+                           "path=/road/choose body=$(printf '%s\\n' \"$@\")\n" + post
+                           + "[ -n \"$answer\" ] || exit 1\n"
+                             "printf '%s\\n' \"$answer\"\n");
+}
+
+void UserRoad::answerFileDialog (const juce::File& chosen)
+{
+    const std::lock_guard<std::mutex> lock (openedMutex);
+    fileAnswers.push_back (chosen);
+}
+
+std::vector<juce::StringArray> UserRoad::fileDialogs() const
+{
+    const std::lock_guard<std::mutex> lock (openedMutex);
+    return dialogs;
+}
+
+bool UserRoad::chooseMenuItem (int index, int items, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    std::optional<juce::Rectangle<int>> menu;
+    while (Clock::now() < deadline && ! (menu = shownMenuOf (program)).has_value())
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    if (! menu.has_value())
+        return false;
+    // Once it has opened (JUCE fades menus in); a click it took too early is given again.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto rowHeight = menu->getHeight() / items;
+    for (int attempt = 0; attempt < 5 && Clock::now() < deadline; ++attempt)
+    {
+        clickAt ({ menu->getCentreX(), menu->getY() + rowHeight * index + rowHeight / 2 });
+        const auto gone = Clock::now() + std::chrono::seconds (1);
+        while (Clock::now() < gone && shownMenuOf (program).has_value())
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        if (! shownMenuOf (program).has_value())
+            return true;
+    }
+    return false;
 }
 
 bool UserRoad::start (const juce::StringArray& arguments, int timeoutMs)

@@ -66,6 +66,8 @@ public:
 
     // Pages that loaded so far (each program run loads one, a reload another).
     int loads() const;
+    // Waits until that many have loaded; state documents are read from the newest.
+    bool waitForLoads (int count, int timeoutMs = 60000) const;
     // The newest state document, of the newest page; void before any.
     juce::var latestState() const;
     // Waits for a state document of the newest page (already received or to come)
@@ -81,12 +83,12 @@ public:
 private:
     struct Report
     {
-        juce::String kind, name, documentId;
+        juce::String kind, name;
         juce::var payload;
     };
 
-    juce::var waitForResult (const juce::String& id, int timeoutMs);
-    juce::var instruct (juce::var step, int timeoutMs);
+    // Queues the step for the page and waits for its outcome (void for an error).
+    std::optional<juce::var> instruct (juce::var step, int timeoutMs);
     juce::var serveNext();
     void receive (const std::string& body);
 
@@ -157,6 +159,15 @@ public:
     // Addresses the program opened in the user's browser, oldest first.
     std::vector<std::string> openedAddresses() const;
 
+    // The user's answer to the program's next file dialogs (zenity, first on its PATH),
+    // in order; a dialog with no answer left is cancelled. The dialogs' command lines so far.
+    void answerFileDialog (const juce::File& chosen);
+    std::vector<juce::StringArray> fileDialogs() const;
+
+    // Waits for the program's popup menu and clicks the item at index (0-based) of
+    // `items` equally tall rows; false when no menu showed.
+    bool chooseMenuItem (int index, int items, int timeoutMs = 10000);
+
     // For a failure's message: the program's log, what it asked the stand-ins, what the
     // browser was told and the page's newest state documents.
     juce::String describe();
@@ -178,6 +189,8 @@ private:
     double startedAt = 0;
     mutable std::mutex openedMutex;
     std::vector<std::string> opened;
+    std::vector<juce::File> fileAnswers;
+    std::vector<juce::StringArray> dialogs;
 };
 
 // A mono test signal that never repeats within its length (a rising chirp under a

@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <thread>
 
@@ -34,11 +35,21 @@ struct RoadEar::Impl
 
 RoadEar::RoadEar (const juce::String& serverName) : impl (std::make_unique<Impl>())
 {
-    jack_status_t status {};
-    auto* jackClient = jack_client_open ("qorm-road-ear", (jack_options_t) (JackNoStartServer | JackServerName), &status,
-                                         serverName.toRawUTF8());
+    // A server that has just started may not take clients yet.
+    jack_client_t* jackClient = nullptr;
+    for (int attempt = 0; attempt < 50 && jackClient == nullptr; ++attempt)
+    {
+        jack_status_t status {};
+        jackClient = jack_client_open ("qorm-road-ear", (jack_options_t) (JackNoStartServer | JackServerName), &status,
+                                       serverName.toRawUTF8());
+        if (jackClient == nullptr)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
     if (jackClient == nullptr)
+    {
+        std::cerr << "the road's JACK client could not join " << serverName << std::endl;
         return;
+    }
     impl->inputs[0] = jack_port_register (jackClient, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     impl->inputs[1] = jack_port_register (jackClient, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     if (impl->inputs[0] == nullptr || impl->inputs[1] == nullptr

@@ -1,11 +1,14 @@
 #include "tests/standalone/UserRoadScreen.h"
 
-#include <X11/Xatom.h>
+#include "tests/support/gui/TopLevelWindows.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace qorm::test
 {
@@ -18,54 +21,12 @@ DisplayPointer openDisplay()
     return { XOpenDisplay (nullptr), [] (Display* d) { return d != nullptr ? XCloseDisplay (d) : 0; } };
 }
 
-bool ownedBy (Display* display, Window window, pid_t pid)
+std::optional<juce::Rectangle<int>> boundsOfWindow (pid_t pid, const juce::String& title)
 {
-    const auto pidAtom = XInternAtom (display, "_NET_WM_PID", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const auto ok = XGetWindowProperty (display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                        &after, &data) == Success
-                    && data != nullptr && format == 32 && count == 1;
-    const auto owner = ok ? (pid_t) *reinterpret_cast<unsigned long*> (data) : (pid_t) -1;
-    if (data != nullptr)
-        XFree (data);
-    return ok && owner == pid;
-}
-
-juce::String titleOf (Display* display, Window window)
-{
-    XTextProperty name {};
-    if (XGetWMName (display, window, &name) == 0 || name.value == nullptr)
-        return {};
-    const auto title = juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), (int) name.nitems);
-    XFree (name.value);
-    return title;
-}
-
-std::optional<juce::Rectangle<int>> boundsOfWindow (Display* display, pid_t pid, const juce::String& title)
-{
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    std::optional<juce::Rectangle<int>> found;
-    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) == 0)
-        return found;
-    for (unsigned int i = 0; i < count && ! found.has_value(); ++i)
-    {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable
-            || ! ownedBy (display, children[i], pid) || titleOf (display, children[i]) != title)
-            continue;
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
-        found = juce::Rectangle<int> (x, y, attributes.width, attributes.height);
-    }
-    if (children != nullptr)
-        XFree (children);
-    return found;
+    for (const auto& w : topLevelWindows (pid))
+        if (w.title == title && ! w.overrideRedirect)
+            return juce::Rectangle<int> (w.x, w.y, w.width, w.height);
+    return std::nullopt;
 }
 } // namespace
 
@@ -74,7 +35,7 @@ std::optional<WindowPicture> pictureOfWindow (pid_t pid, const juce::String& tit
     const auto display = openDisplay();
     if (display == nullptr)
         return std::nullopt;
-    const auto bounds = boundsOfWindow (display.get(), pid, title);
+    const auto bounds = boundsOfWindow (pid, title);
     if (! bounds.has_value())
         return std::nullopt;
 
@@ -151,15 +112,28 @@ std::optional<juce::Point<int>> centreOfSolidBlock (const WindowPicture& picture
     return best.getCentre() + picture.onScreen.getPosition();
 }
 
+std::optional<juce::Rectangle<int>> shownMenuOf (pid_t pid)
+{
+    for (const auto& w : topLevelWindows (pid))
+        if (w.overrideRedirect)
+            return juce::Rectangle<int> (w.x, w.y, w.width, w.height);
+    return std::nullopt;
+}
+
 bool clickAt (juce::Point<int> onScreen)
 {
     const auto display = openDisplay();
     int event = 0, error = 0, major = 0, minor = 0;
     if (display == nullptr || ! XTestQueryExtension (display.get(), &event, &error, &major, &minor))
         return false;
+    // The pointer arrives first and rests, as a hand's would: menus act on the item under it.
     XTestFakeMotionEvent (display.get(), -1, onScreen.x, onScreen.y, CurrentTime);
-    XTestFakeButtonEvent (display.get(), 1, True, 30);
-    XTestFakeButtonEvent (display.get(), 1, False, 60);
+    XSync (display.get(), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    XTestFakeButtonEvent (display.get(), 1, True, CurrentTime);
+    XSync (display.get(), False);
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    XTestFakeButtonEvent (display.get(), 1, False, CurrentTime);
     XSync (display.get(), False);
     return true;
 }

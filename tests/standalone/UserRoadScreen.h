@@ -27,6 +27,9 @@ std::optional<WindowPicture> pictureOfWindow (pid_t pid, const juce::String& tit
 std::optional<juce::Point<int>> centreOfSolidBlock (const WindowPicture& picture, std::uint32_t colour, int minWidth,
                                                     int minHeight);
 
+// The menu window that process pid shows (a popup: override-redirect), on the screen.
+std::optional<juce::Rectangle<int>> shownMenuOf (pid_t pid);
+
 // A left click at the screen point, as the pointer device would make it (XTest).
 bool clickAt (juce::Point<int> onScreen);
 } // namespace qorm::test
