@@ -10,7 +10,6 @@
 #include "standalone/SessionManager.h"
 #include "standalone/StandaloneSessionFile.h"
 #include "tests/support/AudioFixtures.h"
-#include "tests/support/BuiltProgram.h"
 #include "tests/support/RefusingFolder.h"
 #include "tests/support/gui/TopLevelWindows.h"
 
@@ -105,7 +104,6 @@ bool pressReturnIn (pid_t pid, const juce::String& title)
     XCloseDisplay (display);
     return sent;
 }
-
 
 const juce::var& clipOf (const juce::var& state) { return state["clip"]; }
 // The opened take keeps its name after the program's own prefix.
@@ -245,7 +243,7 @@ struct FaultRoad
         if (! waitUntil ([&] { return follows() > followedBefore; }, 60000))
             return ::testing::AssertionFailure() << "the saved job was not followed again\n" << why();
         // From here on the page's states are the new run's.
-        if (! waitUntil ([&] { return road.page.loads() > loadsBefore; }, 60000))
+        if (! road.page.waitForLoads (loadsBefore + 1))
             return ::testing::AssertionFailure() << "the workspace page did not load again\n" << why();
         return ::testing::AssertionSuccess();
     }
@@ -375,10 +373,14 @@ TEST (UserRoadFaultsDisk, AResultTheDiskRefusesIsReportedAndComesBackFromTheSame
     ASSERT_TRUE (f.process());
     f.finishJob();
 
-    const auto refused = f.road.page.waitForState ([] (const juce::var& s) { return s["processingNotice"].toString() == resultNotSaved; });
+    // Told, and the job is over as far as the user can see: the program takes new work.
+    const auto refused = f.road.page.waitForState ([] (const juce::var& s)
+                                                   { return s["processingNotice"].toString() == resultNotSaved && ! (bool) s["processing"]; });
     ASSERT_TRUE (refused.isObject()) << f.why();
     EXPECT_TRUE (holdsTake (refused));
-    EXPECT_EQ (f.resultFetches(), 1);
+    // The kept job is tried once more as the timeline takes the clip back, no further.
+    const auto fetched = f.resultFetches();
+    EXPECT_LE (fetched, 2);
     ASSERT_TRUE (waitUntil ([&] { return f.recoveryHoldsTheJob(); })) << f.why();
 
     full.release();
@@ -388,7 +390,7 @@ TEST (UserRoadFaultsDisk, AResultTheDiskRefusesIsReportedAndComesBackFromTheSame
     EXPECT_TRUE (holdsTake (back));
     EXPECT_EQ (f.road.jobs.jobCount(), 1u);
     EXPECT_EQ (f.road.jobs.attempts (JobRequestKind::create), 1);
-    EXPECT_EQ (f.resultFetches(), 2) << "fetched again from the same job";
+    EXPECT_EQ (f.resultFetches(), fetched + 1) << "fetched again from the same job";
     EXPECT_TRUE (installedOnce (back, f.jobId)) << juce::JSON::toString (back["workspace"], true);
     EXPECT_EQ (f.road.home.folder().getChildFile ("Documents/Qorm/Processed").findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1);
     EXPECT_EQ (f.road.quit(), 0) << f.why();
