@@ -49,6 +49,9 @@ public:
     explicit RoadPage (StandInService& site);
     ~RoadPage();
 
+    // Lets a request the site holds for a page go at once: the road is ending.
+    void close();
+
     using Fields = std::initializer_list<std::pair<const char*, juce::var>>;
     static juce::var object (Fields fields);
 
