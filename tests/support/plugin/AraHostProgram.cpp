@@ -4,14 +4,17 @@
 
 namespace qorm::test
 {
-AraSessionReport runAraSessionInHostProgram (const juce::File& program, const juce::File& bundle, const juce::String& session)
+AraSessionReport runAraSessionInHostProgram (const juce::File& program, const juce::File& bundle, const juce::String& session,
+                                             const std::vector<std::pair<std::string, std::string>>& environment)
 {
     AraSessionReport report;
     report.session = session;
 
     // Sanitizer builds make the program a good deal slower.
     constexpr int programTimeoutMs = 300000;
-    const auto run = runProgram (program, { "--bundle", bundle.getFullPathName(), "--session", session }, programTimeoutMs);
+    const auto run = runProgramWithEnvironment ({ program.getFullPathName().toStdString(), "--bundle",
+                                                  bundle.getFullPathName().toStdString(), "--session", session.toStdString() },
+                                                environment, programTimeoutMs);
     if (run.exitCode == -1 && run.output.isEmpty())
     {
         report.failure = "could not start " + program.getFullPathName();

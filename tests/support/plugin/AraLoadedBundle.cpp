@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    juce::VST3PluginFormatHeadless format;
+    juce::VST3PluginFormat format;   // with editors, for sessions that open the plug-in's window
     juce::PluginDescription description;
     juce::ARAFactoryWrapper factory;
 };

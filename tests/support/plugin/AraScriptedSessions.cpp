@@ -420,6 +420,8 @@ const std::vector<AraSession>& araSessions()
         { "clip-archive", clipArchiveSession },
         { "region-playback", regionPlaybackSession },
         { "clip-following", clipFollowingSession },
+        { "user-road", userRoadSession },
+        { "user-road-reopen", userRoadReopenSession },
         { "factory", factorySession },
     };
     return sessions;

@@ -69,6 +69,12 @@ void regionPlaybackSession (AraTestHost& host, const AraDocumentHook& onDocument
 // host's clips: one region selected, two, the bound one moved, reads failing, stored
 // and restored into a reopened song (in AraClipFollowingSession.cpp).
 void clipFollowingSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
+// The user's road through the loaded bundle (in AraUserRoadSession.cpp, song and files
+// in AraUserRoad.h): "user-road" opens the plug-in's window on one of two tracks' regions
+// and waits while its page processes the region, renders both tracks, stores the song
+// and closes; "user-road-reopen" opens the stored song and renders both tracks again.
+void userRoadSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
+void userRoadReopenSession (AraTestHost& host, const AraDocumentHook& onDocument, AraSessionReport& report);
 
 // Generated audio for sources: a sine per channel, a little apart in pitch.
 juce::AudioBuffer<float> makeAraTestTone (int channels, int samples, double sampleRate, double frequency = 220.0);
