@@ -82,6 +82,9 @@ if(TARGET QORM)
         target_compile_definitions(qorm_tests_standalone PRIVATE
             QORM_STANDALONE_BINARY="$<TARGET_FILE:QORM_Standalone>"
             QORM_CMAKE_COMMAND="${CMAKE_COMMAND}")
+        # The user road presses the login page's button and hears the program on JACK.
+        pkg_check_modules(QORM_JACK REQUIRED IMPORTED_TARGET jack)
+        target_link_libraries(qorm_tests_standalone PRIVATE X11::Xtst PkgConfig::QORM_JACK)
     endif()
     # Renders a region with a result through the playback renderer (tools/qorm-ara-render).
     add_executable(qorm-ara-render "${CMAKE_SOURCE_DIR}/tools/qorm-ara-render/main.cpp")

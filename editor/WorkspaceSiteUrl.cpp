@@ -1,6 +1,7 @@
 #include "editor/WorkspaceSiteUrl.h"
 
 #include "core/ServiceAddresses.h"
+#include "platform/HttpTransport.h"
 
 namespace qorm
 {
@@ -19,13 +20,15 @@ juce::String hostPart (juce::String rest)
 
 bool isWorkspaceSiteUrl (const juce::String& address)
 {
-    static const juce::String scheme ("https://");
-    if (address.length() > longestAddress || ! address.startsWith (scheme))
-        return false;
-
     const auto site = serviceAddresses().site;
     const auto siteHost = hostPart (site.fromFirstOccurrenceOf ("://", false, false));
     if (siteHost.isEmpty())
+        return false;
+
+    // A site on this computer (tests, local development) serves plain http.
+    const auto local = site.startsWith ("http://") && isLoopbackHost (juce::URL (site).getDomain());
+    const juce::String scheme (local ? "http://" : "https://");
+    if (address.length() > longestAddress || ! address.startsWith (scheme))
         return false;
 
     const auto host = hostPart (address.substring (scheme.length()));

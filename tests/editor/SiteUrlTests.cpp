@@ -47,6 +47,26 @@ TEST (SiteUrl, AcceptsOnlyHttpsPagesOfTheSiteHost)
     EXPECT_FALSE (isWorkspaceSiteUrl ("https://qorm.test/news"));
 }
 
+// A site on this computer speaks plain http; only there, and only its own host.
+TEST (SiteUrl, AcceptsPlainHttpOnlyFromALoopbackSiteSetting)
+{
+    const struct { juce::String site, address; bool accepted; } cases[] = {
+        { "http://127.0.0.1:8765", "http://127.0.0.1:8765/browser-sign-in#request=abc", true },
+        { "http://localhost:8765", "http://localhost:8765/", true },
+        { "http://127.0.0.1:8765", "https://127.0.0.1:8765/", false },
+        { "http://127.0.0.1:8765", "http://127.0.0.1:9999/", false },
+        { "http://127.0.0.1:8765", "http://other.example/", false },
+        { "http://qorm.test", "http://qorm.test/", false },
+        { "http://127.example.com", "http://127.example.com/", false },
+        { "https://127.0.0.1:8765", "http://127.0.0.1:8765/", false },
+    };
+    for (const auto& c : cases)
+    {
+        const test::ServiceAddressScope addresses ({ "https://api.qorm.test", c.site });
+        EXPECT_EQ (isWorkspaceSiteUrl (c.address), c.accepted) << c.site << " " << c.address;
+    }
+}
+
 TEST (SiteUrl, EditorOpensOnlySitePagesThroughItsLinkOpener)
 {
     const test::ServiceAddressScope addresses ({ "https://api.qorm.test", "https://qorm.test" });

@@ -53,7 +53,13 @@ std::vector<TopLevelWindow> topLevelWindows (pid_t pid)
             XWindowAttributes attributes {};
             if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
                 && ownedBy (display, children[i], pidAtom, pid))
-                windows.push_back ({ titleOf (display, children[i]), attributes.width, attributes.height });
+            {
+                int x = 0, y = 0;
+                Window child = 0;
+                XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
+                windows.push_back ({ titleOf (display, children[i]), attributes.width, attributes.height, x, y,
+                                     attributes.override_redirect != 0 });
+            }
         }
     if (children != nullptr)
         XFree (children);

@@ -12,6 +12,8 @@ struct TopLevelWindow
 {
     juce::String title;
     int width = 0, height = 0;
+    int x = 0, y = 0;               // on the screen
+    bool overrideRedirect = false;  // a popup (menu, tooltip) the window manager never sees
 };
 
 // The shown top-level windows that process pid made (by their _NET_WM_PID), on this
