@@ -199,16 +199,17 @@ TEST (TimelineAccess, CancellingAClipsCloudWorkStopsItInTheClipsOwnProcessor)
         p.startCloudProcessing (processSettings(), "take.wav");
         auto* clip = rig.timeline().getCurrentClip();
         ASSERT_NE (clip->ownProcessor, nullptr);
-        auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*clip->ownProcessor);
+        // The timeline lets the clip's processor go once its job has ended, so it is
+        // looked up again after every pump.
+        const auto own = [clip] { return dynamic_cast<AudioPluginAudioProcessor*> (clip->ownProcessor.get()); };
         if (preparing)
             ASSERT_TRUE (pumpMessagesUntil ([&] { return ! probe.waiting.empty(); }, 10000));
         else
-            ASSERT_TRUE (pumpMessagesUntil ([&] { return q.getJobThread() != nullptr && service.jobCount() > 0; }, 60000));
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return own() == nullptr || (own()->getJobThread() != nullptr && service.jobCount() > 0); }, 60000));
+        ASSERT_NE (own(), nullptr) << "the job ended before it could be cancelled: " << p.getProcessingNotice();
 
-        const auto* jobThreadBefore = q.getJobThread();
+        const auto* jobThreadBefore = own()->getJobThread();
         EXPECT_TRUE (p.cancelClipProcessing());
-        // The timeline's step after the cancel may already have let the clip's processor go.
-        const auto own = [clip] { return dynamic_cast<AudioPluginAudioProcessor*> (clip->ownProcessor.get()); };
         if (preparing)
         {
             EXPECT_EQ (jobThreadBefore, nullptr);

@@ -89,6 +89,11 @@ RoadPage::RoadPage (StandInService& s) : site (s)
 
 RoadPage::~RoadPage()
 {
+    close();
+}
+
+void RoadPage::close()
+{
     {
         const std::lock_guard<std::mutex> lock (mutex);
         closing = true;
@@ -337,6 +342,9 @@ UserRoad::~UserRoad()
 {
     if (program > 0 && isRunning())
         kill();
+    // The site's handlers use the page and the browser: they end before either goes.
+    page.close();
+    jobs.http().stop();
 }
 
 void UserRoad::serveSite()
@@ -429,8 +437,17 @@ bool UserRoad::chooseMenuItem (int index, int items, int timeoutMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     if (! menu.has_value())
         return false;
-    // Once it has opened (JUCE fades menus in); a click it took too early is given again.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // Once it stands still (JUCE places, sizes and fades a menu in); a click it took too
+    // early is given again.
+    for (auto previous = menu; Clock::now() < deadline; previous = menu)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        menu = shownMenuOf (program);
+        if (! menu.has_value())
+            return false;
+        if (*menu == *previous)
+            break;
+    }
     const auto rowHeight = menu->getHeight() / items;
     for (int attempt = 0; attempt < 5 && Clock::now() < deadline; ++attempt)
     {
@@ -559,6 +576,8 @@ juce::String UserRoad::describe()
             text << "  " << r.method << " " << r.path << (r.query.empty() ? "" : "?") << r.query << "\n";
     for (const auto& address : openedAddresses())
         text << "opened in the browser: " << address << "\n";
+    for (const auto& dialog : fileDialogs())
+        text << "file dialog: " << dialog.joinIntoString (" ") << "\n";
     for (const auto& refusal : auth.refusals())
         text << "sign-in refused: " << refusal << "\n";
     if (const auto answer = browser.answer (0))

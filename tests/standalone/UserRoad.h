@@ -5,8 +5,8 @@
 //   test::UserRoad road;                       // home, JACK server, stand-in service and site
 //   road.start();                              // the program runs; returns once its window shows
 //   road.signInThroughBrowser();               // the login page's provider button, the stand-in browser approves
-//   const auto state = road.page.waitForState ([] (const juce::var& s) { return s["signedIn"]; });
-//   road.page.command ("voice", road.page.object ({ { "voice", "voice-a" } }));
+//   const auto state = road.page.waitForState ([] (const juce::var& s) { return (bool) s["processing"]; });
+//   road.page.command ("voice", RoadPage::object ({ { "voice", "Velvet" } }));
 //   road.page.importAudio ("take.wav", file);  // the page drops a file on the program
 //   const auto heard = road.ear.record (1.0);  // what the program plays on its JACK outputs
 //   road.quit(); road.start();                 // the same home: the user starts it again
@@ -48,6 +48,9 @@ class RoadPage
 public:
     explicit RoadPage (StandInService& site);
     ~RoadPage();
+
+    // Lets a request the site holds for a page go at once: the road is ending.
+    void close();
 
     using Fields = std::initializer_list<std::pair<const char*, juce::var>>;
     static juce::var object (Fields fields);
