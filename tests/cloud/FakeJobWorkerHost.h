@@ -67,7 +67,7 @@ public:
     bool editorOpen = true;
     juce::String notice;
     juce::var appliedSourceRange;
-    std::vector<juce::String> attachedJobs, confirmedJobs, keptForTokensOtherThan;
+    std::vector<juce::String> attachedJobs, confirmedJobs;
     int recoveredOutcomes = 0;
     juce::String recoveryMessage;
     std::shared_ptr<RecoveredProcessedFile> recovered;
@@ -162,7 +162,7 @@ public:
     void applyResultSourceRange (const juce::var& settings) override { appliedSourceRange = settings["sourceRange"]; }
     void attachResultToClip (const juce::String& id) override { attachedJobs.push_back (id); }
     void confirmResultDelivery (const juce::String& id) override { confirmedJobs.push_back (id); }
-    void keepJobForNextSignIn (const juce::String& token) override { keptForTokensOtherThan.push_back (token); }
+    void keepJobForNextSignIn (const juce::String&) override {}
     void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>& result,
                                        const juce::String& message) override
     {

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -58,49 +58,22 @@ bool hasWindowTitled (pid_t pid, const juce::String& title)
     return false;
 }
 
-juce::String titleOf (Display* display, Window window)
-{
-    XTextProperty name {};
-    if (XGetWMName (display, window, &name) == 0 || name.value == nullptr)
-        return {};
-    const auto title = juce::String::fromUTF8 (reinterpret_cast<const char*> (name.value), (int) name.nitems);
-    XFree (name.value);
-    return title;
-}
-
 // Return on the keyboard, with the keyboard given to the shown window of that title
 // first, as a window manager gives it to the window the user looks at.
 bool pressReturnIn (pid_t pid, const juce::String& title)
 {
-    if (! hasWindowTitled (pid, title))
-        return false;
-    auto* display = XOpenDisplay (nullptr);
+    const auto windows = topLevelWindows (pid);
+    const auto target = std::find_if (windows.begin(), windows.end(), [&title] (const TopLevelWindow& w) { return w.title == title; });
+    auto* display = target != windows.end() ? XOpenDisplay (nullptr) : nullptr;
     if (display == nullptr)
         return false;
-    Window root = 0, parent = 0, target = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
-        for (unsigned int i = 0; i < count && target == 0; ++i)
-        {
-            XWindowAttributes attributes {};
-            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
-                && titleOf (display, children[i]) == title)
-                target = children[i];
-        }
-    if (children != nullptr)
-        XFree (children);
-    bool sent = false;
-    if (target != 0)
-    {
-        XSetInputFocus (display, target, RevertToParent, CurrentTime);
-        XSync (display, False);
-        // The program takes the focus change before the key.
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        const auto key = XKeysymToKeycode (display, XK_Return);
-        sent = XTestFakeKeyEvent (display, key, True, 0) != 0 && XTestFakeKeyEvent (display, key, False, 30) != 0;
-        XSync (display, False);
-    }
+    XSetInputFocus (display, (Window) target->id, RevertToParent, CurrentTime);
+    XSync (display, False);
+    // The program takes the focus change before the key.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto key = XKeysymToKeycode (display, XK_Return);
+    const bool sent = XTestFakeKeyEvent (display, key, True, 0) != 0 && XTestFakeKeyEvent (display, key, False, 30) != 0;
+    XSync (display, False);
     XCloseDisplay (display);
     return sent;
 }
