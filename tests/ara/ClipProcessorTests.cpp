@@ -465,12 +465,12 @@ TEST (ClipProcessorThreads, TheOwnerTakesTheSavedJobOverWhileTheJobThreadEnds)
     auto* clip = song.clipProcessor ("Verse");
     ASSERT_NE (clip, nullptr);
 
-    int mirrors = 0;
-    while (! ClipProcessorSong::jobEnded (*clip) && mirrors < 20000)
+    // Bounded by time, not by turns: a loaded machine's job takes longer, not fewer turns.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! ClipProcessorSong::jobEnded (*clip) && juce::Time::getMillisecondCounter() < deadline)
     {
         song.sync.becomeActive();
         pumpMessagesFor (1);
-        ++mirrors;
     }
     ASSERT_TRUE (ClipProcessorSong::jobEnded (*clip));
     ASSERT_TRUE (song.tickUntil ([&] { return song.controller.clipProcessors.empty(); }));

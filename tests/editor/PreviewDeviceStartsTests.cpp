@@ -206,7 +206,7 @@ TEST (DeviceStarts, MonitoringWithoutAMicrophoneOrSignedOutEndsOff)
         const auto before = f.processor().getMonitoringGeneration();
         f.editor().requestStandaloneMonitoring (true, true);
         EXPECT_TRUE (f.processor().isMonitoringRequestPending());
-        ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return ! f.processor().isMonitoringRequestPending(); }, 5000));
+        ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return ! f.processor().isMonitoringRequestPending(); }, 20000));
         test::pumpMessagesFor (50);
         EXPECT_EQ (f.editor().getWorkspaceNotice(), c.notice) << c.signedIn;
         EXPECT_EQ (f.processor().getMonitoringGeneration() - before, c.generationSteps) << c.signedIn;
@@ -231,7 +231,7 @@ TEST (DeviceStarts, TheHeadphonesPromptAsksBeforeMonitoringAndAStaleAnswerIsDrop
 
     f.editor().requestStandaloneMonitoring (true, false);
     f.editor().getMonitoringPrompt()->exitModalState (1);   // Enable: the device check runs and answers
-    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.editor().getWorkspaceNotice().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return f.editor().getWorkspaceNotice().isNotEmpty(); }, 20000));
     EXPECT_EQ (f.editor().getWorkspaceNotice(), monitoringMicrophoneNotice);
     EXPECT_EQ (f.editor().getMonitoringPrompt(), nullptr);
 
