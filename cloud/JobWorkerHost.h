@@ -126,6 +126,9 @@ public:
     virtual void applyResultSourceRange (const juce::var& jobSettings) = 0;
     virtual void attachResultToClip (const juce::String& jobId) = 0;
     virtual void confirmResultDelivery (const juce::String& jobId) = 0;
+    // The service refused the token while it held the saved job: follow the job again
+    // once another token is signed in.
+    virtual void keepJobForNextSignIn (const juce::String& refusedToken) = 0;
     virtual void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest& request,
                                                const std::shared_ptr<RecoveredProcessedFile>& result,
                                                const juce::String& message) = 0;

@@ -19,6 +19,8 @@ namespace
 {
 constexpr const char* noConnectionMessage = "Could not connect to QORM. Check your connection and try again.";
 constexpr const char* processingFallback = "Unable to process this audio. Please try again.";
+// The audio plays from memory and the job stays saved, so a reopened session fetches it again.
+constexpr const char* resultNotSavedNotice = "The processed audio could not be saved to disk. Free some space, then save and reopen to fetch it again.";
 
 juce::uint64 takeNewGeneration (JobWorkerHost& host)
 {
@@ -196,18 +198,28 @@ void UploadThread::finishJob (JobHttpReply reply)
 
     if (! isAudioReply (reply))
     {
-        postToProcessor ([message = failureMessage (reply)] (JobWorkerHost& h)
+        const bool signInExpired = reply.status == 401;
+        postToProcessor ([message = failureMessage (reply), signInExpired, token = accessToken] (JobWorkerHost& h)
         {
             h.setProcessingNotice (message);
             h.cloudJobFlags().stage = 0;
             h.cloudJobFlags().running = false;
+            bool keep = false;
             {
                 const juce::ScopedLock sl (h.jobLock());
                 auto& saved = h.savedCloudJob();
                 if (saved.jobId.isEmpty() && saved.requestKey.isEmpty())
                     saved.resumePending = false;
+                else
+                    keep = signInExpired;
             }
+            // The service still holds the job: the next sign-in follows it, never makes it again.
+            if (keep)
+                h.keepJobForNextSignIn (token);
             showIdleEditor (h);
+            // The account check that follows shows the sign-in page at once.
+            if (auto* editor = signInExpired ? h.jobEditor() : nullptr)
+                editor->doUpdateAccountInfo (false, false);
         });
         return;
     }
@@ -329,6 +341,8 @@ void UploadThread::handOver (JobWorkerHost& host, const juce::AudioBuffer<float>
         h.attachResultToClip (delivered);
         if (path.isNotEmpty() && juce::File (path).existsAsFile())
             h.confirmResultDelivery (delivered);
+        else
+            h.setProcessingNotice (resultNotSavedNotice);
         f.stage = 0;
         f.clipStatusChanged = true;
         showIdleEditor (h);

@@ -511,6 +511,9 @@ public:
     // Ends the preparation of that generation (nothing when it is stale) with the notice.
     void abortCloudPreparation (juce::uint64 generation, const juce::String& notice);
     void resumeSavedCloudJob();
+    // A running job the service stopped taking the token for: resumed by the follow-up
+    // timer once a different token is signed in (message thread).
+    void keepJobForNextSignIn (const juce::String& refusedToken);
 
     // One request to the API base address; the callbacks run on the message thread,
     // and not at all once the processor is gone.

@@ -56,6 +56,7 @@ public:
     void applyResultSourceRange (const juce::var& jobSettings) override { p.applyResultSourceRange (jobSettings); }
     void attachResultToClip (const juce::String& jobId) override { p.attachResultToClip (jobId); }
     void confirmResultDelivery (const juce::String& jobId) override { p.confirmResultDelivery (jobId); }
+    void keepJobForNextSignIn (const juce::String& refusedToken) override { p.keepJobForNextSignIn (refusedToken); }
     void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest& request,
                                        const std::shared_ptr<RecoveredProcessedFile>& result,
                                        const juce::String& message) override

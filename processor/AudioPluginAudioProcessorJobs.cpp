@@ -358,6 +358,18 @@ void AudioPluginAudioProcessor::resumeSavedCloudJob()
     }
 }
 
+void AudioPluginAudioProcessor::keepJobForNextSignIn (const juce::String& refusedToken)
+{
+    {
+        const juce::ScopedLock job (jobLock);
+        if (! isResumableJobIdentity (savedJob.jobId, savedJob.requestKey))
+            return;
+        savedJob.resumePending = true;
+        lastResumeToken = refusedToken;
+    }
+    startFollowUpTimer();
+}
+
 bool AudioPluginAudioProcessor::isResumableJobIdentity (const juce::String& jobId, const juce::String& requestKey)
 {
     const auto keyLength = requestKey.length();

@@ -7,6 +7,7 @@
 #include "core/JsonValues.h"
 #include "core/RecordingLimits.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
+#include "platform/AppFolders.h"
 #include "processor/DocumentsFolder.h"
 #include "processor/RecordGuidance.h"
 
@@ -340,7 +341,10 @@ juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, cons
     if (file.getParentDirectory() != folder)
         return {};
 
-    const bool written = data.isEmpty() ? file.create().wasOk() : file.replaceWithData (data.getData(), data.getSize());
+    // Not File::replaceWithData: it reports a write that a full disk cut short as done.
+    constexpr int readableByAll = 0666;   // before the umask, as any other file the user saves
+    const bool written = data.isEmpty() ? file.create().wasOk()
+                                        : platform::replaceFileAtomically (file, data.getData(), data.getSize(), readableByAll);
     if (! written)
         return {};
     lastDiagnostic = "File Size: " + juce::String ((juce::int64) data.getSize()) + " File Path: " + file.getFullPathName();

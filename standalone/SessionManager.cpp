@@ -78,7 +78,14 @@ public:
             juce::MessageManager::callAsync ([done = std::shared_ptr<workspacePrompts::Prompt> (prompt.release())] {});
         // The last button is the safe one everywhere here: Return and Escape take it.
         prompt = std::make_unique<workspacePrompts::Prompt> (options, parent.getComponent(), false, true);
-        prompt->enterModalState (true, juce::ModalCallbackFunction::create ([answer] (int result) { answer (result); }), false);
+        prompt->enterModalState (true, juce::ModalCallbackFunction::create (
+            [answer, shown = juce::Component::SafePointer<juce::Component> (prompt.get())] (int result)
+            {
+                // Answered, it leaves the screen now; the object goes with the next question.
+                if (shown != nullptr)
+                    shown->setVisible (false);
+                answer (result);
+            }), false);
         prompt->focusDefaultButton();
     }
 
@@ -335,8 +342,12 @@ void SessionManager::checkForChanges()
     const auto tree = comparable (state);
     dirty = ! baseline.isValid() || ! tree.isEquivalentTo (baseline);
 
+    // A job that started or ended since the last write goes out at once: a crash that
+    // lost it would have the user pay for the job a second time.
     const auto now = juce::Time::getMillisecondCounter();
-    if (dirty && ! recoveryPending && now - lastRecoveryWrite >= (juce::uint32) recoveryIntervalMs
+    const bool jobChanged = lastRecovered.isValid() && (tree["cloudJobId"] != lastRecovered["cloudJobId"]
+                                                        || tree["cloudJobKey"] != lastRecovered["cloudJobKey"]);
+    if (dirty && ! recoveryPending && (jobChanged || now - lastRecoveryWrite >= (juce::uint32) recoveryIntervalMs)
         && ! (lastRecovered.isValid() && tree.isEquivalentTo (lastRecovered)))
         writeRecoveryNow();
     if (! jsonEquals (before, getDocument()))

@@ -162,6 +162,7 @@ public:
     void applyResultSourceRange (const juce::var& settings) override { appliedSourceRange = settings["sourceRange"]; }
     void attachResultToClip (const juce::String& id) override { attachedJobs.push_back (id); }
     void confirmResultDelivery (const juce::String& id) override { confirmedJobs.push_back (id); }
+    void keepJobForNextSignIn (const juce::String&) override {}
     void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>& result,
                                        const juce::String& message) override
     {

@@ -373,6 +373,60 @@ TEST (SessionManagerRecovery, AChangedSessionIsWrittenForRecoveryOnlyOncePerChan
     EXPECT_FALSE (recovery.existsAsFile());
 }
 
+juce::ValueTree recoveredState (const juce::File& mediaFolder)
+{
+    juce::MemoryBlock state;
+    if (StandaloneSessionFile::read (SessionManager::recoveryFile(), mediaFolder, state).failed())
+        return {};
+    const auto xml = readBinaryXml (state);
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+// Other edits wait for the interval; a job's identity does not.
+TEST (SessionManagerRecovery, AJobStartedSinceTheLastWriteIsWrittenAtOnce)
+{
+    test::TempHome home;
+    SessionRun run;
+    run.manager->start ({});
+    setBlend (*run.processor, 0.625f);
+    run.manager->checkForChanges();
+    ASSERT_TRUE (run.settle());
+
+    setBlend (*run.processor, 0.25f);
+    run.manager->checkForChanges();
+    ASSERT_TRUE (run.settle());
+    const auto blend = recoveredState (home.folder().getChildFile ("media")).getChildWithProperty ("id", "blend");
+    EXPECT_NEAR ((double) blend["value"], 0.625, 1e-3) << "within the interval";
+
+    const juce::String key ("0123456789abcdef0123456789abcdef");
+    auto tree = test::stateTree (*run.processor);
+    tree.setProperty ("cloudJobKey", key, nullptr);
+    test::restore (*run.processor, tree);
+    run.manager->checkForChanges();
+    ASSERT_TRUE (run.settle());
+    EXPECT_EQ (recoveredState (home.folder().getChildFile ("media"))["cloudJobKey"].toString(), key);
+}
+
+// The program's own questions: answered with a click, the prompt is gone from the screen.
+TEST (SessionManagerWindowUi, AnAnsweredQuestionLeavesTheScreen)
+{
+    juce::DocumentWindow window ("getQORM", juce::Colours::black, 0);
+    window.setBounds (40, 40, 640, 480);
+    window.setVisible (true);
+    auto ui = SessionManager::makeWindowUi (&window);
+
+    int answered = -1;
+    ui->ask (juce::MessageBoxOptions().withTitle ("Restore unsaved changes?").withButton ("Discard").withButton ("Restore"),
+             [&answered] (int result) { answered = result; });
+    auto* prompt = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (prompt, nullptr);
+    ASSERT_TRUE (prompt->isShowing());
+    prompt->getButton (1)->triggerClick();
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return answered != -1; }, 3000));
+    EXPECT_EQ (answered, 0);
+    EXPECT_FALSE (prompt->isShowing());
+}
+
 TEST (SessionManagerRecovery, ASecondRunningCopyNeitherOffersNorTouchesTheFirstOnesRecovery)
 {
     test::TempHome home;

@@ -171,6 +171,12 @@ std::string StandInAccountService::baseUrl() const { return impl->http.baseUrl()
 
 StandInAccount StandInAccountService::account() const { return impl->current(); }
 
+void StandInAccountService::setAccount (const StandInAccount& a)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->account = a;
+}
+
 void StandInAccountService::failNext (AccountEndpoint endpoint, const AccountFault& fault, int times)
 {
     for (int i = 0; i < times; ++i)

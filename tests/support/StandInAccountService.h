@@ -67,6 +67,9 @@ public:
     std::string baseUrl() const;
 
     StandInAccount account() const;
+    // The service's record changes, as when it renews the token: requests carrying
+    // the old one are refused from now on.
+    void setAccount (const StandInAccount& account);
 
     void failNext (AccountEndpoint endpoint, const AccountFault& fault, int times = 1);
     void replyNext (AccountEndpoint endpoint, int status, std::string body, std::string contentType = "application/json");

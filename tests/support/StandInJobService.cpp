@@ -192,6 +192,8 @@ struct StandInJobService::Impl
     std::vector<std::shared_ptr<Job>> jobs;
     std::map<std::string, std::shared_ptr<Job>> byKey;
     std::map<JobRequestKind, int> counts;
+    bool networkDown = false;
+    int cutWhileDown = 0;
     std::map<JobRequestKind, std::map<int, JobFault>> scheduled;
     std::map<JobRequestKind, std::deque<JobFault>> upcoming;
     std::map<JobRequestKind, bool> holding;
@@ -295,6 +297,14 @@ struct StandInJobService::Impl
     Reply handle (JobRequestKind kind, const std::function<Reply()>& work)
     {
         waitWhileHeld (kind);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (networkDown)
+            {
+                ++cutWhileDown;
+                return Reply::failing (Reply::Fault::dropBeforeReply);
+            }
+        }
         const auto fault = takeFault (kind);
         if (fault && fault->kind == JobFault::Kind::status)
         {
@@ -682,6 +692,18 @@ void StandInJobService::failNext (JobRequestKind kind, JobFault fault, int times
     const std::lock_guard<std::mutex> lock (impl->mutex);
     for (int i = 0; i < times; ++i)
         impl->upcoming[kind].push_back (fault);
+}
+
+void StandInJobService::setNetworkDown (bool down)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->networkDown = down;
+}
+
+int StandInJobService::requestsCutWhileDown() const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->cutWhileDown;
 }
 
 int StandInJobService::attempts (JobRequestKind kind) const

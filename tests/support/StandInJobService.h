@@ -144,6 +144,12 @@ public:
     void failNext (JobRequestKind kind, JobFault fault, int times = 1);
     int attempts (JobRequestKind kind) const;
 
+    // The network between the program and the job service goes down: every job
+    // request is cut before the service sees it (not counted as an attempt) until it
+    // comes back. How many were cut so far, to wait on the program noticing.
+    void setNetworkDown (bool down);
+    int requestsCutWhileDown() const;
+
     std::string addJob (const StandInJobSeed& seed);    // the job's id
 
     // Requests of the kind wait, before any work, until holding stops: the test can

@@ -56,6 +56,8 @@ public:
     void applyResultSourceRange (const juce::var&) override {}
     void attachResultToClip (const juce::String&) override { deliveredFlag = true; }
     void confirmResultDelivery (const juce::String&) override {}
+    // A run ends with its job: there is no later sign-in to follow it after.
+    void keepJobForNextSignIn (const juce::String&) override {}
     void acceptRecoveredProcessedFile (const ProcessedResultRecoveryRequest&, const std::shared_ptr<RecoveredProcessedFile>&,
                                        const juce::String&) override {}
 

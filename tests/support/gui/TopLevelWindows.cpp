@@ -58,7 +58,7 @@ std::vector<TopLevelWindow> topLevelWindows (pid_t pid)
                 Window child = 0;
                 XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
                 windows.push_back ({ titleOf (display, children[i]), attributes.width, attributes.height, x, y,
-                                     attributes.override_redirect != 0 });
+                                     attributes.override_redirect != 0, children[i] });
             }
         }
     if (children != nullptr)
