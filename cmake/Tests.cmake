@@ -16,7 +16,7 @@ qorm_precompile(qorm_test_support BASE TEST)
 # One executable per test folder; ctest names read <folder>.<Suite>.<Test>.
 # GUI-free folders link the model library; the others link the plug-in's shared code.
 function(qorm_add_test_suite folder)
-    cmake_parse_arguments(ARG "GUI" "" "PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "SERIAL" "PROPERTIES" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
     if(NOT sources)
         return()
@@ -40,8 +40,16 @@ function(qorm_add_test_suite folder)
         qorm_precompile(${target} ${kind} TEST)
     endif()
     target_compile_definitions(${target} PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 900 ${ARG_PROPERTIES})
+    set(properties ENVIRONMENT "QORM_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 900 ${ARG_PROPERTIES})
+    if(ARG_SERIAL)
+        # These run with no other test beside them: nothing else's window on the display.
+        gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
+            TEST_FILTER "-${ARG_SERIAL}" PROPERTIES ${properties})
+        gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
+            TEST_FILTER "${ARG_SERIAL}" PROPERTIES ${properties} RUN_SERIAL TRUE)
+    else()
+        gtest_discover_tests(${target} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    endif()
 endfunction()
 
 if(TARGET QORM)
@@ -68,8 +76,9 @@ if(TARGET QORM)
         qorm_add_test_suite(${folder} GUI)
     endforeach()
     # Their JACK test servers take turns: JACK fails servers and clients started
-    # side by side.
-    qorm_add_test_suite(standalone GUI PROPERTIES RESOURCE_LOCK jack)
+    # side by side. The user roads click the built program's windows on the shared
+    # display, so they run alone.
+    qorm_add_test_suite(standalone GUI SERIAL "UserRoad*" PROPERTIES RESOURCE_LOCK jack)
     # The ARA test host as a program of its own, the way a DAW loads the built VST3:
     # JUCE's hosting from the plug-in's compile, none of the plug-in's code (only what
     # the host's sources reference is linked). The ARA tests run their bundle sessions in it.
