@@ -244,7 +244,9 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
           {
               nothingStarted (f);
               EXPECT_EQ (f.editor().getWorkspaceNotice(), AudioPluginAudioProcessorEditor::MiddleGroup::priceChangedNotice);
-              EXPECT_EQ (f.jobs.http().requests().size(), 0u);
+              // The signed-in editor's voice list refresh may arrive at any time; nothing else may.
+              for (const auto& request : f.jobs.http().requests())
+                  EXPECT_EQ (request.path, "/models/list") << request.method;
           } },
         { "the Clone selection cannot be priced",
           [] (PanelFixture& f)
