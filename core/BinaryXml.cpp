@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 namespace qorm
 {
@@ -52,6 +53,24 @@ int xmlNestingDepth (const char* text, size_t length) noexcept
     }
     return deepest;
 }
+
+// A processing instruction anywhere but the declaration that opens the text. JUCE's
+// parser steps over one inside an element, then rolls back before it to read the text
+// that follows, forever; the program writes none but the declaration, and a '<' inside
+// a value is always escaped.
+bool hasProcessingInstruction (const char* text, size_t length) noexcept
+{
+    const std::string_view view (text, length);
+    auto from = view.find_first_not_of (" \t\r\n");
+    if (from != std::string_view::npos && view.compare (from, 5, "<?xml") == 0)
+    {
+        const auto end = view.find ("?>", from + 5);
+        if (end == std::string_view::npos)
+            return true;
+        from = end + 2;
+    }
+    return from != std::string_view::npos && view.find ("<?", from) != std::string_view::npos;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes)
@@ -80,7 +99,7 @@ std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeIn
 
     // The parser, the element tree and value trees all recurse once per level: a state
     // nested a hundred thousand deep would overflow the host's stack.
-    if (xmlNestingDepth (text, length) > maxBinaryXmlNesting)
+    if (xmlNestingDepth (text, length) > maxBinaryXmlNesting || hasProcessingInstruction (text, length))
         return {};
 
     return juce::parseXML (juce::String::fromUTF8 (text, (int) length));

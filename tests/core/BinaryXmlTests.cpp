@@ -1,4 +1,5 @@
 #include "core/BinaryXml.h"
+#include "tests/support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -167,4 +168,20 @@ TEST (BinaryXml, StatesNestedTooDeeplyAreRefusedUnparsed)
         flat += "<PARAM id=\"x\"/>";
     flat += "</root>";
     EXPECT_NE (readBinaryXml (withText (flat, true)), nullptr);
+}
+
+TEST (BinaryXml, ProcessingInstructionsPastTheDeclarationAreRefusedUnparsed)
+{
+    // JUCE's parser loops forever on the first of these.
+    test::HangGuard guard ("Reading states with processing instructions", std::chrono::seconds (20));
+    for (const auto* text : { "<a><?x?>b</a>", "<?xml version=\"1.0\"?><a><b/><?pi data?> text</a>",
+                              "<?xml version=\"1.0\"?><?xml-stylesheet href=\"s\"?><a/>", "<?xml version=\"1.0\"<a/>",
+                              "<a><?x?></a>" })
+        EXPECT_EQ (readBinaryXml (withText (text, true)), nullptr) << text;
+
+    // The declaration the writer puts first still reads, as does a '<' escaped in a value.
+    EXPECT_NE (readBinaryXml (sampleBlock()), nullptr);
+    const auto escaped = readBinaryXml (withText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a v=\"&lt;?x?&gt;\"/>", true));
+    ASSERT_NE (escaped, nullptr);
+    EXPECT_EQ (escaped->getStringAttribute ("v"), "<?x?>");
 }
