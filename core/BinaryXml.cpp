@@ -71,6 +71,17 @@ bool hasProcessingInstruction (const char* text, size_t length) noexcept
     }
     return from != std::string_view::npos && view.find ("<?", from) != std::string_view::npos;
 }
+
+// Text between elements (the parser drops white space). The program writes none, and
+// JUCE's single-line writer, ours too, dereferences a null line break for an element
+// that follows text.
+bool holdsText (const juce::XmlElement& xml)
+{
+    for (const auto* child : xml.getChildIterator())
+        if (child->isTextElement() || holdsText (*child))
+            return true;
+    return false;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes)
@@ -102,7 +113,8 @@ std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeIn
     if (xmlNestingDepth (text, length) > maxBinaryXmlNesting || hasProcessingInstruction (text, length))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    return xml != nullptr && ! holdsText (*xml) ? std::move (xml) : nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> readBinaryXml (const juce::MemoryBlock& block)

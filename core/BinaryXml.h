@@ -13,7 +13,8 @@ namespace qorm
 
 // Null for a block of 8 bytes or less, another magic, a zero length, text that is not
 // well-formed UTF-8, elements nested deeper than maxBinaryXmlNesting, a processing
-// instruction other than the opening declaration, or XML that does not parse. The text is read up to its stated
+// instruction other than the opening declaration, text beside the elements, or XML
+// that does not parse. The text is read up to its stated
 // length, its first zero byte or the end of the block, whichever comes first.
 static constexpr int maxBinaryXmlNesting = 256;
 std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes);

@@ -185,3 +185,17 @@ TEST (BinaryXml, ProcessingInstructionsPastTheDeclarationAreRefusedUnparsed)
     ASSERT_NE (escaped, nullptr);
     EXPECT_EQ (escaped->getStringAttribute ("v"), "<?x?>");
 }
+
+TEST (BinaryXml, StatesHoldingTextAreRefused)
+{
+    // Read and written again, the first crashed JUCE's single-line writer.
+    for (const auto* text : { "<a>text<b/></a>", "<a><b>inner</b></a>", "<a>only text</a>", "<a><b/>tail</a>" })
+        EXPECT_EQ (readBinaryXml (withText (text, true)), nullptr) << text;
+
+    // White space between elements is no text.
+    const auto spaced = readBinaryXml (withText ("<a>\n  <b x=\"1\"/>\n  <c/>\n</a>", true));
+    ASSERT_NE (spaced, nullptr);
+    juce::MemoryBlock written;
+    writeBinaryXml (*spaced, written);
+    EXPECT_NE (readBinaryXml (written), nullptr);
+}

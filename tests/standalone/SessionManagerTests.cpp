@@ -543,6 +543,17 @@ TEST (SessionArchiveHostile, ArchivesThatLeaveTheMediaFolderLieOrAreBrokenAreRef
                                                                          StandaloneSessionFile::mediaScheme + juce::String ("0")));
               return test::zipOf (entries);
           } },
+        { "a state with text beside its elements",
+          [&]
+          {
+              auto entries = mediaEntries();
+              const auto text = stateBytes.toString();
+              const auto close = text.lastIndexOf ("</");
+              for (auto& [name, bytes] : entries)
+                  if (name == "state.xml")
+                      bytes = test::textBlock (text.substring (0, close) + "text<planted/>" + text.substring (close));
+              return test::zipOf (entries);
+          } },
         { "a truncated zip",
           [&]
           {
