@@ -14,7 +14,9 @@ constexpr uint32_t binaryXmlMagic = 0x21324356; // "VC2!" read little-endian
 constexpr size_t headerSize = 8;
 
 // The deepest element nesting of an XML text, counted without parsing it. Counts
-// high rather than low (a comment that looks like a tag counts), never low.
+// high, never low: every '<' that may open an element counts, even inside what looks
+// like a quoted value (the parser sees no quote in a tag it gave up on), and only a
+// closing mark that is surely no value's or section's text is taken off.
 int xmlNestingDepth (const char* text, size_t length) noexcept
 {
     int depth = 0, deepest = 0;
@@ -24,29 +26,33 @@ int xmlNestingDepth (const char* text, size_t length) noexcept
     for (size_t i = 0; i < length; ++i)
     {
         const auto c = text[i];
-        if (! inTag)
-        {
-            if (c == '<')
-            {
-                inTag = true;
-                const auto next = i + 1 < length ? text[i + 1] : '\0';
-                opening = next != '/' && next != '!' && next != '?';
-                if (opening)
-                    deepest = std::max (deepest, ++depth);
-                else if (next == '/')
-                    depth = std::max (0, depth - 1);
-            }
-        }
-        else if (quote != 0)
+        const auto next = i + 1 < length ? text[i + 1] : '\0';
+        const bool opens = c == '<' && next != '/' && next != '!' && next != '?';
+        if (opens)
+            deepest = std::max (deepest, ++depth);
+
+        if (quote != 0)
         {
             if (c == quote)
                 quote = 0;
         }
+        else if (! inTag)
+        {
+            if (c == '<')
+            {
+                inTag = true;
+                opening = opens;
+                if (next == '/')
+                    depth = std::max (0, depth - 1);
+            }
+        }
         else if (c == '"' || c == '\'')
+        {
             quote = c;
+        }
         else if (c == '>')
         {
-            if (opening && i > 0 && text[i - 1] == '/')
+            if (opening && text[i - 1] == '/')
                 depth = std::max (0, depth - 1);
             inTag = false;
         }

@@ -146,21 +146,25 @@ TEST (BinaryXml, MutatedBlocksNeverCrashTheReader)
 
 TEST (BinaryXml, StatesNestedTooDeeplyAreRefusedUnparsed)
 {
-    auto nested = [] (int levels, const std::string& open) {
+    auto nestedText = [] (int levels, const std::string& open) {
         std::string text;
         for (int i = 0; i < levels; ++i)
             text += open;
         for (int i = 0; i < levels; ++i)
             text += "</a>";
-        return withText (text, true);
+        return text;
     };
+    auto nested = [&] (int levels, const std::string& open) { return withText (nestedText (levels, open), true); };
 
     EXPECT_NE (readBinaryXml (nested (maxBinaryXmlNesting, "<a>")), nullptr);
     EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a>")), nullptr);
     // Deep enough to overflow the parser's recursion if it ever got there.
     EXPECT_EQ (readBinaryXml (nested (200000, "<a>")), nullptr);
-    // Closing marks hidden in attribute values don't make a deep state look shallow.
+    // Closing marks hidden in attribute values or sections don't make a deep state look
+    // shallow, nor does a quote in a tag the parser gives up on hide the levels after it.
     EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a x=\"/>\" y='</a>'>")), nullptr);
+    EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a><![CDATA[</a>]]><!-- </a> -->")), nullptr);
+    EXPECT_EQ (readBinaryXml (withText ("<r><]'" + nestedText (200000, "<a>") + "</r>", true)), nullptr);
 
     // Empty elements and declarations don't count as levels.
     std::string flat = "<?xml version=\"1.0\"?><root>";
