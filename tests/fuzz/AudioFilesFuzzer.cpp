@@ -2,7 +2,7 @@
 // result, a backing track, an import): the program's decoder with every format it
 // reads, picked as the program picks it, by the file's extension (here the one its
 // first bytes call for). Decoded as a clip file (stereo, peaks tamed, the clip limit)
-// and as an import (mono, the default limit).
+// or, for an input of odd length, as an import (mono, the default limit).
 //
 // A PCM file can hold no more frames than its bytes: a decoder that takes memory for
 // more, on a header's word, is a finding even when it does not crash.
@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto file = scratch.getChildFile ("take" + extension);
         if (! file.replaceWithData (data, size))
             fuzz::fail ("the scratch folder took no file");
-        decode (formats, file, true);
-        decode (formats, file, false);
+        decode (formats, file, size % 2 == 0);
     }
     return 0;
 }
