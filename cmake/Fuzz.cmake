@@ -9,7 +9,8 @@ endif()
 add_custom_target(qorm_fuzzers)
 
 # The private HOME and the sanitizer settings of the tests, shared by every target.
-add_library(qorm_fuzz_support STATIC "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzSupport.cpp"
+# An object library: its LLVMFuzzerInitialize is in every target, asked for or not.
+add_library(qorm_fuzz_support OBJECT "${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzSupport.cpp"
                                      "${CMAKE_SOURCE_DIR}/tests/support/TempHome.cpp")
 target_compile_definitions(qorm_fuzz_support PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(qorm_fuzz_support PUBLIC qorm_model qorm_warnings)

@@ -10,12 +10,6 @@
 
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace qorm;

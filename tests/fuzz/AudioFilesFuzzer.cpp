@@ -71,12 +71,6 @@ void decode (juce::AudioFormatManager& formats, const juce::File& file, bool asC
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static juce::AudioFormatManager formats;

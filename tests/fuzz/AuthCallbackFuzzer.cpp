@@ -7,12 +7,6 @@
 #include "account/BrowserAuthCallback.h"
 #include "account/BrowserTokens.h"
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace qorm;

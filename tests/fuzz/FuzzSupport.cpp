@@ -1,5 +1,6 @@
 #include "tests/fuzz/FuzzSupport.h"
 
+#include "core/PlainFileName.h"
 #include "tests/support/SanitizerDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -10,10 +11,6 @@
 
 namespace qorm::fuzz
 {
-void initialise()
-{
-    test::usePrivateProcessHome();
-}
 
 juce::String utf8Text (const uint8_t* data, size_t size)
 {
@@ -74,11 +71,15 @@ void expectNothingOutside (const juce::File& root, const juce::Array<juce::File>
 
 void expectPlainFileName (const juce::String& text, const char* what)
 {
-    // What no platform's file name may hold, or what would lead out of the folder.
-    bool plain = text.isNotEmpty() && text != "." && text != ".." && ! text.containsAnyOf ("/\\:<>\"|?*");
-    for (auto p = text.getCharPointer(); plain && ! p.isEmpty(); ++p)
-        plain = *p >= 0x20;
-    if (! plain)
+    if (! isPlainFileName (text))
         fail (juce::String (what) + " \"" + text + "\" was accepted, but is no plain file name");
 }
 } // namespace qorm::fuzz
+
+// Before the first input: the process gets a private HOME (the per-user folders of the
+// readers land there, and go at exit).
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    qorm::test::usePrivateProcessHome();
+    return 0;
+}

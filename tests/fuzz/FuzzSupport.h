@@ -8,9 +8,8 @@
 
 namespace qorm::fuzz
 {
-// Every target's LLVMFuzzerInitialize calls this first: the process gets a private
-// HOME (the per-user folders of the readers land there, and go at exit).
-void initialise();
+// Each target defines LLVMFuzzerTestOneInput; this support gives the process a private
+// HOME before the first input (the readers' per-user folders land there, and go at exit).
 
 // The input as the program turns bytes from outside into text.
 juce::String utf8Text (const uint8_t* data, size_t size);
@@ -31,8 +30,7 @@ std::vector<juce::MemoryBlock> splitParts (const uint8_t* data, size_t size, con
 // folders (or is one of them, or of their parents).
 void expectNothingOutside (const juce::File& root, const juce::Array<juce::File>& allowed);
 
-// Fails when text that a reader took as an id would not be a plain name inside a
-// folder: empty, ".", "..", a separator, or a character a file name may not hold on
-// any platform.
+// Fails when text that a reader took as an id is no plain file name (isPlainFileName):
+// the program lets ids stand in file names.
 void expectPlainFileName (const juce::String& text, const char* what);
 } // namespace qorm::fuzz

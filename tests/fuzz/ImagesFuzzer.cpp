@@ -6,12 +6,6 @@
 #include "core/gui/ImageDecoding.h"
 #include "core/gui/PortraitImages.h"
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace qorm;

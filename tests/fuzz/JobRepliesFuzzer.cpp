@@ -59,20 +59,13 @@ void readFinalReply (const JobHttpReply& reply)
 {
     if (reply.status == 200)
     {
-        juce::AudioBuffer<float> audio;
         double rate = 0.0;
-        juce::ignoreUnused (decodeWavBody (reply.body, audio, rate, maxResultFloatBytes));
+        juce::ignoreUnused (decodeResultWav (reply.body, rate));
         return;
     }
     juce::ignoreUnused (jobErrorMessage (parseJsonDocument (reply.bodyText()), "Unable to process this audio."));
 }
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -1,10 +1,10 @@
 // What the workspace page sends on its message channel, one message a line, read as
-// the host reads it: the message text parsed as the web view does, its event or
-// native call picked out as the web view and our call guard pick it, and its
-// arguments through every reading that needs no window: the command's fields through
-// the normalisers and the clip record the dispatcher writes them to, and the
-// reference transfer (a file in Base64 parts) through the transfer and the decoder
-// that prepares the reference.
+// the host reads it: passed on as the browser child passes messages on, parsed as the
+// web view parses them, its event or native call picked out as the web view and our
+// call guard pick it, and its arguments through every reading that needs no window:
+// the command's fields through the normalisers and the clip record the dispatcher
+// writes them to, and the reference transfer (a file in Base64 parts) through the
+// transfer and the decoder that prepares the reference.
 //
 // An id the program takes for a request becomes a file name (a clone reference's
 // upload, a reference recording): an id the id check lets through that is no plain
@@ -24,6 +24,7 @@
 #include "core/ReferenceVoice.h"
 #include "core/UuidText.h"
 #include "core/WorkspaceClipState.h"
+#include "core/gui/WebViewProcesses.h"
 #include "workspace/BridgeFileTransfer.h"
 #include "workspace/ReferencePreparation.h"
 #include "workspace/WorkspacePageFields.h"
@@ -124,7 +125,9 @@ void readNativeCall (HostSide& host, const juce::String& name, const juce::Array
 
 void readMessage (HostSide& host, const juce::String& text)
 {
-    // As the web view reads the page's messages.
+    // As the browser child passes the page's messages on, and the web view reads them.
+    if (text.getNumBytesAsUTF8() > (size_t) webBridge::maxPageMessageBytes || jsonNestingDepth (text) > maxJsonNesting)
+        return;
     const auto message = juce::JSON::fromString (text);
     const auto& eventId = memberValue (message, "eventId");
     const auto& payload = memberValue (message, "payload");
@@ -145,12 +148,6 @@ void readMessage (HostSide& host, const juce::String& text)
         readCommand (host, payload);
 }
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

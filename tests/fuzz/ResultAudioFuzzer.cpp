@@ -1,7 +1,7 @@
 // The processed audio the service sends back, as FLAC or as WAV: the FLAC result's
-// conversion, the checks a WAV result passes before the worker takes it, its decoding,
-// its fitting to the clip, and the checked write of a downloaded result (into a
-// scratch folder; anything written outside it is a finding).
+// conversion, the checks a WAV result passes before the worker takes it, the worker's
+// and a download's decoding, the fitting to the clip, and the checked write of a
+// downloaded result (into a scratch folder; anything written outside it is a finding).
 #include "tests/fuzz/FuzzSupport.h"
 
 #include "cloud/JobAudioBodies.h"
@@ -32,21 +32,31 @@ const juce::AudioBuffer<float>& referenceClip()
     return clip;
 }
 
+void fitToClip (const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto& clip = referenceClip();
+    for (const bool mid : { false, true })
+        juce::ignoreUnused (conformResultToClip (audio, rate, clipRate, clip, clip.getNumSamples(), mid ? 1 : 2, mid));
+}
+
 void readWavResult (const juce::MemoryBlock& body)
 {
+    // The job worker's reading (the legacy upload's reply comes unchecked).
     JobHttpReply reply;
     reply.status = 200;
     reply.body = body;
     juce::ignoreUnused (isUsableResultWav (reply));
+    double workerRate = 0.0;
+    const auto decoded = decodeResultWav (body, workerRate);
+    if (decoded.getNumChannels() > 0)
+        fitToClip (decoded, workerRate);
 
+    // A downloaded result's.
     juce::AudioBuffer<float> audio;
     double rate = 0.0;
     if (! decodeWavBody (body, audio, rate, maxResultFloatBytes))
         return;
-
-    const auto& clip = referenceClip();
-    for (const bool mid : { false, true })
-        juce::ignoreUnused (conformResultToClip (audio, rate, clipRate, clip, clip.getNumSamples(), mid ? 1 : 2, mid));
+    fitToClip (audio, rate);
 
     const auto& scratch = fuzz::freshScratchFolder();
     const auto folder = scratch.getChildFile ("Cloud clips");
@@ -55,12 +65,6 @@ void readWavResult (const juce::MemoryBlock& body)
     fuzz::expectNothingOutside (scratch, { folder });
 }
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -7,12 +7,6 @@
 #include "core/BinaryXml.h"
 #include "standalone/StandaloneSessionFile.h"
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace qorm;

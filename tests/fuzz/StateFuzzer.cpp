@@ -96,12 +96,6 @@ void readState (const void* data, size_t size, int depth)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    qorm::fuzz::initialise();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     readState (data, size, 0);
