@@ -78,6 +78,40 @@ bool hasProcessingInstruction (const char* text, size_t length) noexcept
     return from != std::string_view::npos && view.find ("<?", from) != std::string_view::npos;
 }
 
+// A character reference other than "&#x" with 1 to 8 hex digits or "&#" with 1 to 12
+// decimal digits, closed by ';', naming a Unicode scalar value. JUCE's parser steps one
+// character past a hex reference that ends early, past the text's end when the text
+// ends there; JUCE's writer writes only well-formed hex references.
+bool hasMalformedCharacterReference (const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#')
+            continue;
+
+        auto at = i + 2;
+        const bool hex = at < length && (text[at] == 'x' || text[at] == 'X');
+        if (hex)
+            ++at;
+
+        const size_t maxDigits = hex ? 8 : 12;
+        size_t digits = 0;
+        uint64_t code = 0;
+        for (; at < length && text[at] != ';'; ++at)
+        {
+            const auto value = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[at]);
+            if (value < 0 || (! hex && value > 9) || ++digits > maxDigits)
+                return true;
+            code = code * (hex ? 16u : 10u) + (uint64_t) value;
+        }
+
+        if (at >= length || digits == 0 || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return true;
+        i = at;
+    }
+    return false;
+}
+
 // Text between elements (the parser drops white space). The program writes none, and
 // JUCE's single-line writer, ours too, dereferences a null line break for an element
 // that follows text.
@@ -145,7 +179,7 @@ std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeIn
     // nested a hundred thousand deep would overflow the host's stack.
     if (xmlNestingDepth (text, length) > maxBinaryXmlNesting)
         return refuse ("The saved state is nested deeper than any QORM state, so it was not read.");
-    if (hasProcessingInstruction (text, length))
+    if (hasProcessingInstruction (text, length) || hasMalformedCharacterReference (text, length))
         return refuse (notAState);
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));

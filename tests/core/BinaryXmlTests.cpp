@@ -99,8 +99,29 @@ TEST (BinaryXml, RejectsBlocksThatAreNotBinaryXml)
                            Case { "overlong UTF-8", withText ("<savedParams voi\xc0\xb0=\"Alto\"/>", true) },
                            Case { "UTF-16 surrogate", withText ("<savedParams voice=\"\xed\xa0\x80\"/>", true) },
                            // A lead byte at the very end made the parser read past the block.
-                           Case { "truncated UTF-8 at the end", withText ("<savedParams voice=\"\xf0", false) } })
+                           Case { "truncated UTF-8 at the end", withText ("<savedParams voice=\"\xf0", false) },
+                           // The parser stepped over the end of the text after a hex reference cut short.
+                           Case { "hex reference at the end", withText ("<savedParams voice=\"&#x", false) },
+                           Case { "hex reference without digits", withText ("<savedParams voice=\"&#x;\"/>", true) },
+                           Case { "hex reference left open", withText ("<savedParams voice=\"&#x41\"/>", true) },
+                           Case { "reference past Unicode", withText ("<savedParams voice=\"&#1114112;\"/>", true) },
+                           Case { "reference to a surrogate", withText ("<savedParams voice=\"&#xD800;\"/>", true) } })
         EXPECT_EQ (readBinaryXml (c.block), nullptr) << c.what;
+}
+
+TEST (BinaryXml, CharacterReferencesTheWriterUsesReadBack)
+{
+    juce::XmlElement xml ("savedParams");
+    xml.setAttribute ("voice", juce::String ("tab\tline\nbell\a") + juce::String::charToString (0x1f3a4));
+    juce::MemoryBlock block;
+    writeBinaryXml (xml, block);
+    const auto back = readBinaryXml (block);
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->getStringAttribute ("voice"), xml.getStringAttribute ("voice"));
+
+    const auto decimal = readBinaryXml (withText ("<savedParams voice=\"&#65;&#X42;\"/>", true));
+    ASSERT_NE (decimal, nullptr);
+    EXPECT_EQ (decimal->getStringAttribute ("voice"), "AB");
 }
 
 TEST (BinaryXml, ReadsRawUtf8UpToTheFirstZeroByte)
