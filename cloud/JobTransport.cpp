@@ -31,7 +31,11 @@ JobHttpReply performJobRequest (const juce::URL& url, const juce::String& method
     request.maxRedirects = 0;
     request.maxBodyBytes = maxJobReplyBytes;
 
-    auto result = performHttpRequest (request, cancel);
+    return jobReplyFromHttp (performHttpRequest (request, cancel));
+}
+
+JobHttpReply jobReplyFromHttp (HttpResult result)
+{
     // An interim status (1xx) is all that arrives when the connection breaks after it.
     if (result.status < 200 || result.cancelled || result.overCap || result.truncated)
         return noReply();

@@ -25,6 +25,11 @@ inline constexpr juce::int64 maxResultFloatBytes = 268435456;
 JobHttpReply performJobRequest (const juce::URL& url, const juce::String& method, const juce::String& extraHeaders,
                                 int timeoutMs, HttpCancelToken* cancel);
 
+// What performJobRequest makes of the HTTP layer's result: status 0 for an interim,
+// cancelled, over-cap or short reply and for a body whose length differs from its
+// Content-Length; a 200 FLAC result converted to its WAV body.
+JobHttpReply jobReplyFromHttp (HttpResult result);
+
 // What the engine's transport does for one job request: adds the result "Accept" line
 // (for jobs whose upload travelled as FLAC) and the processing-device line, refuses an
 // address that may not carry credentials (every job request carries one), performs

@@ -4,13 +4,12 @@
 #include "cloud/JobErrorMessages.h"
 #include "cloud/JobSubmission.h"
 #include "cloud/JobTransport.h"
+#include "cloud/WavBody.h"
 #include "cloud/WorkerLock.h"
-#include "core/AudioFormats.h"
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>
 
@@ -244,26 +243,13 @@ void UploadThread::finishJob (JobHttpReply reply)
 
 juce::AudioBuffer<float> UploadThread::decodeAndFit (JobWorkerHost& host, const JobHttpReply& reply)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::MemoryInputStream (reply.body, true), true));
-    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0
-        || reader->lengthInSamples > std::numeric_limits<int>::max()
-        || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0)
-        return {};
-
-    const auto channels = juce::jmax (1, reader->getChannelLayout().size());
-    // A header may claim far more than the body holds; the legacy upload's reply is
-    // not checked before it gets here.
-    if (reader->lengthInSamples > maxResultFloatBytes / ((juce::int64) channels * 4)
-        || ! claimedLengthFits (*reader, (juce::int64) reply.body.getSize()))
-        return {};
-    juce::AudioBuffer<float> decoded (channels, (int) reader->lengthInSamples);
-    if (! reader->read (&decoded, 0, decoded.getNumSamples(), 0, true, true))
+    double rate = 0.0;
+    const auto decoded = decodeResultWav (reply.body, rate);
+    if (decoded.getNumChannels() == 0)
         return {};
 
     const auto reference = host.unprocessedPlayRange();
-    return conformResultToClip (decoded, reader->sampleRate, host.processorSampleRate(), reference,
+    return conformResultToClip (decoded, rate, host.processorSampleRate(), reference,
                                 reference.getNumSamples(), host.totalOutputChannelCount(), host.isAraContext());
 }
 

@@ -1,5 +1,6 @@
 #include "cloud/WavBody.h"
 
+#include "core/AudioFormats.h"
 #include "core/FiniteSamples.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,6 +15,7 @@ namespace qorm
 namespace
 {
 constexpr size_t minimumWavBytes = 44;
+constexpr double minimumRate = 8000.0, maximumRate = 384000.0;
 } // namespace
 
 bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& audio, double& sampleRate,
@@ -39,7 +41,7 @@ bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& aud
     const auto rate = reader->sampleRate;
     if (channels < 1 || channels > 2 || length <= 0 || maxSampleBytes <= 0
         || length > maxSampleBytes / (channels * 4) || length > std::numeric_limits<int>::max()
-        || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
+        || ! std::isfinite (rate) || rate < minimumRate || rate > maximumRate)
         return false;
 
     // A data chunk that claims more frames than the body holds would read as trailing
@@ -59,5 +61,30 @@ bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& aud
 
     sampleRate = rate;
     return true;
+}
+
+juce::AudioBuffer<float> decodeResultWav (const juce::MemoryBlock& body, double& sampleRate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (body, false), true));
+    // Resampling from a rate of gigahertz, which a header may state, takes minutes.
+    if (reader == nullptr || reader->numChannels < 1 || reader->lengthInSamples <= 0
+        || reader->lengthInSamples > std::numeric_limits<int>::max()
+        || ! std::isfinite (reader->sampleRate) || reader->sampleRate < minimumRate || reader->sampleRate > maximumRate)
+        return {};
+
+    const auto channels = juce::jmax (1, reader->getChannelLayout().size());
+    // A header may claim far more than the body holds; the legacy upload's reply is
+    // not checked before it gets here.
+    if (reader->lengthInSamples > maxResultFloatBytes / ((juce::int64) channels * 4)
+        || ! claimedLengthFits (*reader, (juce::int64) body.getSize()))
+        return {};
+    juce::AudioBuffer<float> decoded (channels, (int) reader->lengthInSamples);
+    if (! reader->read (&decoded, 0, decoded.getNumSamples(), 0, true, true))
+        return {};
+
+    sampleRate = reader->sampleRate;
+    return decoded;
 }
 } // namespace qorm

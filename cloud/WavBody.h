@@ -19,4 +19,10 @@ inline constexpr juce::int64 maxWavBodyBytes = maxJobReplyBytes;
 // its rate; on refusal both may have been touched and must not be used.
 bool decodeWavBody (const juce::MemoryBlock& body, juce::AudioBuffer<float>& audio, double& sampleRate,
                     juce::int64 maxSampleBytes);
+
+// The job worker's decoder of a result (checked by isUsableResultWav, or the legacy
+// upload's reply, which nothing checks before): any WAV JUCE reads, whole, as float, at
+// 8000 to 384000 Hz, within maxResultFloatBytes and the frames the body can hold.
+// Empty (0 x 0) when it cannot be decoded; sampleRate receives the result's rate.
+juce::AudioBuffer<float> decodeResultWav (const juce::MemoryBlock& body, double& sampleRate);
 } // namespace qorm

@@ -24,6 +24,11 @@ target_link_libraries(qorm_juce_config INTERFACE PkgConfig::QORM_CODECS PkgConfi
 set(QORM_BASE_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures
     juce::juce_audio_basics juce::juce_audio_formats juce::juce_cryptography)
+# The fuzz build has no plug-in compile: its image decoders take the graphics module
+# from this one.
+if(QORM_BUILD_FUZZERS)
+    list(APPEND QORM_BASE_JUCE_MODULES juce::juce_graphics)
+endif()
 
 add_library(qorm_juce_base STATIC)
 target_link_libraries(qorm_juce_base

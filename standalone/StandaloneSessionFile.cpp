@@ -2,11 +2,14 @@
 
 #include "core/BinaryXml.h"
 #include "core/JsonValues.h"
+#include "core/MemoryBlockText.h"
 #include "core/PlainFileName.h"
+#include "core/Utf8Text.h"
 #include "platform/AppFolders.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -20,6 +23,8 @@ const juce::String manifestName ("manifest.json"), stateName ("state.xml"), medi
 constexpr int hashLength = 64;
 // Generous for a text of about forty properties and one block per clip.
 constexpr juce::int64 maxManifestBytes = juce::int64 (1) << 20, maxStateBytes = juce::int64 (64) << 20;
+// As much as the timeline takes back of one clip's state.
+constexpr int maxClipStateCharacters = 16777216;
 
 const juce::String damagedMessage ("The session file is damaged or is not a getQORM session.");
 
@@ -84,7 +89,7 @@ juce::String changeBlockText (const juce::String& text, const std::function<void
                               Unreadable& unreadable)
 {
     juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (text))
+    if (! readMemoryBlockText (text, maxClipStateCharacters, block))
         return text;
     juce::String why;
     const auto inner = readBinaryXml (block, &why);
@@ -236,7 +241,7 @@ void addMediaRecords (juce::XmlElement& xml)
         if (child->hasTagName ("clip") && child->hasAttribute ("state"))
         {
             juce::MemoryBlock block;
-            if (block.fromBase64Encoding (child->getStringAttribute ("state")))
+            if (readMemoryBlockText (child->getStringAttribute ("state"), maxClipStateCharacters, block))
                 if (auto inner = readBinaryXml (block))
                 {
                     addMediaRecords (*inner);
@@ -433,7 +438,12 @@ juce::Result StandaloneSessionFile::read (const juce::File& archive, const juce:
         if (total > maxUnpackedBytes)
             return juce::Result::fail ("The session file unpacks to more than getQORM opens.");
 
+        // JUCE keeps a name's bytes as they stand, and its string functions read past
+        // the end of a sequence that is not UTF-8.
         const auto& name = entry->filename;
+        const auto* nameBytes = name.toRawUTF8();
+        if (! isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (nameBytes), std::strlen (nameBytes)))
+            return juce::Result::fail (damagedMessage);
         juce::String hash, extension;
         if (name == manifestName && manifestIndex < 0)
             manifestIndex = i;

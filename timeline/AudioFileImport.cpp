@@ -17,6 +17,9 @@ constexpr juce::int64 maxFrames = 0x7FFFFFFF;
 constexpr juce::int64 defaultDecodedBytes = 134217728;     // 128 MiB
 constexpr juce::int64 normalisedDecodedBytes = 268435456;  // 256 MiB, for results that are tamed
 constexpr float peakCeiling = 0.95f;
+// The highest rate interfaces record at. A header may state any rate, and resampling
+// from one of gigahertz takes minutes for a few frames.
+constexpr double maxSourceRate = 768000.0;
 
 // Six significant digits, no trailing zeros: 600 reads "600", 12.5 reads "12.5".
 juce::String secondsText (double seconds)
@@ -54,8 +57,8 @@ juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juc
     const auto sourceRate = reader->sampleRate;
     const auto sourceFrames = reader->lengthInSamples;
     const auto fileChannels = (int) reader->numChannels;
-    if (! std::isfinite (sourceRate) || sourceRate <= 0.0 || sourceFrames < 1 || reader->numChannels < 1
-        || reader->numChannels > (unsigned int) maxChannels)
+    if (! std::isfinite (sourceRate) || sourceRate <= 0.0 || sourceRate > maxSourceRate || sourceFrames < 1
+        || reader->numChannels < 1 || reader->numChannels > (unsigned int) maxChannels)
         return "This audio file is empty or has an unsupported format.";
     // Checked before the size limits: a few bytes that claim hours are damage, not length.
     if (! claimedLengthFits (*reader, file.getSize()))

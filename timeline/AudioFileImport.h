@@ -8,7 +8,8 @@ namespace qorm
 {
 // Decodes an audio file into float samples at targetRate with the formats of the
 // caller's manager. Returns an empty string on success, else the sentence to show;
-// on failure destination and durationSeconds keep their contents.
+// on failure destination and durationSeconds keep their contents. A file whose rate
+// is above 768000 Hz is refused as an unsupported format.
 //
 // maxSeconds: below 0 no limit, exactly 0 refuses every file (the voice takes no new
 // processing), above 0 the longest accepted duration.

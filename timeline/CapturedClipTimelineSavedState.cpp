@@ -2,6 +2,7 @@
 // and come back from it with the checks a project file read from disk needs.
 #include "timeline/CapturedClipTimeline.h"
 
+#include "core/MemoryBlockText.h"
 #include "timeline/TimelineSamples.h"
 
 #include <algorithm>
@@ -22,20 +23,6 @@ const juce::Identifier idKey ("id"), nameKey ("name"), startKey ("start"), durat
 constexpr int savedClipLimit = 1024;
 constexpr int maxStateCharacters = 16777216;
 constexpr int64_t maxNextTake = 1000000000;
-
-// Exactly what juce::MemoryBlock::toBase64Encoding writes: the byte count, a dot, and
-// one character of its alphabet per six bits. JUCE's decoder skips stray characters
-// and sizes its block from the count alone, so a text read from disk is checked first.
-bool isMemoryBlockBase64 (const juce::String& text)
-{
-    static const juce::String alphabet (".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+");
-    const auto dot = text.indexOfChar ('.');
-    if (dot < 1 || dot > 9 || ! text.substring (0, dot).containsOnly ("0123456789"))
-        return false;
-    const auto bytes = text.substring (0, dot).getLargeIntValue();
-    const auto characters = text.length() - dot - 1;
-    return characters == (bytes * 8 + 5) / 6 && text.substring (dot + 1).containsOnly (alphabet);
-}
 
 bool runsJob (const TimelineProcessor& p)
 {
@@ -129,8 +116,7 @@ void CapturedClipTimeline::loadState (const juce::ValueTree& tree)
         clip->id = child.getProperty (idKey, juce::String()).toString();
         if (clip->id.isEmpty() || acceptedIds.count (clip->id) != 0)
             continue;
-        if (stateText.length() > maxStateCharacters || ! isMemoryBlockBase64 (stateText)
-            || ! clip->savedState.fromBase64Encoding (stateText))
+        if (! readMemoryBlockText (stateText, maxStateCharacters, clip->savedState))
             continue;
         if (! readPlacement (child, *clip))
             continue;

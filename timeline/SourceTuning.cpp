@@ -71,7 +71,7 @@ uint64_t SourceTuning::request (const juce::AudioBuffer<float>& buffer, double s
     {
         try
         {
-            copy.emplace();
+            copy = Request {};
             copy->buffer.makeCopyOf (buffer);
         }
         catch (const std::bad_alloc&)

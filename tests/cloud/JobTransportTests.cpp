@@ -1,5 +1,6 @@
 #include "cloud/JobAudioBodies.h"
 #include "cloud/JobTransport.h"
+#include "cloud/WavBody.h"
 #include "core/DeviceIdentifiers.h"
 #include "core/ServiceAddresses.h"
 #include "core/Wav16.h"
@@ -206,6 +207,28 @@ TEST (ResultCheck, AcceptsOnlyAWavTheWorkerCanDecode)
         reply.status = 200;
         reply.body = c.body;
         EXPECT_EQ (isUsableResultWav (reply), c.usable) << c.name;
+    }
+}
+
+TEST (ResultDecode, TheWorkerDecodesResultsOfKnownRatesAndOnlyTheFramesTheBodyHolds)
+{
+    // A few frames at a stated 2^31 Hz took minutes to fit to the clip's rate.
+    const struct { const char* name; juce::MemoryBlock body; int frames; } cases[] = {
+        { "stereo 16-bit at 48 kHz", encodeWav16 (tone (2, 1000), 48000.0), 1000 },
+        { "mono at 8 kHz", wavHeader (1, 8000, 200, 236, 200), 100 },
+        { "mono at 384 kHz", wavHeader (1, 384000, 200, 236, 200), 100 },
+        { "mono at 7999 Hz", wavHeader (1, 7999, 200, 236, 200), 0 },
+        { "mono at 384001 Hz", wavHeader (1, 384001, 200, 236, 200), 0 },
+        { "mono at 2^31 Hz", wavHeader (1, (int) 0x80000000u, 200, 236, 200), 0 },
+        { "a data chunk claiming more than the body", wavHeader (1, 44100, 2000000, 236, 200), 0 },
+        { "not RIFF", block (std::string ("RIFX") + std::string (60, '\0')), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        double rate = 0.0;
+        const auto decoded = decodeResultWav (c.body, rate);
+        EXPECT_EQ (decoded.getNumSamples(), c.frames) << c.name;
+        EXPECT_EQ (decoded.getNumChannels() > 0, c.frames > 0) << c.name;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/BinaryXml.h"
+#include "tests/support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,29 @@ TEST (BinaryXml, RejectsBlocksThatAreNotBinaryXml)
                            Case { "overlong UTF-8", withText ("<savedParams voi\xc0\xb0=\"Alto\"/>", true) },
                            Case { "UTF-16 surrogate", withText ("<savedParams voice=\"\xed\xa0\x80\"/>", true) },
                            // A lead byte at the very end made the parser read past the block.
-                           Case { "truncated UTF-8 at the end", withText ("<savedParams voice=\"\xf0", false) } })
+                           Case { "truncated UTF-8 at the end", withText ("<savedParams voice=\"\xf0", false) },
+                           // The parser stepped over the end of the text after a hex reference cut short.
+                           Case { "hex reference at the end", withText ("<savedParams voice=\"&#x", false) },
+                           Case { "hex reference without digits", withText ("<savedParams voice=\"&#x;\"/>", true) },
+                           Case { "hex reference left open", withText ("<savedParams voice=\"&#x41\"/>", true) },
+                           Case { "reference past Unicode", withText ("<savedParams voice=\"&#1114112;\"/>", true) },
+                           Case { "reference to a surrogate", withText ("<savedParams voice=\"&#xD800;\"/>", true) } })
         EXPECT_EQ (readBinaryXml (c.block), nullptr) << c.what;
+}
+
+TEST (BinaryXml, CharacterReferencesTheWriterUsesReadBack)
+{
+    juce::XmlElement xml ("savedParams");
+    xml.setAttribute ("voice", juce::String ("tab\tline\nbell\a") + juce::String::charToString (0x1f3a4));
+    juce::MemoryBlock block;
+    writeBinaryXml (xml, block);
+    const auto back = readBinaryXml (block);
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->getStringAttribute ("voice"), xml.getStringAttribute ("voice"));
+
+    const auto decimal = readBinaryXml (withText ("<savedParams voice=\"&#65;&#X42;\"/>", true));
+    ASSERT_NE (decimal, nullptr);
+    EXPECT_EQ (decimal->getStringAttribute ("voice"), "AB");
 }
 
 TEST (BinaryXml, ReadsRawUtf8UpToTheFirstZeroByte)
@@ -145,21 +167,25 @@ TEST (BinaryXml, MutatedBlocksNeverCrashTheReader)
 
 TEST (BinaryXml, StatesNestedTooDeeplyAreRefusedUnparsed)
 {
-    auto nested = [] (int levels, const std::string& open) {
+    auto nestedText = [] (int levels, const std::string& open) {
         std::string text;
         for (int i = 0; i < levels; ++i)
             text += open;
         for (int i = 0; i < levels; ++i)
             text += "</a>";
-        return withText (text, true);
+        return text;
     };
+    auto nested = [&] (int levels, const std::string& open) { return withText (nestedText (levels, open), true); };
 
     EXPECT_NE (readBinaryXml (nested (maxBinaryXmlNesting, "<a>")), nullptr);
     EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a>")), nullptr);
     // Deep enough to overflow the parser's recursion if it ever got there.
     EXPECT_EQ (readBinaryXml (nested (200000, "<a>")), nullptr);
-    // Closing marks hidden in attribute values don't make a deep state look shallow.
+    // Closing marks hidden in attribute values or sections don't make a deep state look
+    // shallow, nor does a quote in a tag the parser gives up on hide the levels after it.
     EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a x=\"/>\" y='</a>'>")), nullptr);
+    EXPECT_EQ (readBinaryXml (nested (maxBinaryXmlNesting + 1, "<a><![CDATA[</a>]]><!-- </a> -->")), nullptr);
+    EXPECT_EQ (readBinaryXml (withText ("<r><]'" + nestedText (200000, "<a>") + "</r>", true)), nullptr);
 
     // Empty elements and declarations don't count as levels.
     std::string flat = "<?xml version=\"1.0\"?><root>";
@@ -167,4 +193,34 @@ TEST (BinaryXml, StatesNestedTooDeeplyAreRefusedUnparsed)
         flat += "<PARAM id=\"x\"/>";
     flat += "</root>";
     EXPECT_NE (readBinaryXml (withText (flat, true)), nullptr);
+}
+
+TEST (BinaryXml, ProcessingInstructionsPastTheDeclarationAreRefusedUnparsed)
+{
+    // JUCE's parser loops forever on the first of these.
+    test::HangGuard guard ("Reading states with processing instructions", std::chrono::seconds (20));
+    for (const auto* text : { "<a><?x?>b</a>", "<?xml version=\"1.0\"?><a><b/><?pi data?> text</a>",
+                              "<?xml version=\"1.0\"?><?xml-stylesheet href=\"s\"?><a/>", "<?xml version=\"1.0\"<a/>",
+                              "<a><?x?></a>" })
+        EXPECT_EQ (readBinaryXml (withText (text, true)), nullptr) << text;
+
+    // The declaration the writer puts first still reads, as does a '<' escaped in a value.
+    EXPECT_NE (readBinaryXml (sampleBlock()), nullptr);
+    const auto escaped = readBinaryXml (withText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a v=\"&lt;?x?&gt;\"/>", true));
+    ASSERT_NE (escaped, nullptr);
+    EXPECT_EQ (escaped->getStringAttribute ("v"), "<?x?>");
+}
+
+TEST (BinaryXml, StatesHoldingTextAreRefused)
+{
+    // Read and written again, the first crashed JUCE's single-line writer.
+    for (const auto* text : { "<a>text<b/></a>", "<a><b>inner</b></a>", "<a>only text</a>", "<a><b/>tail</a>" })
+        EXPECT_EQ (readBinaryXml (withText (text, true)), nullptr) << text;
+
+    // White space between elements is no text.
+    const auto spaced = readBinaryXml (withText ("<a>\n  <b x=\"1\"/>\n  <c/>\n</a>", true));
+    ASSERT_NE (spaced, nullptr);
+    juce::MemoryBlock written;
+    writeBinaryXml (*spaced, written);
+    EXPECT_NE (readBinaryXml (written), nullptr);
 }

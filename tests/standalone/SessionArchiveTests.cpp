@@ -245,5 +245,31 @@ TEST (SessionArchiveState, SavedFileNamesThatAreNoPlainAudioFileNameUnpackUnderT
         EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*").size(), 1);
     }
 }
+
+// A clip's state inside the state is kept as JUCE's block text, whose decoder takes
+// memory for whatever count the text names: only a text of the writer's form is read.
+TEST (SessionArchiveState, ClipStatesThatAreNoBlockTextPassThroughUnread)
+{
+    test::TempHome home;
+    const juce::StringArray texts { "-1.AAAA", "4.A$$$$$", "7.", "" };
+    juce::String state = "<QORM><capturedClips>";
+    for (int i = 0; i < texts.size(); ++i)
+        state << "<clip id=\"c" << i << "\" state=\"" << texts[i] << "\"/>";
+    state << "</capturedClips></QORM>";
+    const auto zip = test::zipOf ({ { "manifest.json", test::textBlock ("{\"schema\": 1, \"media\": []}") },
+                                    { "state.xml", test::textBlock (state) } });
+    const auto archive = home.folder().getChildFile ("Clips.qormsession");
+    ASSERT_TRUE (archive.replaceWithData (zip.getData(), zip.getSize()));
+
+    juce::MemoryBlock opened;
+    ASSERT_TRUE (StandaloneSessionFile::read (archive, home.folder().getChildFile ("unpacked"), opened).wasOk());
+    const auto xml = readBinaryXml (opened);
+    ASSERT_NE (xml, nullptr);
+    const auto* clips = xml->getChildByName ("capturedClips");
+    ASSERT_NE (clips, nullptr);
+    ASSERT_EQ (clips->getNumChildElements(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_EQ (clips->getChildElement (i)->getStringAttribute ("state"), texts[i]);
+}
 } // namespace
 } // namespace qorm

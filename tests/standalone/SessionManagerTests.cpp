@@ -1,3 +1,4 @@
+#include "core/Utf8Text.h"
 #include "platform/AppFolders.h"
 #include "standalone/StandaloneSessionFile.h"
 #include "standalone/StandaloneSettings.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -541,6 +543,17 @@ TEST (SessionArchiveHostile, ArchivesThatLeaveTheMediaFolderLieOrAreBrokenAreRef
                                                                          StandaloneSessionFile::mediaScheme + juce::String ("0")));
               return test::zipOf (entries);
           } },
+        { "a state with text beside its elements",
+          [&]
+          {
+              auto entries = mediaEntries();
+              const auto text = stateBytes.toString();
+              const auto close = text.lastIndexOf ("</");
+              for (auto& [name, bytes] : entries)
+                  if (name == "state.xml")
+                      bytes = test::textBlock (text.substring (0, close) + "text<planted/>" + text.substring (close));
+              return test::zipOf (entries);
+          } },
         { "a truncated zip",
           [&]
           {
@@ -549,6 +562,18 @@ TEST (SessionArchiveHostile, ArchivesThatLeaveTheMediaFolderLieOrAreBrokenAreRef
               return juce::MemoryBlock (whole.getData(), whole.getSize() / 2);
           } },
         { "a file that is no zip", [&] { return test::textBlock ("RIFF....WAVEfmt "); } },
+        { "an entry name that is not UTF-8",
+          [&]
+          {
+              // Its last character cut off: a four-byte sequence's first byte alone.
+              const std::string marker ("name-that-breaks");
+              auto zip = withExtra ("media/" + marker);
+              auto* bytes = static_cast<char*> (zip.getData());
+              for (size_t i = 0; i + marker.size() <= zip.getSize(); ++i)
+                  if (std::memcmp (bytes + i, marker.data(), marker.size()) == 0)
+                      bytes[i + marker.size() - 1] = '\xf0';
+              return zip;
+          } },
     };
     ASSERT_TRUE (manifestBytes.toString().contains ("\"schema\": 1"));
     ASSERT_GT (mediaBytes.getSize(), 0u);
@@ -566,6 +591,8 @@ TEST (SessionArchiveHostile, ArchivesThatLeaveTheMediaFolderLieOrAreBrokenAreRef
         const auto result = StandaloneSessionFile::read (hostile, folder, untouched);
         EXPECT_TRUE (result.failed());
         EXPECT_FALSE (result.getErrorMessage().isEmpty());
+        const auto* message = result.getErrorMessage().toRawUTF8();
+        EXPECT_TRUE (isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (message), std::strlen (message))) << "the sentence shown";
         EXPECT_EQ (untouched, juce::MemoryBlock ("sentinel", 8));
         EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*").isEmpty());
         EXPECT_FALSE (home.folder().getChildFile ("x").exists());

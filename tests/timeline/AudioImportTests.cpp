@@ -213,7 +213,11 @@ TEST_F (AudioImport, RefusalsKeepTheDestinationAndNameTheCause)
         { "target rate NaN", { 44100, 1, 100 }, nan, -1, false, false, 0, fixtureMessages[3], false },
         { "target rate infinite", { 44100, 1, 100 }, INFINITY, -1, false, false, 0, fixtureMessages[3], false },
         { "target frames past 2^31", { 1000, 1, 3000000 }, 1.0e6, -1, false, false, 0, fixtureMessages[3], false },
-        { "source frames past 2^31", { 1.0e6, 1, intMax + 1 }, 1.0e6, -1, false, false, 0, fixtureMessages[3], false },
+        { "source frames past 2^31", { 768000, 1, intMax + 1 }, 768000, -1, false, false, 0, fixtureMessages[3], false },
+        { "rate 768 kHz", { 768000, 1, 1000 }, 48000, -1, false, false, 0, {}, true },
+        // Resampling a few frames from a header's 2 GHz took minutes.
+        { "rate above 768 kHz", { 768001, 1, 1000 }, 48000, -1, false, false, 0, fixtureMessages[1], false },
+        { "rate 2^31 Hz", { 2147531648.0, 1, 600 }, 48000, -1, true, false, 0, fixtureMessages[1], false },
         { "32 GiB claimed", { 44100, 64, intMax }, 44100, -1, true, true, 0, fixtureMessages[4], false },
         { "mono fits exactly", { 44100, 3, 1000 }, 44100, -1, true, false, 4000, {}, true },
         { "mono one float over", { 44100, 3, 1000 }, 44100, -1, true, false, 3999, fixtureMessages[4], false },
