@@ -150,8 +150,12 @@ void AudioPluginAudioProcessorEditor::resetCloneAccessForAccount (const juce::St
     fresh.account = accountKey;
     fresh.accessGeneration = access.accessGeneration + 1;
     access = fresh;
-    // The reference uploaded for the previous account is not this one's.
+    // The reference uploaded for the previous account is not this one's, nor is the
+    // recording its page was still sending: its bytes go now, and its late parts
+    // answer nobody.
     audioProcessor.clearCloneReferenceUpload();
+    cloneTransfer = {};
+    referenceTransferName.clear();
 }
 
 void AudioPluginAudioProcessorEditor::refreshCloneAccess()
@@ -177,6 +181,10 @@ void AudioPluginAudioProcessorEditor::refreshCloneAccess()
 //==============================================================================
 void AudioPluginAudioProcessorEditor::receiveCloneReference (const juce::var& payload)
 {
+    // A part may arrive before the first state of a new account is built: the record,
+    // and with it a transfer begun for the old account, follows the account first.
+    resetCloneAccessForAccount (isSignedIn() ? getAccessToken() : juce::String());
+
     const auto action = readAsText (memberValue (payload, "action"));
     const auto requestId = readAsText (memberValue (payload, "requestId"));
     auto& access = audioProcessor.getCloneAccess();
