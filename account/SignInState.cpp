@@ -96,7 +96,9 @@ void SignInState::restoreSession()
     accessToken = token;
     // The account's identity comes back with its session: support requests and the
     // per-account downloads need it before the user signs in again.
-    accountId = processorSession ? record->accountId : readSessionAccount (token);
+    accountId = processorSession ? record->accountId : juce::String();
+    if (accountId.isEmpty())
+        accountId = readSessionAccount (token);
     signedIn = true;
 
     if (processorToken != token)

@@ -181,10 +181,6 @@ void AudioPluginAudioProcessorEditor::refreshCloneAccess()
 //==============================================================================
 void AudioPluginAudioProcessorEditor::receiveCloneReference (const juce::var& payload)
 {
-    // A part may arrive before the first state of a new account is built: the record,
-    // and with it a transfer begun for the old account, follows the account first.
-    resetCloneAccessForAccount (isSignedIn() ? getAccessToken() : juce::String());
-
     const auto action = readAsText (memberValue (payload, "action"));
     const auto requestId = readAsText (memberValue (payload, "requestId"));
     auto& access = audioProcessor.getCloneAccess();

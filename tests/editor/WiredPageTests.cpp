@@ -32,15 +32,18 @@ juce::var command (const char* action, std::initializer_list<std::pair<const cha
     return c;
 }
 
-// The editor in a window of its own, its page presented over the native strip, so that
-// its state goes out as the page would receive it.
-void showWithStrip (test::StandInEditor& f)
+// The editor in a window of its own with its page presented (over the native strip when
+// asked), so that its state goes out as the page would receive it.
+void showPresented (test::EditorHost& host, bool overStrip = false, bool announcesReuse = false)
 {
-    auto& editor = f.editor();
+    auto& editor = *host.editor;
     editor.setBounds (0, 0, 1100, 760);
     editor.addToDesktop (0);
     editor.setVisible (true);
-    f.host.showTimelineStrip();
+    if (overStrip)
+        host.showTimelineStrip();
+    else
+        host.presentPage (announcesReuse);
 }
 
 //==============================================================================
@@ -97,16 +100,9 @@ void loadTakeWithResult (AudioPluginAudioProcessor& p, const juce::File& folder,
     const auto length = (int) rate;
     const auto take = folder.getChildFile ("take.wav"), result = folder.getChildFile ("result.wav");
     ASSERT_TRUE (test::writeWavFile (take, test::constantBuffer (1, length, 0.5f), rate, 16));
-    auto tree = test::savedTree (p);
-    tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
     if (withResult)
-    {
         ASSERT_TRUE (test::writeWavFile (result, test::constantBuffer (1, length, 0.25f), rate, 16));
-        take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
-        tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
-    }
-    tree.setProperty ("clipPositionSampleRate", rate, nullptr);
-    test::restoreTree (p, tree);
+    test::restoreTakeFiles (p, take, withResult ? result : juce::File(), rate);
     ASSERT_EQ (p.hasProcessedAudioLoaded(), withResult);
 }
 
@@ -126,7 +122,7 @@ TEST (WiredPage, ADragFromTheCardHandsTheResultToTheSystemWhereTheHintOffersIt)
             handedOut.add (file.getFullPathName());
             return true;
         });
-        showWithStrip (f);
+        showPresented (f.host, true);
         auto& card = f.editor().getVisualizer();
         ASSERT_TRUE (card.isShowing());
         card.refresh (true);
@@ -179,7 +175,7 @@ TEST (WiredPage, TheStripsSwitchesAndTheProcessButtonFollowThePublishedState)
     test::StandInEditor f (Wrapper::wrapperType_Standalone, true, false,
                            [] (AudioPluginAudioProcessor& p) { p.setVoice ("Voice A"); });
     auto& p = f.processor();
-    showWithStrip (f);
+    showPresented (f.host, true);
     p.setServiceReachable (true);
     auto& page = *f.editor().getWorkspace();
     auto& group = f.editor().getRecordControls();
@@ -244,50 +240,56 @@ TEST (WiredPage, TheStripsSwitchesAndTheProcessButtonFollowThePublishedState)
 //==============================================================================
 TEST (WiredPage, AnAccountSwitchEndsTheReferenceUploadThePageWasSending)
 {
-    test::StandInEditor f (Wrapper::wrapperType_VST3);
-    auto& editor = f.editor();
-    editor.setBounds (0, 0, 1100, 760);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    f.host.presentPage (true);
-    const auto& access = f.processor().getCloneAccess();
+    enum class Then { latePartsArrive, windowCloses };
+    for (const auto then : { Then::latePartsArrive, Then::windowCloses })
+    {
+        SCOPED_TRACE (then == Then::latePartsArrive ? "late parts" : "the window closes");
+        test::StandInEditor f (Wrapper::wrapperType_VST3);
+        auto& editor = f.editor();
+        showPresented (f.host, false, true);
+        const auto& access = f.processor().getCloneAccess();
 
-    // The page sends the first half of a recording, then the user changes accounts.
-    const auto wav = cloneTest::toneWav (4.0, 0.5f);
-    const auto requestId = juce::Uuid().toDashedString();
-    const juce::var consent = objectOf ({ { "accepted", true }, { "version", currentCloneConsentVersion } });
-    editor.handleWorkspaceCommand (command ("cloneReferenceBegin", { { "requestId", requestId },
-                                                                     { "uploadGeneration", (juce::int64) f.processor().getCloneReferenceUpload().generation },
-                                                                     { "consent", consent }, { "name", "Take.wav" },
-                                                                     { "size", (juce::int64) wav.getSize() } }));
-    const auto firstHalf = wav.getSize() / 2;
-    editor.handleWorkspaceCommand (command ("cloneReferenceChunk", { { "requestId", requestId }, { "offset", 0 },
-                                                                     { "data", juce::Base64::toBase64 (wav.getData(), firstHalf) } }));
-    ASSERT_EQ (access.message, "");
+        // The page sends the first half of a recording, then the user changes accounts.
+        const auto wav = cloneTest::toneWav (4.0, 0.5f);
+        const auto requestId = juce::Uuid().toDashedString();
+        const juce::var consent = objectOf ({ { "accepted", true }, { "version", currentCloneConsentVersion } });
+        editor.handleWorkspaceCommand (command ("cloneReferenceBegin", { { "requestId", requestId },
+                                                                         { "uploadGeneration", (juce::int64) f.processor().getCloneReferenceUpload().generation },
+                                                                         { "consent", consent }, { "name", "Take.wav" },
+                                                                         { "size", (juce::int64) wav.getSize() } }));
+        const auto firstHalf = wav.getSize() / 2;
+        editor.handleWorkspaceCommand (command ("cloneReferenceChunk", { { "requestId", requestId }, { "offset", 0 },
+                                                                         { "data", juce::Base64::toBase64 (wav.getData(), firstHalf) } }));
+        ASSERT_EQ (access.message, "");
 
-    auto second = f.service.account();
-    second.userName = "second singer";
-    second.accessToken = "tok-second";
-    second.uid = "acct-2002";
-    f.service.setAccount (second);
-    editor.signOut();
-    editor.enterSignedInState ("second singer", "tok-second", "acct-2002");
-    ASSERT_TRUE (editor.isSignedIn());
+        auto second = f.service.account();
+        second.userName = "second singer";
+        second.accessToken = "tok-second";
+        second.uid = "acct-2002";
+        f.service.setAccount (second);
+        editor.signOut();
+        editor.enterSignedInState ("second singer", "tok-second", "acct-2002");
+        ASSERT_TRUE (editor.isSignedIn());
 
-    // The late parts reach nobody: the new account is told nothing of them.
-    editor.handleWorkspaceCommand (command ("cloneReferenceChunk", { { "requestId", requestId }, { "offset", (juce::int64) firstHalf },
-                                                                     { "data", juce::Base64::toBase64 (wav.begin() + firstHalf,
-                                                                                                       wav.getSize() - firstHalf) } }));
-    editor.handleWorkspaceCommand (command ("cloneReferenceEnd", { { "requestId", requestId } }));
-    test::pumpMessagesFor (200);
-    EXPECT_EQ (access.message, "");
-    EXPECT_FALSE (access.busy) << "no upload started";
+        if (then == Then::latePartsArrive)
+        {
+            // They reach nobody: the new account is told nothing of them.
+            editor.handleWorkspaceCommand (command ("cloneReferenceChunk", { { "requestId", requestId }, { "offset", (juce::int64) firstHalf },
+                                                                             { "data", juce::Base64::toBase64 (wav.begin() + firstHalf,
+                                                                                                               wav.getSize() - firstHalf) } }));
+            editor.handleWorkspaceCommand (command ("cloneReferenceEnd", { { "requestId", requestId } }));
+            test::pumpMessagesFor (200);
+            EXPECT_EQ (access.message, "");
+            EXPECT_FALSE (access.busy) << "no upload started";
+            continue;
+        }
 
-    // Nothing lingers, so the page is kept for the next window.
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return editor.isSignedIn() && ! f.processor().getAccountRecord().refreshPending; }, 15000));
-    f.host.presentPage (true);
-    f.host.close();
-    EXPECT_NE (f.host.processor->getKeptWorkspace().component, nullptr);
+        // Nothing lingers, so the page is kept for the next window.
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return ! f.processor().getAccountRecord().refreshPending; }, 15000));
+        f.host.presentPage (true);
+        f.host.close();
+        EXPECT_NE (f.host.processor->getKeptWorkspace().component, nullptr);
+    }
 }
 
 //==============================================================================
@@ -307,10 +309,7 @@ struct SupportSession
     juce::var askForSupport (const juce::String& requestId)
     {
         auto& editor = *host.editor;
-        editor.setBounds (0, 0, 1100, 760);
-        editor.addToDesktop (0);
-        editor.setVisible (true);
-        host.presentPage (false);
+        showPresented (host);
         auto& view = *editor.getWorkspace();
         view.stopTimer();
         view.pageLifecycle().documentId = "doc-1";
@@ -397,10 +396,7 @@ TEST (WiredPage, TheDrawersSignInShowsTheSignInPage)
 {
     test::StandInEditor f (Wrapper::wrapperType_VST3);
     auto& editor = f.editor();
-    editor.setBounds (0, 0, 1100, 760);
-    editor.addToDesktop (0);
-    editor.setVisible (true);
-    f.host.presentPage (false);
+    showPresented (f.host);
     auto& drawer = editor.getDrawer();
     drawer.setOpen (true, true);
     ASSERT_TRUE (drawer.isOpen());
