@@ -4,6 +4,8 @@
 #include "platform/AppFolders.h"
 #include "platform/UserDataProtection.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 namespace qorm
 {
 namespace
@@ -26,11 +28,22 @@ void wipe (juce::MemoryBlock& bytes)
 {
     bytes.fillWith (0);
 }
+
+// Binds a record to a session without keeping its token a second time.
+std::string tokenDigest (const juce::String& accessToken)
+{
+    return juce::SHA256 (accessToken.toRawUTF8(), accessToken.getNumBytesAsUTF8()).toHexString().toStdString();
+}
 } // namespace
 
 juce::File sessionFile()
 {
     return perUserFolder().getChildFile ("session.dat");
+}
+
+juce::File sessionAccountFile()
+{
+    return perUserFolder().getChildFile ("session-account.dat");
 }
 
 juce::File preferencesFile()
@@ -155,6 +168,49 @@ bool writeSessionFile (const juce::String& userName, const juce::String& accessT
         return false;
 
     return platform::writePrivateFile (folder.getChildFile ("session.dat"), sealed->getData(), sealed->getSize());
+}
+
+bool writeSessionAccount (const juce::String& accessToken, const juce::String& accountId)
+{
+    if (accessToken.isEmpty() || accountId.isEmpty())
+        return sessionAccountFile().deleteFile();
+
+    const auto folder = perUserFolder();
+    if (folder.getFullPathName().isEmpty() || ! platform::createPrivateFolder (folder))
+        return false;
+
+    const auto digest = tokenDigest (accessToken);
+    juce::MemoryBlock record;
+    record.append (digest.data(), digest.size());
+    record.append (&sessionDelimiter, 1);
+    record.append (accountId.toRawUTF8(), accountId.getNumBytesAsUTF8());
+    const auto sealed = platform::protectForCurrentUser (record.getData(), record.getSize());
+    if (! sealed)
+        return false;
+    return platform::writePrivateFile (sessionAccountFile(), sealed->getData(), sealed->getSize());
+}
+
+juce::String readSessionAccount (const juce::String& accessToken)
+{
+    const auto file = sessionAccountFile();
+    juce::MemoryBlock bytes;
+    if (accessToken.isEmpty() || ! file.existsAsFile() || ! file.loadFileAsData (bytes) || ! platform::hasProtectedForm (bytes))
+        return {};
+    const auto record = platform::unprotectForCurrentUser (bytes);
+    if (! record)
+        return {};
+
+    const auto parts = splitOnDelimiter (std::string (static_cast<const char*> (record->getData()), record->getSize()),
+                                         std::string (1, sessionDelimiter));
+    if (parts.size() != 2 || parts[0] != tokenDigest (accessToken))
+        return {};
+    return juce::String::fromUTF8 (parts[1].data(), (int) parts[1].size());
+}
+
+void deleteSessionFiles()
+{
+    sessionFile().deleteFile();
+    sessionAccountFile().deleteFile();
 }
 
 juce::var readPreferences()

@@ -16,6 +16,12 @@ namespace qorm
 // the current user (platform/UserDataProtection.h).
 juce::File sessionFile();
 
+// "session-account.dat": the account identifier of the saved session, sealed the
+// same way and bound to the session's token by its digest, so that a session that
+// another program saved since never takes an older sign-in's identifier. It lives
+// beside the session file, whose two-part record every program keeps reading.
+juce::File sessionAccountFile();
+
 // "preferences.dat": one JSON object; keys this program does not know are kept.
 juce::File preferencesFile();
 
@@ -30,6 +36,15 @@ std::pair<juce::String, juce::String> readSessionFile (juce::String* diagnostic 
 // when the record could not be sealed or the file not replaced; the old file then
 // stays as it was.
 bool writeSessionFile (const juce::String& userName, const juce::String& accessToken);
+
+// Keeps the account identifier for the token's session (an empty one: none is kept).
+bool writeSessionAccount (const juce::String& accessToken, const juce::String& accountId);
+
+// The identifier kept for this token's session, or empty when none was kept for it.
+juce::String readSessionAccount (const juce::String& accessToken);
+
+// Sign-out: the session and its account identifier go together.
+void deleteSessionFiles();
 
 // Splits bytes on a delimiter: "" gives no parts, "a\x1F" gives "a" and "",
 // "\x1F\x1F" three empty parts. An empty delimiter gives the text as one part.

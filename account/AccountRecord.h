@@ -49,6 +49,7 @@ public:
     juce::String action, message;   // "signin", "signup", "reset" or "checking"; the page's notice
     juce::var pageDraft;            // the page's form as last presented
     bool refreshPending = false;
+    juce::String accountId;         // the account identifier of the session, for the next editor
 
 private:
     bool isCurrentLocked (const RefreshStamp& stamp) const;

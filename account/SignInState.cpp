@@ -79,7 +79,8 @@ void SignInState::restoreSession()
     if (fileProblem.isNotEmpty())
         diagnose (fileProblem);
     const auto processorToken = processor.accessToken(), processorUser = processor.userName();
-    if (processorToken.isNotEmpty() && processorUser.isNotEmpty())
+    const bool processorSession = processorToken.isNotEmpty() && processorUser.isNotEmpty();
+    if (processorSession)
         std::tie (user, token) = std::make_pair (processorUser, processorToken);
 
     record->exchangeStateToken (token);
@@ -93,6 +94,11 @@ void SignInState::restoreSession()
     diagnose ("Found saved QORM session.");
     userName = user;
     accessToken = token;
+    // The account's identity comes back with its session: support requests and the
+    // per-account downloads need it before the user signs in again.
+    accountId = processorSession ? record->accountId : juce::String();
+    if (accountId.isEmpty())
+        accountId = readSessionAccount (token);
     signedIn = true;
 
     if (processorToken != token)
@@ -122,9 +128,10 @@ void SignInState::enterSignedInState (const juce::String& user, const juce::Stri
 
     record->exchangeStateToken (token);
     processor.setSession (token, user);
+    record->accountId = account;
     processor.setServiceReachable (true);
 
-    if (! writeSessionFile (user, token))
+    if (! writeSessionFile (user, token) || ! writeSessionAccount (token, account))
         diagnose ("The session could not be saved.");
 
     if (view.hasLoginUi())
@@ -258,6 +265,7 @@ void SignInState::applyAccountInfo (const RefreshStamp& stamp, std::uint64_t bal
     const bool wasSignedIn = isSignedIn();
     record->refreshPending = false;
     processor.setSession (stamp.token, userName);
+    record->accountId = accountId;
 
     if (! wasSignedIn)
     {
@@ -327,6 +335,7 @@ void SignInState::signOut()
     record->creditBalance.store (0);
 
     processor.setSession ({}, {});
+    record->accountId = {};
     record->refreshPending = false;
 
     view.dropAccountDocuments();
@@ -345,7 +354,7 @@ void SignInState::signOut()
     view.updateWorkspaceVisibility();
     view.refreshWorkspaceCatalog();
 
-    sessionFile().deleteFile();
+    deleteSessionFiles();
     diagnose ("file delete");
 
     if (view.leaveVoiceLibrary())

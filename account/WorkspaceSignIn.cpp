@@ -35,7 +35,8 @@ juce::String failSignIn (AccountRecord& record, const juce::String& failure)
     return record.message;
 }
 
-void storeSignIn (SignInProcessor& processor, const juce::String& userName, const juce::String& accessToken)
+void storeSignIn (SignInProcessor& processor, const juce::String& userName, const juce::String& accessToken,
+                  const juce::String& accountId)
 {
     auto record = processor.accountRecord();
     record->requestBusy = false;
@@ -46,8 +47,10 @@ void storeSignIn (SignInProcessor& processor, const juce::String& userName, cons
         processor.clearProcessingLimits();
 
     processor.setSession (accessToken, userName);
+    record->accountId = accountId;
     processor.setServiceReachable (true);
     writeSessionFile (userName, accessToken);
+    writeSessionAccount (accessToken, accountId);
 }
 
 void finishForm (AccountRecord& record, const juce::String& action, const FormOutcome& outcome)

@@ -24,7 +24,8 @@ juce::String failSignIn (AccountRecord& record, const juce::String& failure);
 // What a password sign-in that succeeded changes of the processor: idle, the limits
 // dropped when the token is another account's, the session kept and saved, the
 // service reachable.
-void storeSignIn (SignInProcessor& processor, const juce::String& userName, const juce::String& accessToken);
+void storeSignIn (SignInProcessor& processor, const juce::String& userName, const juce::String& accessToken,
+                  const juce::String& accountId);
 
 // The outcome of a sign-up or reset, from its pool job.
 struct FormOutcome

@@ -334,6 +334,8 @@ public:
     void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) override;
     // An external drag of the job's local result file; one at a time.
     void dragWorkspaceJobResult (const juce::String& jobId) override;
+    // The same drag of the clip's result file, started from the clip card.
+    void dragClipResult (const juce::File& resultFile);
     // Starts the drag (true) or refuses it (false); the completion runs when it ends.
     using ExternalDragStarter = std::function<bool (const juce::File&, std::function<void()> completion)>;
     void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
@@ -594,6 +596,7 @@ private:
     ExportMenuShower exportMenuShower;
     ExternalDragStarter externalDragStarter;
     bool resultDragActive = false;
+    void startResultDrag (const juce::File& file, const juce::String& jobId);
     RequestClock requestClock = RequestClock::wallClock();
     std::unique_ptr<StandaloneOverdubWarningDialog> overdubWarning;
     std::unique_ptr<juce::AlertWindow> monitoringPrompt;

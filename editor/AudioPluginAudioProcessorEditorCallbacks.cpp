@@ -108,6 +108,7 @@ void AudioPluginAudioProcessorEditor::wireEditorCallbacks()
     };
     visualizer.onPlaybackChanged = [this] { publishState(); };
     visualizer.onTimelineChanged = [this] { openClipPanelFromTimeline(); };
+    visualizer.onDragResult = [this] (const juce::File& result) { dragClipResult (result); };
 }
 
 //==============================================================================

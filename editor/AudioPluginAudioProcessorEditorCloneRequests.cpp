@@ -150,8 +150,12 @@ void AudioPluginAudioProcessorEditor::resetCloneAccessForAccount (const juce::St
     fresh.account = accountKey;
     fresh.accessGeneration = access.accessGeneration + 1;
     access = fresh;
-    // The reference uploaded for the previous account is not this one's.
+    // The reference uploaded for the previous account is not this one's, nor is the
+    // recording its page was still sending: its bytes go now, and its late parts
+    // answer nobody.
     audioProcessor.clearCloneReferenceUpload();
+    cloneTransfer = {};
+    referenceTransferName.clear();
 }
 
 void AudioPluginAudioProcessorEditor::refreshCloneAccess()

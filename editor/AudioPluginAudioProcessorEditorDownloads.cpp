@@ -66,9 +66,19 @@ void AudioPluginAudioProcessorEditor::dragWorkspaceJobResult (const juce::String
     if (resultDragActive || audioProcessor.isRecording())
         return;
     const auto file = localJobResultFile (jobId);
-    if (file == juce::File())
-        return;
+    if (file != juce::File())
+        startResultDrag (file, jobId);
+}
 
+void AudioPluginAudioProcessorEditor::dragClipResult (const juce::File& resultFile)
+{
+    if (resultDragActive || audioProcessor.isRecording() || ! resultFile.existsAsFile())
+        return;
+    startResultDrag (resultFile, audioProcessor.getClipState().findJobIdForResultPath (resultFile.getFullPathName()));
+}
+
+void AudioPluginAudioProcessorEditor::startResultDrag (const juce::File& file, const juce::String& jobId)
+{
     resultDragActive = true;
     auto ended = [handle = EditorHandle::forEditor (this)]
     {
@@ -84,6 +94,7 @@ void AudioPluginAudioProcessorEditor::dragWorkspaceJobResult (const juce::String
         resultDragActive = false;
         return;
     }
+    // A result no job names (one recovered from a file) is handed out unreported.
     audioProcessor.reportOutputHandoff (jobId, "drag");
     audioProcessor.reportCloudTransfer (jobId, "drag_started", false);
 }

@@ -80,7 +80,7 @@ void AudioPluginAudioProcessorEditor::completeWorkspaceLogin (AudioPluginAudioPr
                                                               const juce::String& accessToken, const juce::String& accountId,
                                                               const juce::StringArray& models)
 {
-    workspaceSignIn::storeSignIn (processor.getSignInProcessor(), request.userName, accessToken);
+    workspaceSignIn::storeSignIn (processor.getSignInProcessor(), request.userName, accessToken, accountId);
     if (request.onSuccess != nullptr)
         request.onSuccess (accessToken, accountId, models);
 

@@ -16,12 +16,16 @@ juce::var AudioPluginAudioProcessorEditor::buildWorkspaceState()
 
 void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNativeControls& controls)
 {
-    auto& record = getRecordControls().getRecordButton();
+    getProcessButton().setButtonEnabled (controls.processEnabled);
+    auto& recordControls = getRecordControls();
+    auto& record = recordControls.getRecordButton();
     setShownAndRepaint (record, controls.recordEnabled);
     record.setArmed (controls.recordArmed);
     record.setRecording (controls.recordingIndicator);
     visualizer.setEnabled (controls.visualizerEnabled);
     setRecordCaptionIfChanged (record, controls.recordCaption);
+    // The strip's Overdub and Monitor switches stay on screen under the page.
+    recordControls.updateRecordingControls();
     statusLabel.setText (controls.statusText, juce::dontSendNotification);
     updateWorkspaceTimelineLayout();
 }

@@ -18,6 +18,7 @@ constexpr int inset = 3;
 constexpr int timelineTop = 32;
 constexpr float cornerRadius = 18.0f;
 constexpr juce::uint32 textColour = 0xfff2f3f6, secondaryText = 0xffa9aab2;
+constexpr int minimumResultDragPixels = 4;   // a shaky click is no drag
 
 juce::String seconds1 (double seconds) { return juce::String (seconds, 1); }
 
@@ -51,6 +52,13 @@ AudioVisualizerComponent::AudioVisualizerComponent (AudioPluginAudioProcessor& p
 
     exportButton.onClick = [this]
     {
+        // While an export runs the button is its stop control.
+        if (exportRunning())
+        {
+            processor.cancelTimelineExport();
+            updateControls();
+            return;
+        }
         if (onExport)
             onExport();
     };
@@ -87,7 +95,7 @@ AudioVisualizerComponent::~AudioVisualizerComponent()
     onCompareToggled = nullptr;
     onBlendChanged = nullptr;
     onBlendGestureEnded = onExport = onPlaybackChanged = nullptr;
-    onOpenAudioFile = onOpenBackingTrack = nullptr;
+    onOpenAudioFile = onOpenBackingTrack = onDragResult = nullptr;
     isDropBlocked = nullptr;
 }
 
@@ -758,6 +766,26 @@ bool AudioVisualizerComponent::keyPressed (const juce::KeyPress& key)
     if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && timelineView != nullptr)
         return timelineView->keyPressed (key);
     return false;
+}
+
+//==============================================================================
+void AudioVisualizerComponent::mouseDown (const juce::MouseEvent&)
+{
+    resultDragStarted = false;
+}
+
+// The card's own area (its frame, header and hint rows) hands the result out where
+// the hint offers it; the timeline inside keeps its own drags.
+void AudioVisualizerComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (resultDragStarted || ! e.mods.isLeftButtonDown() || e.getDistanceFromDragStart() < minimumResultDragPixels
+        || standaloneUnbound() || onDragResult == nullptr)
+        return;
+    const auto path = draggableResultPath();
+    if (path.isEmpty())
+        return;
+    resultDragStarted = true;
+    onDragResult (juce::File (path));
 }
 
 //==============================================================================

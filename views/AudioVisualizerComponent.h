@@ -38,6 +38,8 @@ public:
     std::function<void (float)> onBlendChanged;
     std::function<void()> onBlendGestureEnded, onExport, onPlaybackChanged;
     std::function<void (const juce::File&)> onOpenAudioFile, onOpenBackingTrack;
+    // A drag from the card's own area: the result file, to be handed to the system.
+    std::function<void (const juce::File&)> onDragResult;
     std::function<bool()> isDropBlocked;
 
     void enableRoundedLayout();
@@ -94,6 +96,8 @@ public:
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
     void resized() override;
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
@@ -157,6 +161,7 @@ private:
 
     bool fileDragActive = false;
     bool dragCursor = false;
+    bool resultDragStarted = false;   // once per press
     bool clipSelected = false;
     bool roundedLayout = false;
     juce::String voiceName;

@@ -74,8 +74,10 @@ CommandEnd WorkspaceCommandDispatcher::privateVoices (const WorkspaceCommand& co
     return CommandEnd::publish;
 }
 
-CommandEnd WorkspaceCommandDispatcher::signIn (const WorkspaceCommand&)
+CommandEnd WorkspaceCommandDispatcher::signIn (const WorkspaceCommand& command)
 {
+    if (! command.isVersionOne())
+        return CommandEnd::none;
     editor.showLoginUi();
     return CommandEnd::publish;
 }

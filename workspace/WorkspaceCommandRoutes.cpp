@@ -34,6 +34,8 @@ std::vector<CommandRoute> makeRoutes()
         row (G::ungated, { "supportSession", "supportRequest" }, E::none, &D::support),
         row (G::ungated, { "standaloneShortcutContext" }, E::none, &D::standaloneShortcutContext),
         row (G::ungated, { "standaloneTransport" }, E::none, &D::standaloneTransport),
+        // Offered (by the drawer) exactly while the editor is signed out.
+        row (G::ungated, { "signIn" }, E::none, &D::signIn),
 
         row (G::signedIn, { "accountLiveConnect" }, E::none, &D::accountLiveConnect),
         row (G::signedIn, { "accountChanged" }, E::none, &D::accountChanged),
@@ -81,7 +83,6 @@ std::vector<CommandRoute> makeRoutes()
                           "previewConnectionPhoto", "dismissConnectionPhoto" },
              E::publish, &D::accountConnection),
         row (G::scoped, { "privateVoiceRead", "privateVoiceChange" }, E::publish, &D::privateVoices),
-        row (G::scoped, { "signIn" }, E::publish, &D::signIn),
         row (G::scoped, { "signOut" }, E::publish, &D::signOut),
         row (G::scoped, { "parameter" }, E::publish, &D::parameter),
         row (G::scoped, { "voice" }, E::publish, &D::voice),

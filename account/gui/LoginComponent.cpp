@@ -19,22 +19,35 @@ struct Asset
     const char* path;
     const char* fileName;   // as compiled in; null: the wordmark
     const char* mimeType;
+    bool text = false;      // UTF-8, served as such
 };
 
 // The page's files.
 const Asset assets[] = {
-    { "/", "index.html", "text/html" },
-    { "/index.html", "index.html", "text/html" },
-    { "/login.css", "login.css", "text/css" },
-    { "/login.js", "login.js", "text/javascript" },
-    { "/password-strength.js", "password-strength.js", "text/javascript" },
+    { "/", "index.html", "text/html; charset=utf-8", true },
+    { "/index.html", "index.html", "text/html; charset=utf-8", true },
+    { "/login.css", "login.css", "text/css; charset=utf-8", true },
+    { "/login.js", "login.js", "text/javascript; charset=utf-8", true },
+    { "/password-strength.js", "password-strength.js", "text/javascript; charset=utf-8", true },
     { "/logo.png", nullptr, "image/png" },
     { "/inter.ttf", "Inter-roman.var.ttf", "font/ttf" },   // the theme's faces come from it
-    { "/provider-sign-in.css", "provider-sign-in.css", "text/css" },
+    { "/provider-sign-in.css", "provider-sign-in.css", "text/css; charset=utf-8", true },
     { "/google-logo.png", "google-logo.png", "image/png" },
     { "/google-sans-medium.woff2", "google-sans-medium.woff2", "font/woff2" },
-    { "/apple-logo.svg", "apple-logo.svg", "image/svg+xml" },
+    { "/apple-logo.svg", "apple-logo.svg", "image/svg+xml; charset=utf-8", true },
 };
+
+// JUCE's WebKitGTK back end hands the engine no content type (it arrives as
+// application/octet-stream), and the engine then reads text as windows-1252 whatever
+// the page's own meta says. A byte order mark outranks every other declaration, so
+// text begins with one on every engine.
+constexpr unsigned char utf8ByteOrderMark[] = { 0xef, 0xbb, 0xbf };
+
+bool beginsWithByteOrderMark (const juce::MemoryBlock& bytes)
+{
+    return bytes.getSize() >= sizeof (utf8ByteOrderMark)
+           && std::memcmp (bytes.getData(), utf8ByteOrderMark, sizeof (utf8ByteOrderMark)) == 0;
+}
 
 std::optional<juce::MemoryBlock> compiledFile (const char* fileName)
 {
@@ -191,8 +204,14 @@ std::optional<juce::WebBrowserComponent::Resource> LoginComponent::provideResour
         const auto bytes = compiledFile (asset.fileName);
         if (! bytes.has_value())
             return std::nullopt;
+        std::vector<std::byte> served;
+        served.reserve (bytes->getSize() + sizeof (utf8ByteOrderMark));
+        if (asset.text && ! beginsWithByteOrderMark (*bytes))
+            for (const auto b : utf8ByteOrderMark)
+                served.push_back (static_cast<std::byte> (b));
         const auto* first = static_cast<const std::byte*> (bytes->getData());
-        return Resource { std::vector<std::byte> (first, first + bytes->getSize()), asset.mimeType };
+        served.insert (served.end(), first, first + bytes->getSize());
+        return Resource { std::move (served), asset.mimeType };
     }
     return std::nullopt;
 }

@@ -64,10 +64,10 @@ TEST (LoginHost, ThePageComesFromMemoryWithItsSettings)
         const char* mimeType;   // null: no resource
     };
     const Row rows[] = {
-        { "/", "text/html" }, { "/index.html", "text/html" },
-        { "/login.css", "text/css" }, { "/provider-sign-in.css", "text/css" },
-        { "/login.js", "text/javascript" }, { "/password-strength.js", "text/javascript" },
-        { "/logo.png", "image/png" }, { "/google-logo.png", "image/png" }, { "/apple-logo.svg", "image/svg+xml" },
+        { "/", "text/html; charset=utf-8" }, { "/index.html", "text/html; charset=utf-8" },
+        { "/login.css", "text/css; charset=utf-8" }, { "/provider-sign-in.css", "text/css; charset=utf-8" },
+        { "/login.js", "text/javascript; charset=utf-8" }, { "/password-strength.js", "text/javascript; charset=utf-8" },
+        { "/logo.png", "image/png" }, { "/google-logo.png", "image/png" }, { "/apple-logo.svg", "image/svg+xml; charset=utf-8" },
         { "/inter.ttf", "font/ttf" }, { "/google-sans-medium.woff2", "font/woff2" },
         { "/index.htm", nullptr }, { "/login.js?v=1", nullptr }, { "/../index.html", nullptr }, { "index.html", nullptr },
         { "/audio/result-0000000000000001.wav", nullptr },

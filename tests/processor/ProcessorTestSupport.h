@@ -46,6 +46,22 @@ inline void restoreTree (AudioPluginAudioProcessor& p, const juce::ValueTree& tr
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
+// A take, and its processed result when one is given, from files, restored the way a
+// host hands a saved state back.
+inline void restoreTakeFiles (AudioPluginAudioProcessor& p, const juce::File& take, const juce::File& result, double rate)
+{
+    auto tree = savedTree (p);
+    tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
+    if (result != juce::File())
+    {
+        // A result older than its take is not loaded.
+        take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+        tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
+    }
+    tree.setProperty ("clipPositionSampleRate", rate, nullptr);
+    restoreTree (p, tree);
+}
+
 // A host transport the test moves by hand.
 class FakePlayHead : public juce::AudioPlayHead
 {

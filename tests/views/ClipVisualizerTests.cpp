@@ -38,16 +38,9 @@ struct Card
         const auto length = (int) std::llround (seconds * rate);
         const auto take = home.folder().getChildFile ("take.wav"), result = home.folder().getChildFile ("result.wav");
         ASSERT_TRUE (test::writeWavFile (take, test::constantBuffer (1, length, 0.5f), rate, 16));
-        auto tree = test::savedTree (*processor);
-        tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
         if (withResult)
-        {
             ASSERT_TRUE (test::writeWavFile (result, test::constantBuffer (1, length, 0.25f), rate, 16));
-            take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
-            tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
-        }
-        tree.setProperty ("clipPositionSampleRate", rate, nullptr);
-        test::restoreTree (*processor, tree);
+        test::restoreTakeFiles (*processor, take, withResult ? result : juce::File(), rate);
         setClipId (clipId);
         ASSERT_EQ (processor->getRecordedLength(), length);
         ASSERT_EQ (processor->hasProcessedAudioLoaded(), withResult);

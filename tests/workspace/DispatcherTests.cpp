@@ -112,7 +112,6 @@ TEST (DispatcherGates, EachPayloadRunsOnlyTheGroupsItsFormVersionAndSignInAllow)
         { "voice with version \"1\"", test::json (R"({"action":"voice","voice":"Ada","version":"1"})"), true, false, true, 1 },
         { "bare voice", bare ("voice"), true, false, false, 0 },
         { "signed out stop", command ("stop"), false, false, false, 0 },
-        { "signed out signIn", command ("signIn"), false, false, false, 0 },
         { "signed out voice", command ("voice", { { "voice", "Ada" } }), false, false, false, 0 },
         { "signed out ungated row", command ("cachePublicResource"), false, false, false, 0 },
         { "unknown action", command ("moonwalk"), true, false, false, 1 },
@@ -132,6 +131,23 @@ TEST (DispatcherGates, EachPayloadRunsOnlyTheGroupsItsFormVersionAndSignInAllow)
         if (! c.stopRuns)
             EXPECT_TRUE (f.editor.calls.isEmpty()) << c.label << ": " << f.editor.calls.joinIntoString (" ");
         EXPECT_EQ (f.editor.notice, "") << c.label;
+    }
+
+    // "signIn" is asked for while signed out, so it passes the sign-in gate; it still
+    // needs the version.
+    const struct { const char* label; juce::var payload; bool signedIn; const char* calls; size_t publishes; } signIns[] = {
+        { "signed out", command ("signIn"), false, "showLoginUi", 1 },
+        { "signed in", command ("signIn"), true, "showLoginUi", 1 },
+        { "bare", bare ("signIn"), false, "", 0 },
+        { "version 2", test::json (R"({"action":"signIn","version":2})"), false, "", 0 },
+    };
+    for (const auto& c : signIns)
+    {
+        DispatcherFixture f;
+        f.editor.signedIn = c.signedIn;
+        f.send (c.payload);
+        EXPECT_EQ (f.editor.calls.joinIntoString (" "), c.calls) << c.label;
+        EXPECT_EQ (f.published(), c.publishes) << c.label;
     }
 }
 

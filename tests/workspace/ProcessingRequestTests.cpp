@@ -33,16 +33,9 @@ struct RequestFixture
         processor->prepareToPlay (rate, 512);
         const auto length = (int) std::llround (takeSeconds * rate);
         EXPECT_TRUE (test::writeWavFile (take, test::constantBuffer (1, length, 0.5f), rate, 32));
-        auto tree = test::savedTree (*processor);
-        tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
         if (withResult)
-        {
             EXPECT_TRUE (test::writeWavFile (result, test::constantBuffer (1, length, 0.25f), rate, 32));
-            take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
-            tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
-        }
-        tree.setProperty ("clipPositionSampleRate", rate, nullptr);
-        test::restoreTree (*processor, tree);
+        test::restoreTakeFiles (*processor, take, withResult ? result : juce::File(), rate);
         processor->getClipState().restore (test::json (R"({"clipId":"clip-1","jobs":[]})"));
         processor->setVoice ("Ada");
         processor->setServiceReachable (true);
