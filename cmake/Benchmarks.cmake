@@ -14,9 +14,31 @@ foreach(source IN LISTS QORM_BENCH_SOURCES)
     if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer|processorProcessToResult)" AND NOT TARGET qorm_test_support_gui)
         continue()
     endif()
+    # The transport's benchmark runs against the loopback stand-in of the tests.
+    if(name MATCHES "^platformHttp" AND NOT TARGET qorm_test_support)
+        continue()
+    endif()
+    # The built program's benchmarks start it as the user road of its tests does.
+    if(name MATCHES "^standalone")
+        if(NOT TARGET qorm_tests_standalone)
+            continue()
+        endif()
+        set(road "${CMAKE_SOURCE_DIR}/tests/standalone")
+        add_executable(qorm_bench_${name} "${source}" "${road}/UserRoad.cpp" "${road}/UserRoadEar.cpp"
+            "${road}/UserRoadScreen.cpp" "${road}/StandaloneRig.cpp")
+        target_link_libraries(qorm_bench_${name} PRIVATE qorm_test_support_gui benchmark::benchmark qorm_warnings
+            X11::X11 X11::Xtst PkgConfig::QORM_JACK)
+        target_compile_definitions(qorm_bench_${name} PRIVATE QORM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+            QORM_STANDALONE_BINARY="$<TARGET_FILE:QORM_Standalone>")
+        add_dependencies(qorm_bench_${name} QORM_Standalone)
+        continue()   # not in the "bench" run: it needs the JACK lock
+
+    endif()
     add_executable(qorm_bench_${name} "${source}")
     if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer|processorProcessToResult)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_test_support_gui benchmark::benchmark qorm_warnings)
+    elseif(name MATCHES "^platformHttp")
+        target_link_libraries(qorm_bench_${name} PRIVATE qorm_model qorm_test_support benchmark::benchmark qorm_warnings)
     elseif(name MATCHES "^(processor|views)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_plugin_code benchmark::benchmark qorm_warnings)
     else()

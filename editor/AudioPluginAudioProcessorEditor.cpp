@@ -22,32 +22,37 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
       audioProcessor (p),
       scaleOptions (editorShell::scaleOptions().begin(), editorShell::scaleOptions().end()),
       webViewLoader (findWebView2Loader ("WebView2Loader.dll", juce::JUCEApplicationBase::isStandaloneApp())),
-      firstAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
-      secondAccountPage ("about:blank", [this] { closeAccountPages(); }, webViewLoader.getFullPathName()),
+      firstAccountPage ([this] { return std::make_unique<LoginWebComponent> ("about:blank", [this] { closeAccountPages(); },
+                                                                              webViewLoader.getFullPathName()); }),
+      secondAccountPage ([this] { return std::make_unique<LoginWebComponent> ("about:blank", [this] { closeAccountPages(); },
+                                                                               webViewLoader.getFullPathName()); }),
       // The library page's events may still be queued while the editor goes: each is
       // dropped once the alive flag is down.
-      voiceLibraryView (
-          [this, alive = aliveFlag] (const juce::String voice, int creditsPerSecond)
-          {
-              if (alive->load())
-                  chooseLibraryVoice (voice, creditsPerSecond);
-          },
-          [this, alive = aliveFlag]
-          {
-              if (alive->load())
-                  voiceApplied();
-          },
-          [this, alive = aliveFlag]
-          {
-              if (alive->load())
-                  goBackToVoiceLibrary();
-          },
-          [this, alive = aliveFlag] (const juce::String url)
-          {
-              if (alive->load())
-                  voiceLibraryPageLoaded (url);
-          },
-          webViewLoader.getFullPathName()),
+      voiceLibraryView ([this]
+      {
+          return std::make_unique<NimbrelWebComponent> (
+              [this, alive = aliveFlag] (const juce::String voice, int creditsPerSecond)
+              {
+                  if (alive->load())
+                      chooseLibraryVoice (voice, creditsPerSecond);
+              },
+              [this, alive = aliveFlag]
+              {
+                  if (alive->load())
+                      voiceApplied();
+              },
+              [this, alive = aliveFlag]
+              {
+                  if (alive->load())
+                      goBackToVoiceLibrary();
+              },
+              [this, alive = aliveFlag] (const juce::String url)
+              {
+                  if (alive->load())
+                      voiceLibraryPageLoaded (url);
+              },
+              webViewLoader.getFullPathName());
+      }),
       visualizer (p)
 {
     topPanel = std::make_unique<TopPanel> (*this, p);
@@ -91,9 +96,13 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
                                                  SignInState::InfoRequest(), [this] { return timerClock(); });
     restoreSession();
 
-    takeOverOrMakeWorkspace();
-    wireWorkspaceCallbacks();
-    addChildComponent (*workspace);
+    // Signed out with no session to check, the editor's face is the sign-in page and
+    // the workspace page has nothing to show: its browser starts with the sign-in
+    // (showWorkspaceOpening), not before.
+    takeOverOrMakeWorkspace (signInState->hasSignedInFlag());
+    pageAwaitsSignIn = workspace == nullptr;
+    if (workspace != nullptr)
+        attachWorkspace();
     addChildComponent (tourHighlight);
     timelineTransition.attachTo (*this);
     connectionOverlay.attachTo (*this);
@@ -292,7 +301,7 @@ void AudioPluginAudioProcessorEditor::resized()
 {
     const auto w = getWidth(), h = getHeight();
 
-    if (workspace == nullptr)
+    if (! laysOutWorkspace())
     {
         const auto classic = editorShell::computeClassicLayout (w, h);
         topPanel->setBounds (classic.topPanel);
@@ -309,7 +318,8 @@ void AudioPluginAudioProcessorEditor::resized()
         in.timelineStripHeight = timelineStripHeight;
         in.overlayLeavesStrip = isSignedIn() && isTimelineShown();
         const auto layout = editorShell::computeWorkspaceLayout (in);
-        workspace->setBounds (layout.workspace);
+        if (workspace != nullptr)
+            workspace->setBounds (layout.workspace);
         connectionOverlay.setTargetArea (layout.overlayTarget);
         visualizer.setBounds (layout.visualizer);
         getRecordControls().setBounds (layout.recordGroup);
@@ -356,7 +366,7 @@ void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const j
 }
 
 //==============================================================================
-void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
+void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace (bool makeNew)
 {
     auto& kept = audioProcessor.getKeptWorkspace();
 
@@ -396,15 +406,25 @@ void AudioPluginAudioProcessorEditor::takeOverOrMakeWorkspace()
     else
     {
         kept.component.reset();
-        const auto busy = audioProcessor.isCapturing() || audioProcessor.isCaptureArmed() || audioProcessor.isCaptureStepBusy();
-        workspace = std::make_unique<PluginWorkspaceComponent> (stateProvider, commandHandler, webViewLoader.getFullPathName(),
-                                                                resourceProvider, catalogProvider,
-                                                                audioProcessor.getPublicResources(), busy);
+        if (makeNew)
+        {
+            const auto busy = audioProcessor.isCapturing() || audioProcessor.isCaptureArmed() || audioProcessor.isCaptureStepBusy();
+            workspace = std::make_unique<PluginWorkspaceComponent> (stateProvider, commandHandler, webViewLoader.getFullPathName(),
+                                                                    resourceProvider, catalogProvider,
+                                                                    audioProcessor.getPublicResources(), busy);
+        }
     }
 
     kept.accessToken = {};
     kept.userName = {};
     kept.snapshot = {};
+}
+
+void AudioPluginAudioProcessorEditor::attachWorkspace()
+{
+    wireWorkspaceCallbacks();
+    // Under the tour highlight and every child the constructor adds after the page.
+    addChildComponent (*workspace, getIndexOfChildComponent (&tourHighlight));
 }
 
 void AudioPluginAudioProcessorEditor::updateBluetoothMonitoringNotice()

@@ -7,6 +7,7 @@
 #include "account/gui/AccountViews.h"
 #include "account/gui/LoginComponent.h"
 #include "editor/CustomPluginLookAndFeel.h"
+#include "editor/DeferredWebView.h"
 #include "editor/EditorShellRules.h"
 #include "editor/ModernButtonAnimated.h"
 #include "editor/ModernDropdownMenu.h"
@@ -119,7 +120,7 @@ public:
     }
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
     WorkspaceConnectionOverlay& getConnectionOverlay() noexcept { return connectionOverlay; }
-    NimbrelWebComponent& getVoiceLibraryView() noexcept { return voiceLibraryView; }
+    NimbrelWebComponent& getVoiceLibraryView() { return voiceLibraryView.get(); }
     // The slow timer's clock, in milliseconds of the high-resolution counter; empty
     // restores that counter.
     void setTimerClock (std::function<double()> clock);
@@ -466,7 +467,12 @@ private:
     void makeAccountConnections();
     void accountConnectionsChanged (const juce::String& token);
 
-    void takeOverOrMakeWorkspace();
+    // makeNew false: a page that cannot be taken over is not replaced yet.
+    void takeOverOrMakeWorkspace (bool makeNew);
+    // Wires a page made or taken over and adds it where the constructor places it.
+    void attachWorkspace();
+    // The workspace's layout, also while its page waits for the sign-in.
+    bool laysOutWorkspace() const noexcept { return workspace != nullptr || pageAwaitsSignIn; }
     // The callbacks of the page, the overlay, the drawer and the visualizer
     // (…EditorCallbacks.cpp).
     void wireWorkspaceCallbacks();
@@ -523,6 +529,7 @@ private:
     juce::String audioImportName, referenceTransferName;
     BridgeFileTransfer audioImport;       // the page's file, while its parts arrive
     std::unique_ptr<PluginWorkspaceComponent> workspace;
+    bool pageAwaitsSignIn = false;   // opened signed out: the page is made with the sign-in
     WorkspaceConnectionOverlay connectionOverlay;
     WorkspaceTourHighlight tourHighlight;
     WorkspaceTimelineTransition timelineTransition;
@@ -540,8 +547,9 @@ private:
     static bool openInDefaultBrowser (const juce::URL& url);   // the system browser, never a shell
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     AutomaticDownloadsSaver automaticDownloadsSaver;
-    LoginWebComponent firstAccountPage, secondAccountPage;
-    NimbrelWebComponent voiceLibraryView;
+    // Made on first showing, so a signed-out editor starts no browser for them.
+    DeferredWebView<LoginWebComponent> firstAccountPage, secondAccountPage;
+    DeferredWebView<NimbrelWebComponent> voiceLibraryView;
     // Set by the first close of the library, which also leaves the page it opened on.
     bool voiceLibraryLoaded = false;
     bool voiceLibraryPending = false;   // show the library once its page has loaded

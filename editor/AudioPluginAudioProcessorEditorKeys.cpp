@@ -19,14 +19,16 @@ bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     const auto plain = ! key.getModifiers().isAnyModifierKeyDown();
     if (plain && code == 'H')
     {
-        voiceLibraryView.refresh();
+        if (auto* library = voiceLibraryView.made())
+            library->refresh();
         return true;
     }
     // Kept so that the key never reaches the library page; it has nothing to clear here.
     if (plain && code == 'J')
         return true;
 
-    return voiceLibraryView.keyPressed (key);
+    auto* library = voiceLibraryView.made();
+    return library != nullptr && library->keyPressed (key);
 }
 
 void AudioPluginAudioProcessorEditor::setTimerClock (std::function<double()> clock)

@@ -168,7 +168,7 @@ void AudioPluginAudioProcessorEditor::endTimelineTransition()
 
 void AudioPluginAudioProcessorEditor::updateWorkspaceTimelineLayout()
 {
-    if (workspace == nullptr)
+    if (! laysOutWorkspace())
         return;
 
     const auto in = pageInputs();

@@ -58,12 +58,12 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
             editor.handlePageSignIn (user, token, account, profile);
         });
     };
-    const auto showAccountPage = [this, alive = aliveFlag] (LoginWebComponent& page, bool& shownBefore)
+    const auto showAccountPage = [this, alive = aliveFlag] (DeferredWebView<LoginWebComponent>& page, bool& shownBefore)
     {
         if (! alive->load())
             return;
         if (! shownBefore)
-            page.refresh();
+            page.get().refresh();
         shownBefore = true;
         if (loginComponent != nullptr)
             loginComponent->setVisible (false);
@@ -127,6 +127,14 @@ void AudioPluginAudioProcessorEditor::publishAuthState()
 
 void AudioPluginAudioProcessorEditor::showWorkspaceOpening()
 {
+    // The page loads hidden behind the overlay; an editor that opened signed out makes it now.
+    if (workspace == nullptr)
+    {
+        takeOverOrMakeWorkspace (true);
+        pageAwaitsSignIn = false;
+        attachWorkspace();
+        resized();
+    }
     workspaceRevealed = drawerRestoreScheduled = false;
     workspaceOpening = true;
     connectionOverlay.setStatus (true, false, prefersReducedMotion(), false, false, false, false);

@@ -64,7 +64,8 @@ void AudioPluginAudioProcessorEditor::goBackToVoiceLibrary()
     if (! voiceLibraryLoaded)
     {
         // The first close leaves the page the view was sent to on opening.
-        voiceLibraryView.stepBack();
+        if (auto* library = voiceLibraryView.made())
+            library->stepBack();
         voiceLibraryLoaded = true;
     }
     setCaptionIfChanged (getLibraryButton(), showCaption);

@@ -9,7 +9,9 @@
 
 namespace qorm
 {
-// One HTTP exchange over JUCE's URL streams (libcurl here, WinINet on Windows).
+// One HTTP exchange: libcurl driven directly on Linux, JUCE's URL stream (WinINet)
+// elsewhere. The URL's parameters, post data and uploads make the body as JUCE's
+// own stream would make them.
 struct HttpRequest
 {
     juce::URL url;
@@ -39,8 +41,8 @@ struct HttpResult
     juce::String header (const juce::String& name) const;   // case-insensitive
 };
 
-// Lets another thread abort a request in flight (a read blocked on a stalled
-// reply returns within about a second).
+// Lets another thread abort a request in flight (a wait on a stalled reply ends at
+// once here, within about a second on JUCE's stream).
 class HttpCancelToken
 {
 public:
@@ -49,12 +51,13 @@ public:
 
 private:
     friend HttpResult performHttpRequest (const HttpRequest&, HttpCancelToken*);
-    bool attach (juce::WebInputStream*);
+    // The request in flight hands over how to interrupt it; false when already cancelled.
+    bool attach (std::function<void()> interrupt);
     void detach();
 
     std::atomic<bool> cancelled { false };
     std::mutex mutex;
-    juce::WebInputStream* stream = nullptr;
+    std::function<void()> interrupt;
 };
 
 // Blocking; call it on a background thread. Never throws.

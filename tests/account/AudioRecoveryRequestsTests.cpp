@@ -78,10 +78,12 @@ TEST (AudioRecoveryRequests, AReplyForAnAccountNoLongerSignedInIsIgnored)
     ASSERT_TRUE (f.settled());
     const auto before = oneLine (f.recovery().audioRecovery);
 
+    // The read above counts too: the held one is the next to arrive.
+    const auto sentBefore = f.sent (recoveryPath).size();
     f.documents.setAudioRecovery (R"({"enabled": true, "eligible": true, "revision": 9})");
     f.documents.holdReplies (true);
     f.editor().requestAudioRecovery (false, {});
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return f.sent (recoveryPath).size() == 1; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return f.sent (recoveryPath).size() == sentBefore + 1; }));
 
     // Another account signs in to the processor (through another window, say).
     f.host.signIn ("tok-other-account");

@@ -5,6 +5,7 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInAccountService.h"
+#include "workspace/PluginWorkspaceComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,35 @@ TEST (SignInStateEditor, ASavedSessionIsCheckedThenSignedInAndSignOutEndsIt)
     EXPECT_EQ (f.host.processor->getCreditBalance(), 0u);
     EXPECT_EQ (f.host.processor->getMaxRecordingSeconds(), 90);
     EXPECT_EQ (editor.getVisualizer().getParentComponent(), nullptr) << "the sign-in page takes its place";
+}
+
+// The sign-in page is the only browser of an editor that opened signed out: the
+// workspace page starts with the sign-in; with a saved session to check it starts at once.
+TEST (SignInStateEditor, TheWorkspacePageStartsWithTheSignInUnlessASessionIsChecked)
+{
+    {
+        EditorFixture f;
+        auto& editor = f.host.open();
+        ASSERT_NE (editor.getLoginComponent(), nullptr);
+        EXPECT_EQ (editor.getWorkspace(), nullptr);
+
+        editor.enterSignedInState ("singer", f.token(), "account-1");
+        auto* page = editor.getWorkspace();
+        ASSERT_NE (page, nullptr);
+        EXPECT_EQ (page->getParentComponent(), &editor);
+        EXPECT_LT (editor.getIndexOfChildComponent (page), editor.getIndexOfChildComponent (&editor.getTourHighlight()))
+            << "under the children the constructor adds after the page";
+        EXPECT_NE (page->viewportBounds, nullptr) << "the page's callbacks are wired";
+        EXPECT_TRUE (page->stateProvider().isObject()) << "signed in, the page gets its document";
+        EXPECT_FALSE (page->getBounds().isEmpty());
+    }
+    {
+        EditorFixture f;
+        ASSERT_TRUE (writeSessionFile ("singer", f.token()));
+        auto& editor = f.host.open();
+        ASSERT_NE (editor.getLoginComponent(), nullptr) << "the page shows the check";
+        EXPECT_NE (editor.getWorkspace(), nullptr);
+    }
 }
 
 //==============================================================================

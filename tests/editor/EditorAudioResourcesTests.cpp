@@ -20,17 +20,17 @@ TEST (EditorAudioResources, ThePageComponentServesTheEditorsAddresses)
         auto processor = test::makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
         processor->prepareToPlay (48000.0, 512);
         ASSERT_TRUE (processor->setCapturedAudio (test::constantBuffer (2, 4800, 0.5f)));
-        if (signedIn)
-        {
-            processor->setAccessToken ("token-1");
-            processor->setAccountSession ("token-1", "singer");
-        }
+        processor->setAccessToken ("token-1");
+        processor->setAccountSession ("token-1", "singer");
 
         std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
         {
             test::ScopedStandaloneBrowserChild standaloneChild;
             editor.reset (static_cast<AudioPluginAudioProcessorEditor*> (processor->createEditor()));
         }
+        // Signed out, the page stays for the next sign-in and serves nothing meanwhile.
+        if (! signedIn)
+            editor->signOut();
         ASSERT_EQ (editor->isSignedIn(), signedIn);
 
         const auto url = editor->workspaceAudioResourceUrl (false);

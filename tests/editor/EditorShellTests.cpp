@@ -237,9 +237,11 @@ TEST (StateDocumentEditor, ThePageGetsTheDocumentOnlyWhileSignedInAndABuildSetsT
         EditorHost host (Wrapper::wrapperType_Standalone);
         host.processor->prepareToPlay (48000.0, 512);
         ASSERT_TRUE (host.processor->setCapturedAudio (test::constantBuffer (2, 4800, 0.5f)));
-        if (signedIn)
-            host.signIn();
+        host.signIn();
         auto& editor = host.open();
+        // Signed out after a sign-in: the page stays, and gets no document.
+        if (! signedIn)
+            editor.signOut();
 
         const auto& pageProvider = editor.getWorkspace()->stateProvider;
         ASSERT_NE (pageProvider, nullptr);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace qorm;
@@ -118,4 +120,88 @@ TEST (HttpTransport, CancelEndsAStalledReadPromptly)
     EXPECT_LT (took, 2500u);
 
     EXPECT_TRUE (performHttpRequest (request, &token).cancelled) << "a cancelled token stays cancelled";
+}
+
+TEST (HttpTransport, ReadsOnlyTheBodiesTheCallerWants)
+{
+    StandInService service;
+    auto big = Reply::bytes (200, {}, "application/octet-stream").withHeader ("X-Job", "7");
+    big.zeroBytes = 64u << 20;
+    service.respond ("GET", "/big", big);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (HttpRequest&)> set;
+        bool overCap, cancelled;
+    } const cases[] = {
+        { "a status the caller does not read", [] (HttpRequest& r) { r.wantsBody = [] (int status) { return status != 200; }; }, false, false },
+        { "an announced length over the cap", [] (HttpRequest& r) { r.refuseAnnouncedOverCap = true; }, true, false },
+        { "a caller that stops", [] (HttpRequest& r) { r.shouldStop = [] { return true; }; }, false, true },
+    };
+    for (const auto& c : cases)
+    {
+        HttpRequest request;
+        request.url = juce::URL (juce::String (service.baseUrl() + "/big"));
+        c.set (request);
+        const auto result = performHttpRequest (request);
+        EXPECT_EQ (result.status, 200) << c.what;
+        EXPECT_EQ (result.header ("x-job"), "7") << c.what;
+        EXPECT_EQ (result.body.getSize(), 0u) << c.what;
+        EXPECT_EQ (result.overCap, c.overCap) << c.what;
+        EXPECT_EQ (result.cancelled, c.cancelled) << c.what;
+        EXPECT_FALSE (result.truncated) << c.what;
+    }
+}
+
+TEST (HttpTransport, ACallerStopEndsAStalledRead)
+{
+    StandInService service;
+    service.respond ("GET", "/stall", Reply::failing (Reply::Fault::stallMidBody, 10, 200, std::string (1000, 'x')));
+
+    std::atomic<bool> stop { false };
+    HttpRequest request;
+    request.url = juce::URL (juce::String (service.baseUrl() + "/stall"));
+    request.timeoutMs = 60000;
+    request.shouldStop = [&stop] { return stop.load(); };
+
+    std::thread stopper ([&] { juce::Thread::sleep (200); stop = true; });
+    const auto result = performHttpRequest (request);
+    stopper.join();
+    service.releaseStalls();
+
+    EXPECT_TRUE (result.cancelled);
+    EXPECT_EQ (result.status, 200) << "a stop keeps the status";
+    EXPECT_EQ (result.body.getSize(), 0u);
+}
+
+TEST (HttpTransport, BodiesArriveWholeAcrossAnInterimContinue)
+{
+    // Past a megabyte libcurl asks "Expect: 100-continue" first: the interim reply's
+    // status and headers must give way to the real ones.
+    StandInService service;
+    service.respond ("POST", "/upload", Reply::json (201, R"({"stored":true})").withHeader ("X-Stored", "yes"));
+    service.respond ("GET", "/chunked", Reply::bytes (200, std::string (300000, 'c'), "text/plain").sentWithoutLength());
+
+    HttpRequest upload;
+    upload.url = juce::URL (juce::String (service.baseUrl() + "/upload"));
+    upload.extraHeaders = "Content-Type: application/octet-stream\r\n";
+    const std::string big (3 * 1024 * 1024 + 17, 'u');
+    upload.body.append (big.data(), big.size());
+    const auto stored = performHttpRequest (upload);
+    EXPECT_EQ (stored.status, 201);
+    EXPECT_EQ (stored.header ("X-Stored"), "yes");
+    EXPECT_EQ (stored.bodyText(), R"({"stored":true})");
+    EXPECT_FALSE (stored.truncated);
+    const auto seen = service.requests();
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_EQ (seen[0].header ("expect"), "100-continue");
+    EXPECT_EQ (seen[0].body, big);
+
+    HttpRequest chunked;
+    chunked.url = juce::URL (juce::String (service.baseUrl() + "/chunked"));
+    const auto read = performHttpRequest (chunked);
+    EXPECT_EQ (read.status, 200);
+    EXPECT_EQ (read.body.getSize(), 300000u);
+    EXPECT_FALSE (read.truncated);
 }

@@ -305,12 +305,22 @@ ResidentMemory residentMemoryOf (pid_t pid)
         return false;
     };
 
+    const auto proportionalKb = [] (pid_t p)
+    {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/smaps_rollup").loadFileAsString()))
+            if (line.startsWith ("Pss:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        return (juce::int64) 0;
+    };
+
     ResidentMemory memory;
     memory.programKb = (long) residentKb (pid);
+    memory.proportionalKb = (long) proportionalKb (pid);
     for (const auto& [p, parent] : parents)
         if (below (p, pid))
         {
             memory.childrenKb += (long) residentKb (p);
+            memory.proportionalKb += (long) proportionalKb (p);
             ++memory.children;
         }
     return memory;

@@ -126,11 +126,13 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// Resident memory in kilobytes of a process and of every process below it.
+// Resident memory in kilobytes of a process and of every process below it, and the
+// proportional share (PSS: shared pages divided among their users) of them all.
 struct ResidentMemory
 {
     long programKb = 0, childrenKb = 0;
     int children = 0;
+    long proportionalKb = 0;
 };
 ResidentMemory residentMemoryOf (pid_t pid);
 
