@@ -2,6 +2,8 @@
 // minutes of stereo at 48 kHz, each with a result: the archive written to a file (the
 // host's project), and read back with every clip's audio written to its own files.
 // "bytes_per_second" is the archive's size over the time; the time is in seconds.
+// reopenTenTimes opens the song ten times into one ARA state folder, as a user reopening
+// the project does, and gives the folder's size afterwards ("ara_state_bytes").
 #include "ara/AraDocumentArchive.h"
 #include "ara/ArchivedClipFiles.h"
 #include "core/BinaryXml.h"
@@ -42,8 +44,11 @@ std::vector<std::shared_ptr<qorm::AraArchivedClip>> song()
         clip->sourceSamples = (int64_t) rate * seconds;
         clip->sourceChannels = 2;
         clip->regionDuration = seconds;
+        // Each clip's own audio: one sample tells them apart.
         clip->unprocessed = unprocessed;
         clip->processed = processed;
+        clip->unprocessed.setSample (0, 0, 0.001f * (float) (i + 1));
+        clip->processed.setSample (0, 0, 0.001f * (float) (i + 1));
         juce::XmlElement state ("savedParams");
         state.setAttribute ("workspace", "{\"clipId\": \"" + clip->clipId + "\"}");
         qorm::writeBinaryXml (state, clip->savedParams);
@@ -102,8 +107,38 @@ void restoreArchive (benchmark::State& state)
     }
     state.SetBytesProcessed ((int64_t) state.iterations() * files.archive.getSize());
 }
+
+void reopenTenTimes (benchmark::State& state)
+{
+    Files files;
+    {
+        juce::FileOutputStream out (files.archive);
+        if (! qorm::writeDocumentArchive (out, song()))
+            state.SkipWithError ("the archive was not written");
+    }
+    for (auto _ : state)
+    {
+        for (int open = 0; open < 10; ++open)
+        {
+            std::vector<std::shared_ptr<qorm::AraArchivedClip>> restored;
+            juce::FileInputStream in (files.archive);
+            if (! qorm::readDocumentArchive (in, [&restored] (std::shared_ptr<qorm::AraArchivedClip> r) { restored.push_back (std::move (r)); }))
+                state.SkipWithError ("the archive was not read");
+            for (const auto& clip : restored)
+                if (! qorm::restoreArchivedClipFiles (*clip, files.clipFolder.getFullPathName()))
+                    state.SkipWithError ("a clip's files were not written");
+        }
+    }
+    juce::int64 bytes = 0;
+    const auto wavs = files.clipFolder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    for (const auto& file : wavs)
+        bytes += file.getSize();
+    state.counters["ara_state_bytes"] = (double) bytes;
+    state.counters["ara_state_files"] = (double) wavs.size();
+}
 } // namespace
 
 BENCHMARK (storeArchive)->Unit (benchmark::kSecond)->Iterations (3)->UseRealTime();
 BENCHMARK (restoreArchive)->Unit (benchmark::kSecond)->Iterations (3)->UseRealTime();
+BENCHMARK (reopenTenTimes)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 BENCHMARK_MAIN();
