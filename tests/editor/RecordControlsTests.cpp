@@ -163,7 +163,7 @@ TEST (RecordControlsClick, FinishingACaptureKeepsItsTakeOnlyOnceItHasAStartPosit
 
     f.group().finishTake();
     EXPECT_FALSE (p.isCapturing());
-    EXPECT_TRUE (p.isCaptureStopped());
+    EXPECT_FALSE (p.isCaptureStopped()) << "the take is finished, nothing is left for the finaliser";
     const juce::File written (p.getUserRecordingFilePath());
     EXPECT_TRUE (written.existsAsFile()) << written.getFullPathName();
     p.setPlayHead (nullptr);
