@@ -32,7 +32,10 @@ bool AraClipSynchronizer::showNoticeForClip (const juce::String& clipId, const j
     if (processor.isSecondary() || (clipId.isNotEmpty() && processor.getClipState().clipId() != clipId))
         return false;
     processor.setProcessingNotice (notice);
-    refreshEditor();
+    // A host may store its project off the message thread: the editor then shows the
+    // notice at its next refresh.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        refreshEditor();
     return true;
 }
 

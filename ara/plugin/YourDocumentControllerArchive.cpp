@@ -171,6 +171,7 @@ void YourDocumentController::applyRestoredClips (const std::vector<RestoredClip>
     refreshRegionClips();
     sendChangeMessage();
 }
+
 //==============================================================================
 void YourDocumentController::enterOpenDocuments()
 {
