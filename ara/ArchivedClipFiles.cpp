@@ -9,9 +9,12 @@
 #include "platform/AppFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_cryptography/juce_cryptography.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -46,6 +49,17 @@ RenderSource renderSourceOf (const AraArchivedClip& clip)
     return { clip.unprocessed, clip.processed, clip.rate, clip.sourceStart };
 }
 
+// The SHA-256 of the bytes as 64 lowercase hexadecimal digits; empty when the digest fails.
+// OpenSSL's: a song's audio runs to gigabytes.
+juce::String sha256Hex (const void* data, size_t size)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest (data, size, digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return juce::String::toHexString (digest, (int) length, 0).toLowerCase();
+}
+
 // A buffer as the archive encodes it, in memory, with the SHA-256 of those bytes.
 struct EncodedAudio
 {
@@ -64,15 +78,30 @@ bool encodeAudio (const juce::AudioBuffer<float>& audio, double rate, EncodedAud
     if (! writeClipAudio (audio, rate, stream))
         return false;
     stream.flush();
-    out.hash = juce::SHA256 (out.bytes.getData(), out.bytes.getSize()).toHexString();
-    return true;
+    out.hash = sha256Hex (out.bytes.getData(), out.bytes.getSize());
+    return ! out.hash.isEmpty();
 }
 
 bool holdsBytes (const juce::File& file, const EncodedAudio& audio)
 {
     std::error_code error;
-    return std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error)
-           && file.getSize() == (juce::int64) audio.bytes.getSize() && juce::SHA256 (file).toHexString() == audio.hash;
+    if (! std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error)
+        || file.getSize() != (juce::int64) audio.bytes.getSize())
+        return false;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+    constexpr size_t chunk = 1 << 20;
+    juce::HeapBlock<char> buffer (chunk);
+    const auto* expected = static_cast<const char*> (audio.bytes.getData());
+    for (size_t done = 0; done < audio.bytes.getSize();)
+    {
+        const auto n = std::min (chunk, audio.bytes.getSize() - done);
+        if (in.read (buffer.get(), (int) n) != (int) n || std::memcmp (buffer.get(), expected + done, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 // A file that already holds exactly these bytes is kept (and its time refreshed, so
@@ -111,7 +140,7 @@ juce::String fileIdOf (const AraArchivedClip& clip, const EncodedAudio& unproces
 {
     const auto key = clip.clipId + "|" + unprocessed.hash + "|" + processed.hash + "|" + retainedUnprocessed.hash + "|"
                      + retainedProcessed.hash + "|" + juce::String (retainedStart, 15);
-    return juce::SHA256 (key.toUTF8()).toHexString().substring (0, 32);
+    return sha256Hex (key.toRawUTF8(), key.getNumBytesAsUTF8()).substring (0, 32);
 }
 
 const juce::var* firstEntryWith (const juce::Array<juce::var>* entries, const char* key, const juce::String& value)
@@ -157,6 +186,8 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
 
     const auto id = fileIdOf (clip, unprocessed, processed, retainedUnprocessed, retainedProcessed,
                               retainedRender != nullptr ? retainedRender->start : 0.0);
+    if (id.isEmpty())
+        return false;
     const auto unprocessedFile = folder.getChildFile (id + "-original.wav");
     const auto processedFile = folder.getChildFile (id + "-processed.wav");
     juce::Array<juce::File> madeHere;

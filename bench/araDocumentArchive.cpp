@@ -82,26 +82,37 @@ void storeArchive (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * files.archive.getSize());
 }
 
+// The song saved as the host's project.
+void saveSong (const Files& files, benchmark::State& state)
+{
+    juce::FileOutputStream out (files.archive);
+    if (! qorm::writeDocumentArchive (out, song()))
+        state.SkipWithError ("the archive was not written");
+}
+
+// One open of the project: every record read and its clip's files written.
+void openSong (const Files& files, benchmark::State& state)
+{
+    std::vector<std::shared_ptr<qorm::AraArchivedClip>> restored;
+    juce::FileInputStream in (files.archive);
+    if (! qorm::readDocumentArchive (in, [&restored] (std::shared_ptr<qorm::AraArchivedClip> r) { restored.push_back (std::move (r)); }))
+        state.SkipWithError ("the archive was not read");
+    for (const auto& clip : restored)
+        if (! qorm::restoreArchivedClipFiles (*clip, files.clipFolder.getFullPathName()))
+            state.SkipWithError ("a clip's files were not written");
+    state.PauseTiming();
+    restored.clear();
+    state.ResumeTiming();
+}
+
 void restoreArchive (benchmark::State& state)
 {
     Files files;
-    {
-        juce::FileOutputStream out (files.archive);
-        if (! qorm::writeDocumentArchive (out, song()))
-            state.SkipWithError ("the archive was not written");
-    }
+    saveSong (files, state);
     for (auto _ : state)
     {
-        std::vector<std::shared_ptr<qorm::AraArchivedClip>> restored;
-        juce::FileInputStream in (files.archive);
-        if (! qorm::readDocumentArchive (in, [&restored] (std::shared_ptr<qorm::AraArchivedClip> r) { restored.push_back (std::move (r)); }))
-            state.SkipWithError ("the archive was not read");
-        for (const auto& clip : restored)
-            if (! qorm::restoreArchivedClipFiles (*clip, files.clipFolder.getFullPathName()))
-                state.SkipWithError ("a clip's files were not written");
-
+        openSong (files, state);
         state.PauseTiming();
-        restored.clear();
         files.clipFolder.deleteRecursively();
         state.ResumeTiming();
     }
@@ -111,24 +122,10 @@ void restoreArchive (benchmark::State& state)
 void reopenTenTimes (benchmark::State& state)
 {
     Files files;
-    {
-        juce::FileOutputStream out (files.archive);
-        if (! qorm::writeDocumentArchive (out, song()))
-            state.SkipWithError ("the archive was not written");
-    }
+    saveSong (files, state);
     for (auto _ : state)
-    {
         for (int open = 0; open < 10; ++open)
-        {
-            std::vector<std::shared_ptr<qorm::AraArchivedClip>> restored;
-            juce::FileInputStream in (files.archive);
-            if (! qorm::readDocumentArchive (in, [&restored] (std::shared_ptr<qorm::AraArchivedClip> r) { restored.push_back (std::move (r)); }))
-                state.SkipWithError ("the archive was not read");
-            for (const auto& clip : restored)
-                if (! qorm::restoreArchivedClipFiles (*clip, files.clipFolder.getFullPathName()))
-                    state.SkipWithError ("a clip's files were not written");
-        }
-    }
+            openSong (files, state);
     juce::int64 bytes = 0;
     const auto wavs = files.clipFolder.findChildFiles (juce::File::findFiles, false, "*.wav");
     for (const auto& file : wavs)
