@@ -3,7 +3,8 @@
 // host's project), and read back with every clip's audio written to its own files.
 // "bytes_per_second" is the archive's size over the time; the time is in seconds.
 // reopenTenTimes opens the song ten times into one ARA state folder, as a user reopening
-// the project does, and gives the folder's size afterwards ("ara_state_bytes").
+// the project does, and gives the folder's size after the first open
+// ("ara_state_bytes_after_one") and after the tenth ("ara_state_bytes").
 #include "ara/AraDocumentArchive.h"
 #include "ara/ArchivedClipFiles.h"
 #include "core/BinaryXml.h"
@@ -119,19 +120,35 @@ void restoreArchive (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * files.archive.getSize());
 }
 
+juce::int64 bytesOfWavFiles (const juce::File& folder, int& count)
+{
+    juce::int64 bytes = 0;
+    const auto wavs = folder.findChildFiles (juce::File::findFiles, false, "*.wav");
+    for (const auto& file : wavs)
+        bytes += file.getSize();
+    count = wavs.size();
+    return bytes;
+}
+
 void reopenTenTimes (benchmark::State& state)
 {
     Files files;
     saveSong (files, state);
     for (auto _ : state)
         for (int open = 0; open < 10; ++open)
+        {
             openSong (files, state);
-    juce::int64 bytes = 0;
-    const auto wavs = files.clipFolder.findChildFiles (juce::File::findFiles, false, "*.wav");
-    for (const auto& file : wavs)
-        bytes += file.getSize();
-    state.counters["ara_state_bytes"] = (double) bytes;
-    state.counters["ara_state_files"] = (double) wavs.size();
+            if (open == 0)
+            {
+                state.PauseTiming();
+                int count = 0;
+                state.counters["ara_state_bytes_after_one"] = (double) bytesOfWavFiles (files.clipFolder, count);
+                state.ResumeTiming();
+            }
+        }
+    int count = 0;
+    state.counters["ara_state_bytes"] = (double) bytesOfWavFiles (files.clipFolder, count);
+    state.counters["ara_state_files"] = (double) count;
 }
 } // namespace
 
