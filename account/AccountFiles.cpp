@@ -108,9 +108,10 @@ std::pair<juce::String, juce::String> readSessionFile (juce::String* diagnostic)
     {
         // Changed, or sealed for another user or under a key that is gone: never
         // read as clear text, whatever its bytes happen to hold.
-        auto opened = platform::unprotectForCurrentUser (bytes);
+        bool keyringLocked = false;
+        auto opened = platform::unprotectForCurrentUser (bytes, &keyringLocked);
         if (! opened)
-            return noSession (diagnostic, invalid);
+            return noSession (diagnostic, keyringLocked ? keyringLockedDiagnostic : invalid);
         record = std::move (*opened);
     }
     else

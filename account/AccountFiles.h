@@ -10,7 +10,8 @@ namespace qorm
 {
 // The signed-in session and the editor's preferences, two small files of the
 // per-user folder that every program of the user shares. The folder is looked up
-// again on each call. Message thread (they may wait for the desktop's keyring).
+// again on each call. Message thread (they wait at most a few seconds for the
+// desktop's keyring).
 
 // "session.dat": the user name, the byte 0x1F and the access token, sealed for
 // the current user (platform/UserDataProtection.h).
@@ -31,6 +32,10 @@ juce::File preferencesFile();
 // reason for an empty answer goes to diagnostic, for the log; it never holds the
 // token.
 std::pair<juce::String, juce::String> readSessionFile (juce::String* diagnostic = nullptr);
+
+// The diagnostic of a session sealed under a key that the desktop's keyring holds while
+// it is locked (the file is left as it is; it opens again once the keyring is open).
+inline constexpr const char* keyringLockedDiagnostic = "Saved session could not be read: the desktop keyring is locked.";
 
 // Replaces the session file (user-only, through a hidden temporary file). False
 // when the record could not be sealed or the file not replaced; the old file then

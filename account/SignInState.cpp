@@ -88,6 +88,12 @@ void SignInState::restoreSession()
     if (user.isEmpty() || token.isEmpty())
     {
         diagnose ("no saved username or token");
+        if (fileProblem == keyringLockedDiagnostic)
+        {
+            // Counts as the restore's own notice: the next editor tries the file again.
+            record->action = checkingAction;
+            record->message = keyringLockedMessage;
+        }
         return view.showLoginUi();
     }
 

@@ -89,6 +89,8 @@ public:
     static constexpr double refreshIntervalMs = 30000.0;
     static constexpr const char* restoreFailedMessage = "Could not restore your session. Check your connection and sign in again.";
     static constexpr const char* sessionExpiredMessage = "Your session has expired. Sign in to continue.";
+    static constexpr const char* keyringLockedMessage
+        = "Your saved sign-in is in the desktop keyring, which is locked. Unlock it and open QORM again, or sign in.";
     static constexpr const char* checkingAction = "checking";
 
     // alive is the editor's flag, cleared first thing when it goes; this clears it too.

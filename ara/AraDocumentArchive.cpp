@@ -19,11 +19,13 @@ namespace
 {
 constexpr int maxRecords = 4096;
 // The reader's largest block lengths, and the audio bytes a decoded buffer may hold.
+// The clip synchroniser binds up to 33554432 samples in each of two channels, so the
+// unprocessed audio holds as much as the processed: 256 MiB of floats and a header.
 constexpr int64_t fieldsBlockLimit = 0x4000;
 constexpr int64_t stateBlockLimit = 0x800000;
-constexpr int64_t unprocessedBlockLimit = 0x8010000;
+constexpr int64_t unprocessedBlockLimit = 0x10010000;
 constexpr int64_t processedBlockLimit = 0x10010000;
-constexpr int64_t unprocessedAudioLimit = 0x8000000;
+constexpr int64_t unprocessedAudioLimit = 0x10000000;
 constexpr int64_t processedAudioLimit = 0x10000000;
 constexpr double maxSampleRate = 384000.0;
 constexpr int maxChannels = 64;
@@ -139,7 +141,7 @@ const char* audioRefusal (const juce::AudioBuffer<float>& audio, double rate, do
     if (channels > maxChannels)
         return "its audio has more than 64 channels";
     if ((int64_t) audio.getNumSamples() > byteLimit / (channels * 4))
-        return "its audio is longer than the archive holds";
+        return "its audio is longer than a project can hold";
     // The WAV header keeps the rate as a whole number.
     if ((double) (int) rate != readRate)
         return "its rate is not a whole number of samples per second";
@@ -471,37 +473,38 @@ juce::String archiveRefusalOf (const AraArchivedClip& record)
 }
 
 bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records,
-                           const std::function<void (float)>& progress)
+                           const std::function<void (float)>& progress, std::vector<ArchiveLeftOut>* leftOut)
 {
-    if (records.size() > (size_t) maxRecords)
-    {
-        juce::Logger::writeToLog ("QORM: the ARA archive was not stored: " + juce::String ((juce::int64) records.size())
-                                  + " clip records, more than " + juce::String (maxRecords));
-        return false;
-    }
-
+    // Every record is checked before the first byte goes out, so the count is known and
+    // one record that could not be read back costs only itself.
+    std::vector<const AraArchivedClip*> kept;
     bool version2 = false;
     for (const auto& record : records)
     {
-        if (const auto refusal = archiveRefusalOf (*record); refusal.isNotEmpty())
+        auto refusal = archiveRefusalOf (*record);
+        if (refusal.isEmpty() && kept.size() == (size_t) maxRecords)
+            refusal = "the project holds more than " + juce::String (maxRecords) + " clips";
+        if (refusal.isNotEmpty())
         {
-            juce::Logger::writeToLog ("QORM: the ARA archive was not stored: the clip record \"" + record->clipId.substring (0, 200)
-                                      + "\" of modification \"" + record->modification.substring (0, 200) + "\" cannot be read back: "
-                                      + refusal);
-            return false;
+            juce::Logger::writeToLog ("QORM: the ARA archive leaves out the clip record \"" + record->clipId.substring (0, 200)
+                                      + "\" of modification \"" + record->modification.substring (0, 200) + "\": " + refusal);
+            if (leftOut != nullptr)
+                leftOut->push_back ({ record, refusal });
+            continue;
         }
+        kept.push_back (record.get());
         version2 = version2 || record->retained != nullptr;
     }
 
-    if (! output.write (version2 ? magicVersion2 : magicVersion1, magicLength) || ! output.writeInt ((int) records.size()))
+    if (! output.write (version2 ? magicVersion2 : magicVersion1, magicLength) || ! output.writeInt ((int) kept.size()))
         return false;
     Scratch scratch;
-    for (size_t i = 0; i < records.size(); ++i)
+    for (size_t i = 0; i < kept.size(); ++i)
     {
-        if (! writeClipRecord (output, *records[i], version2, scratch))
+        if (! writeClipRecord (output, *kept[i], version2, scratch))
             return false;
         if (progress)
-            progress ((float) (i + 1) / (float) records.size());
+            progress ((float) (i + 1) / (float) kept.size());
     }
     return true;
 }

@@ -21,13 +21,21 @@ namespace qorm
 //   unprocessed and processed audio as 32-bit float WAV, and in version 2 the retained
 //   render's two buffers. A block is a signed 64-bit length and that many bytes.
 
-// Writes the records as one archive. Every record is checked against what the writer
-// and the reader require before the first byte goes out, one record at a time, so a
-// record that could not be read back (or more than 4096 records) gives false with
-// nothing written; the offending record is logged. False also when the stream refuses
-// a write. `progress` hears the share of records written after each one.
+// A record the writer left out of an archive, and why, as a phrase about the clip
+// ("its audio is longer than a project can hold").
+struct ArchiveLeftOut
+{
+    std::shared_ptr<AraArchivedClip> record;
+    juce::String reason;
+};
+
+// Writes the records as one archive. Each record is checked against what the writer and
+// the reader require before the first byte goes out: one that could not be read back,
+// and every one past the 4096th, is left out (logged, and named in `leftOut` when given)
+// and the others are written. False only when the stream refuses a write. `progress`
+// hears the share of records written after each one.
 bool writeDocumentArchive (juce::OutputStream& output, const std::vector<std::shared_ptr<AraArchivedClip>>& records,
-                           const std::function<void (float)>& progress = {});
+                           const std::function<void (float)>& progress = {}, std::vector<ArchiveLeftOut>* leftOut = nullptr);
 
 // Reads an archive, handing each record to `take` in archive order as soon as it is read
 // and checked. True for an empty stream (nothing taken). False on any structural fault:

@@ -1,6 +1,7 @@
 #include "ara/ArchivedClipFiles.h"
 
 #include "ara/AraDocumentArchive.h"
+#include "ara/AraStateFolder.h"
 #include "ara/LocalResultRecord.h"
 #include "core/BinaryXml.h"
 #include "core/ClipJobs.h"
@@ -8,9 +9,12 @@
 #include "platform/AppFolders.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_cryptography/juce_cryptography.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -45,22 +49,98 @@ RenderSource renderSourceOf (const AraArchivedClip& clip)
     return { clip.unprocessed, clip.processed, clip.rate, clip.sourceStart };
 }
 
-// Encoded as the archive encodes audio, straight into a temporary file that then
-// replaces the target, so no half-written file ever carries the name.
-bool writeClipAudioFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+// The SHA-256 of the bytes as 64 lowercase hexadecimal digits; empty when the digest fails.
+// OpenSSL's: a song's audio runs to gigabytes.
+juce::String sha256Hex (const void* data, size_t size)
 {
-    if (audio.getNumChannels() == 0 || audio.getNumSamples() == 0)
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest (data, size, digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return juce::String::toHexString (digest, (int) length, 0).toLowerCase();
+}
+
+// A buffer as the archive encodes it, in memory, with the SHA-256 of those bytes.
+struct EncodedAudio
+{
+    juce::MemoryBlock bytes;
+    juce::String hash;   // empty for a buffer without samples
+};
+
+bool encodeAudio (const juce::AudioBuffer<float>& audio, double rate, EncodedAudio& out)
+{
+    out = {};
+    if (audio.getNumSamples() == 0)
+        return true;
+    if (audio.getNumChannels() == 0)
         return false;
+    juce::MemoryOutputStream stream (out.bytes, false);
+    if (! writeClipAudio (audio, rate, stream))
+        return false;
+    stream.flush();
+    out.hash = sha256Hex (out.bytes.getData(), out.bytes.getSize());
+    return ! out.hash.isEmpty();
+}
+
+bool holdsBytes (const juce::File& file, const EncodedAudio& audio)
+{
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (std::filesystem::path (file.getFullPathName().toStdString()), error)
+        || file.getSize() != (juce::int64) audio.bytes.getSize())
+        return false;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+    constexpr size_t chunk = 1 << 20;
+    juce::HeapBlock<char> buffer (chunk);
+    const auto* expected = static_cast<const char*> (audio.bytes.getData());
+    for (size_t done = 0; done < audio.bytes.getSize();)
+    {
+        const auto n = std::min (chunk, audio.bytes.getSize() - done);
+        if (in.read (buffer.get(), (int) n) != (int) n || std::memcmp (buffer.get(), expected + done, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A file that already holds exactly these bytes is kept (and its time refreshed, so
+// that the folder's sweep sees it as just used); otherwise the bytes go to a temporary
+// file that then replaces the target, so no half-written file ever carries the name.
+bool placeClipAudioFile (const juce::File& file, const EncodedAudio& audio, juce::Array<juce::File>* created)
+{
+    if (audio.bytes.isEmpty())
+        return false;
+    if (holdsBytes (file, audio))
+    {
+        file.setLastModificationTime (juce::Time::getCurrentTime());
+        return true;
+    }
     juce::TemporaryFile temporary (file);
     {
         juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! writeClipAudio (audio, rate, out))
+        if (! out.openedOk() || ! out.write (audio.bytes.getData(), audio.bytes.getSize()))
             return false;
         out.flush();
         if (out.getStatus().failed())
             return false;
     }
-    return temporary.overwriteTargetFileWithTemporary();
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return false;
+    if (created != nullptr)
+        created->addIfNotAlreadyThere (file);
+    return true;
+}
+
+// The files of a record are named after the clip and everything they may hold, so
+// restoring the same clip again finds its files in place, and another clip, or the
+// same clip with other audio, never shares or replaces them.
+juce::String fileIdOf (const AraArchivedClip& clip, const EncodedAudio& unprocessed, const EncodedAudio& processed,
+                       const EncodedAudio& retainedUnprocessed, const EncodedAudio& retainedProcessed, double retainedStart)
+{
+    const auto key = clip.clipId + "|" + unprocessed.hash + "|" + processed.hash + "|" + retainedUnprocessed.hash + "|"
+                     + retainedProcessed.hash + "|" + juce::String (retainedStart, 15);
+    return sha256Hex (key.toRawUTF8(), key.getNumBytesAsUTF8()).substring (0, 32);
 }
 
 const juce::var* firstEntryWith (const juce::Array<juce::var>* entries, const char* key, const juce::String& value)
@@ -78,7 +158,7 @@ juce::File defaultArchivedClipFolder()
     return platform::userDataFolder().getChildFile ("ara-state");
 }
 
-bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folderText)
+bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folderText, juce::Array<juce::File>* created)
 {
     auto state = readBinaryXml (clip.savedParams);
     if (state == nullptr || ! state->hasTagName ("savedParams"))
@@ -96,17 +176,38 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
     if (! platform::createFolder (folder))
         return false;
 
-    const auto id = juce::Uuid().toString();
+    const auto& retainedRender = clip.retained;
+    EncodedAudio unprocessed, processed, retainedUnprocessed, retainedProcessed;
+    if (! encodeAudio (clip.unprocessed, clip.rate, unprocessed) || ! encodeAudio (clip.processed, clip.rate, processed)
+        || (retainedRender != nullptr
+            && (! encodeAudio (retainedRender->unprocessed, retainedRender->rate, retainedUnprocessed)
+                || ! encodeAudio (retainedRender->processed, retainedRender->rate, retainedProcessed))))
+        return false;
+
+    const auto id = fileIdOf (clip, unprocessed, processed, retainedUnprocessed, retainedProcessed,
+                              retainedRender != nullptr ? retainedRender->start : 0.0);
+    if (id.isEmpty())
+        return false;
     const auto unprocessedFile = folder.getChildFile (id + "-original.wav");
     const auto processedFile = folder.getChildFile (id + "-processed.wav");
-    if (! writeClipAudioFile (unprocessedFile, clip.unprocessed, clip.rate))
-        return false;
-    if (clip.processed.getNumSamples() > 0 && ! writeClipAudioFile (processedFile, clip.processed, clip.rate))
+    juce::Array<juce::File> madeHere;
+    const auto finish = [&] (bool ok)
     {
-        unprocessedFile.deleteFile();
-        processedFile.deleteFile();
-        return false;
+        if (created != nullptr)
+            created->addArray (madeHere);
+        return ok;
+    };
+    if (! placeClipAudioFile (unprocessedFile, unprocessed, &madeHere))
+        return finish (false);
+    if (clip.processed.getNumSamples() > 0 && ! placeClipAudioFile (processedFile, processed, &madeHere))
+    {
+        // Only what this call made goes: a file found in place may serve another record.
+        for (const auto& file : madeHere)
+            file.deleteFile();
+        madeHere.clear();
+        return finish (false);
     }
+    juce::StringArray used { unprocessedFile.getFileName(), processedFile.getFileName() };
 
     const auto unprocessedPath = unprocessedFile.getFullPathName();
     const auto processedPath = clip.processed.getNumSamples() > 0 || isJsonObject (recovery) ? processedFile.getFullPathName() : juce::String();
@@ -115,7 +216,7 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
 
     const auto workspace = parseJsonDocument (state->getStringAttribute ("workspace", "{}"));
     if (! isJsonObject (workspace))
-        return false;
+        return finish (false);
     auto* workspaceObject = workspace.getDynamicObject();
     inheritSourceResultJobs (workspace, clip.clipId, oldProcessed);
 
@@ -151,9 +252,11 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
         {
             const auto historySource = folder.getChildFile (id + "-history-original.wav");
             const auto historyResult = folder.getChildFile (id + "-history-processed.wav");
-            if (! writeClipAudioFile (historySource, render.unprocessed, render.rate)
-                || ! writeClipAudioFile (historyResult, render.processed, render.rate))
-                return false;
+            if (! placeClipAudioFile (historySource, retainedUnprocessed, &madeHere)
+                || ! placeClipAudioFile (historyResult, retainedProcessed, &madeHere))
+                return finish (false);
+            used.add (historySource.getFileName());
+            used.add (historyResult.getFileName());
             sourcePath = historySource.getFullPathName();
             resultPath = historyResult.getFullPathName();
         }
@@ -200,14 +303,16 @@ bool restoreArchivedClipFiles (AraArchivedClip& clip, const juce::String& folder
     {
         restoredRecovery->setProperty ("resultPath", processedPath);
         restoredRecovery->setProperty ("sourcePath", unprocessedPath);
-        restoredRecovery->setProperty ("sourceHash", juce::SHA256 (unprocessedFile).toHexString());
+        restoredRecovery->setProperty ("sourceHash", unprocessed.hash);
         state->setAttribute ("processedFileRecovery", jsonText (recovery));
     }
 
     writeBinaryXml (*state, clip.savedParams);
     clip.resultPath = processedPath;
     clip.restoredFromArchive = true;
-    return true;
+    if (folder == defaultArchivedClipFolder())
+        noteAraStateFilesInUse (used);
+    return finish (true);
 }
 
 bool wavFileMatchesDuration (const juce::String& path, double seconds)

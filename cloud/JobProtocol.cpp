@@ -191,6 +191,10 @@ private:
                                           "GET", authorization, requestTimeoutMs)
                                   : send (jobAddress, "GET", authorization, requestTimeoutMs);
 
+            // A cancel cuts the long poll short: it goes out at once, not after a retry wait.
+            if (longPoll && reply.status == 0 && client.isCancelRequested() && ! cancelSent)
+                continue;
+
             if (longPoll && meansNoJobsApi (reply.status))
             {
                 waitUnsupported = true;

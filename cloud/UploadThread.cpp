@@ -135,7 +135,15 @@ UploadThread::~UploadThread()
     signalThreadShouldExit();
     notify();
     activeRequest.cancel();
+    interruptLongPoll();
     waitForThreadToExit (-1);
+}
+
+void UploadThread::interruptLongPoll()
+{
+    const std::lock_guard<std::mutex> guard (longPollMutex);
+    if (longPoll != nullptr)
+        longPoll->cancel();
 }
 
 void UploadThread::postToProcessor (std::function<void (JobWorkerHost&)> update)

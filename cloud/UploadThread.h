@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <mutex>
 
 namespace qorm
 {
@@ -45,6 +46,10 @@ public:
     // Runs the update on the message thread only if the processor still exists and its
     // job generation is still this thread's.
     void postToProcessor (std::function<void (JobWorkerHost&)> update);
+
+    // Ends the long poll in flight, if any, at once: a cancel is sent without waiting
+    // for the service's hold. Any thread.
+    void interruptLongPoll();
 
 private:
     // Submission: the job's identity, pre-checks and forms; returns the final reply.
@@ -88,6 +93,8 @@ private:
     juce::String accessToken;
     juce::uint64 jobGeneration = 0;
     HttpCancelToken activeRequest;   // lets the destructor end a blocking request
+    std::mutex longPollMutex;
+    HttpCancelToken* longPoll = nullptr;   // the long poll in flight, under longPollMutex
 
     JUCE_DECLARE_NON_COPYABLE (UploadThread)
 };

@@ -217,7 +217,32 @@ JobHttpReply UploadThread::sendJobRequest (const juce::URL& url, const juce::Str
         if (auto* host = livingProcessor())
             host->setServiceReachable (reachable);
     };
-    return qorm::sendJobRequest (url, method, headers, timeoutMs, context);
+    if (! jobRequestPath (url).endsWith ("/wait"))
+        return qorm::sendJobRequest (url, method, headers, timeoutMs, context);
+
+    // A long poll has a token of its own, which a cancel ends: the service may hold it
+    // for long. A cancel or an exit that came before the token was in place ends it too.
+    HttpCancelToken poll;
+    {
+        const std::lock_guard<std::mutex> guard (longPollMutex);
+        longPoll = &poll;
+    }
+    auto* host = livingProcessor();
+    if (threadShouldExit() || host == nullptr || host->cloudJobFlags().cancelPending.load())
+        poll.cancel();
+    context.cancel = &poll;
+    // A poll cut short here says nothing of the service.
+    context.reportReachability = [this, &poll] (bool reachable)
+    {
+        if (auto* living = livingProcessor(); living != nullptr && ! poll.isCancelled())
+            living->setServiceReachable (reachable);
+    };
+    auto reply = qorm::sendJobRequest (url, method, headers, timeoutMs, context);
+    {
+        const std::lock_guard<std::mutex> guard (longPollMutex);
+        longPoll = nullptr;
+    }
+    return reply;
 }
 
 JobHttpReply UploadThread::performRequest (const juce::URL& url, const juce::String& method,

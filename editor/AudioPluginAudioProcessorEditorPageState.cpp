@@ -382,8 +382,12 @@ void AudioPluginAudioProcessorEditor::updateRecordButton()
     if (record.isArmed())
         record.setArmed (false);
 
+    // Only a capture that ran ends in a take: raised without one, the recording
+    // finaliser would write the last take's file again.
+    const bool wasCapturing = p.isRecording();
     stopCaptureAndFinishSpool();
-    p.stopCaptureFromTransport();   // raises captureStopped
+    if (wasCapturing)
+        p.stopCaptureFromTransport();   // raises captureStopped
 
     if (record.isRecording())
         record.setRecording (false);

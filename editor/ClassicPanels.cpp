@@ -386,9 +386,9 @@ void AudioPluginAudioProcessorEditor::ButtonGroup::finishTake()
         return;
     editor.getVisualizer().refresh (true);
     editor.updateRecordButton();
-    const auto path = p.writeRecordingFile (false);
-    if (path.isNotEmpty())
-        p.setUserRecordingFilePath (path);
+    // The take is finished here, on the one road every ended take takes, so the
+    // recording finaliser finds nothing left to write.
+    p.finishRecordedTake();
 }
 
 namespace recordClick

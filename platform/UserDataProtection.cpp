@@ -8,8 +8,12 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace qorm::platform
 {
@@ -152,53 +156,136 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SessionBus)
 };
 
-enum class ServiceAnswer { noService, noKey, key };
+// No exchange with the Secret Service outlasts this: one that does not answer (a hung
+// service, a bus that stalls) is cancelled and counts as no service.
+constexpr int serviceBoundMs = 3000;
 
-ServiceAnswer lookUpServiceKey (const SessionBus& bus, SecretKey& key)
+class ServiceDeadline
 {
-    if (! bus.isOpen())
-        return ServiceAnswer::noService;
-
-    GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync (&keySchema(), nullptr, &error, "purpose", keyPurpose, nullptr);
-
-    if (error != nullptr)
+public:
+    ServiceDeadline() = default;
+    ~ServiceDeadline()
     {
-        g_error_free (error);
-        if (stored != nullptr)
-            secret_password_free (stored);
-        return ServiceAnswer::noService;
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            done = true;
+        }
+        ended.notify_all();
+        watcher.join();
+        g_object_unref (cancellable);
     }
 
-    if (stored == nullptr)
-        return ServiceAnswer::noKey;
+    GCancellable* get() const noexcept { return cancellable; }
 
-    const auto found = keyFromHex (stored, std::strlen (stored));
-    secret_password_free (stored);
+private:
+    GCancellable* const cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watcher { [this]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! ended.wait_for (lock, std::chrono::milliseconds (serviceBoundMs), [this] { return done; }))
+            g_cancellable_cancel (cancellable);
+    } };
 
-    if (! found)
-        return ServiceAnswer::noKey;    // not ours to read; a new key replaces it
+    JUCE_DECLARE_NON_COPYABLE (ServiceDeadline)
+};
 
-    key = *found;
-    return ServiceAnswer::key;
+// Never asked to unlock anything: a locked keyring would put up its unlock prompt, and
+// the save or sign-in would wait on the user for as long as the prompt stands.
+SecretService* openService (const SessionBus& bus, const ServiceDeadline& deadline)
+{
+    if (! bus.isOpen())
+        return nullptr;
+    GError* error = nullptr;
+    auto* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, deadline.get(), &error);
+    g_clear_error (&error);
+    return service;
 }
 
-bool storeServiceKey (const SessionBus& bus, const SecretKey& key)
+enum class ServiceAnswer { noService, locked, noKey, key };
+
+ServiceAnswer lookUpServiceKey (const SessionBus& bus, const ServiceDeadline& deadline, SecretKey& key)
 {
-    if (! bus.isOpen())
-        return false;
+    auto* service = openService (bus, deadline);
+    if (service == nullptr)
+        return ServiceAnswer::noService;
 
-    auto text = hexOf (key);
     GError* error = nullptr;
-    const bool stored = secret_password_store_sync (&keySchema(), SECRET_COLLECTION_DEFAULT, "QORM session key",
-                                                    text.c_str(), nullptr, &error, "purpose", keyPurpose, nullptr);
-    wipe (text);
-
+    auto* attributes = secret_attributes_build (&keySchema(), "purpose", keyPurpose, nullptr);
+    auto* items = secret_service_search_sync (service, &keySchema(), attributes,
+                                              (SecretSearchFlags) (SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                              deadline.get(), &error);
+    g_hash_table_unref (attributes);
+    g_object_unref (service);
     if (error != nullptr)
     {
         g_error_free (error);
+        g_list_free_full (items, g_object_unref);
+        return ServiceAnswer::noService;
+    }
+
+    // A key that is not ours to read counts as none: a new key replaces it.
+    auto answer = ServiceAnswer::noKey;
+    for (auto* entry = items; entry != nullptr && answer != ServiceAnswer::key; entry = entry->next)
+    {
+        auto* item = static_cast<SecretItem*> (entry->data);
+        if (secret_item_get_locked (item))
+        {
+            answer = ServiceAnswer::locked;
+            continue;
+        }
+        if (auto* value = secret_item_get_secret (item))
+        {
+            gsize length = 0;
+            const auto* text = secret_value_get (value, &length);
+            if (const auto found = keyFromHex (text, length))
+            {
+                key = *found;
+                answer = ServiceAnswer::key;
+            }
+            secret_value_unref (value);
+        }
+    }
+    g_list_free_full (items, g_object_unref);
+    return answer;
+}
+
+// Only into a default collection that is open: a locked one is left alone (see above).
+bool storeServiceKey (const SessionBus& bus, const ServiceDeadline& deadline, const SecretKey& key)
+{
+    auto* service = openService (bus, deadline);
+    if (service == nullptr)
+        return false;
+
+    GError* error = nullptr;
+    auto* collection = secret_collection_for_alias_sync (service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                         deadline.get(), &error);
+    g_object_unref (service);
+    g_clear_error (&error);
+    if (collection == nullptr)
+        return false;
+    if (secret_collection_get_locked (collection))
+    {
+        g_object_unref (collection);
         return false;
     }
+
+    auto text = hexOf (key);
+    auto* value = secret_value_new (text.c_str(), (gssize) text.size(), "text/plain");
+    wipe (text);
+    auto* attributes = secret_attributes_build (&keySchema(), "purpose", keyPurpose, nullptr);
+    auto* item = secret_item_create_sync (collection, &keySchema(), attributes, "QORM session key", value,
+                                          SECRET_ITEM_CREATE_REPLACE, deadline.get(), &error);
+    g_hash_table_unref (attributes);
+    secret_value_unref (value);
+    g_object_unref (collection);
+
+    const bool stored = item != nullptr && error == nullptr;
+    g_clear_error (&error);
+    if (item != nullptr)
+        g_object_unref (item);
     return stored;
 }
 
@@ -300,22 +387,26 @@ bool hasProtectedForm (const juce::MemoryBlock& bytes) noexcept
 
 std::optional<juce::MemoryBlock> protectForCurrentUser (const void* data, size_t size)
 {
-    const SessionBus bus;
-    SecretKey key;
-
-    switch (lookUpServiceKey (bus, key))
     {
-        case ServiceAnswer::key:
-            return seal (key, data, size);
+        const SessionBus bus;
+        const ServiceDeadline deadline;
+        SecretKey key;
 
-        case ServiceAnswer::noKey:
-            if (auto fresh = newKey(); fresh && storeServiceKey (bus, *fresh))
-                return seal (*fresh, data, size);
-            // A service that would not keep the key (a keyring left locked): the file serves.
-            break;
+        switch (lookUpServiceKey (bus, deadline, key))
+        {
+            case ServiceAnswer::key:
+                return seal (key, data, size);
 
-        case ServiceAnswer::noService:
-            break;
+            case ServiceAnswer::noKey:
+                if (auto fresh = newKey(); fresh && storeServiceKey (bus, deadline, *fresh))
+                    return seal (*fresh, data, size);
+                // A service that would not keep the key (a keyring left locked): the file serves.
+                break;
+
+            case ServiceAnswer::locked:
+            case ServiceAnswer::noService:
+                break;
+        }
     }
 
     if (auto existing = readFileKey())
@@ -327,23 +418,32 @@ std::optional<juce::MemoryBlock> protectForCurrentUser (const void* data, size_t
     return seal (*fresh, data, size);
 }
 
-std::optional<juce::MemoryBlock> unprotectForCurrentUser (const juce::MemoryBlock& sealed)
+std::optional<juce::MemoryBlock> unprotectForCurrentUser (const juce::MemoryBlock& sealed, bool* keyringLocked)
 {
+    if (keyringLocked != nullptr)
+        *keyringLocked = false;
     if (! hasProtectedForm (sealed))
         return std::nullopt;
 
     // A block sealed while no service answered holds the file's key; try both.
+    bool locked = false;
     {
         const SessionBus bus;
+        const ServiceDeadline deadline;
         SecretKey key;
-        if (lookUpServiceKey (bus, key) == ServiceAnswer::key)
+        const auto answer = lookUpServiceKey (bus, deadline, key);
+        if (answer == ServiceAnswer::key)
             if (auto plain = open (key, sealed))
                 return plain;
+        locked = answer == ServiceAnswer::locked;
     }
 
     if (auto key = readFileKey())
-        return open (*key, sealed);
+        if (auto plain = open (*key, sealed))
+            return plain;
 
+    if (keyringLocked != nullptr)
+        *keyringLocked = locked;
     return std::nullopt;
 }
 } // namespace qorm::platform

@@ -364,6 +364,8 @@ public:
     juce::String getUserRecordingFilePath() const;
     void setUserRecordingFilePath (const juce::String& path);
     juce::String getProcessedRecordingFilePath() const;
+    // The clip's audio was replaced by a new take: its old result file is no longer its.
+    void forgetProcessedRecordingFile();
     double getStandaloneClipSourceStart() const;   // takes the processor lock
     juce::String getProcessingNotice() const;
     void setProcessingNotice (const juce::String& notice) override;

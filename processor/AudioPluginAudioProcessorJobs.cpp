@@ -243,7 +243,11 @@ void AudioPluginAudioProcessor::requestCloudJobCancel()
 {
     cloudJob.cancelPending.store (true);
     if (jobThread != nullptr)
+    {
+        // The service may hold the poll for long: the cancel goes out now.
+        jobThread->interruptLongPoll();
         jobThread->notify();
+    }
 }
 
 void AudioPluginAudioProcessor::abortCloudPreparation (juce::uint64 generation, const juce::String& notice)

@@ -414,6 +414,7 @@ void AudioPluginAudioProcessor::updateRecordingUi (uint64_t generation)
         clearProcessingNotice();
         prepareForNewClip (false, false);
         clearRecordBuffer();
+        forgetProcessedRecordingFile();
     }
     const juce::ScopedLock lock (processorLock);
     if (takeFlags.recordData.load() == 0)
@@ -447,8 +448,15 @@ void AudioPluginAudioProcessor::clearProcessingNotice()
 {
     if (takeFlags.noticeClear.exchange (0) == 0)
         return;
+    // The notice only: a result linked since the take began (a stored clip, a recovered
+    // result) keeps its file. The new take drops the old result's file with its audio.
     const juce::ScopedLock lock (takeTextLock);
     processingNotice.clear();
+}
+
+void AudioPluginAudioProcessor::forgetProcessedRecordingFile()
+{
+    const juce::ScopedLock lock (takeTextLock);
     processedRecordingFilePath.clear();
 }
 
@@ -499,6 +507,7 @@ bool AudioPluginAudioProcessor::beginStandaloneTake (std::optional<int64_t> posi
     syncActiveClipResult();
     prepareForNewClip (false, false);
     clearRecordBuffer();
+    forgetProcessedRecordingFile();
     recordedSeconds.store (0.0);
     takeFlags.standaloneTakeEnded.store (0);
     takeFlags.capturePending.store (0);

@@ -195,6 +195,8 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
         set ("standaloneClipSourceStart", clipSourceStart);
         set ("standaloneClipViewDuration", clipViewDuration);
         set ("standaloneResultSourceStart", resultSourceStart);
+        // Whether the result's range and blend were taken over, so a reload does it once.
+        set ("resultRangeApplied", resultRangeApplied.load());
         set ("standaloneGlobalTuningKey", globalTuningKey);
         set ("standaloneGlobalTuningScale", globalTuningScale);
         set ("standaloneClipTuningKey", clipTuningKey);
@@ -354,6 +356,9 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     if (! transfer)
         restoreSessionSettings (saved);
     restoreClipSettings (saved);
+    // States of older versions have no such flag: it stays as it was.
+    if (saved.hasProperty ("resultRangeApplied"))
+        resultRangeApplied.store (boolProperty (saved, "resultRangeApplied", false));
     const bool resumePending = restoreSavedCloudJob (saved);
 
     // The capture range of the clip.

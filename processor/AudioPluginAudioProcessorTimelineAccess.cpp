@@ -21,14 +21,12 @@ juce::AudioPlayHead::PositionInfo positionAtSample (int64_t sample, double rate)
     return position;
 }
 
-// A running job is told to cancel and its thread woken to look at once.
-void requestCloudCancel (CloudJobFlags& job, juce::Thread* jobThread, bool setStage)
+// A running job is told to cancel, its long poll ended and its thread woken to look at once.
+void requestCloudCancel (AudioPluginAudioProcessor& own, CloudJobFlags& job, bool setStage)
 {
-    job.cancelPending.store (true);
     if (setStage)
         job.stage.store (cancellingStage);
-    if (jobThread != nullptr)
-        jobThread->notify();
+    own.requestCloudJobCancel();
 }
 } // namespace
 
@@ -136,7 +134,7 @@ bool AudioPluginAudioProcessor::cancelClipProcessing()
         if (auto* own = clip != nullptr ? dynamic_cast<AudioPluginAudioProcessor*> (clip->ownProcessor.get()) : nullptr)
         {
             if (! own->cancelCloudPreparation())
-                requestCloudCancel (own->cloudJob, own->getJobThread(), true);
+                requestCloudCancel (*own, own->cloudJob, true);
             capturedClipTimeline->timerCallback();
             return true;
         }
@@ -150,7 +148,7 @@ bool AudioPluginAudioProcessor::cancelClipProcessing()
             return false;
         auto& own = *found->second;
         if (! own.cancelCloudPreparation())
-            requestCloudCancel (own.cloudJob, own.getJobThread(), false);
+            requestCloudCancel (own, own.cloudJob, false);
         return true;
     }
     return false;

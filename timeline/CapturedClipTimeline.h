@@ -206,10 +206,13 @@ private:
     // with its own audio files; the covered clip stays hidden for undo. False, with the
     // take hidden and every clip as it was, when a piece cannot be made.
     bool splitCoveredClips (TimelineClip& take);
-    // The piece of a covered clip between two timeline positions, its audio written.
-    std::unique_ptr<TimelineClip> makeSplitClip (const TimelineClip& covered, double start, double end);
-    // Writes the clip's audio to the captured clips folder and points its state at the files.
-    bool archiveClipAudio (TimelineClip& clip);
+    // The piece of a covered clip between two timeline positions, its audio written; the
+    // files it made join `created`, also when it fails.
+    std::unique_ptr<TimelineClip> makeSplitClip (const TimelineClip& covered, double start, double end,
+                                                 juce::Array<juce::File>& created);
+    // Writes the clip's audio to the captured clips folder and points its state at the
+    // files; the files it made join `created` when given.
+    bool archiveClipAudio (TimelineClip& clip, juce::Array<juce::File>* created = nullptr);
     // A hidden clip's job has finished: the pieces waiting for it take their slice of the result.
     void inheritParentResult (TimelineClip& parent);
     // Collects the finished jobs of clips' own processors; true when one was collected.

@@ -91,6 +91,7 @@ bool CapturedClipTimeline::splitCoveredClips (TimelineClip& take)
             covered.push_back (clip.get());
 
     ClipList pieces;
+    juce::Array<juce::File> created;
     for (auto* m : covered)
     {
         if (m->ownProcessor != nullptr)
@@ -112,9 +113,12 @@ bool CapturedClipTimeline::splitCoveredClips (TimelineClip& take)
 
         for (const auto& [from, to] : ranges)
         {
-            auto piece = makeSplitClip (*m, from, to);
+            auto piece = makeSplitClip (*m, from, to, created);
             if (piece == nullptr)
             {
+                // The covered clips stay as they were, so nothing made for their pieces may stay.
+                for (const auto& file : created)
+                    file.deleteFile();
                 const juce::ScopedLock lock (processor.getTimelineLock());
                 take.hidden = true;
                 return false;
@@ -136,7 +140,8 @@ bool CapturedClipTimeline::splitCoveredClips (TimelineClip& take)
     return true;
 }
 
-std::unique_ptr<TimelineClip> CapturedClipTimeline::makeSplitClip (const TimelineClip& m, double x, double y)
+std::unique_ptr<TimelineClip> CapturedClipTimeline::makeSplitClip (const TimelineClip& m, double x, double y,
+                                                                   juce::Array<juce::File>& created)
 {
     AraArchivedClip source;
     source.clipId = m.id;
@@ -187,12 +192,12 @@ std::unique_ptr<TimelineClip> CapturedClipTimeline::makeSplitClip (const Timelin
         piece->parentOffset = m.parentOffset + x - m.start;
     }
 
-    if (! archiveClipAudio (*piece))
+    if (! archiveClipAudio (*piece, &created))
         return nullptr;
     return piece;
 }
 
-bool CapturedClipTimeline::archiveClipAudio (TimelineClip& c)
+bool CapturedClipTimeline::archiveClipAudio (TimelineClip& c, juce::Array<juce::File>* created)
 {
     AraArchivedClip record;
     TimelineClip::SharedAudio original, processed;
@@ -214,7 +219,7 @@ bool CapturedClipTimeline::archiveClipAudio (TimelineClip& c)
 
     const auto documents = processor.getDocumentsFolder();
     if (documents == juce::File()
-        || ! restoreArchivedClipFiles (record, documents.getChildFile (capturedClipsFolderName).getFullPathName()))
+        || ! restoreArchivedClipFiles (record, documents.getChildFile (capturedClipsFolderName).getFullPathName(), created))
         return false;
 
     auto tree = readStateTree (record.savedParams);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qorm
@@ -107,6 +108,12 @@ public:
     bool applyRecoveredResult (const ProcessedResultRecoveryRequest& request, const RecoveredProcessedFile& file);
 
     void publishClipStatus();
+    // Shows the notice in the owner's editor when the owner (a host instance) holds the
+    // clip with the id, or holds any clip for an empty id; true when it did.
+    bool showNoticeForClip (const juce::String& clipId, const juce::String& notice);
+    // Appends every text of the owner's clip that may name a file: its recording paths,
+    // its stored clip record, its recovery record and the saved state it waits to load.
+    void appendFileReferences (std::string& texts);
     // Stores the clip and tells the host when its status document changed.
     void updateClipStatus (const Target& target, bool notify);
     // A DAW clip picked on the clip timeline; false with the reason in error.

@@ -27,6 +27,27 @@ void AraClipSynchronizer::publishClipStatus()
         synchronizer->updateClipStatus (synchronizer->current, true);
 }
 
+bool AraClipSynchronizer::showNoticeForClip (const juce::String& clipId, const juce::String& notice)
+{
+    if (processor.isSecondary() || (clipId.isNotEmpty() && processor.getClipState().clipId() != clipId))
+        return false;
+    processor.setProcessingNotice (notice);
+    // A host may store its project off the message thread: the editor then shows the
+    // notice at its next refresh.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        refreshEditor();
+    return true;
+}
+
+void AraClipSynchronizer::appendFileReferences (std::string& texts)
+{
+    for (const auto& text : { processor.getUserRecordingFilePath(), processor.getProcessedRecordingFilePath(),
+                              juce::JSON::toString (processor.getClipState().toJsonWithLocalHistory(), true),
+                              juce::JSON::toString (processor.getProcessedFileRecovery(), true) })
+        texts.append (text.toStdString()).push_back ('\n');
+    texts.append (static_cast<const char*> (pendingSavedParams.getData()), pendingSavedParams.getSize());
+}
+
 void AraClipSynchronizer::updateClipStatus (const Target& target, bool notify)
 {
     auto& p = processor;

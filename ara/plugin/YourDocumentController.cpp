@@ -48,6 +48,7 @@ YourDocumentController::YourDocumentController (const ARA::PlugIn::PlugInEntry* 
       undoHistory (std::make_shared<WorkspaceUndoHistory>()),
       sampleThread (acquireSharedSampleThread())
 {
+    enterOpenDocuments();
 }
 
 YourDocumentController::~YourDocumentController()
@@ -55,6 +56,7 @@ YourDocumentController::~YourDocumentController()
     // Their synchronisers leave the callback map and this broadcaster as they go, so
     // everything else must still be here.
     releaseClipProcessors();
+    leaveOpenDocuments();
 }
 
 void YourDocumentController::releaseClipProcessors()

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,17 @@ private:
     // The document archive (YourDocumentControllerArchive.cpp).
     using RestoredClip = std::pair<const juce::ARAAudioModification*, std::shared_ptr<AraArchivedClip>>;
     std::vector<std::shared_ptr<AraArchivedClip>> clipRecordsToStore (const juce::ARAStoreObjectsFilter* filter);
+    // The region of the modification that shows the clip, or null.
+    const juce::ARAPlaybackRegion* regionShowing (const juce::ARAAudioModification& modification, const juce::String& clipId) const;
+    // The user learns that the clip's result stays out of the project, and why.
+    void tellResultNotStored (const AraArchivedClip& record, const juce::String& reason);
+    // The process's open documents, for the sweep of the ARA state folder: entered at
+    // construction, left at destruction, each time followed by a sweep.
+    void enterOpenDocuments();
+    void leaveOpenDocuments();
+    static void sweepUnusedClipFiles();
+    // Every text of this document's clips that may name a file.
+    void appendFileReferences (std::string& texts) const;
     void applyRestoredClips (const std::vector<RestoredClip>& restored);
 
     // Declaration order is teardown order, reversed: clip processors go first (in the

@@ -1,9 +1,13 @@
 #include "ara/AraDocumentArchive.h"
+#include "ara/AraStateFolder.h"
 #include "ara/ArchivedClipFiles.h"
+#include "ara/plugin/AraClipSynchronizer.h"
 #include "ara/plugin/YourDocumentController.h"
 #include "core/WorkspaceUndoHistory.h"
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -11,12 +15,26 @@
 // and how the records of a restore replace those of their modifications.
 namespace qorm
 {
+namespace
+{
+std::mutex openDocumentsMutex;
+std::set<const YourDocumentController*>& openDocuments()
+{
+    static std::set<const YourDocumentController*> documents;
+    return documents;
+}
+} // namespace
+
 bool YourDocumentController::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce::ARAStoreObjectsFilter* filter)
 {
     runStoreCallbacks();
     auto* host = getDocumentController()->getHostArchivingController();
-    return writeDocumentArchive (output, clipRecordsToStore (filter),
-                                 [host] (float done) { host->notifyDocumentArchivingProgress (done); });
+    std::vector<ArchiveLeftOut> leftOut;
+    const bool written = writeDocumentArchive (output, clipRecordsToStore (filter),
+                                               [host] (float done) { host->notifyDocumentArchivingProgress (done); }, &leftOut);
+    for (const auto& [record, reason] : leftOut)
+        tellResultNotStored (*record, reason);
+    return written;
 }
 
 std::vector<std::shared_ptr<AraArchivedClip>> YourDocumentController::clipRecordsToStore (const juce::ARAStoreObjectsFilter* filter)
@@ -38,11 +56,44 @@ std::vector<std::shared_ptr<AraArchivedClip>> YourDocumentController::clipRecord
         const auto& id = modification->getPersistentID();
         for (const auto& record : found->second)
         {
+            // A clip whose region went stays here, so that undoing the removal brings its
+            // result back, but the project keeps only clips that a region still shows.
+            if (regionShowing (*modification, record->clipId) == nullptr)
+                continue;
             record->modification = juce::String::fromUTF8 (id.data(), (int) id.size());
             records.push_back (record);
         }
     }
     return records;
+}
+
+const juce::ARAPlaybackRegion* YourDocumentController::regionShowing (const juce::ARAAudioModification& modification,
+                                                                      const juce::String& clipId) const
+{
+    for (const auto* region : modification.getPlaybackRegions())
+        if (const auto shown = regionClipIds.find (region); shown != regionClipIds.end() && shown->second == clipId)
+            return region;
+    return nullptr;
+}
+
+void YourDocumentController::tellResultNotStored (const AraArchivedClip& record, const juce::String& reason)
+{
+    juce::String name;
+    for (const auto& [modification, records] : archivedClips)
+        if (std::find_if (records.begin(), records.end(), [&record] (const auto& r) { return r.get() == &record; }) != records.end())
+            if (const auto* region = regionShowing (*modification, record.clipId))
+                if (const char* regionName = region->getName())
+                    name = juce::String (juce::CharPointer_UTF8 (regionName));
+
+    const auto subject = name.isNotEmpty() ? "The result of \"" + name + "\"" : juce::String ("This clip's result");
+    const auto notice = subject + " will not be saved with the project and is gone once it is reopened: " + reason + ".";
+
+    // The editors showing the clip say so; when none does, the one following the host.
+    bool told = false;
+    for (const auto& entry : storeCallbacks)
+        told = entry.first->showNoticeForClip (record.clipId, notice) || told;
+    if (! told && activeSynchronizer != nullptr)
+        activeSynchronizer->showNoticeForClip ({}, notice);
 }
 
 bool YourDocumentController::doRestoreObjectsFromStream (juce::ARAInputStream& input, const juce::ARARestoreObjectsFilter* filter)
@@ -88,6 +139,8 @@ bool YourDocumentController::doRestoreObjectsFromStream (juce::ARAInputStream& i
         progress (0.5f + 0.5f * (float) (i + 1) / (float) restored.size());
     }
     applyRestoredClips (restored);
+    // The song's files are named by its records now: what an earlier open left goes.
+    sweepUnusedClipFiles();
     return true;
 }
 
@@ -117,5 +170,54 @@ void YourDocumentController::applyRestoredClips (const std::vector<RestoredClip>
     ++revision;
     refreshRegionClips();
     sendChangeMessage();
+}
+
+//==============================================================================
+void YourDocumentController::enterOpenDocuments()
+{
+    const std::lock_guard<std::mutex> guard (openDocumentsMutex);
+    openDocuments().insert (this);
+}
+
+void YourDocumentController::leaveOpenDocuments()
+{
+    {
+        const std::lock_guard<std::mutex> guard (openDocumentsMutex);
+        openDocuments().erase (this);
+    }
+    sweepUnusedClipFiles();
+}
+
+void YourDocumentController::sweepUnusedClipFiles()
+{
+    // A file is in use when its name appears in anything an open document keeps:
+    // stored and shown clip records, and the clips their processors hold.
+    std::string texts;
+    {
+        const std::lock_guard<std::mutex> guard (openDocumentsMutex);
+        for (const auto* document : openDocuments())
+            document->appendFileReferences (texts);
+    }
+    sweepAraStateFolder ([&texts] (const juce::String& fileName)
+                         { return texts.find (fileName.toStdString()) != std::string::npos; });
+}
+
+void YourDocumentController::appendFileReferences (std::string& texts) const
+{
+    const auto appendRecord = [&texts] (const AraArchivedClip& record)
+    {
+        texts.append (static_cast<const char*> (record.savedParams.getData()), record.savedParams.getSize());
+        texts.append (record.resultPath.toStdString()).push_back ('\n');
+    };
+    for (const auto& [modification, records] : archivedClips)
+        for (const auto& record : records)
+            appendRecord (*record);
+    {
+        const juce::ScopedReadLock lock (documentLock);
+        for (const auto& [region, record] : playback->regionClips)
+            appendRecord (*record);
+    }
+    for (const auto& entry : storeCallbacks)
+        entry.first->appendFileReferences (texts);
 }
 } // namespace qorm

@@ -242,20 +242,45 @@ TEST (ArchivedClipFiles, ChosenFilesStillOnThisMachineAreKeptAndOnlyRead)
     EXPECT_EQ (project.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
-TEST (ArchivedClipFiles, EveryRestoreWritesAFreshSetAndRemovesNone)
+TEST (ArchivedClipFiles, TheSameClipRestoredAgainFindsItsFilesAndAnotherGetsItsOwn)
 {
     TempHome home;
     const auto folder = home.folder().getChildFile ("Captured clips");
     const auto clip = restoredClip ("{}");
-    const auto again = restoredClip ("{}");
     ASSERT_TRUE (restoreArchivedClipFiles (*clip, folder.getFullPathName()));
     const auto first = wavFilesIn (folder);
-    ASSERT_TRUE (restoreArchivedClipFiles (*again, folder.getFullPathName()));
-    const auto both = wavFilesIn (folder);
-    ASSERT_EQ (both.size(), 4);
-    for (const auto& file : first)
-        EXPECT_TRUE (both.contains (file));
-    EXPECT_NE (clip->resultPath, again->resultPath);
+    ASSERT_EQ (first.size(), 2);
+
+    // Again, as a project opened a second time: the files are found in place.
+    juce::Array<juce::File> created;
+    const auto again = restoredClip ("{}");
+    ASSERT_TRUE (restoreArchivedClipFiles (*again, folder.getFullPathName(), &created));
+    EXPECT_EQ (wavFilesIn (folder), first);
+    EXPECT_TRUE (created.isEmpty());
+    EXPECT_EQ (again->resultPath, clip->resultPath);
+    EXPECT_EQ (again->savedParams, clip->savedParams);
+
+    // A file whose bytes were damaged is written again; nothing else is.
+    ASSERT_TRUE (juce::File (clip->resultPath).replaceWithText ("damaged"));
+    const auto repaired = restoredClip ("{}");
+    ASSERT_TRUE (restoreArchivedClipFiles (*repaired, folder.getFullPathName(), &created));
+    EXPECT_EQ (created, juce::Array<juce::File> ({ juce::File (clip->resultPath) }));
+    double rate = 0.0;
+    EXPECT_EQ (readWav (juce::File (clip->resultPath), rate).getSample (0, 0), 0.5f);
+
+    // Another clip, or the same clip with another result, never shares them.
+    auto other = restoredClip ("{}");
+    other->clipId = "6b2d1f4e0c8e5f3b9d7a2c4e6f8b0d1c";
+    auto changed = restoredClip ("{}");
+    changed->processed.setSample (0, 0, 0.75f);
+    for (auto* record : { other.get(), changed.get() })
+    {
+        created.clear();
+        ASSERT_TRUE (restoreArchivedClipFiles (*record, folder.getFullPathName(), &created));
+        EXPECT_EQ (created.size(), 2);
+        EXPECT_NE (record->resultPath, clip->resultPath);
+    }
+    EXPECT_EQ (wavFilesIn (folder).size(), 6);
     EXPECT_FALSE (defaultArchivedClipFolder().exists());
 }
 

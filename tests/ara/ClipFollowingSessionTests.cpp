@@ -34,8 +34,8 @@ void expectClipsFollowed (const AraSessionReport& report)
         const char* name;
         int records;
     };
-    // The verse's record stays with its modification after the region goes.
-    for (const auto& store : { Store { "verse", 1 }, Store { "moved", 1 }, Store { "chorus", 2 }, Store { "reopened", 2 } })
+    // Once its region went, the verse's record is no longer stored: only the chorus is.
+    for (const auto& store : { Store { "verse", 1 }, Store { "moved", 1 }, Store { "chorus", 1 }, Store { "reopened", 1 } })
     {
         SCOPED_TRACE (store.name);
         const juce::String name (store.name);

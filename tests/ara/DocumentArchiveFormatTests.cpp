@@ -49,7 +49,7 @@ std::vector<std::shared_ptr<AraArchivedClip>> readAll (const juce::MemoryBlock& 
     return records;
 }
 
-TEST (DocumentArchiveWriter, RefusesBeforeTheFirstByteWhatTheReaderWouldRefuse)
+TEST (DocumentArchiveWriter, LeavesOutOnlyWhatTheReaderWouldRefuse)
 {
     struct Case
     {
@@ -90,18 +90,26 @@ TEST (DocumentArchiveWriter, RefusesBeforeTheFirstByteWhatTheReaderWouldRefuse)
         c.change (*record);
         LogCapture log;
         juce::MemoryOutputStream out;
-        EXPECT_EQ (writeDocumentArchive (out, { storableRecord(), record }), c.stored);
+        std::vector<ArchiveLeftOut> leftOut;
+        const auto other = storableRecord();
+        EXPECT_TRUE (writeDocumentArchive (out, { other, record }, {}, &leftOut));
         EXPECT_EQ (archiveRefusalOf (*record).isEmpty(), c.stored);
+        bool read = false;
+        const auto records = readAll (out.getMemoryBlock(), read);
+        EXPECT_TRUE (read);
         if (! c.stored)
         {
-            EXPECT_EQ (out.getDataSize(), 0u);
+            // The other record is written as it would be alone.
+            ASSERT_EQ (records.size(), 1u);
+            EXPECT_EQ (records[0]->clipId, other->clipId);
+            ASSERT_EQ (leftOut.size(), 1u);
+            EXPECT_EQ (leftOut[0].record, record);
+            EXPECT_EQ (leftOut[0].reason, archiveRefusalOf (*record));
             ASSERT_EQ (log.lines.size(), 1);
             EXPECT_TRUE (log.lines[0].contains (record->clipId.substring (0, 100))) << log.lines[0];
             continue;
         }
-        bool read = false;
-        const auto records = readAll (out.getMemoryBlock(), read);
-        EXPECT_TRUE (read);
+        EXPECT_TRUE (leftOut.empty());
         ASSERT_EQ (records.size(), 2u);
         EXPECT_EQ (records[1]->clipId, record->clipId);
         EXPECT_EQ (records[1]->modification, record->modification);
@@ -118,13 +126,18 @@ TEST (DocumentArchiveWriter, HoldsAtMost4096Records)
     EXPECT_EQ (readAll (full.getMemoryBlock(), read).size(), 4096u);
     EXPECT_TRUE (read);
 
-    records.push_back (record);
+    // One more: the first 4096 are kept, the last is left out.
+    const auto last = storableRecord (2);
+    records.push_back (last);
     LogCapture log;
     juce::MemoryOutputStream over;
-    EXPECT_FALSE (writeDocumentArchive (over, records));
-    EXPECT_EQ (over.getDataSize(), 0u);
+    std::vector<ArchiveLeftOut> leftOut;
+    EXPECT_TRUE (writeDocumentArchive (over, records, {}, &leftOut));
+    EXPECT_EQ (over.getMemoryBlock(), full.getMemoryBlock());
+    ASSERT_EQ (leftOut.size(), 1u);
+    EXPECT_EQ (leftOut[0].record, last);
     ASSERT_EQ (log.lines.size(), 1);
-    EXPECT_TRUE (log.lines[0].contains ("4097") && log.lines[0].contains ("4096")) << log.lines[0];
+    EXPECT_TRUE (log.lines[0].contains ("4096")) << log.lines[0];
 }
 
 //==============================================================================
@@ -282,21 +295,25 @@ TEST (DocumentArchiveProperty, WhateverTheWriterWritesTheReaderTakesAndWritesAga
 
         LogCapture log;
         juce::MemoryOutputStream out;
-        if (! writeDocumentArchive (out, records))
+        std::vector<ArchiveLeftOut> leftOut;
+        ASSERT_TRUE (writeDocumentArchive (out, records, {}, &leftOut));
+        std::vector<std::shared_ptr<AraArchivedClip>> kept;
+        for (const auto& record : records)
         {
-            ++refused;
-            EXPECT_EQ (out.getDataSize(), 0u);
-            EXPECT_TRUE (std::any_of (records.begin(), records.end(), [] (const auto& r) { return archiveRefusalOf (*r).isNotEmpty(); }));
-            continue;
+            const bool refusedHere = archiveRefusalOf (*record).isNotEmpty();
+            EXPECT_EQ (std::any_of (leftOut.begin(), leftOut.end(), [&record] (const auto& l) { return l.record == record; }), refusedHere);
+            if (! refusedHere)
+                kept.push_back (record);
         }
-        ++stored;
+        refused += (int) leftOut.size();
+        stored += (int) kept.size();
         const auto written = out.getMemoryBlock();
         bool read = false;
         const auto back = readAll (written, read);
         ASSERT_TRUE (read);
-        ASSERT_EQ (back.size(), records.size());
+        ASSERT_EQ (back.size(), kept.size());
         for (size_t i = 0; i < back.size(); ++i)
-            expectSameRecord (*back[i], *records[i]);
+            expectSameRecord (*back[i], *kept[i]);
 
         juce::MemoryOutputStream again;
         ASSERT_TRUE (writeDocumentArchive (again, back));

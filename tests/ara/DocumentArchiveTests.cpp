@@ -389,17 +389,20 @@ TEST (DocumentArchive, StoreRestoreAndStoreAgainKeepRecordsAudioAndBytes)
     expectNoViolation (*host);
 }
 
-TEST (DocumentArchive, AStoreThatCouldNotBeReadBackWritesNothingAndSaysWhy)
+TEST (DocumentArchive, ARecordThatCouldNotBeReadBackIsLeftOutAndLogged)
 {
     TwoSongs songs;
-    songs.saved.plant ("Verse", 0.5f);
+    const auto verse = songs.saved.plant ("Verse", 0.5f);
     const auto harmony = songs.saved.plant ("Harmony", -0.25f);
     harmony->processed.setSample (0, 10, std::numeric_limits<float>::infinity());
 
     LogCapture log;
     AraArchive archive;
-    EXPECT_FALSE (songs.saved.document->store (archive));
-    EXPECT_EQ (archive.bytes.getSize(), 0u);
+    EXPECT_TRUE (songs.saved.document->store (archive));
+    const auto bytes = ArchiveBytes::parse (archive.bytes);
+    ASSERT_TRUE (bytes.complete);
+    ASSERT_EQ (bytes.count, 1);
+    EXPECT_EQ (bytes.fields (0)["clipId"].toString(), verse->clipId);
     ASSERT_EQ (log.lines.size(), 1);
     EXPECT_TRUE (log.lines[0].contains (harmony->clipId)) << log.lines[0];
     EXPECT_TRUE (log.lines[0].contains ("not finite")) << log.lines[0];

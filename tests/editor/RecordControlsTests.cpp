@@ -101,7 +101,7 @@ TEST (RecordControlsClick, WithThePageAStartRequestedCaptureIsStoppedThroughTheD
     f.click();
     EXPECT_EQ (f.processor().getCaptureStopCount(), stops + 1);
     EXPECT_FALSE (f.processor().isCaptureArmed());
-    EXPECT_TRUE (f.processor().isCaptureStopped());
+    EXPECT_FALSE (f.processor().isCaptureStopped()) << "no capture ran, so there is no take to finish";
     EXPECT_NE (f.group().getRecordButton().getCaption(), "Stop") << "a stop never arms again";
 }
 
@@ -163,7 +163,7 @@ TEST (RecordControlsClick, FinishingACaptureKeepsItsTakeOnlyOnceItHasAStartPosit
 
     f.group().finishTake();
     EXPECT_FALSE (p.isCapturing());
-    EXPECT_TRUE (p.isCaptureStopped());
+    EXPECT_FALSE (p.isCaptureStopped()) << "the take is finished, nothing is left for the finaliser";
     const juce::File written (p.getUserRecordingFilePath());
     EXPECT_TRUE (written.existsAsFile()) << written.getFullPathName();
     p.setPlayHead (nullptr);

@@ -211,9 +211,66 @@ bool PrivateSecretService::waitForSecretsOnTheBus()
     return false;
 }
 
+bool PrivateSecretService::lockBehindUnansweredPrompt()
+{
+    if (! running)
+        return false;
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        why = "no X display for the keyring's prompter (run the tests under xvfb-run)";
+        return false;
+    }
+
+    const auto bus = "--bus=" + address;
+    const int log = openLog (folder + "/prompter.log");
+    prompterPid = spawnProgram ({ "/usr/libexec/gcr-prompter" }, { { "DBUS_SESSION_BUS_ADDRESS", address } }, -1, log, log);
+    if (log >= 0)
+        ::close (log);
+    if (prompterPid < 0)
+    {
+        why = "cannot start /usr/libexec/gcr-prompter (package gcr)";
+        return false;
+    }
+
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
+    for (;;)
+    {
+        const auto owned = runProgramWithEnvironment ({ "dbus-send", bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                                                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                                        "string:org.gnome.keyring.SystemPrompter" },
+                                                      {}, 5000);
+        if (owned.output.contains ("boolean true"))
+            break;
+        if (Clock::now() >= deadline)
+        {
+            why = "the prompter took no name on the bus within 10 s; " + logOf ("prompter.log");
+            return false;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    const auto alias = runProgramWithEnvironment ({ "dbus-send", bus, "--print-reply", "--dest=org.freedesktop.secrets",
+                                                    "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
+                                                    "string:default" },
+                                                  {}, 5000);
+    const auto collection = alias.output.fromFirstOccurrenceOf ("object path \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    const auto locked = runProgramWithEnvironment ({ "dbus-send", bus, "--print-reply", "--dest=org.freedesktop.secrets",
+                                                     "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                                     "array:objpath:" + collection.toStdString() },
+                                                   {}, 5000);
+    if (collection.isEmpty() || locked.exitCode != 0)
+    {
+        why = "the keyring could not be locked: " + alias.output.toStdString() + locked.output.toStdString();
+        return false;
+    }
+    return true;
+}
+
 void PrivateSecretService::stop()
 {
     running = false;
+    terminate (prompterPid);
+    prompterPid = -1;
     terminate (keyringPid);
     keyringPid = -1;
     terminate (busPid);

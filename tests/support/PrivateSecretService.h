@@ -22,6 +22,11 @@ public:
     const std::string& problem() const noexcept { return why; }     // why it is not running
     const std::string& busAddress() const noexcept { return address; }
 
+    // Locks the keyring and starts the desktop's prompter on the bus (showing on the X
+    // display the tests run on): a program that asks the service to unlock the keyring
+    // then waits on a prompt nobody answers. False, with problem(), when it cannot.
+    bool lockBehindUnansweredPrompt();
+
     void stop();
 
 private:
@@ -31,7 +36,7 @@ private:
     std::string logOf (const std::string& name) const;
 
     std::string folder, address, why;
-    pid_t busPid = -1, keyringPid = -1;
+    pid_t busPid = -1, keyringPid = -1, prompterPid = -1;
     int busOutput = -1;
     bool running = false;
 
