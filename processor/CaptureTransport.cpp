@@ -128,13 +128,13 @@ void rescaleHostPosition (HostPosition& position, double oldRate, double newRate
         return;
     if (finite (position.getTimeInSeconds()))
     {
-        position.setTimeInSamples ((int64_t) std::llround (*position.getTimeInSeconds() * newRate));
+        position.setTimeInSamples (boundedSampleIndex (*position.getTimeInSeconds(), newRate));
     }
     else if (const auto samples = position.getTimeInSamples())
     {
         const double seconds = (double) *samples / oldRate;
         position.setTimeInSeconds (seconds);
-        position.setTimeInSamples ((int64_t) std::llround (seconds * newRate));
+        position.setTimeInSamples (boundedSampleIndex (seconds, newRate));
     }
 }
 } // namespace qorm

@@ -27,7 +27,7 @@ inline bool hasSamples (const std::shared_ptr<juce::AudioBuffer<float>>& audio) 
 inline std::optional<int64_t> positionSample (const juce::AudioPlayHead::PositionInfo& position, double rate) noexcept
 {
     if (const auto samples = position.getTimeInSamples())
-        return *samples;
+        return boundedSampleIndex (*samples);
     if (const auto seconds = position.getTimeInSeconds(); seconds && std::isfinite (*seconds))
         return samplesAt (*seconds, rate);
     return std::nullopt;

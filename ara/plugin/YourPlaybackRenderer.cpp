@@ -282,8 +282,14 @@ bool YourPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce:
         at = sampleIndexAt (*seconds, plan.sampleRate);
 
     const auto length = buffer.getNumSamples();
+    // Playback that starts, or jumps, has nothing to ramp from: a blend the host moved
+    // meanwhile is heard as it is from the first sample.
+    const bool continuing = realtime && at.has_value() && playedUpTo == at;
+    playedUpTo.reset();
     if (! ((position.getIsPlaying() || ! realtime) && at.has_value() && length >= 1))
         return true;
+    if (realtime && position.getIsPlaying())
+        playedUpTo = *at + length;
 
     const auto chunkLength = plan.scratch->getNumSamples();
     bool complete = true;
@@ -296,14 +302,14 @@ bool YourPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce:
             const auto s = std::max (chunkStart, region.start);
             const auto e = std::min (region.end, chunkEnd);
             if (s < e)
-                complete = renderRegion (plan, region, buffer, *at, s, (int) (e - s), realtime) && complete;
+                complete = renderRegion (plan, region, buffer, *at, s, (int) (e - s), realtime, continuing) && complete;
         }
     }
     return complete;
 }
 
 bool YourPlaybackRenderer::renderRegion (const RenderPlan& plan, const PlannedRegion& region, juce::AudioBuffer<float>& output,
-                                         int64_t blockStart, int64_t s, int n, bool realtime) noexcept
+                                         int64_t blockStart, int64_t s, int n, bool realtime, bool continuing) noexcept
 {
     const auto regionChannels = (int) region.channels;
     const auto outputChannels = output.getNumChannels();
@@ -373,7 +379,8 @@ bool YourPlaybackRenderer::renderRegion (const RenderPlan& plan, const PlannedRe
 
     auto& clip = *result->clip;
     const auto target = clip.blend.load();
-    if (realtime && ! clip.renderPending.exchange (false))
+    // The pending flag is cleared in real time whether or not the block continues.
+    if (realtime && ! clip.renderPending.exchange (false) && continuing)
         result->blend.setTargetValue (target);
     else
         result->blend.setCurrentAndTargetValue (target);
