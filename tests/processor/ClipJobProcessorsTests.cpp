@@ -150,6 +150,9 @@ TEST (ClipJobProcessors, TheMainInstancesOlderNewsOfTheServiceLeavesAClipProcess
     auto* made = rig.timeline().detachClipProcessor();
     ASSERT_NE (made, nullptr);
     auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*made);
+    // The test makes the timer's rounds itself: a real one would take the job-less clip
+    // processor back.
+    rig.timeline().stopTimer();
 
     const auto timerRound = [&] { static_cast<TimelineProcessor&> (p).shareAccountContext (q, false); };
     juce::StringArray outcomes;
