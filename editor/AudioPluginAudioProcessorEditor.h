@@ -111,13 +111,6 @@ public:
     juce::Slider& getTimingSlider() noexcept { return timingSlider; }
     // Set once a service check for the voice library succeeded; kept for the editor's life.
     bool isServiceHealthChecked() const noexcept { return healthCheckPassed; }
-    // Told the name of every call that a placeholder of a later issue receives.
-    std::function<void (const juce::String&)> placeholderCallObserver;
-    void notePlaceholderCall (const juce::String& name) const
-    {
-        if (placeholderCallObserver != nullptr)
-            placeholderCallObserver (name);
-    }
     const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
     WorkspaceConnectionOverlay& getConnectionOverlay() noexcept { return connectionOverlay; }
     NimbrelWebComponent& getVoiceLibraryView() { return voiceLibraryView.get(); }

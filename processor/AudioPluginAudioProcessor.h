@@ -15,6 +15,7 @@
 #include "cloud/JobWorkerHost.h"
 #include "catalog/WorkspaceModelDisplay.h"
 #include "catalog/WorkspacePublicCatalog.h"
+#include "core/AnyThreadTarget.h"
 #include "core/BackgroundRequestPool.h"
 #include "core/CloneReferenceStore.h"
 #include "core/HostTimelineState.h"
@@ -1070,6 +1071,8 @@ private:
 
     mutable std::mutex reachabilityMutex;
     Reachability reachability;
+    // A clip processor's: the owner's reachability generation it last took in.
+    uint64_t ownerReachabilityTaken = ~uint64_t { 0 };
     std::atomic<bool> reachableCopy { false };
 
     // Shared with the audio thread.
@@ -1125,6 +1128,9 @@ private:
     juce::String sessionUser;                          // under the session lock; its token is the account record's
 
     // ARA: the clip synchroniser and what it keeps in the processor.
+    // The blend of the result the host's renderers play for the bound clip, set by the
+    // synchroniser: a blend change reaches it from any thread at once.
+    AnyThreadTarget<std::atomic<float>> renderedBlend;
     std::unique_ptr<AraClipSynchronizer> clipSynchronizer;
     std::shared_ptr<TimelineWaveformCache> ownWaveformCache;   // made on first use
     mutable juce::CriticalSection timelineViewLock;

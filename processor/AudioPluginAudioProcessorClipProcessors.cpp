@@ -68,12 +68,18 @@ void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProc
     const auto reachable = getServiceReachability();
     {
         std::lock_guard<std::mutex> lock (clip->reachabilityMutex);
-        // Taken as a report would be: a check of the clip's own still on its way is stale.
-        clip->reachability.state = reachable.state;
-        ++clip->reachability.generation;
+        // What the owner learnt since the last time is taken as a report would be: a check
+        // of the clip's own still on its way is stale. Told again on every timer round,
+        // what it knew before would undo the clip's own newer checks.
+        if (clip->ownerReachabilityTaken != reachable.generation)
+        {
+            clip->ownerReachabilityTaken = reachable.generation;
+            clip->reachability.state = reachable.state;
+            ++clip->reachability.generation;
+            clip->reachableCopy.store (reachable.state == 1);
+        }
         clip->reachabilityProbe = getReachabilityProbe();
     }
-    clip->reachableCopy.store (reachable.state == 1);
 
     // The preview's identity, so the clip's job still names the preview it repeats.
     if (includePreview)

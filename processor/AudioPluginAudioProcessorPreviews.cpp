@@ -8,6 +8,7 @@
 #include "core/JsonValues.h"
 #include "core/PreviewExcerpt.h"
 #include "core/ReferenceVoice.h"
+#include "core/SampleIndex.h"
 #include "core/Wav16.h"
 #include "platform/Resampler.h"
 #include "processor/CaptureTransport.h"
@@ -294,7 +295,7 @@ bool AudioPluginAudioProcessor::updateVocalPreviewState (bool play, bool wet)
     sources.wet = vocalPreview.wet;
     sources.dry = vocalPreview.dry;
     sources.sampleRate = rate;
-    sources.startSample = lastHostSample.load() + (std::isfinite (startOffset) ? std::llround (startOffset * rate) : 0);
+    sources.startSample = lastHostSample.load() + boundedSampleIndex (startOffset, rate);
     publishPreviewSources (sources);
     hostSyncedWet.store (wet);
     ownAuditionActive.store (0);

@@ -2,6 +2,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "core/JsonValues.h"
+#include "core/SampleIndex.h"
 
 #include <cmath>
 
@@ -80,16 +81,14 @@ void AudioPluginAudioProcessor::installStoredClip (juce::AudioBuffer<float> sour
     setProcessingNotice ({});
 
     std::optional<HostPosition> start, end;
-    if (std::isfinite (startSeconds))
+    if (const auto startSample = sampleIndexAt (startSeconds, currentSampleRate.load()))
     {
-        const auto rate = currentSampleRate.load();
-        const auto startSample = (int64_t) std::llround (startSeconds * rate);
         start.emplace();
         start->setTimeInSeconds (startSeconds);
-        start->setTimeInSamples (startSample);
+        start->setTimeInSamples (*startSample);
         end.emplace();
         end->setTimeInSeconds (startSeconds + sourceSeconds);
-        end->setTimeInSamples (startSample + samples);
+        end->setTimeInSamples (*startSample + samples);
     }
     replaceClipPositions (std::move (start), std::move (end));
 

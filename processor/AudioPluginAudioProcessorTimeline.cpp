@@ -3,6 +3,7 @@
 #include "processor/AudioPluginAudioProcessor.h"
 
 #include "core/JsonValues.h"
+#include "core/SampleIndex.h"
 #include "processor/CaptureTransport.h"
 #include "processor/DocumentsFolder.h"
 
@@ -197,7 +198,7 @@ void AudioPluginAudioProcessor::placeCurrentClip (double sourceStart, double vie
     const auto placed = [rate] (std::optional<HostPosition> position, double seconds) {
         auto at = position.value_or (HostPosition {});
         at.setTimeInSeconds (seconds);
-        at.setTimeInSamples (std::llround (seconds * rate));
+        at.setTimeInSamples (boundedSampleIndex (seconds, rate));
         return at;
     };
     clipSourceStart = sourceStart;

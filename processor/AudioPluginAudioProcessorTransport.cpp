@@ -249,6 +249,10 @@ void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterI
     {
         playbackBlend.store (newValue < 0.0f ? 0.0f : std::min (newValue, 1.0f));
         processedMuted.store (newValue <= 0.0f);
+        // The host may start playing right after it moved the blend, before the clip
+        // synchroniser's next round: its renderers hear the change from their next block.
+        if (hasProcessedAudio.load() && ! cloudJob.running.load())
+            renderedBlend.use ([blend = getPlaybackBlend()] (std::atomic<float>& rendered) { rendered.store (blend); });
     }
 }
 

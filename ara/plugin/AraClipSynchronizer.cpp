@@ -8,6 +8,7 @@
 #include "core/HostTimelineState.h"
 #include "core/JsonValues.h"
 #include "core/RecordingLimits.h"
+#include "core/SampleIndex.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -104,6 +105,7 @@ AraClipSynchronizer::AraClipSynchronizer (AudioPluginAudioProcessor& owner, Your
 AraClipSynchronizer::~AraClipSynchronizer()
 {
     stopTimer();
+    processor.renderedBlend.reset (nullptr);
     if (controller != nullptr)
     {
         storeClipRecord();
@@ -416,7 +418,7 @@ void AraClipSynchronizer::setHostPositionToClip (double seconds)
     const auto tempo = p.hostTempo.load() > 0.0 ? p.hostTempo.load() : 120.0;
     const auto rate = p.getCurrentSampleRate();
     const auto length = p.recordBufferLen.load();
-    const auto startSample = (int64_t) std::llround (seconds * rate);
+    const auto startSample = boundedSampleIndex (seconds, rate);
 
     juce::AudioPlayHead::PositionInfo start, end;
     for (auto* position : { &start, &end })
@@ -508,6 +510,7 @@ void AraClipSynchronizer::timerCallback()
         return;
 
     auto& p = processor;
+    p.renderedBlend.releaseRetired();
     if (p.clipStatusRefresh.exchange (0) != 0)
         publishClipStatus();
     if (! p.isSecondary())

@@ -166,7 +166,9 @@ private:
     void dropOwnerCloudJob();
     // Stored and host samples count as one within 2^-15.
     static bool sameAudio (const juce::AudioBuffer<float>& stored, int storedLength, const juce::AudioBuffer<float>& host);
-    void dropRenderRecord() noexcept { renderRecord.reset(); }
+    // The record the renderers play for the bound clip, and the owner's blend path into it.
+    void setRenderRecord (std::shared_ptr<AraArchivedClip> record);
+    void dropRenderRecord() { setRenderRecord (nullptr); }
     // Clip processors for the candidate clips whose records name a job (owner only).
     void resumeClipJobs();
     // A clip processor's jobs, results and clip go to the owner showing the clip.

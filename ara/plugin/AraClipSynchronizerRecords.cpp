@@ -8,6 +8,7 @@
 #include "ara/plugin/YourDocumentController.h"
 #include "core/BinaryXml.h"
 #include "core/JsonValues.h"
+#include "core/SampleIndex.h"
 #include "platform/Resampler.h"
 #include "processor/AudioPluginAudioProcessor.h"
 
@@ -48,9 +49,9 @@ bool AraClipSynchronizer::captureUnprocessedAudio (const Target& target, juce::A
 
     auto* source = target.source;
     const auto sourceRate = source->getSampleRate();
-    const auto first = (juce::int64) std::llround (sourceRate * target.sourceOffset);
-    const auto count = (juce::int64) std::llround (sourceRate * target.duration);
-    const auto outLength = (juce::int64) std::llround (rate * target.duration);
+    const auto first = boundedSampleIndex (target.sourceOffset, sourceRate);
+    const auto count = boundedSampleIndex (target.duration, sourceRate);
+    const auto outLength = boundedSampleIndex (target.duration, rate);
     if (! fitsInt (count) || ! fitsInt (outLength) || first < 0 || source->getSampleCount() < first + count)
         return false;
 
@@ -177,11 +178,12 @@ bool AraClipSynchronizer::loadClipState (std::shared_ptr<AraArchivedClip>& recor
             rebuilt->processed.setSize (earlier.getNumChannels(), length);
             for (int c = 0; c < earlier.getNumChannels(); ++c)
                 rebuilt->processed.copyFrom (c, 0, captured, std::min (c, captured.getNumChannels() - 1), 0, length);
-            const auto at = (int) std::llround ((retained->start - target.sourceOffset) * rate);
-            const auto from = std::max (0, -at), to = std::max (0, at);
-            const auto n = std::min (earlier.getNumSamples() - from, length - to);
+            // The retained start comes from a saved song, which may hold anything.
+            const auto at = boundedSampleIndex (retained->start - target.sourceOffset, rate);
+            const auto from = std::max<int64_t> (0, -at), to = std::max<int64_t> (0, at);
+            const auto n = std::min<int64_t> (earlier.getNumSamples() - from, length - to);
             for (int c = 0; n > 0 && c < earlier.getNumChannels(); ++c)
-                rebuilt->processed.copyFrom (c, to, earlier, c, from, n);
+                rebuilt->processed.copyFrom (c, (int) to, earlier, c, (int) from, (int) n);
         }
         record = rebuilt;
     }
@@ -220,6 +222,8 @@ bool AraClipSynchronizer::loadClipState (std::shared_ptr<AraArchivedClip>& recor
 
     juce::MemoryBlock block;
     writeBinaryXml (*state, block);
+    // The state's blend is this clip's, not the one of the record the renderers play now.
+    p.renderedBlend.reset (nullptr);
     loading = true;
     p.setStateInformation (block.getData(), (int) block.getSize());
     loading = false;
@@ -321,6 +325,15 @@ void AraClipSynchronizer::storeClipRecord()
 }
 
 //==============================================================================
+void AraClipSynchronizer::setRenderRecord (std::shared_ptr<AraArchivedClip> record)
+{
+    renderRecord = std::move (record);
+    // Shares the record, so what the owner's blend path points into stays while in use.
+    processor.renderedBlend.reset (renderRecord != nullptr && ! loading
+                                       ? std::shared_ptr<std::atomic<float>> (renderRecord, &renderRecord->blend)
+                                       : nullptr);
+}
+
 void AraClipSynchronizer::publishProcessedRender (const Target& target, bool force)
 {
     auto& p = processor;
@@ -353,6 +366,8 @@ void AraClipSynchronizer::publishProcessedRender (const Target& target, bool for
             renderBlend = blend;
             renderRecord->blend.store (blend);
         }
+        if (! processor.renderedBlend.pointsAt (&renderRecord->blend))
+            setRenderRecord (renderRecord);   // after a clip state was loaded
         if (changes != renderChangeCount)
         {
             renderChangeCount = changes;
@@ -369,7 +384,7 @@ void AraClipSynchronizer::publishProcessedRender (const Target& target, bool for
     if (shown != nullptr && shown->clipId == clipId && resultId.isNotEmpty() && shown->resultPath == resultId && shown->rate == rate
         && shown->processed.getNumSamples() == samples && (renderRecord == nullptr || revision == renderRevision))
     {
-        renderRecord = shown;
+        setRenderRecord (shown);
         renderRecord->renderPending.store (true);
     }
     else
@@ -385,7 +400,7 @@ void AraClipSynchronizer::publishProcessedRender (const Target& target, bool for
         made->regionStart = target.region->getStartInAudioModificationTime();
         made->regionDuration = target.region->getDurationInPlaybackTime();
         made->blend.store (blend);
-        renderRecord = made;
+        setRenderRecord (made);
         controller->setRenderedResult (target.region, made);
     }
     renderKey = target.clipKey;

@@ -214,7 +214,7 @@ bool AraClipSynchronizer::applyRecoveredResult (const ProcessedResultRecoveryReq
 
     p.araSourceOffset.store (target.sourceOffset);
     setHostPositionToClip (target.start);
-    renderRecord = record;
+    setRenderRecord (record);
     renderKey = target.clipKey;
     {
         const juce::ScopedLock lock (p.processorLock);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qorm
@@ -106,8 +107,9 @@ private:
     bool plays (const juce::ARAPlaybackRegion* region) const;
     bool canFollowDocument() const;
     bool hasDocument() const noexcept;
+    // continuing: the block follows the one played before, so a blend change ramps.
     bool renderRegion (const RenderPlan& plan, const PlannedRegion& region, juce::AudioBuffer<float>& output, int64_t blockStart,
-                       int64_t s, int n, bool realtime) noexcept;
+                       int64_t s, int n, bool realtime, bool continuing) noexcept;
 
     const juce::ReadWriteLock* documentLock;
     juce::ChangeBroadcaster* documentChanged;
@@ -125,5 +127,7 @@ private:
     std::map<const juce::ARAPlaybackRegion*, std::shared_ptr<RenderedResult>> renderedResults;
     TripleSlotHandoff<RenderPlan> plans;
     std::shared_ptr<SharedTimeSliceThread> sampleThread;
+    // The audio thread's: where the block after the last one played would start.
+    std::optional<int64_t> playedUpTo;
 };
 } // namespace qorm

@@ -77,6 +77,45 @@ TEST (ClipFollowingRecords, AClipTrimmedInTheHostGetsARebuiltRecordWhereTheEarli
     song.expectNoViolation();
 }
 
+// The user turns the blend down on the DAW's control, or the DAW's automation moves it
+// in the first block, and playback starts at once, before the synchroniser's timer came
+// round: the first block already plays the new mix.
+TEST (ClipFollowingRecords, ABlendTheHostSetsRightBeforePlaybackStartsIsHeardFromTheFirstBlock)
+{
+    for (const bool onAudioThread : { false, true })
+    {
+        SCOPED_TRACE (onAudioThread ? "automation, on the audio thread" : "the DAW's control, on the message thread");
+        FollowingSong song;
+        plantMatchingRecord (song, "Verse", 0.5f);
+        song.settle();
+        ASSERT_TRUE (song.owner.hasProcessedAudioLoaded());
+        ASSERT_NEAR (renderedAt (song, 2.0), 0.5f, 1.0e-6f) << "the result alone, at the full blend";
+
+        juce::AudioProcessorParameter* blend = nullptr;
+        for (auto* parameter : song.insert.getProcessor().getParameters())
+            if (parameter->getName (64) == "Blend")
+                blend = parameter;
+        ASSERT_NE (blend, nullptr);
+        const auto turnDown = [blend] { blend->setValueNotifyingHost (0.25f); };
+        if (onAudioThread)
+            song.host->getAudioThread().perform (turnDown);
+        else
+            turnDown();
+
+        // The verse starts at 1 s on the timeline with the take's start.
+        const auto out = song.insert.render ({ (int64_t) std::llround (1.5 * 48000.0) }, 1024, 512);
+        const auto take = song.takeAudio (0.5, 1024.0 / 48000.0);
+        float worst = 0.0f;
+        int worstAt = -1;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1024; ++i)
+                if (const auto error = std::abs (out.getSample (c, i) - (0.75f * take.getSample (c, i) + 0.25f * 0.5f)); error > worst)
+                    std::tie (worst, worstAt) = std::make_pair (error, i);
+        EXPECT_LT (worst, 1.0e-5f) << "at sample " << worstAt;
+        song.expectNoViolation();
+    }
+}
+
 TEST (ClipFollowingRecords, StoredAudioUnlikeTheHostsMakesTheClipNewAndWritesNoFiles)
 {
     struct Case

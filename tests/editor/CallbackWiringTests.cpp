@@ -241,15 +241,30 @@ TEST (CallbackWiring, AnOverlayHiddenBeforeItsPostedCallDoesNotAskForTheWorkspac
     ASSERT_TRUE (overlay.isOnDesktop());
 
     // Hidden again at once: a delivered call would run updateWorkspaceAccess, which
-    // shows the overlay again while the page is not presented.
+    // shows the overlay again while the page is not presented. The editor's own
+    // updates (its account and service checks answering late on a loaded machine) may
+    // show it again meanwhile, and then the call is due: only a call that reaches the
+    // editor while the overlay is off the screen is wrong.
+    int callsWhileHidden = 0;
+    const auto askEditor = overlay.onShownAsWindow;
+    overlay.onShownAsWindow = [&]
+    {
+        if (! (overlay.isOnDesktop() && overlay.isVisible()))
+            ++callsWhileHidden;
+        askEditor();
+    };
     overlay.setShown (false);
     overlay.updatePlacement();
     overlay.setShown (true);
     overlay.updatePlacement();
     overlay.setShown (false);
     overlay.updatePlacement();
-    test::pumpMessagesFor (30);
-    EXPECT_FALSE (overlay.isShown());
+    // Posted after the overlay's own calls, so delivered after them.
+    bool delivered = false;
+    juce::MessageManager::callAsync ([&delivered] { delivered = true; });
+    ASSERT_TRUE (test::pumpMessagesUntil ([&delivered] { return delivered; }));
+    EXPECT_EQ (callsWhileHidden, 0);
+    overlay.onShownAsWindow = askEditor;
     editor.removeFromDesktop();
 }
 } // namespace

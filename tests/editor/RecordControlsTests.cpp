@@ -42,9 +42,10 @@ TEST (RecordControlsClick, RefusedClicksDoNothing)
                 ASSERT_TRUE (f.timeline().hasClipActivity());
             }
             const auto stops = f.processor().getCaptureStopCount();
+            const auto caption = f.group().getRecordButton().getCaption();
             f.click();
             const auto take = f.timeline().getTakeState();
-            EXPECT_TRUE (f.calls.isEmpty()) << (int) refusal << " " << f.calls.joinIntoString (" ");
+            EXPECT_EQ (f.group().getRecordButton().getCaption(), caption) << (int) refusal;
             EXPECT_FALSE (take.captureArmed || take.captureStartRequested || take.capturing) << (int) refusal;
             EXPECT_FALSE (f.group().getRecordButton().isArmed()) << (int) refusal;
             EXPECT_EQ (f.processor().getCaptureStopCount(), stops) << (int) refusal;
@@ -66,16 +67,13 @@ TEST (RecordControlsClick, ActsByInstanceKind)
         // before the host plays, only asks the editor to end the armed state.
         ControlsFixture f (Wrapper::wrapperType_VST3);
         f.click();
-        EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
         EXPECT_TRUE (f.timeline().getTakeState().captureArmed);
         EXPECT_TRUE (f.timeline().getTakeState().captureStartRequested) << "armed for the host's next playback";
         EXPECT_EQ (f.group().getRecordButton().getCaption(), "Stop");
         EXPECT_TRUE (f.processor().isTakePrepared());
         EXPECT_TRUE (f.group().getRecordButton().isArmed());
 
-        f.calls.clear();
         f.click();
-        EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
         EXPECT_FALSE (f.timeline().getTakeState().captureArmed);
         EXPECT_FALSE (f.group().getRecordButton().isArmed());
         EXPECT_EQ (f.group().getRecordButton().getCaption(), "Record");
@@ -85,9 +83,9 @@ TEST (RecordControlsClick, ActsByInstanceKind)
         ControlsFixture f (Wrapper::wrapperType_VST3);
         f.processor().setProcessingLimits (juce::JSON::parse (R"({"schema_version":2,"max_recording_seconds":0})"));
         f.click();
-        EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
         EXPECT_FALSE (f.timeline().getTakeState().captureArmed);
         EXPECT_FALSE (f.group().getRecordButton().isArmed());
+        EXPECT_EQ (f.group().getRecordButton().getCaption(), "Record");
     }
 }
 
@@ -149,8 +147,10 @@ TEST (RecordControlsClick, FinishingACaptureKeepsItsTakeOnlyOnceItHasAStartPosit
     // Capturing, but no host block has given the take its start yet.
     p.enableRecording (true, false);
     ASSERT_TRUE (f.timeline().getTakeState().capturing);
+    const auto caption = f.group().getRecordButton().getCaption();
     f.group().finishTake();
-    EXPECT_TRUE (f.calls.isEmpty()) << f.calls.joinIntoString (" ");
+    EXPECT_TRUE (p.isCapturing()) << "the take goes on";
+    EXPECT_EQ (f.group().getRecordButton().getCaption(), caption);
     EXPECT_TRUE (p.getUserRecordingFilePath().isEmpty());
 
     juce::AudioBuffer<float> block (2, 512);

@@ -364,6 +364,7 @@ TEST (SideDrawerActions, OnlyTheLaterActionRunsAndAnInterruptedOneWaitsForTheNex
 TEST (SideDrawerActions, ACloseEndingInTheVerticalBlankCompletesOneMessageLaterAndNotAfterAReopen)
 {
     enum class Then { waits, reopens, goes };
+    const juce::ScopeGuard frameClockBack { [] { detail::setDrawerFrameClockAvailable (true); } };
     for (const auto then : { Then::waits, Then::reopens, Then::goes })
     {
         auto rig = std::make_unique<DrawerRig>();
@@ -371,7 +372,11 @@ TEST (SideDrawerActions, ACloseEndingInTheVerticalBlankCompletesOneMessageLaterA
         rig->drawer.onClosed = [&] { ++closes; };
         detail::setDrawerFrameClockAvailable (false);   // the test delivers the blanks itself
         rig->openNow();
-        rig->click ("Quick tour");
+        // Up to the click's own message and no further: on a stalled machine the drawer's
+        // timer, the clock without a frame clock, could otherwise end the slide first.
+        rig->button ("Quick tour").triggerClick();
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return rig->drawer.isAnimating(); }, 3000));
+        // The slide's time passes with no message delivered; the blank then ends it.
         juce::Thread::sleep ((int) Drawer::closingMs + 20);
         rig->drawer.frameCallback();
         EXPECT_FALSE (rig->drawer.isAnimating());

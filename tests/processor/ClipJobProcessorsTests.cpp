@@ -135,6 +135,42 @@ TEST (ClipJobProcessors, AJobInItsClipProcessorShowsItsStageWhileTheMainInstance
     EXPECT_TRUE (q.getJobThread()->isThreadRunning());
 }
 
+// The timeline's timer hands the main instance's account to its clip processors on
+// every round: what the main instance knew of the service before must not undo a check
+// of the clip processor's own that was on its way meanwhile, and what it learns later
+// still reaches them.
+TEST (ClipJobProcessors, TheMainInstancesOlderNewsOfTheServiceLeavesAClipProcessorsOwnCheckStanding)
+{
+    TakeRig rig (Wrapper::wrapperType_VST3);
+    auto& p = *rig.processor;
+    ASSERT_GT (rig.record (0, 20, 0.25f), 0);
+    signIn (p);
+    std::vector<std::function<void (bool)>> checks;
+    p.setReachabilityProbe ([&checks] (std::function<void (bool)> done) { checks.push_back (std::move (done)); });
+    auto* made = rig.timeline().detachClipProcessor();
+    ASSERT_NE (made, nullptr);
+    auto& q = dynamic_cast<AudioPluginAudioProcessor&> (*made);
+    // The test makes the timer's rounds itself: a real one would take the job-less clip
+    // processor back.
+    rig.timeline().stopTimer();
+
+    const auto timerRound = [&] { static_cast<TimelineProcessor&> (p).shareAccountContext (q, false); };
+    juce::StringArray outcomes;
+    q.checkInternetConnectionAndSetupBrowser ([&] { outcomes.add ("reachable"); },
+                                              [&] (const juce::String& notice) { outcomes.add (notice); }, false);
+    ASSERT_EQ (checks.size(), 1u);
+    timerRound();   // while the check is on its way
+    checks.front() (true);
+    timerRound();   // and while its answer waits on the message queue
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! outcomes.isEmpty(); }, 5000));
+    EXPECT_EQ (outcomes.joinIntoString ("|"), "reachable");
+    EXPECT_TRUE (q.isServiceReachable());
+
+    p.setServiceReachable (false);
+    timerRound();
+    EXPECT_FALSE (q.isServiceReachable()) << "the main instance's later report";
+}
+
 // The clip processor keeps samples of its own: the main instance's next take, which
 // replaces and frees the buffer it recorded into, leaves them as they were.
 TEST (ClipJobProcessors, TheClipProcessorsTakeOutlivesTheMainInstancesBuffer)

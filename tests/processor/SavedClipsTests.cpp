@@ -159,6 +159,7 @@ TEST (SavedClips, ARunningJobIsSavedAndResumesInItsClipsOwnProcessor)
     ASSERT_NE (resumed->ownProcessor, nullptr);
     EXPECT_TRUE (resumed->ownsJob);
     EXPECT_EQ (fresh->getJobThread(), nullptr) << "the job runs only in the clip's own processor";
+    ASSERT_EQ (timeline.getClips().size(), 2u);
     for (const auto& other : timeline.getClips())
         if (other.get() != resumed)
             EXPECT_EQ (other->ownProcessor, nullptr);

@@ -161,6 +161,7 @@ TEST_F (SavedClips, RunningJobIsSavedFromItsProcessorAndResumesInItsOwn)
     CapturedClipTimeline restored { other };
     restored.loadState (saved);
 
+    ASSERT_EQ (restored.getClips().size(), 3u);
     for (const auto& clip : restored.getClips())
     {
         SCOPED_TRACE (clip->id);
