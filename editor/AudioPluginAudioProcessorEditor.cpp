@@ -142,6 +142,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         });
         updateBluetoothMonitoringNotice();
     }
+
+    // Job updates reach this editor from here on.
+    audioProcessor.setJobEditorView (this);
 }
 
 AudioPluginAudioProcessorEditor::ModernButtonAnimated& AudioPluginAudioProcessorEditor::getProcessButton() noexcept
@@ -175,6 +178,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     audioProcessor.closeOpenWorkspaceEdit();
 
     aliveFlag->store (false);
+    audioProcessor.releaseJobEditorView (this);
 
     monitoringDevices.reset();
     audioProcessor.switchOffStandaloneMonitoring();

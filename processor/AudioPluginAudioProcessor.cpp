@@ -11,6 +11,7 @@
 #include "processor/ClipPlayback.h"
 #include "processor/JobResultReports.h"
 #include "processor/ProcessorParameters.h"
+#include "processor/ProcessorWeakReference.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
 
@@ -446,6 +447,11 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
         }
         publishStoppedTransport();
         recordedSeconds.store ((double) recordBufferLen.load() / rate);
+        juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this)]
+        {
+            if (auto* p = weak.get())
+                p->notifySampleRateChanged();
+        });
     }
 
     currentSampleRate.store (rate);
@@ -496,6 +502,25 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     }
     if (sharedAuditionBus != nullptr && sharedAuditionBus->getAttachedRendererCount() == 0)
         sharedAuditionBus->prepare (rate);
+
+    juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this)]
+    {
+        if (auto* p = weak.get())
+            p->notifyPrepared();
+    });
+}
+
+void AudioPluginAudioProcessor::notifySampleRateChanged()
+{
+    if (auto* editor = getJobEditorView())
+        editor->refreshVisualizer (true);
+}
+
+void AudioPluginAudioProcessor::notifyPrepared()
+{
+    // The host's selection is followed again only once the prepare has settled.
+    if (clipSynchronizer != nullptr)
+        clipSynchronizer->noteLocalChange();
 }
 
 void AudioPluginAudioProcessor::releaseResources()

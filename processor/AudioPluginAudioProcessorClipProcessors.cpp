@@ -64,6 +64,8 @@ void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProc
         }
         clip->threadStarter = threadStarter;
     }
+    // The clip processor's delivery reports queue behind this one's and outlive it.
+    clip->resultReports = sharedReports();
 
     const auto reachable = getServiceReachability();
     {
