@@ -85,6 +85,10 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
       recordBuffer (isSecondaryInstance ? 0 : 2, isSecondaryInstance ? 0 : recordBufferSamples),
       parameters (*this, nullptr, "QormParameters", makeParameterLayout())
 {
+    // A host may prepare the instance on a thread of its own, whose posts take weak
+    // references: the shared one is made here, before any thread can race to make it.
+    masterReference.getSharedPointer (this);
+
     if (! secondary)
     {
         if (isStandaloneWrapper() && ! timelineClip && ! isBoundToARA())

@@ -71,11 +71,16 @@ void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProc
     {
         std::lock_guard<std::mutex> lock (clip->reachabilityMutex);
         // Taken as a report would be: a check of the clip's own still on its way is stale.
-        clip->reachability.state = reachable.state;
-        ++clip->reachability.generation;
+        // Only what this instance learnt counts; never having asked tells the clip nothing.
+        if (reachable.state != 0)
+        {
+            clip->reachability.state = reachable.state;
+            ++clip->reachability.generation;
+        }
         clip->reachabilityProbe = getReachabilityProbe();
     }
-    clip->reachableCopy.store (reachable.state == 1);
+    if (reachable.state != 0)
+        clip->reachableCopy.store (reachable.state == 1);
 
     // The preview's identity, so the clip's job still names the preview it repeats.
     if (includePreview)

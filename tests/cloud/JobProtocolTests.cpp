@@ -124,6 +124,7 @@ TEST (JobProtocol, EndStates)
           reply (403, "{}"), savedJob },
         { "result waits out a queue limit", savedJob,
           [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
+                          s.script ("GET", jobs (s) + "/wait", { jobReply (200, "succeeded", "5") });
                           s.script ("GET", jobs (s) + "/result", { reply (429, R"({"code": "device_queue_full"})"), reply (200, "RIFF audio") }); },
           reply (200, "RIFF audio"), cleared },
     };
