@@ -14,13 +14,7 @@ namespace
 TEST (WiredJobs, AHostClipsDeliveredResultIsReportedOnceAfterItsProcessorIsReleased)
 {
     ClipProcessorSong song;
-    song.bindVerse();
-    song.owner.startCloudProcessing (song.settings(), "take.wav");
-    auto* clip = song.clipProcessor ("Verse");
-    ASSERT_NE (clip, nullptr);
-    song.finishJob();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ClipProcessorSong::jobEnded (*clip); }, 20000));
-    ASSERT_TRUE (song.tickUntil ([&] { return song.controller.clipProcessors.empty(); })) << "released once idle";
+    ASSERT_TRUE (song.deliverVerseJob());
     EXPECT_TRUE (song.owner.hasProcessedAudioLoaded());
 
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! sentEndingWith (song.service, "/result-received").empty(); }, 10000));
