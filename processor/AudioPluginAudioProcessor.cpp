@@ -506,25 +506,12 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     }
     if (sharedAuditionBus != nullptr && sharedAuditionBus->getAttachedRendererCount() == 0)
         sharedAuditionBus->prepare (rate);
-
-    juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this)]
-    {
-        if (auto* p = weak.get())
-            p->notifyPrepared();
-    });
 }
 
 void AudioPluginAudioProcessor::notifySampleRateChanged()
 {
     if (auto* editor = getJobEditorView())
         editor->refreshVisualizer (true);
-}
-
-void AudioPluginAudioProcessor::notifyPrepared()
-{
-    // The host's selection is followed again only once the prepare has settled.
-    if (clipSynchronizer != nullptr)
-        clipSynchronizer->noteLocalChange();
 }
 
 void AudioPluginAudioProcessor::releaseResources()
