@@ -182,7 +182,7 @@ private:
 
                 if (cancel.status == 200)
                     cancelSent = true;
-                else if (! isTransientJobReply (cancel))
+                else if (! isTransientJobStatus (cancel.status))
                     return cancel;
             }
 
@@ -201,7 +201,9 @@ private:
                 reply = send (jobAddress, "GET", authorization, requestTimeoutMs);
             }
 
-            if (isTransientJobReply (reply))
+            // Any 429 here, a queue limit too, is a wait: the job exists and only its
+            // creation counts against the queue.
+            if (isTransientJobStatus (reply.status))
             {
                 waitAndRetry();
                 continue;
@@ -281,7 +283,7 @@ private:
 
         const bool rejected = reply.status == 200 && client.verifyResult && ! client.verifyResult (reply);
 
-        if (isTransientJobReply (reply) || rejected)
+        if (isTransientJobStatus (reply.status) || rejected)
         {
             waitAndRetry();
             return std::nullopt;

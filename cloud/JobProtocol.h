@@ -60,7 +60,7 @@ bool isTransientJobStatus (int status) noexcept;
 // A 429 that waiting will not cure: the device's queue or the account's job limit.
 bool isQueueLimitReply (const JobHttpReply& reply);
 
-// A reply worth asking again: a transient status, unless it is a queue-limit 429.
+// A create reply worth asking again: a transient status, unless it is a queue-limit 429.
 bool isTransientJobReply (const JobHttpReply& reply);
 
 // "Authorization: Bearer <token>\r\n". Line breaks in the token are dropped so that it

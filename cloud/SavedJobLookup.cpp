@@ -54,7 +54,7 @@ JobHttpReply JobClient::resumeSavedJob (const juce::String& accessToken, JobHand
         onStage (isCancelRequested() ? jobStageCancelPending : jobStageWaitingToRetry);
         auto reply = transport (jobListPage (cursor), "GET", authorization, listTimeoutMs);
 
-        if (isTransientJobReply (reply))
+        if (isTransientJobStatus (reply.status))
         {
             sleepFor (retryWaitMs);
             continue;

@@ -152,6 +152,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         });
         updateBluetoothMonitoringNotice();
     }
+
+    // Job updates reach this editor from here on.
+    audioProcessor.setJobEditorView (this);
 }
 
 AudioPluginAudioProcessorEditor::ModernButtonAnimated& AudioPluginAudioProcessorEditor::getProcessButton() noexcept
@@ -185,6 +188,7 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     audioProcessor.closeOpenWorkspaceEdit();
 
     aliveFlag->store (false);
+    audioProcessor.releaseJobEditorView (this);
 
     monitoringDevices.reset();
     audioProcessor.switchOffStandaloneMonitoring();

@@ -6,6 +6,7 @@
 #include "account/gui/AccountConnections.h"
 #include "account/gui/AccountViews.h"
 #include "account/gui/LoginComponent.h"
+#include "cloud/JobWorkerHost.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/DeferredWebView.h"
 #include "editor/EditorShellRules.h"
@@ -47,7 +48,8 @@ class AudioPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                         public juce::Timer,
                                         public juce::AudioProcessorEditorARAExtension,
                                         private SignInView,
-                                        private WorkspaceCommandEditor
+                                        private WorkspaceCommandEditor,
+                                        private JobEditorView
 {
 public:
     using ScaleOption = editorShell::ScaleOption;
@@ -95,7 +97,7 @@ public:
     void enterSignedInState (const juce::String& userName, const juce::String& accessToken, const juce::String& accountId);
     void doUpdateAccountInfo (bool clearJobStatus) { signInState->doUpdateAccountInfo (clearJobStatus); }
     // The job worker's form: its refresh after a delivered result.
-    void doUpdateAccountInfo (bool, bool) { doUpdateAccountInfo (false); }
+    void doUpdateAccountInfo (bool, bool) override { doUpdateAccountInfo (false); }
     void signOut() override { signInState->signOut(); }
     SignInState& getSignInState() noexcept { return *signInState; }
     juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
@@ -277,7 +279,7 @@ public:
     void refreshProcessingAccess (bool force) override;
     // Clone access is read again for the signed-in account; a changed account first
     // clears the record.
-    void refreshCloneAccess();
+    void refreshCloneAccess() override;
     void resetCloneAccessForAccount (const juce::String& accountKey) override;
     // The page's "cloneReference…" transfer of a reference recording; its end starts
     // the check, local save and upload.
@@ -415,6 +417,20 @@ private:
     juce::String shownResultPortraitName() const override;
     void showResultPortrait (const juce::String& name, const juce::Image& image, const juce::String& url) override;
     WorkspacePortraitCache::Completion portraitLoadCompletion (const juce::String& name, const juce::String& url) override;
+
+    // What a cloud job's updates drive (…EditorJobView.cpp); the processor holds this
+    // editor as its job view from the end of construction to the start of destruction.
+    void setActionCaption (const juce::String& caption) override;
+    void setActionEnabled (bool enabled) override;
+    void setVoiceLibraryCaption (const juce::String& caption) override;
+    void setVoiceLibraryEnabled (bool enabled) override;
+    void setProcessingControlsEnabled (bool enabled) override;
+    void enableAfterJobControl() override;
+    void setProcessingFlag (bool processing) override;
+    void refreshVisualizer (bool force) override;
+    juce::String recoveryNotice() const override { return workspaceNotice; }
+    void setRecoveryNotice (const juce::String& notice) override;
+    bool jobShown = false;   // the editor's processing flag
 
     editorShell::EditorInstance instanceKind() const;
     bool isPrimaryStandalone() const;

@@ -81,6 +81,8 @@ void AudioPluginAudioProcessorEditor::exportWorkspaceJobResult (const juce::Stri
         const auto source = editor.localJobResultFile (jobId);
         // The stored result is checked as a WAV before it is copied out.
         const bool written = source.loadFileAsData (wav) && saveDownloadedJobResult (wav, target);
+        if (written)
+            editor.getProcessor().reportOutputHandoff (jobId, "save");
         editor.finishExport (written, "Processed audio exported.");
     });
 }

@@ -11,6 +11,7 @@
 #include "processor/ClipPlayback.h"
 #include "processor/JobResultReports.h"
 #include "processor/ProcessorParameters.h"
+#include "processor/ProcessorWeakReference.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
 
@@ -84,6 +85,10 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
       recordBuffer (isSecondaryInstance ? 0 : 2, isSecondaryInstance ? 0 : recordBufferSamples),
       parameters (*this, nullptr, "QormParameters", makeParameterLayout())
 {
+    // A host may prepare the instance on a thread of its own, whose posts take weak
+    // references: the shared one is made here, before any thread can race to make it.
+    masterReference.getSharedPointer (this);
+
     if (! secondary)
     {
         if (isStandaloneWrapper() && ! timelineClip && ! isBoundToARA())
@@ -446,6 +451,11 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
         }
         publishStoppedTransport();
         recordedSeconds.store ((double) recordBufferLen.load() / rate);
+        juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this)]
+        {
+            if (auto* p = weak.get())
+                p->notifySampleRateChanged();
+        });
     }
 
     currentSampleRate.store (rate);
@@ -496,6 +506,12 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     }
     if (sharedAuditionBus != nullptr && sharedAuditionBus->getAttachedRendererCount() == 0)
         sharedAuditionBus->prepare (rate);
+}
+
+void AudioPluginAudioProcessor::notifySampleRateChanged()
+{
+    if (auto* editor = getJobEditorView())
+        editor->refreshVisualizer (true);
 }
 
 void AudioPluginAudioProcessor::releaseResources()

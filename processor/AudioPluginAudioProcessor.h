@@ -102,6 +102,8 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+    // Posted by prepareToPlay: the open editor's clip view redraws after a rate change.
+    void notifySampleRateChanged();
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     bool supportsDoublePrecisionProcessing() const override { return false; }
@@ -597,10 +599,11 @@ public:
 
     // The processor as its job workers see it.
     JobWorkerHost& getJobWorkerHost();
-    // The editor view job updates drive: the open editor when it is one, unless a
-    // view was set here.
+    // The editor view job updates drive: the one the open editor (or a test) registered.
     JobEditorView* getJobEditorView() const override;
     void setJobEditorView (JobEditorView* view);
+    // Clears the registration only while it is still this view's.
+    void releaseJobEditorView (JobEditorView* view);
     // Starts the cloud threads; a test replaces it to make a start fail.
     void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
 
@@ -738,9 +741,12 @@ private:
     bool applyRecoveredResultToAraClip (const ProcessedResultRecoveryRequest& request, const RecoveredProcessedFile& file);
 
     JobResultReports& reports();   // made by the first report that passes its checks
+    // The reports, made now if need be, to share with a clip processor: a clip
+    // processor's reports then go on after the timeline or the host releases it.
+    std::shared_ptr<JobResultReports> sharedReports();
 
     std::unique_ptr<UploadThread> recoveryThread;
-    std::unique_ptr<JobResultReports> resultReports;
+    std::shared_ptr<JobResultReports> resultReports;
 
 public:
     //==========================================================================
@@ -893,6 +899,7 @@ private:
     void pauseTimelinePlayback() override { transportPlaying.store (0); }
     void resumeTimelinePlayback() override;
     void refreshTimelineViews() override { refreshRequested.store (1); }
+    void showSwitchedClip() override;
     std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) override;
     void shareAccountContext (TimelineProcessor& clipProcessor, bool includePreview) override;
     void setClipProcessorRate (double sampleRate) override;
@@ -1143,6 +1150,7 @@ private:
     // Per-clip marks that a clip change resets.
     std::atomic<uint64_t> clipGeneration { 0 };
     std::atomic<uint8_t> clipChanged { 0 }, refreshRequested { 0 };
+    std::atomic<bool> switchedClipShowPending { false };
 
     juce::AudioBuffer<float> processedBuffer;
     std::atomic<bool> hasProcessedAudio { false }, processedMuted { false };

@@ -64,19 +64,25 @@ void AudioPluginAudioProcessor::shareAccountContext (TimelineProcessor& clipProc
         }
         clip->threadStarter = threadStarter;
     }
+    // The clip processor's delivery reports queue behind this one's and outlive it.
+    clip->resultReports = sharedReports();
 
     const auto reachable = getServiceReachability();
     {
         std::lock_guard<std::mutex> lock (clip->reachabilityMutex);
         // What the owner learnt since the last time is taken as a report would be: a check
         // of the clip's own still on its way is stale. Told again on every timer round,
-        // what it knew before would undo the clip's own newer checks.
+        // what it knew before would undo the clip's own newer checks; never having asked
+        // tells the clip nothing.
         if (clip->ownerReachabilityTaken != reachable.generation)
         {
             clip->ownerReachabilityTaken = reachable.generation;
-            clip->reachability.state = reachable.state;
-            ++clip->reachability.generation;
-            clip->reachableCopy.store (reachable.state == 1);
+            if (reachable.state != 0)
+            {
+                clip->reachability.state = reachable.state;
+                ++clip->reachability.generation;
+                clip->reachableCopy.store (reachable.state == 1);
+            }
         }
         clip->reachabilityProbe = getReachabilityProbe();
     }

@@ -11,8 +11,9 @@ bool AudioPluginAudioProcessor::importAudioClip (const juce::File& file, const j
     // Decoded before anything changes, so a refused file leaves the clips as they were.
     juce::AudioBuffer<float> audio;
     double seconds = 0.0;
+    // A stereo file comes in mixed down to one channel.
     message = importAudioFile (formatManager, file, currentSampleRate.load(), audio, seconds,
-                               (double) getMaxRecordingSeconds(), true, false, {});
+                               (double) getMaxRecordingSeconds(), false, true, {});
     if (message.isNotEmpty())
         return false;
 

@@ -483,13 +483,20 @@ JobWorkerHost& AudioPluginAudioProcessor::getJobWorkerHost()
 JobEditorView* AudioPluginAudioProcessor::getJobEditorView() const
 {
     const juce::ScopedLock lock (processorLock);
-    return jobEditorView != nullptr ? jobEditorView : dynamic_cast<JobEditorView*> (openEditor);
+    return jobEditorView;
 }
 
 void AudioPluginAudioProcessor::setJobEditorView (JobEditorView* view)
 {
     const juce::ScopedLock lock (processorLock);
     jobEditorView = view;
+}
+
+void AudioPluginAudioProcessor::releaseJobEditorView (JobEditorView* view)
+{
+    const juce::ScopedLock lock (processorLock);
+    if (jobEditorView == view)
+        jobEditorView = nullptr;
 }
 
 //==============================================================================

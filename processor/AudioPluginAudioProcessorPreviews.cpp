@@ -530,6 +530,10 @@ void AudioPluginAudioProcessor::prepareForNewClip (bool keepPendingVoice, bool k
 
     clipState.resetForNewClip (survives);
 
+    // The new clip follows the session's tuning until it is given its own.
+    setClipTuning (-1.0f, 0, "chromatic");
+    sourceTunedTake.reset();
+
     const auto newClipId = clipState.clipId();
     if (survives && newClipId.isNotEmpty())
     {

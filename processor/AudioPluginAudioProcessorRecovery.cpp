@@ -480,11 +480,9 @@ void AudioPluginAudioProcessor::confirmResultDelivery (const juce::String& jobId
 
 void AudioPluginAudioProcessor::reportOutputHandoff (const juce::String& jobId, const juce::String& method)
 {
-    // The same sign-in check as the other two reports: a hand-off made half-way through
-    // a sign-in is not sent with a token that the session does not hold.
+    // The result left the program under this token, whether or not a sign-in is half done.
     const auto signIn = readSignIn();
-    if (signIn.accessToken.isEmpty() || signIn.accessToken != signIn.sessionToken || ! isHandoffJobId (jobId)
-        || ! isServiceReachable())
+    if (signIn.accessToken.isEmpty() || ! isHandoffJobId (jobId) || ! isServiceReachable())
         return;
     reports().outputHandoff (signIn.accessToken, jobId, outputHandoffBody (isStandaloneWrapper(), method));
 }
@@ -498,10 +496,12 @@ void AudioPluginAudioProcessor::reportCloudTransfer (const juce::String& jobId, 
     reports().cloudTransfer (signIn.accessToken, jobId, action, automatic, isStandaloneWrapper());
 }
 
-JobResultReports& AudioPluginAudioProcessor::reports()
+JobResultReports& AudioPluginAudioProcessor::reports() { return *sharedReports(); }
+
+std::shared_ptr<JobResultReports> AudioPluginAudioProcessor::sharedReports()
 {
     if (resultReports == nullptr)
-        resultReports = std::make_unique<JobResultReports>();
-    return *resultReports;
+        resultReports = std::make_shared<JobResultReports>();
+    return resultReports;
 }
 } // namespace qorm

@@ -478,6 +478,8 @@ void AudioPluginAudioProcessor::stopPreviousStateWork()
 {
     if (! isClipTransfer())
     {
+        // An export of the previous session's timeline ends here and leaves its target as it was.
+        timelineExport.reset();
         stopBackingImport();
         {
             const juce::ScopedLock lock (processorLock);

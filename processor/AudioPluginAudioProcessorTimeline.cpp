@@ -4,8 +4,11 @@
 
 #include "core/JsonValues.h"
 #include "core/SampleIndex.h"
+#include "editor/AudioPluginAudioProcessorEditor.h"
 #include "processor/CaptureTransport.h"
 #include "processor/DocumentsFolder.h"
+#include "processor/ProcessorWeakReference.h"
+#include "workspace/PluginWorkspaceComponent.h"
 
 #include <cmath>
 
@@ -230,6 +233,7 @@ TimelineProcessor::SessionValues AudioPluginAudioProcessor::getSessionValues() c
     values.recordOverExistingClips = recordOverExistingClips;
     values.playing = transportPlaying.load() != 0;
     values.playPosition = timelinePosition.load();
+    values.timelineView = getTimelineView();
     return values;
 }
 
@@ -244,6 +248,28 @@ void AudioPluginAudioProcessor::restoreSessionValues (const SessionValues& value
         timelinePosition.store (values.playPosition);
         transportPlaying.store (values.playing ? 1 : 0);
     }
+    // The clip's state brought the view it was saved with; the one on screen stays.
+    if (juce::JSON::toString (values.timelineView) != juce::JSON::toString (getTimelineView()))
+        setTimelineView (values.timelineView);
+}
+
+void AudioPluginAudioProcessor::showSwitchedClip()
+{
+    if (switchedClipShowPending.exchange (true))
+        return;
+    juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this)]
+    {
+        auto* p = weak.get();
+        if (p == nullptr)
+            return;
+        p->switchedClipShowPending.store (false);
+        if (auto* editor = p->getOpenEditor())
+        {
+            editor->getVisualizer().refresh (true);
+            if (auto* workspace = editor->getWorkspace())
+                workspace->publishWorkspaceState (true);
+        }
+    });
 }
 
 juce::var AudioPluginAudioProcessor::getClipHistory() const { return clipState.toJsonWithLocalHistory(); }

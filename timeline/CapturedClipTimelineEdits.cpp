@@ -93,7 +93,7 @@ bool CapturedClipTimeline::moveOrTrimClip (int64_t serial, const ClipTrimState& 
     if (! processor.isPrimaryStandalone())
         return false;
     const auto take = processor.getTakeState();
-    if (take.capturing || take.takeStartPending || take.takeEndPending || take.captureArmed || take.captureStartRequested)
+    if (take.holdsClipEdits())
         return refuse (error, stopRecordingBeforeMoving);
     if (processor.hasClipActivity())
         return refuse (error, finishReviewing);

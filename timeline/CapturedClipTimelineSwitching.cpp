@@ -162,6 +162,7 @@ void CapturedClipTimeline::switchToClip (TimelineClip& clip)
 
     updateTuning();
     rebuildPlaybackPlan();
+    processor.showSwitchedClip();
 }
 
 void CapturedClipTimeline::resampleSharedAudio (TimelineClip::SharedAudio& audio, double fromRate, double toRate)

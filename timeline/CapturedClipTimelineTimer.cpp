@@ -116,8 +116,7 @@ ClipTimelineSnapshot CapturedClipTimeline::describe()
     const juce::ScopedLock lock (processor.getTimelineLock());
     const auto take = processor.getTakeState();
     const auto fields = processor.getClipFields();
-    const bool takeActive = take.capturing || take.takeEndPending || take.captureArmed || take.captureStartRequested;
-    const bool editing = processor.isPrimaryStandalone() && ! takeActive && ! processor.hasClipActivity();
+    const bool editing = processor.isPrimaryStandalone() && ! take.holdsClipEdits() && ! processor.hasClipActivity();
 
     for (const auto& clip : clips)
     {

@@ -57,6 +57,12 @@ public:
         bool captureStarted = false;          // the audio thread began a capture not yet taken in
         bool captureStopped = false;          // the audio thread ended a capture not yet finalised
         int64_t recordedSamples = 0;
+
+        // A take is on its way, so no clip may be moved or trimmed.
+        bool holdsClipEdits() const noexcept
+        {
+            return capturing || takeStartPending || takeEndPending || captureArmed || captureStartRequested;
+        }
     };
     virtual TakeState getTakeState() const noexcept = 0;
     // The clip state reports a job or transfer under review.
@@ -136,6 +142,7 @@ public:
         bool libraryPreviewThroughDaw = false, recordOverExistingClips = false;
         bool playing = false;
         int64_t playPosition = -1;
+        juce::var timelineView;   // the views' zoom and scroll
     };
     virtual SessionValues getSessionValues() const = 0;
     // The transport comes back only in the primary standalone instance.
@@ -186,6 +193,9 @@ public:
     virtual void resumeTimelinePlayback() = 0;
     // The clip views and the workspace page show the timeline as it now is.
     virtual void refreshTimelineViews() = 0;
+    // Once the message thread is free again, the editor's clip view and the workspace
+    // page show the clip just switched to.
+    virtual void showSwitchedClip() = 0;
 
     //==========================================================================
     // Clip processors (message thread).

@@ -464,7 +464,9 @@ private:
 
     void layoutRows()
     {
-        if (clipTimeline)
+        // getQORM's takes share one lane; a plug-in's may overlap, and overlapping takes
+        // get rows of their own.
+        if (standalone)
         {
             rows.assign (snapshot.entries.size(), 0);
             rowCount = 1;

@@ -80,6 +80,23 @@ struct ClipProcessorSong : FollowingSong
             service.advance (id);
     }
 
+    // The verse's job run in its own clip processor to delivery, and that processor
+    // released once idle.
+    ::testing::AssertionResult deliverVerseJob()
+    {
+        bindVerse();
+        owner.startCloudProcessing (settings(), "take.wav");
+        auto* clip = clipProcessor ("Verse");
+        if (clip == nullptr)
+            return ::testing::AssertionFailure() << "no clip processor for the verse";
+        finishJob();
+        if (! pumpMessagesUntil ([clip] { return jobEnded (*clip); }, 20000))
+            return ::testing::AssertionFailure() << "the job did not end";
+        if (! tickUntil ([this] { return controller.clipProcessors.empty(); }))
+            return ::testing::AssertionFailure() << "the idle clip processor was not released";
+        return ::testing::AssertionSuccess();
+    }
+
     static bool jobEnded (const AudioPluginAudioProcessor& clip)
     {
         const auto* thread = clip.getJobThread();

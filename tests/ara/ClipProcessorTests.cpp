@@ -482,13 +482,7 @@ TEST (ClipProcessorThreads, TheOwnerTakesTheSavedJobOverWhileTheJobThreadEnds)
 TEST (ClipProcessorSavedResult, AClipWhoseProcessedFileIsMissingGetsItBackAndPlaysIt)
 {
     ClipProcessorSong song;
-    song.bindVerse();
-    song.owner.startCloudProcessing (song.settings(), "take.wav");
-    auto* clip = song.clipProcessor ("Verse");
-    ASSERT_NE (clip, nullptr);
-    song.finishJob();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ClipProcessorSong::jobEnded (*clip); }, 20000));
-    ASSERT_TRUE (song.tickUntil ([&] { return song.controller.clipProcessors.empty(); }));
+    ASSERT_TRUE (song.deliverVerseJob());
     ASSERT_TRUE (song.owner.hasProcessedAudioLoaded());
 
     // The project reopens on a machine where the processed file is gone.

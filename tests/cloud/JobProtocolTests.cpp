@@ -87,19 +87,23 @@ TEST (JobProtocol, EndStates)
         { "poll refused", savedJob,
           [&] (auto& s) { s.script ("GET", jobs (s), { reply (403, "{}") }); },
           reply (403, "{}"), savedJob },
-        { "poll refused: queue full", savedJob,
-          [&] (auto& s) { s.script ("GET", jobs (s), { reply (429, R"({"code": "too_many_jobs"})") }); },
-          reply (429, R"({"code": "too_many_jobs"})"), savedJob },
-        { "long poll refused: queue full", savedJob,
+        { "poll waits out a queue limit", savedJob,
+          [&] (auto& s) { s.script ("GET", jobs (s), { reply (429, R"({"code": "too_many_jobs"})"), jobReply (200, "succeeded", "5") });
+                          s.script ("GET", jobs (s) + "/result", { reply (200, "RIFF audio") }); },
+          reply (200, "RIFF audio"), cleared },
+        { "long poll waits out a queue limit", savedJob,
           [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "running", "2") });
-                          s.script ("GET", jobs (s) + "/wait", { reply (429, R"({"code": "too_many_jobs"})") }); },
-          reply (429, R"({"code": "too_many_jobs"})"), savedJob },
+                          s.script ("GET", jobs (s) + "/wait", { reply (429, R"({"code": "too_many_jobs"})"), jobReply (200, "succeeded", "3") });
+                          s.script ("GET", jobs (s) + "/result", { reply (200, "RIFF audio") }); },
+          reply (200, "RIFF audio"), cleared },
         { "cancel refused", savedJob,
           [&] (auto& s) { s.cancelRequested = true; s.script ("POST", jobs (s) + "/cancel", { reply (409, R"({"code": "finished"})") }); },
           reply (409, R"({"code": "finished"})"), savedJob },
-        { "cancel refused: queue full", savedJob,
-          [&] (auto& s) { s.cancelRequested = true; s.script ("POST", jobs (s) + "/cancel", { reply (429, R"({"code": "device_queue_full"})") }); },
-          reply (429, R"({"code": "device_queue_full"})"), savedJob },
+        { "cancel waits out a queue limit", savedJob,
+          [&] (auto& s) { s.cancelRequested = true;
+                          s.script ("POST", jobs (s) + "/cancel", { reply (429, R"({"code": "device_queue_full"})"), reply (200) });
+                          s.script ("GET", jobs (s), { jobReply (200, "running", "2"), jobReply (200, "cancelled", "3") }); },
+          error ("Job cancelled", "cancelled"), cleared },
         { "delivered", newJob,
           [&] (auto& s) { s.script ("POST", "v1/jobs", { accepted() });
                           s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
@@ -118,10 +122,11 @@ TEST (JobProtocol, EndStates)
           [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
                           s.script ("GET", jobs (s) + "/result", { reply (403, "{}") }); },
           reply (403, "{}"), savedJob },
-        { "result refused: queue full", savedJob,
+        { "result waits out a queue limit", savedJob,
           [&] (auto& s) { s.script ("GET", jobs (s), { jobReply (200, "succeeded", "5") });
-                          s.script ("GET", jobs (s) + "/result", { reply (429, R"({"code": "device_queue_full"})") }); },
-          reply (429, R"({"code": "device_queue_full"})"), savedJob },
+                          s.script ("GET", jobs (s) + "/wait", { jobReply (200, "succeeded", "5") });
+                          s.script ("GET", jobs (s) + "/result", { reply (429, R"({"code": "device_queue_full"})"), reply (200, "RIFF audio") }); },
+          reply (200, "RIFF audio"), cleared },
     };
 
     for (const auto& row : rows)

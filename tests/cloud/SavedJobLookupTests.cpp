@@ -113,7 +113,8 @@ TEST (SavedJobLookup, PagesThatCannotSettleTheQuestion)
         { "cursor too long", { page ({}, juce::String::repeatedString ("c", 2049)) }, lookupFailed(), false },
         { "match without a usable id", { page ({ listJob ("17", testKey) }) }, unavailable(), false },
         { "refused", { reply (401, R"({"code": "invalid_access_token"})") }, reply (401, R"({"code": "invalid_access_token"})"), false },
-        { "refused: queue full", { reply (429, R"({"code": "too_many_jobs"})") }, reply (429, R"({"code": "too_many_jobs"})"), false },
+        { "a queue limit waited out: never created", { reply (429, R"({"code": "too_many_jobs"})"), page ({}) },
+          makeJobErrorReply ("The saved upload has no confirmed processing job. Your clip and settings are safe.", {}), true },
     };
 
     for (const auto& row : rows)

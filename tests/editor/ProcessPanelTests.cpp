@@ -279,7 +279,8 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
           [] (PanelFixture& f)
           {
               ASSERT_TRUE (f.waitForJobThread());
-              EXPECT_EQ (f.panel().getProcessButton().getText(), "Process");
+              EXPECT_TRUE (test::pumpMessagesUntil ([&f] { return f.panel().getProcessButton().getText() == "Cancel job"; }, 5000))
+                  << "the queued job's stage reaches the button";
           } },
     };
 
@@ -320,6 +321,8 @@ TEST (ProcessPanelRequest, ARunningJobIsCancelledOnceAndTheButtonSaysSo)
     ASSERT_TRUE (f.waitForJobThread());
 
     auto& button = f.panel().getProcessButton();
+    // The job is still running when the user presses again: its polls wait.
+    f.jobs.holdReplies (test::JobRequestKind::job, true);
     f.click();
     EXPECT_TRUE (f.flags().cancelPending.load());
     EXPECT_FALSE (button.isEnabled());
@@ -333,6 +336,14 @@ TEST (ProcessPanelRequest, ARunningJobIsCancelledOnceAndTheButtonSaysSo)
     EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 1);
     EXPECT_EQ (button.getText(), "Cancelling...");
     EXPECT_FALSE (button.isEnabled());
+
+    // The service reports the job cancelled: the button is free again.
+    f.jobs.holdReplies (test::JobRequestKind::job, false);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return ! f.flags().running.load() && f.flags().stage.load() == 0; }, 15000));
+    test::pumpMessagesFor (100);
+    EXPECT_EQ (button.getText(), "Process");
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_EQ (f.jobs.attempts (test::JobRequestKind::create), 1);
 }
 
 // A plug-in instance's clip carries its job in a processor of its own: cancelling it

@@ -490,7 +490,7 @@ TEST (ProcessedFileRecoveryReports, PreconditionsDecideWhatIsSent)
     };
     const Row rows[] = {
         { "signed out", [] (Reports& f) { f.signIn ({}, {}); }, jobA, false, false, false },
-        { "a sign-in half done", [] (Reports& f) { f.p().setAccessToken ("newer-token"); }, jobA, false, false, false },
+        { "a sign-in half done", [] (Reports& f) { f.p().setAccessToken ("newer-token"); }, jobA, true, false, false },
         { "service unreachable", [] (Reports& f) { f.p().setServiceReachable (false); }, jobA, false, false, true },
         { "dashes elsewhere", nullptr, "0c8f7a1e1-111-4222-8333-944455556666", true, false, false },
         { "a path separator", nullptr, "0c8f7a1e-1111-4222-8333-9444/5556666", false, false, false },

@@ -197,6 +197,7 @@ struct FakeTimelineProcessor : TimelineProcessor
         ++restarts;
     }
     void refreshTimelineViews() override {}
+    void showSwitchedClip() override { ++switchedClipShows; }
 
     // A clip processor is another fake, restored from the clip's state.
     std::unique_ptr<TimelineProcessor> makeClipProcessor (const juce::MemoryBlock& state) override
@@ -326,7 +327,7 @@ struct FakeTimelineProcessor : TimelineProcessor
     juce::File documents;                // none: clip audio cannot be written
     JobEditorView* editor = nullptr;
     juce::var summary;
-    int hostNotices = 0, backingPolls = 0, mirrors = 0;
+    int hostNotices = 0, backingPolls = 0, mirrors = 0, switchedClipShows = 0;
     VocalLaneSettings vocalLane;
     std::shared_ptr<const BackingTrackData> backingTrack;
     float backingVolume = 1.0f;
