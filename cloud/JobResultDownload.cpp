@@ -8,7 +8,6 @@
 #include "core/IsoTime.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
-#include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
 
@@ -119,10 +118,5 @@ bool saveDownloadedJobResult (const juce::MemoryBlock& body, const juce::File& t
         return false;
 
     return platform::replaceFileAtomically (target, body.getData(), body.getSize(), 0644);
-}
-
-juce::String findJobIdForResultPath (const WorkspaceClipState& state, const juce::String& resultPath)
-{
-    return state.findJobIdForResultPath (resultPath);
 }
 } // namespace qorm

@@ -38,8 +38,7 @@ juce::AudioBuffer<float> toneTake (double seconds)
 }
 
 // A program-made processor (it carries its own jobs) with a take and a voice, signed
-// in against the stand-in service, with its editor open and settled. The calls the
-// placeholders of later issues get are recorded.
+// in against the stand-in service, with its editor open and settled.
 struct PanelFixture
 {
     // Or the given processor, which brings its own audio.
@@ -69,7 +68,6 @@ struct PanelFixture
         test::pumpMessagesFor (100);
         // The account requests the stand-in does not serve leave the service marked unreachable.
         processor().setServiceReachable (true);
-        editor().placeholderCallObserver = [this] (const juce::String& name) { calls.add (name); };
         jobs.http().clearRequests();
     }
 
@@ -98,7 +96,6 @@ struct PanelFixture
     test::StandInCatalogService catalog { jobs.http(), panelToken };
     test::ServiceAddressScope addresses { { jobs.baseUrl(), "https://qorm.test" } };
     test::EditorHost host { juce::AudioProcessor::wrapperType_Undefined };
-    juce::StringArray calls;
 };
 
 // Answers the processor's service checks only when the test says so.
@@ -217,7 +214,6 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
           [nothingStarted] (PanelFixture& f)
           {
               nothingStarted (f);
-              EXPECT_TRUE (f.calls.isEmpty());
           } },
         { "the service is unreachable",
           [] (PanelFixture& f) { f.processor().setServiceReachable (false); },
@@ -279,7 +275,6 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
           [] (PanelFixture& f)
           {
               ASSERT_TRUE (f.waitForJobThread());
-              EXPECT_TRUE (f.calls.isEmpty());
               EXPECT_EQ (f.panel().getProcessButton().getText(), "Process");
           } },
     };
@@ -305,7 +300,6 @@ TEST (ProcessPanelRequest, APreparingStartIsAbandonedBeforeTheJobIsAskedToCancel
     ASSERT_EQ (probe.waiting.size(), 1u) << "the start waits for its service check";
 
     f.click();
-    EXPECT_TRUE (f.calls.isEmpty());
     EXPECT_FALSE (f.flags().running.load());
     EXPECT_FALSE (f.flags().cancelPending.load());
     EXPECT_EQ (f.panel().getProcessButton().getText(), "Process");
@@ -323,7 +317,6 @@ TEST (ProcessPanelRequest, ARunningJobIsCancelledOnceAndTheButtonSaysSo)
 
     auto& button = f.panel().getProcessButton();
     f.click();
-    EXPECT_TRUE (f.calls.isEmpty());
     EXPECT_TRUE (f.flags().cancelPending.load());
     EXPECT_FALSE (button.isEnabled());
     EXPECT_EQ (button.getText(), "Cancelling...");

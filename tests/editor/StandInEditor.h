@@ -9,8 +9,7 @@
 namespace qorm::test
 {
 // A real editor of the given kind against the account stand-in, signed in to its
-// account unless told otherwise; the calls that the placeholders of later issues get
-// are recorded. prepare runs on the processor before the editor opens.
+// account unless told otherwise. prepare runs on the processor before the editor opens.
 struct StandInEditor
 {
     using Wrapper = juce::AudioProcessor::WrapperType;
@@ -28,7 +27,6 @@ struct StandInEditor
         if (signedIn)
             host.signIn (service.account().accessToken);
         host.open();
-        editor().placeholderCallObserver = [this] (const juce::String& name) { calls.add (name); };
     }
 
     AudioPluginAudioProcessorEditor& editor() { return *host.editor; }
@@ -45,6 +43,5 @@ struct StandInEditor
     StandInAccountService service;
     ServiceAddressScope addresses { { service.baseUrl(), "https://qorm.test" } };
     EditorHost host;
-    juce::StringArray calls;
 };
 } // namespace qorm::test

@@ -364,6 +364,33 @@ TEST (StandaloneAudioMonitoring, RefreshingTheFlagAsksTheHoldersDeviceAndAnswers
     EXPECT_TRUE (other->isBluetoothOutput());
 }
 
+// A take asked for right after the output went over to Bluetooth, before the device
+// watcher's next look (no message runs in between): the take's request tests the
+// device itself, so monitoring is off and the editor says why; a wired device keeps it.
+TEST (WiredPage, ATakeAskedForOverBluetoothStartsWithLiveTuningOffAndSaysWhy)
+{
+    for (const auto overBluetooth : { true, false })
+    {
+        SCOPED_TRACE (overBluetooth);
+        StandaloneRig rig;
+        FakeEndpointTree tree;
+        auto& app = rig.startOnJack();
+        auto& processor = *app.getProcessor();
+        auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (app.getWindow()->getContentComponent());
+        ASSERT_NE (editor, nullptr);
+        useWindowsHeadphones (app.getHolder()->deviceManager);
+        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.setInputMonitoring (true); }, 3000));
+
+        tree.overBluetooth = overBluetooth;
+        editor->beginStandaloneRecording (false, false, std::nullopt);
+        EXPECT_TRUE (processor.isTakeStartPending()) << "the take is asked for either way";
+        EXPECT_EQ (processor.isBluetoothOutput(), overBluetooth);
+        EXPECT_EQ (processor.isLiveTuningEnabled(), ! overBluetooth);
+        EXPECT_EQ (editor->getWorkspaceNotice(), overBluetooth ? juce::String (editorShell::bluetoothMonitoringNotice) : juce::String());
+        test::pumpMessagesFor (100);
+    }
+}
+
 TEST (StandaloneAudioSettingsLayout, TheDrawerSizesThePanelFromItsDeviceManager)
 {
     StandaloneRig rig;
