@@ -511,7 +511,7 @@ private:
     juce::String shownPortraitUrl;        // the result portrait shown now
     WorkspaceCommandDispatcher commandDispatcher { audioProcessor, *this, [this] { return workspace.get(); } };
     juce::uint64 resourceSerial = 0;
-    static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
+    static bool openInDefaultBrowser (const juce::URL& url);   // the system browser, never a shell
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     AutomaticDownloadsSaver automaticDownloadsSaver;
     LoginWebComponent firstAccountPage, secondAccountPage;
@@ -567,7 +567,7 @@ private:
     ExportMenuShower exportMenuShower;
     ExternalDragStarter externalDragStarter;
     bool resultDragActive = false;
-    RequestClock requestClock = RequestClock::system();
+    RequestClock requestClock = RequestClock::wallClock();
     std::unique_ptr<StandaloneOverdubWarningDialog> overdubWarning;
     std::unique_ptr<juce::AlertWindow> monitoringPrompt;
 

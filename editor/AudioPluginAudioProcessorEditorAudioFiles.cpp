@@ -2,6 +2,7 @@
 
 #include "core/JobErrorTexts.h"
 #include "core/JsonValues.h"
+#include "core/PrivateTemporaryFile.h"
 #include "core/UuidText.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/WorkspacePageFields.h"
@@ -182,8 +183,8 @@ void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var& paylo
     finishAudioImport();
 
     // Gone when this scope ends, whatever the load made of it.
-    const juce::TemporaryFile temporary (importExtensionFor (name));
-    if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize()))
+    PrivateTemporaryFile temporary (importExtensionFor (name));
+    if (! temporary.write (bytes.getData(), bytes.getSize()))
     {
         refuseAudioImport (unsavedImportNotice);
         return;
