@@ -311,16 +311,26 @@ TEST (StandaloneAudioMonitoring, ABluetoothChangeSwitchesMonitoringOffForThePrim
     }
 }
 
+// getQORM on JACK with Windows headphones and live tuning on: its editor, or nullptr
+// when either is missing.
+AudioPluginAudioProcessorEditor* monitoringOnHeadphones (StandaloneRig& rig)
+{
+    auto& app = rig.startOnJack();
+    auto& processor = *app.getProcessor();
+    auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (app.getWindow()->getContentComponent());
+    useWindowsHeadphones (app.getHolder()->deviceManager);
+    if (! test::pumpMessagesUntil ([&] { return processor.setInputMonitoring (true); }, 3000))
+        return nullptr;
+    return editor;
+}
+
 TEST (StandaloneAudioMonitoring, GetQormsEditorSaysWhyLiveTuningWentOffAndClearsItOnlyAfterward)
 {
     StandaloneRig rig;
     FakeEndpointTree tree;
-    auto& app = rig.startOnJack();
-    auto& processor = *app.getProcessor();
-    auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (app.getWindow()->getContentComponent());
+    auto* editor = monitoringOnHeadphones (rig);
     ASSERT_NE (editor, nullptr);
-    useWindowsHeadphones (app.getHolder()->deviceManager);
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.setInputMonitoring (true); }, 3000));
+    auto& processor = *rig.app().getProcessor();
     const auto generation = processor.getMonitoringGeneration();
     const juce::String notice (editorShell::bluetoothMonitoringNotice);
 
@@ -374,12 +384,9 @@ TEST (WiredPage, ATakeAskedForOverBluetoothStartsWithLiveTuningOffAndSaysWhy)
         SCOPED_TRACE (overBluetooth);
         StandaloneRig rig;
         FakeEndpointTree tree;
-        auto& app = rig.startOnJack();
-        auto& processor = *app.getProcessor();
-        auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (app.getWindow()->getContentComponent());
+        auto* editor = monitoringOnHeadphones (rig);
         ASSERT_NE (editor, nullptr);
-        useWindowsHeadphones (app.getHolder()->deviceManager);
-        ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.setInputMonitoring (true); }, 3000));
+        auto& processor = *rig.app().getProcessor();
 
         tree.overBluetooth = overBluetooth;
         editor->beginStandaloneRecording (false, false, std::nullopt);
