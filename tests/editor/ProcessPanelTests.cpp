@@ -240,9 +240,11 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
           {
               nothingStarted (f);
               EXPECT_EQ (f.editor().getWorkspaceNotice(), AudioPluginAudioProcessorEditor::MiddleGroup::priceChangedNotice);
-              // The signed-in editor's voice list refresh may arrive at any time; nothing else may.
+              // The signed-in editor's voice list refresh and the processor's preview policy
+              // poll (a timer of one second) may arrive at any time; nothing else may.
               for (const auto& request : f.jobs.http().requests())
-                  EXPECT_EQ (request.path, "/models/list") << request.method;
+                  EXPECT_TRUE (request.path == "/models/list" || (request.path == "/v1/vocal-previews" && request.method == "GET"))
+                      << request.method << " " << request.path;
           } },
         { "the Clone selection cannot be priced",
           [] (PanelFixture& f)
