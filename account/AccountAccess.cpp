@@ -4,11 +4,6 @@
 
 namespace qorm
 {
-namespace
-{
-constexpr juce::int64 lowestNote = 21, highestNote = 108;   // the piano's range
-} // namespace
-
 juce::var parseAccountAccess (const juce::var& reply)
 {
     const auto& status = memberValue (reply, "status");
@@ -37,16 +32,5 @@ juce::var parseAccountAccess (const juce::var& reply)
     }
     document.getDynamicObject()->setProperty ("documents", documents);
     return document;
-}
-
-juce::var parseBestRange (const juce::var& model)
-{
-    const auto& range = memberValue (model, "bestRange");
-    const auto& low = memberValue (range, "low");
-    const auto& high = memberValue (range, "high");
-    if (! isIntegerInRange (low, lowestNote, highestNote) || ! isIntegerInRange (high, lowestNote, highestNote)
-        || (juce::int64) low > (juce::int64) high)
-        return {};
-    return makeJsonObject ({ { "low", (int) low }, { "high", (int) high } });
 }
 } // namespace qorm

@@ -9,8 +9,4 @@ namespace qorm
 // release previews and discover on), "documents" ({"discover"} likewise, else empty)}.
 // Void unless "status" is "success" and the three access values are booleans.
 juce::var parseAccountAccess (const juce::var& reply);
-
-// A model's "bestRange" as {"low", "high"}: integer note numbers with
-// 21 <= low <= high <= 108, else void.
-juce::var parseBestRange (const juce::var& model);
 } // namespace qorm

@@ -53,7 +53,7 @@ public:
     void finish (bool succeeded);
     void markAccountStep (bool canCreate);
 
-    int getPhase() const noexcept { return phase.load(); }
+    int getPhase() const noexcept { return phase.load(); }   // test seam
 
     // What an accepted request must match, and what it brings.
     struct Expectation

@@ -30,7 +30,7 @@ class ScopedBrowserTokenSource
 public:
     using Source = bool (*) (void* buffer, size_t size);
 
-    explicit ScopedBrowserTokenSource (Source);
+    explicit ScopedBrowserTokenSource (Source);   // test seam
     ~ScopedBrowserTokenSource();
 
 private:

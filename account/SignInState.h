@@ -116,7 +116,7 @@ public:
     const juce::String& getUserName() const noexcept { return userName; }
     const juce::String& getAccessToken() const noexcept { return accessToken; }
     const juce::String& getAccountId() const noexcept { return accountId; }
-    bool isRefreshQueued() const noexcept { return refreshQueued; }
+    bool isRefreshQueued() const noexcept { return refreshQueued; }   // test seam
 
     // Texts for the program's log, never holding a token; may be called on pool threads.
     std::function<void (const juce::String&)> diagnostic;

@@ -39,12 +39,12 @@ public:
 
     int useTimeSlice() override;
 
-    bool preloads() const noexcept { return preloading; }
+    bool preloads() const noexcept { return preloading; }   // test seam
     bool isLoaded() const noexcept { return loaded.load(); }
-    int64_t getLength() const noexcept { return length; }
-    const std::vector<Range>& getRanges() const noexcept { return ranges; }
-    const std::vector<Block>& getBlocks() const noexcept { return blocks; }
-    juce::AudioFormatReader& getReader() const noexcept { return *reader; }
+    int64_t getLength() const noexcept { return length; }   // test seam
+    const std::vector<Range>& getRanges() const noexcept { return ranges; }   // test seam
+    const std::vector<Block>& getBlocks() const noexcept { return blocks; }   // test seam
+    juce::AudioFormatReader& getReader() const noexcept { return *reader; }   // test seam
 
     // The range clipped to the source is empty or lies inside one loaded range.
     bool covers (Range range) const noexcept;

@@ -21,12 +21,11 @@ public:
     bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
 
-    double getRatio() const noexcept { return ratio; }
+    double getRatio() const noexcept { return ratio; }   // test seam
     // A fraction of the lower of the two Nyquist frequencies, in source samples.
-    double getCutoff() const noexcept { return cutoff; }
-    int getHalfLength() const noexcept { return half; }
-    int getTaps() const noexcept { return taps; }
-    juce::AudioFormatReader& getSource() const noexcept { return *source; }
+    double getCutoff() const noexcept { return cutoff; }   // test seam
+    int getHalfLength() const noexcept { return half; }   // test seam
+    int getTaps() const noexcept { return taps; }   // test seam
 
     static constexpr int phases = 1024;
     static constexpr int chunkLength = 4096;

@@ -17,6 +17,7 @@
 #include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
 #include "timeline/AudioFileImport.h"
+#include "timeline/SourceRegisterAnalysis.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -127,14 +128,16 @@ UploadReply postReference (const juce::String& token, const juce::String& body)
 
 // The service's answer {"reference": {"id", "expires_at"}} (or those two at the top)
 // joined to what the client knows of the recording; void when it names no reference.
-juce::var uploadedEntry (const juce::var& reply, const juce::String& localId, const juce::String& name, double seconds)
+juce::var uploadedEntry (const juce::var& reply, const juce::String& localId, const juce::String& name, double seconds,
+                         const juce::var& sourceRegister)
 {
     const auto& given = isJsonObject (memberValue (reply, "reference")) ? memberValue (reply, "reference") : reply;
     return normaliseReferenceVoice (makeJsonObject ({ { "id", memberValue (given, "id") },
                                                   { "name", name },
                                                   { "duration", seconds },
                                                   { "localId", localId },
-                                                  { "expires_at", memberValue (given, "expires_at") } }));
+                                                  { "expires_at", memberValue (given, "expires_at") },
+                                                  { "sourceRegister", sourceRegister } }));
 }
 
 juce::var savedRecord (const juce::var& entry, const juce::File& excerpt, const juce::String& sha256)
@@ -173,6 +176,8 @@ CheckedReference checkReferenceRecording (const juce::MemoryBlock& recording, co
         checked.error = tooQuietText;
     else if ((checked.wav = encodeWav16 (mono, referenceRate)).isEmpty())
         checked.error = unpreparedText;
+    else
+        checked.sourceRegister = referenceRegisterState (mono, referenceRate);
     return checked;
 }
 
@@ -212,7 +217,7 @@ CloneReferenceUploadResult runCloneReferenceUpload (const CloneReferenceUploadJo
                                                                           currentCloneConsentVersion, job.referenceVersion));
     const auto name = job.name.upToLastOccurrenceOf (".", false, false).substring (0, 200);
     const auto entry = sent.status == 200 ? uploadedEntry (sent.reply, job.requestId, name.isNotEmpty() ? name : "Voice reference",
-                                                           checked.seconds)
+                                                           checked.seconds, checked.sourceRegister)
                                           : juce::var();
     if (entry.isVoid())
     {
@@ -328,8 +333,10 @@ SavedReferenceUploadResult runSavedReferenceUpload (const juce::String& token, c
                                                                       readAsText (memberValue (savedRecord, "consentVersion")),
                                                                       referenceVersion));
     result.status = sent.status;
+    // The excerpt is the one analysed when it first went up.
     const auto entry = sent.status == 200 ? uploadedEntry (sent.reply, key, readAsText (memberValue (reference, "name")),
-                                                           readAsNumber (memberValue (reference, "duration")))
+                                                           readAsNumber (memberValue (reference, "duration")),
+                                                           memberValue (reference, "sourceRegister"))
                                           : juce::var();
     if (entry.isVoid())
     {

@@ -46,6 +46,7 @@ struct CheckedReference
 {
     juce::MemoryBlock wav;   // 44100 Hz mono 16-bit
     double seconds = 0.0;
+    juce::var sourceRegister;   // the register analysis of the recording
     juce::String error;      // empty when usable
 };
 CheckedReference checkReferenceRecording (const juce::MemoryBlock& recording, const juce::String& name);

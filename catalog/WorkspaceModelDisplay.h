@@ -60,7 +60,7 @@ public:
     // Forgets token, pages, waiting requests and fetch; answers still on their way
     // belong to the old generation and are dropped.
     void invalidate();
-    juce::uint64 generation() const;
+    juce::uint64 generation() const;   // test seam
 
     struct State;
 

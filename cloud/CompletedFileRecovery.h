@@ -57,7 +57,7 @@ juce::File recoveredResultFile (const juce::File& folder, const juce::String& he
 inline constexpr int maxRecoverySlots = 2;
 bool tryTakeRecoverySlot() noexcept;
 void returnRecoverySlot() noexcept;
-int recoverySlotsInUse() noexcept;
+int recoverySlotsInUse() noexcept;   // test seam
 
 // The clock a recovery measures its retry delay on. The thread passes its own wait
 // (on its wait event, so a stop ends it at once); tests pass a clock that moves on

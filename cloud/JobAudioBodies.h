@@ -35,7 +35,8 @@ double measureRms (const juce::AudioBuffer<float>& buffer, int sampleCount, int 
 
 // Scales the result to the reference's level over their common length, never above
 // a peak of 0.95, and clears non-finite samples. A silent reference silences the
-// result (gain 0); nothing to compare leaves it unchanged (gain 1).
+// result (gain 0); nothing to compare leaves it unchanged (gain 1). A test seam:
+// conforming takes these steps spread over threads, and is checked against this.
 double matchResultLevel (juce::AudioBuffer<float>& result, const juce::AudioBuffer<float>& reference,
                          int sampleCount, int channelCount, bool mixToMid);
 

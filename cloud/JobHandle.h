@@ -14,6 +14,7 @@ struct JobHandle
     juce::String requestKey;
     juce::String fingerprint;
 
+    // Test seams: the tests compare handles.
     bool operator== (const JobHandle& other) const
     {
         return jobId == other.jobId && requestKey == other.requestKey && fingerprint == other.fingerprint;

@@ -9,7 +9,6 @@
 #include "core/JobId.h"
 #include "core/JsonValues.h"
 #include "core/PlainFileName.h"
-#include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
 
@@ -120,10 +119,5 @@ bool saveDownloadedJobResult (const juce::MemoryBlock& body, const juce::File& t
         return false;
 
     return platform::replaceFileAtomically (target, body.getData(), body.getSize(), 0644);
-}
-
-juce::String findJobIdForResultPath (const WorkspaceClipState& state, const juce::String& resultPath)
-{
-    return state.findJobIdForResultPath (resultPath);
 }
 } // namespace qorm

@@ -9,8 +9,6 @@
 
 namespace qorm
 {
-class WorkspaceClipState;
-
 // The job client's side of downloading a finished job's processed audio again from
 // the history list: which jobs may be fetched, where each account's files go, the
 // two requests (job document, then result audio) and the checked write of the audio.
@@ -49,8 +47,4 @@ JobHttpReply fetchJobResultReply (const juce::URL& url, const juce::String& meth
 // Writes a body that decodes as a valid WAV (decodeWavBody) over the target, through
 // a temporary file beside it. True only when the file was written and moved in place.
 bool saveDownloadedJobResult (const juce::MemoryBlock& body, const juce::File& target);
-
-// The job id of the clip state's local result stored at that path (the clip record's
-// own lookup); empty when none.
-juce::String findJobIdForResultPath (const WorkspaceClipState& state, const juce::String& resultPath);
 } // namespace qorm

@@ -41,7 +41,7 @@ public:
 
     void run() override;
 
-    juce::uint64 generation() const noexcept { return jobGeneration; }
+    juce::uint64 generation() const noexcept { return jobGeneration; }   // test seam
 
     // Runs the update on the message thread only if the processor still exists and its
     // job generation is still this thread's.

@@ -69,7 +69,7 @@ public:
     void release();
 
     // Whether worker threads currently exist (between the first launch and teardown).
-    bool isRunning() const;
+    bool isRunning() const;   // test seam
 
     class Workers;
 

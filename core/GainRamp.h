@@ -12,7 +12,7 @@ class GainRamp
 {
 public:
     void setLength (int steps) noexcept { length = steps > 0 ? steps : 0; }
-    int getLength() const noexcept { return length; }
+    int getLength() const noexcept { return length; }   // test seam
 
     // current = target = value, no steps left.
     void reset (float value) noexcept

@@ -4,9 +4,6 @@
 #include "core/HarmonyStackSettings.h"
 #include "core/JsonValues.h"
 
-#include <cmath>
-#include <limits>
-
 namespace qorm
 {
 namespace
@@ -140,88 +137,5 @@ int groupCreditsPerSecond (int base, const juce::var& rateDocument, const juce::
         return -1;
 
     return readAsInt32 (entry["credits_per_second"]) + takes * base;
-}
-
-double doublesTakeMultiplier (const juce::var& takePricing, int takes)
-{
-    auto read = [&takePricing] (const char* key) { return (juce::int64) readAsInt32 (takePricing[key]); };
-
-    // The pricing object may come from anywhere: the counts stay in 64 bits and the
-    // products are taken in double precision, which cannot overflow and agrees with
-    // 32-bit arithmetic wherever that does not overflow.
-    double numerator = 0.0;
-
-    if (readAsText (takePricing["kind"]) == "doubles")
-    {
-        numerator = (double) read ("take_percent") * takes;
-    }
-    else
-    {
-        const juce::int64 all = takes;
-        const auto first = std::min (read ("first_takes"), all);
-        const auto next = std::min (read ("next_takes"), all - first);
-        const auto rest = all - first - next;
-        numerator = (double) first * 100.0 + (double) next * (double) read ("next_take_percent")
-                    + (double) rest * (double) read ("additional_take_percent");
-    }
-
-    return numerator / 100.0;
-}
-
-double groupPriceMultiplier (const juce::var& group)
-{
-    const auto normalised = normaliseGroupSettings (group);
-
-    if (! isJsonObject (normalised))
-        return 1.0;
-
-    const auto mode = normalised["mode"].toString();
-    const auto count = readAsInt32 (normalised["count"]);
-    const auto takesPerSinger = readAsInt32 (normalised["takes_per_singer"], 1);
-    const auto* singerTakes = normalised["singer_takes"].getArray();
-
-    int takes = 0;
-
-    for (int i = 0; i < count; ++i)
-    {
-        if (mode != "choir")
-            takes += 1;
-        else if (singerTakes != nullptr)
-            takes += readAsInt32 ((*singerTakes)[i]);
-        else
-            takes += takesPerSinger;
-    }
-
-    const auto takePriceVersion = readAsInt32 (normalised["take_price_version"]);
-
-    if (takePriceVersion == 2)
-        return doublesTakeMultiplier (normalised["take_pricing"], takes);
-
-    if (takePriceVersion == 1)
-        return (double) takes;
-
-    if (mode == "choir" && readAsInt32 (normalised["doubling_price_version"]) == 2)
-        return (double) takes / (double) count;
-
-    return 1.0;
-}
-
-juce::int64 estimateGroupCredits (double seconds, int creditsPerSecond, const juce::var& group)
-{
-    const auto credits = std::ceil (groupPriceMultiplier (group) * ((double) creditsPerSecond * seconds));
-
-    if (std::isnan (credits))
-        return 0;
-
-    // 2^63 is exact as a double; anything at or beyond it saturates.
-    constexpr auto limit = 9223372036854775808.0;
-
-    if (credits >= limit)
-        return std::numeric_limits<juce::int64>::max();
-
-    if (credits < -limit)
-        return std::numeric_limits<juce::int64>::min();
-
-    return (juce::int64) credits;
 }
 } // namespace qorm

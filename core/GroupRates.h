@@ -18,16 +18,4 @@ juce::var readGroupRate (const juce::var& rateDocument);
 // price cannot be established from the rates in force.
 int groupCreditsPerSecond (int baseCreditsPerSecond, const juce::var& rateDocument,
                            const juce::var& group, const juce::var& harmonyStack);
-
-// Price factor of a number of takes under a take pricing object: every take at
-// "take_percent" for doubles; the choir's tiers otherwise.
-double doublesTakeMultiplier (const juce::var& takePricing, int takes);
-
-// Price factor of a group selection; 1.0 for an invalid group.
-double groupPriceMultiplier (const juce::var& group);
-
-// ceil (multiplier * (creditsPerSecond * seconds)) for the group's multiplier. The
-// result is 64-bit: long recordings at the highest rates exceed 32 bits. A NaN
-// length gives 0; anything beyond the 64-bit range saturates.
-juce::int64 estimateGroupCredits (double seconds, int creditsPerSecond, const juce::var& group);
 } // namespace qorm

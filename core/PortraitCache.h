@@ -34,8 +34,8 @@ public:
 
         bool isNull() const noexcept { return content == nullptr; }
         const Content* get() const noexcept { return content.get(); }
-        bool operator== (const Image& other) const noexcept { return content == other.content; }
-        bool operator!= (const Image& other) const noexcept { return content != other.content; }
+        bool operator== (const Image& other) const noexcept { return content == other.content; }   // test seam
+        bool operator!= (const Image& other) const noexcept { return content != other.content; }   // test seam
 
     private:
         std::shared_ptr<const Content> content;

@@ -118,11 +118,6 @@ bool isValidPortraitUrl (const juce::String& url)
     return isValidUrl (url, serviceBases());
 }
 
-bool isServicePortraitRoot (const juce::String& prefix)
-{
-    return isServiceRoot (prefix, serviceBases());
-}
-
 bool isAllowedPortraitUrl (const juce::String& url, const juce::StringArray& prefixes)
 {
     // The addresses are read once: they may come from a settings file.

@@ -21,11 +21,6 @@ inline constexpr int portraitSize = 128;
 // characters, a host without user name, no "." or ".." path segments.
 bool isValidPortraitUrl (const juce::String& url);
 
-// Whether a portrait root lies under one of the service's configured addresses: the
-// address followed by "/", or an https host below the address's host. Roots the page
-// names elsewhere are ignored.
-bool isServicePortraitRoot (const juce::String& prefix);
-
 // A valid address, not ending in "/", below at least one prefix that is valid, ends
 // with "/", lies under the service's addresses and is a byte-exact prefix of it.
 bool isAllowedPortraitUrl (const juce::String& url, const juce::StringArray& prefixes);

@@ -94,9 +94,4 @@ juce::URL apiUrl (const juce::String& path)
 {
     return juce::URL (serviceAddresses().api + path);
 }
-
-juce::URL siteUrl (const juce::String& path)
-{
-    return juce::URL (serviceAddresses().site + path);
-}
 } // namespace qorm

@@ -20,10 +20,9 @@ ServiceAddresses defaultServiceAddresses();
 ServiceAddresses serviceAddresses();
 
 // Replaces the addresses for this process (tests, a settings page).
-void setServiceAddresses (const ServiceAddresses&);
-void resetServiceAddresses();
+void setServiceAddresses (const ServiceAddresses&);   // test seam
+void resetServiceAddresses();   // test seam
 
 // The API base address followed by the path ("/v1/jobs"), as a URL.
 juce::URL apiUrl (const juce::String& path);
-juce::URL siteUrl (const juce::String& path);
 } // namespace qorm

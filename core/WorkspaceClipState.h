@@ -93,7 +93,7 @@ public:
     juce::String latestSucceededVoice() const;
     // The adopted result's settings, else those of the clip's latest succeeded job.
     juce::var currentResultSettings() const;
-    juce::String findJobIdForResultPath (const juce::String& path) const;
+    juce::String findJobIdForResultPath (const juce::String& path) const;   // test seam
 
     //==============================================================================
     // Local clips and results.

@@ -7,7 +7,7 @@ namespace qorm
 // The form in which workspace edit snapshots are compared: a deep copy whose
 // workspace presentation keeps only "pendingVoice" and the wizard's "draft", so
 // that opening panels and the like never counts as a change.
-juce::var workspaceHistorySnapshot (const juce::var& snapshot);
+juce::var workspaceHistorySnapshot (const juce::var& snapshot);   // test seam
 
 // Three-way merge: applies what the patch changes relative to the base onto the
 // target, leaving the target's other members (changes made meanwhile) alone. An

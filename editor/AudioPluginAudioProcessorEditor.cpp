@@ -46,11 +46,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
                   if (alive->load())
                       goBackToVoiceLibrary();
               },
-              [this, alive = aliveFlag] (const juce::String url)
-              {
-                  if (alive->load())
-                      voiceLibraryPageLoaded (url);
-              },
+              // Nothing waits for a library page to load: the view is shown when opened.
+              {},
               webViewLoader.getFullPathName());
       }),
       visualizer (p)
@@ -265,11 +262,6 @@ bool AudioPluginAudioProcessorEditor::isAudioUnitV3() const
 AudioPluginAudioProcessorEditor::ScaleOption AudioPluginAudioProcessorEditor::scaleOptionFor (int id) const
 {
     return editorShell::scaleOptionFor (id, isPrimaryStandalone());
-}
-
-int AudioPluginAudioProcessorEditor::minimumEditorHeight() const
-{
-    return editorShell::minimumEditorHeight (isPrimaryStandalone());
 }
 
 int AudioPluginAudioProcessorEditor::timelineHeight() const

@@ -72,7 +72,6 @@ public:
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
-    juce::AudioProcessorEditorARAExtension* araEditorExtension() { return this; }
     void buttonClicked (juce::Button*) override;
     void timerCallback() override;
 
@@ -83,8 +82,7 @@ public:
     // Scale and size limits.
     void setUiScale (int sizeIdToApply) override;
     void updateSizeLimits();
-    ScaleOption scaleOptionFor (int id) const;
-    int minimumEditorHeight() const;
+    ScaleOption scaleOptionFor (int id) const;   // test seam
     int timelineHeight() const override;
     int getSizeId() const noexcept { return sizeId; }
     const std::vector<ScaleOption>& getScaleOptions() const noexcept { return scaleOptions; }
@@ -99,26 +97,26 @@ public:
     // The job worker's form: its refresh after a delivered result.
     void doUpdateAccountInfo (bool, bool) override { doUpdateAccountInfo (false); }
     void signOut() override { signInState->signOut(); }
-    SignInState& getSignInState() noexcept { return *signInState; }
-    juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
+    SignInState& getSignInState() noexcept { return *signInState; }   // test seam
+    juce::TextButton& getCreditsButton() noexcept { return creditsButton; }   // test seam
     ModernButtonAnimated& getProcessButton() noexcept;
     ModernButtonAnimated& getLibraryButton() noexcept;
     MiddleGroup& getMiddleGroup() noexcept;
-    SliderGroup& getSliderGroup() noexcept;
-    juce::Label& getVoiceLabel() noexcept { return voiceLabel; }
+    SliderGroup& getSliderGroup() noexcept;   // test seam
+    juce::Label& getVoiceLabel() noexcept { return voiceLabel; }   // test seam
     // Makes the clip view visible again, as the voice library closes.
     void showVisualizer();
-    bool isVoiceLibraryLoaded() const noexcept { return voiceLibraryLoaded; }
-    juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }
-    juce::Slider& getTimingSlider() noexcept { return timingSlider; }
+    bool isVoiceLibraryLoaded() const noexcept { return voiceLibraryLoaded; }   // test seam
+    juce::Slider& getTransposeSlider() noexcept { return transposeSlider; }   // test seam
+    juce::Slider& getTimingSlider() noexcept { return timingSlider; }   // test seam
     // Set once a service check for the voice library succeeded; kept for the editor's life.
-    bool isServiceHealthChecked() const noexcept { return healthCheckPassed; }
-    const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }
-    WorkspaceConnectionOverlay& getConnectionOverlay() noexcept { return connectionOverlay; }
-    NimbrelWebComponent& getVoiceLibraryView() { return voiceLibraryView.get(); }
+    bool isServiceHealthChecked() const noexcept { return healthCheckPassed; }   // test seam
+    const WorkspaceConnectionOverlay& getConnectionOverlay() const noexcept { return connectionOverlay; }   // test seam
+    WorkspaceConnectionOverlay& getConnectionOverlay() noexcept { return connectionOverlay; }   // test seam
+    NimbrelWebComponent& getVoiceLibraryView() { return voiceLibraryView.get(); }   // test seam
     // The slow timer's clock, in milliseconds of the high-resolution counter; empty
     // restores that counter.
-    void setTimerClock (std::function<double()> clock);
+    void setTimerClock (std::function<double()> clock);   // test seam
     // Arms the processor's capture for the host's next playback, once the audio thread
     // has let go of the previous take.
     void armCapture();
@@ -141,8 +139,8 @@ public:
     // The workspace page's state (…EditorPageState.cpp): what stands in front of the
     // page, the native timeline strip and its fade, the drawer kept while the page is away.
     bool isTimelineShown() const;
-    bool wantsTimelineStrip() const;
-    bool isWorkspaceRevealed() const noexcept { return workspaceRevealed; }
+    bool wantsTimelineStrip() const;   // test seam
+    bool isWorkspaceRevealed() const noexcept { return workspaceRevealed; }   // test seam
     juce::String makeWorkspaceSnapshot() const;
     void updateWorkspaceVisibility() override;
     void updateWorkspaceAccess() { updateWorkspaceVisibility(); }   // the editor shell's name
@@ -151,10 +149,9 @@ public:
     void settleTimelineTransition (bool finishNow);
     // One frame of the strip's fade, at the editor's clock (timerClock).
     void advanceTimelineFade (double nowMs);
-    bool isTimelineFading() const noexcept { return transitionAnimator != nullptr; }
-    const WorkspaceTimelineTransition& getTimelineTransition() const noexcept { return timelineTransition; }
-    const WorkspaceTourHighlight& getTourHighlight() const noexcept { return tourHighlight; }
-    const juce::String& getOverlayCaption() const noexcept { return overlayCaption; }
+    bool isTimelineFading() const noexcept { return transitionAnimator != nullptr; }   // test seam
+    const WorkspaceTimelineTransition& getTimelineTransition() const noexcept { return timelineTransition; }   // test seam
+    const juce::String& getOverlayCaption() const noexcept { return overlayCaption; }   // test seam
     void setClipPanelOpen (bool open, bool updateVisualizer) override;
     // Stops an armed or running capture and returns the record controls to unarmed.
     void updateRecordButton() override;
@@ -171,12 +168,10 @@ public:
     // Every command of the page and of the native Cancel job and record controls.
     void handleWorkspaceCommand (const juce::var& command);
     PluginWorkspaceComponent* getWorkspace() const noexcept { return workspace.get(); }
-    bool reusedKeptPageUnchanged() const noexcept { return keptPageReusedUnchanged; }
+    bool reusedKeptPageUnchanged() const noexcept { return keptPageReusedUnchanged; }   // test seam
 
     const juce::String& getWorkspaceNotice() const noexcept override { return workspaceNotice; }
     void setWorkspaceNotice (const juce::String& notice) override { workspaceNotice = notice; }
-    // getQORM's microphone permission; with none installed the permission counts as granted.
-    void setMicrophonePermissionCheck (std::function<bool()> check) { microphonePermission = std::move (check); }
     bool isAudioImportRunning() const noexcept { return audioImportName.isNotEmpty(); }
     void setAudioImportRunning (const juce::String& name) { audioImportName = name; }
 
@@ -186,23 +181,23 @@ public:
     std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
     void advanceResourceSerial() noexcept override { ++resourceSerial; }
 
-    WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }
+    WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }   // test seam
     AudioVisualizerComponent& getVisualizer() noexcept { return visualizer; }
     ButtonGroup& getRecordControls() noexcept;
     TopPanel& getTopPanel() noexcept { return *topPanel; }
-    MainPanel& getMainPanel() noexcept { return *mainPanel; }
-    BottomPanel& getBottomPanel() noexcept { return *bottomPanel; }
+    MainPanel& getMainPanel() noexcept { return *mainPanel; }   // test seam
+    BottomPanel& getBottomPanel() noexcept { return *bottomPanel; }   // test seam
     // Starts (on) or stops getQORM's microphone monitoring; confirmed once the user
     // agreed to use headphones, else the prompt asks first.
     void requestStandaloneMonitoring (bool on, bool confirmed);
-    juce::Label& getStatusLabel() noexcept { return statusLabel; }
+    juce::Label& getStatusLabel() noexcept { return statusLabel; }   // test seam
     LoginComponent* getLoginComponent() const noexcept { return loginComponent.get(); }
-    editorShell::SizeLimits getSizeLimits() const
+    editorShell::SizeLimits getSizeLimits() const   // test seam
     {
         return { sizeLimits.getMinimumWidth(), sizeLimits.getMinimumHeight(), sizeLimits.getMaximumWidth(), sizeLimits.getMaximumHeight() };
     }
-    bool isAdvancedMode() const noexcept { return advancedMode; }
-    bool warnsBeforeOverdub() const noexcept { return warnBeforeOverdub; }
+    bool isAdvancedMode() const noexcept { return advancedMode; }   // test seam
+    bool warnsBeforeOverdub() const noexcept { return warnBeforeOverdub; }   // test seam
 
     //==========================================================================
     // Background requests and their results (EditorResultMessage.h).
@@ -215,17 +210,17 @@ public:
     void resetJobHistoryForUser (const juce::String& accountKey) override;
     // Opens a page of the service's web site in the user's browser through linkOpener;
     // false, and nothing opened, for any other address.
-    bool openSiteAddress (const juce::String& address);
+    bool openSiteAddress (const juce::String& address);   // test seam
     // The same for an address made as a URL: passed on as it is, since parsing its
     // text again would escape the "=" of a fragment.
     bool openSiteAddress (const juce::URL& url);
     // Empty restores the user's default browser.
-    void setLinkOpener (std::function<bool (const juce::URL&)> opener);
+    void setLinkOpener (std::function<bool (const juce::URL&)> opener);   // test seam
     // Saves the automatic-downloads choice and calls the completion, from any thread,
     // with whether it was saved; empty restores the update client's.
     using AutomaticDownloadsSaver = std::function<void (bool enabled, std::function<void (bool saved)> completion)>;
-    void setAutomaticDownloadsSaver (AutomaticDownloadsSaver saver);
-    const juce::String& getUpdateNotice() const noexcept { return updateNotice; }
+    void setAutomaticDownloadsSaver (AutomaticDownloadsSaver saver);   // test seam
+    const juce::String& getUpdateNotice() const noexcept { return updateNotice; }   // test seam
 
     // The account documents the processor keeps (…EditorAccountDocuments.cpp). Reads
     // (change false) or sets the cloud audio recovery choice from the page's command
@@ -245,17 +240,17 @@ public:
     // Linked accounts and the live ticket (…EditorAccountConnections.cpp). The page's
     // seven connection actions, with the command's payload.
     void accountConnectionCommand (const juce::String& action, const juce::var& payload) override;
-    AccountConnections* getAccountConnections() const noexcept { return accountConnections.get(); }
+    AccountConnections* getAccountConnections() const noexcept { return accountConnections.get(); }   // test seam
     // "accountLiveConnect": answered once, to the presented document that asked.
     void requestAccountLiveTicket (const juce::var& command) override;
-    const LiveTicketThrottle& getLiveTicketThrottle() const noexcept { return liveTicket; }
+    const LiveTicketThrottle& getLiveTicketThrottle() const noexcept { return liveTicket; }   // test seam
     // Milliseconds on a monotonic clock; empty restores the high-resolution counter.
-    void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }
+    void setLiveTicketClock (std::function<double()> clock) { liveTicketClock = std::move (clock); }   // test seam
     // Milliseconds since 1970 for the file-too-long notice; empty restores the system clock.
-    void setNoticeClock (std::function<double()> clock) { noticeClock = std::move (clock); }
+    void setNoticeClock (std::function<double()> clock) { noticeClock = std::move (clock); }   // test seam
     // Shows a file-too-long notice in the editor and the processor; it expires by itself.
     void showFileTooLongNotice (const juce::String& notice);
-    double getFileTooLongDeadline() const noexcept { return fileTooLongDeadlineMs; }
+    double getFileTooLongDeadline() const noexcept { return fileTooLongDeadlineMs; }   // test seam
 
     // Audio files (…EditorAudioFiles.cpp), getQORM only. A file chosen or dropped becomes
     // the newest clip, or the backing track; false with the reason in error, which the
@@ -265,13 +260,6 @@ public:
     void receiveAudioImport (const juce::var& payload) override;
     // A file that becomes the newest clip, with its length and clip-count notices.
     void loadStandaloneAudioFile (const juce::File& file) override;
-    // The open-file chooser's answer; a cancelled chooser loads nothing.
-    void finishStandaloneAudioFileOpen (const juce::FileChooser& chooser);
-    // Asks for an audio file to load into getQORM's timeline; a second request replaces
-    // the chooser still open.
-    void openStandaloneAudioFile();
-    using OpenChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::FileChooser&)>)>;
-    void setOpenChooserLauncher (OpenChooserLauncher launcher) { openChooserLauncher = std::move (launcher); }
 
     // The catalogue side's requests (…EditorCloneRequests.cpp). The account's personal
     // voices, and its processing access (at most every 30 s unless forced).
@@ -298,8 +286,8 @@ public:
     void publishClipSelection (bool open, bool reset, const juce::String& historyJobId) override;
     // Shows the chooser and reports the file picked (a file that does not exist: cancelled).
     using ReferenceChooserOpener = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
-    void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }
-    juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }
+    void setReferenceChooserOpener (ReferenceChooserOpener opener) { referenceChooserOpener = std::move (opener); }   // test seam
+    juce::FileChooser* getReferenceChooser() const noexcept { return referenceChooser.get(); }   // test seam
 
     //==========================================================================
     // Exports, downloads and drags of results (…EditorExports.cpp, …EditorDownloads.cpp).
@@ -320,11 +308,10 @@ public:
     };
     // Shows the save chooser and reports the file picked (none: cancelled).
     using ExportChooserOpener = std::function<void (juce::FileChooser&, const SaveChoice&, std::function<void (const juce::File&)>)>;
-    void setExportChooserOpener (ExportChooserOpener opener) { exportChooserOpener = std::move (opener); }
-    juce::FileChooser* getExportChooser() const noexcept { return exportChooser.get(); }
+    void setExportChooserOpener (ExportChooserOpener opener) { exportChooserOpener = std::move (opener); }   // test seam
     // Shows the menu and reports the id chosen (0: dismissed).
     using ExportMenuShower = std::function<void (const juce::PopupMenu&, std::function<void (int)>)>;
-    void setExportMenuShower (ExportMenuShower shower) { exportMenuShower = std::move (shower); }
+    void setExportMenuShower (ExportMenuShower shower) { exportMenuShower = std::move (shower); }   // test seam
 
     // One download at a time into the cloud clips folder; none before a job's retry time.
     void downloadWorkspaceJobResult (const juce::String& jobId, bool automatic) override;
@@ -334,8 +321,8 @@ public:
     void dragClipResult (const juce::File& resultFile);
     // Starts the drag (true) or refuses it (false); the completion runs when it ends.
     using ExternalDragStarter = std::function<bool (const juce::File&, std::function<void()> completion)>;
-    void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
-    bool isResultDragActive() const noexcept { return resultDragActive; }
+    void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }   // test seam
+    bool isResultDragActive() const noexcept { return resultDragActive; }   // test seam
     // The local WAV of a job's result: its record's file, else the downloaded copy.
     juce::File localJobResultFile (const juce::String& jobId) const;
 
@@ -343,12 +330,12 @@ public:
     // waits for its reference first.
     void generateVocalPreview (const juce::var& request) override;
     // The clock of the downloads' retry waits and the preview's polls.
-    void setRequestClock (RequestClock clock) { requestClock = std::move (clock); }
+    void setRequestClock (RequestClock clock) { requestClock = std::move (clock); }   // test seam
 
     // getQORM's device starts (…EditorDeviceStarts.cpp). A take at the position, or the
     // recording cursor; overdubConfirmed skips the overdub warning.
     void beginStandaloneRecording (bool startTransport, bool overdubConfirmed, std::optional<int64_t> position);
-    juce::AlertWindow* getMonitoringPrompt() const noexcept;
+    juce::AlertWindow* getMonitoringPrompt() const noexcept;   // test seam
 
 private:
     // What the state document reads and asks of the editor.
@@ -436,7 +423,6 @@ private:
     bool isPrimaryStandalone() const;
     bool isAudioUnitV3() const;
     void restoreSession() { signInState->restoreSession(); }
-    void loadLoggedInUi() { signInState->loadLoggedInUi(); }
 
     // What SignInState shows and asks of this editor.
     bool hasLoginUi() const override { return loginComponent != nullptr; }
@@ -510,11 +496,9 @@ private:
     // Whether a job of the current clip could start now (the voice library's test).
     bool canProcess() const;
     // The voice the library page chose, still URL-encoded, and its credits per second;
-    // then the end of that choice (…EditorCallbacks.cpp), and each page the library
-    // finished loading.
+    // then the end of that choice (…EditorCallbacks.cpp).
     void chooseLibraryVoice (const juce::String& voice, int creditsPerSecond);
     void voiceApplied();
-    void voiceLibraryPageLoaded (const juce::String& url);
 
     std::shared_ptr<std::atomic<bool>> aliveFlag = std::make_shared<std::atomic<bool>> (true);
     AudioPluginAudioProcessor& audioProcessor;
@@ -547,7 +531,6 @@ private:
     juce::Label statusLabel;
     bool clipPanelOpen = false;
     juce::String workspaceNotice;
-    std::function<bool()> microphonePermission;
     juce::String updateNotice;            // shown under the preferences when one could not be saved
     juce::int64 preferenceSaveSerial = 0;
     juce::String shownPortraitUrl;        // the result portrait shown now
@@ -561,7 +544,6 @@ private:
     DeferredWebView<NimbrelWebComponent> voiceLibraryView;
     // Set by the first close of the library, which also leaves the page it opened on.
     bool voiceLibraryLoaded = false;
-    bool voiceLibraryPending = false;   // show the library once its page has loaded
     AudioVisualizerComponent visualizer;
     juce::TextButton creditsButton;
     // Editor members that the bottom panel's groups adopt as children.
@@ -607,8 +589,6 @@ private:
     void finishMonitoringPrompt (int result);
     void requestStandaloneInputForTake (bool startTransport, std::optional<int64_t> position);
     std::unique_ptr<juce::FileChooser> exportChooser;
-    std::unique_ptr<juce::FileChooser> audioFileChooser;
-    OpenChooserLauncher openChooserLauncher;
     ExportChooserOpener exportChooserOpener;
     ExportMenuShower exportMenuShower;
     ExternalDragStarter externalDragStarter;

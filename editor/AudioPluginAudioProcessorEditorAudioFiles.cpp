@@ -4,7 +4,6 @@
 #include "core/JsonValues.h"
 #include "core/PrivateTemporaryFile.h"
 #include "core/UuidText.h"
-#include "editor/EditorHandle.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/WorkspacePageFields.h"
 
@@ -128,35 +127,6 @@ bool AudioPluginAudioProcessorEditor::addAudioClip (const juce::File& file, cons
     advanceResourceSerial();
     refreshClipVisualizer();
     return true;
-}
-
-void AudioPluginAudioProcessorEditor::finishStandaloneAudioFileOpen (const juce::FileChooser& chooser)
-{
-    const auto file = chooser.getResult();
-    if (file == juce::File())
-        return;
-    juce::String error;
-    loadAudioFile (file, false, error);
-}
-
-void AudioPluginAudioProcessorEditor::openStandaloneAudioFile()
-{
-    if (! isPrimaryStandalone())
-        return;
-    audioFileChooser = std::make_unique<juce::FileChooser> ("Open audio file", juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-                                                            "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
-    auto* chooser = audioFileChooser.get();
-    auto answered = [handle = EditorHandle::forEditor (this), chooser] (const juce::FileChooser& chosen)
-    {
-        // A chooser that a newer request replaced answers for nobody.
-        auto* editor = handle.editor();
-        if (editor != nullptr && editor->audioFileChooser.get() == chooser)
-            editor->finishStandaloneAudioFileOpen (chosen);
-    };
-    if (openChooserLauncher != nullptr)
-        openChooserLauncher (*chooser, std::move (answered));
-    else
-        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles, std::move (answered));
 }
 
 //==============================================================================

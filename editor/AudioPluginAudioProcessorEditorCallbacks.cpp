@@ -219,20 +219,6 @@ void AudioPluginAudioProcessorEditor::voiceApplied()
         processButton.setButtonEnabled (true);
 }
 
-void AudioPluginAudioProcessorEditor::voiceLibraryPageLoaded (const juce::String&)
-{
-    // Shown only once the page has drawn, so the user never sees it blank.
-    juce::MessageManager::callAsync ([handle = EditorHandle::forEditor (this)]
-    {
-        auto* editor = handle.editor();
-        if (editor == nullptr || ! editor->voiceLibraryPending)
-            return;
-        editor->voiceLibraryView.setVisible (true);
-        editor->getLibraryButton().setEnabled (true);
-        editor->voiceLibraryPending = false;
-    });
-}
-
 bool AudioPluginAudioProcessorEditor::mayChangeAudioDevice() const
 {
     const auto& p = audioProcessor;

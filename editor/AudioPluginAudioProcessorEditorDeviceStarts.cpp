@@ -9,6 +9,7 @@
 #include "editor/EditorResultMessage.h"
 #include "editor/EditorShellRules.h"
 #include "processor/AudioPluginAudioProcessor.h"
+#include "standalone/MonitoringDevices.h"
 #include "standalone/StandaloneInput.h"
 #include "standalone/WorkspacePrompt.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -96,6 +97,12 @@ void AudioPluginAudioProcessorEditor::finishOverdubWarning (bool startTransport,
 void AudioPluginAudioProcessorEditor::requestStandaloneInputForTake (bool startTransport, std::optional<int64_t> position)
 {
     auto& p = audioProcessor;
+    // The output may have gone over to Bluetooth since the device watcher's last look;
+    // the take starts with the monitoring that device allows.
+    const auto overBluetooth = p.isBluetoothOutput();
+    if (refreshBluetoothOutputFlag (p) != overBluetooth)
+        updateBluetoothMonitoringNotice();
+
     const auto generation = p.beginTakeStartRequest();
     const auto clipId = p.getClipState().clipId();
     auto capture = processorCapture (p, 0);

@@ -32,11 +32,8 @@ void AudioPluginAudioProcessorEditor::applyNativeControls (const WorkspaceNative
 
 bool AudioPluginAudioProcessorEditor::canImportAudio() const { return visualizer.canImportAudio(); }
 
-// This desktop asks the program for no microphone permission unless a check is installed.
-bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const
-{
-    return microphonePermission == nullptr || microphonePermission();
-}
+// This desktop asks the program for no microphone permission.
+bool AudioPluginAudioProcessorEditor::isMicrophonePermissionGranted() const { return true; }
 
 WorkspaceEditorPreferences AudioPluginAudioProcessorEditor::getPreferences() const
 {

@@ -74,9 +74,9 @@ public:
     static void applyMenuResult (const EditorHandle& handle, int result);
 
     juce::ImageButton& getMuteToggle() noexcept { return muteToggle; }
-    juce::ImageComponent& getWordMark() noexcept { return wordMark; }
-    juce::Label& getVersionLabel() noexcept { return versionLabel; }
-    juce::DrawableButton& getMenuButton() noexcept { return menuButton; }
+    juce::ImageComponent& getWordMark() noexcept { return wordMark; }   // test seam
+    juce::Label& getVersionLabel() noexcept { return versionLabel; }   // test seam
+    juce::DrawableButton& getMenuButton() noexcept { return menuButton; }   // test seam
 
     static constexpr int logOutItemId = 100;
 
@@ -98,7 +98,7 @@ class AudioPluginAudioProcessorEditor::MainPanel : public juce::Component
 public:
     explicit MainPanel (AudioPluginAudioProcessorEditor& editor);
     void resized() override;
-    juce::TextEditor& getTextBox() noexcept { return text; }
+    juce::TextEditor& getTextBox() noexcept { return text; }   // test seam
 
 private:
     juce::TextEditor text;
@@ -130,8 +130,8 @@ public:
     void finishTake();
 
     RecordButtonAnimated& getRecordButton() noexcept { return recordButton; }
-    NativeRecordModeSwitch& getOverdubSwitch() noexcept { return overdubSwitch; }
-    NativeRecordModeSwitch& getMonitorSwitch() noexcept { return monitorSwitch; }
+    NativeRecordModeSwitch& getOverdubSwitch() noexcept { return overdubSwitch; }   // test seam
+    NativeRecordModeSwitch& getMonitorSwitch() noexcept { return monitorSwitch; }   // test seam
 
     static bool isInteractiveRecordingInstance (const AudioPluginAudioProcessor& processor);
     static bool isCaptureBusy (const AudioPluginAudioProcessor& processor);
@@ -158,7 +158,7 @@ public:
 
     ButtonGroup& getButtonGroup() noexcept { return buttonGroup; }
     MiddleGroup& getMiddleGroup() noexcept { return middleGroup; }
-    SliderGroup& getSliderGroup() noexcept { return sliderGroup; }
+    SliderGroup& getSliderGroup() noexcept { return sliderGroup; }   // test seam
 
     void paint (juce::Graphics&) override;
     void resized() override;

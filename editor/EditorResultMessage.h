@@ -53,7 +53,7 @@ struct RequestCapture
 
     // Any thread: the processor still exists and neither its sign-in generation nor
     // its account-refresh sequence moved since the capture.
-    bool countersUnchanged() const noexcept;
+    bool countersUnchanged() const noexcept;   // test seam
 };
 
 // The identity values a row compares, in this order, before its effect.

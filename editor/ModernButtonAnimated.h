@@ -23,7 +23,7 @@ public:
     std::function<void()> onClick;
 
     const juce::String& getText() const noexcept { return text; }
-    const HoverPressAnimation& getAnimation() const noexcept { return highlight; }
+    const HoverPressAnimation& getAnimation() const noexcept { return highlight; }   // test seam
     // The editor's name for setEnabledAndRepaint on this button.
     void setButtonEnabled (bool enabled);
 

@@ -28,7 +28,7 @@ public:
     // Play or pause glyph, caption and tooltip; an unchanged value with its tooltip
     // already set does nothing.
     void setPlaying (bool playing);
-    bool isPlaying() const noexcept { return playing; }
+    bool isPlaying() const noexcept { return playing; }   // test seam
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
@@ -44,8 +44,7 @@ public:
 
     // progress in percent; repaints only when something shown changes.
     void setExportState (bool exporting, int progressPercent);
-    bool isExporting() const noexcept { return exporting; }
-    int getProgress() const noexcept { return progress; }
+    int getProgress() const noexcept { return progress; }   // test seam
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 

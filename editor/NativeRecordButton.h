@@ -22,7 +22,6 @@ public:
     std::function<void()> onSecondaryClick;  // right button, on the press
 
     void useWorkspaceLook();
-    bool usesWorkspaceLook() const noexcept { return workspaceLook; }
 
     // Waiting for the host's playback to start a capture, shown with a pulse. Un-arming
     // clears the pulse but keeps its phase, so arming again continues from there.
@@ -31,11 +30,11 @@ public:
     void setRecording (bool isRecording);
     bool isRecording() const noexcept { return recording; }
 
-    const juce::String& getCaption() const noexcept { return caption; }
-    float getHover() const noexcept { return highlight.hover; }
-    float getPress() const noexcept { return highlight.press; }
-    float getPulse() const noexcept { return pulse; }
-    float getPulsePhase() const noexcept { return pulsePhase; }
+    const juce::String& getCaption() const noexcept { return caption; }   // test seam
+    float getHover() const noexcept { return highlight.hover; }   // test seam
+    float getPress() const noexcept { return highlight.press; }   // test seam
+    float getPulse() const noexcept { return pulse; }   // test seam
+    float getPulsePhase() const noexcept { return pulsePhase; }   // test seam
 
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;

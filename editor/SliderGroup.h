@@ -16,13 +16,13 @@ public:
 
     void resized() override;
 
-    juce::Label& getTransposeLabel() noexcept { return transposeLabel; }
-    juce::Label& getTimingLabel() noexcept { return timingLabel; }
-    juce::Label& getTightLabel() noexcept { return tightLabel; }
-    juce::Label& getLooseLabel() noexcept { return looseLabel; }
-    juce::ImageComponent& getSingleIcon() noexcept { return singleIcon; }
-    juce::ImageComponent& getDoubleIcon() noexcept { return doubleIcon; }
-    CustomPluginLookAndFeel& getSliderLookAndFeel() noexcept { return lookAndFeel; }
+    juce::Label& getTransposeLabel() noexcept { return transposeLabel; }   // test seam
+    juce::Label& getTimingLabel() noexcept { return timingLabel; }   // test seam
+    juce::Label& getTightLabel() noexcept { return tightLabel; }   // test seam
+    juce::Label& getLooseLabel() noexcept { return looseLabel; }   // test seam
+    juce::ImageComponent& getSingleIcon() noexcept { return singleIcon; }   // test seam
+    juce::ImageComponent& getDoubleIcon() noexcept { return doubleIcon; }   // test seam
+    CustomPluginLookAndFeel& getSliderLookAndFeel() noexcept { return lookAndFeel; }   // test seam
 
 private:
     AudioPluginAudioProcessorEditor& editor;

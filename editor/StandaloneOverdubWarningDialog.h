@@ -24,7 +24,7 @@ public:
     void launch (std::function<void (int result)> onResult);
 
     bool dontWarnAgain() const noexcept { return rememberChoice.getToggleState(); }
-    juce::ToggleButton& getRememberChoice() noexcept { return rememberChoice; }
+    juce::ToggleButton& getRememberChoice() noexcept { return rememberChoice; }   // test seam
 
     static juce::String messageFor (int processedClips, int unprocessedClips);
 

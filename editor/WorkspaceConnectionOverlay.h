@@ -29,23 +29,23 @@ public:
                              const juce::String& caption);
     // Whether the editor wants it on screen; applied by the next updatePlacement.
     void setShown (bool shouldBeShown) noexcept { shown = shouldBeShown; }
-    bool isShown() const noexcept { return shown; }
+    bool isShown() const noexcept { return shown; }   // test seam
     // The area of the editor it covers (the page, or the whole editor).
     void setTargetArea (juce::Rectangle<int> area);
-    juce::Rectangle<int> getTargetArea() const noexcept { return targetArea; }
+    juce::Rectangle<int> getTargetArea() const noexcept { return targetArea; }   // test seam
 
     void updatePlacement();
     void updateAnimationTimer();
     // The timer's period in ms, 0 while it is stopped.
-    int getAnimationInterval() const noexcept { return isTimerRunning() ? getTimerInterval() : 0; }
+    int getAnimationInterval() const noexcept { return isTimerRunning() ? getTimerInterval() : 0; }   // test seam
 
     struct Status
     {
         bool opening = true, updateRequired = false, reduceMotion = false, jobRunning = false, signInOpening = false;
     };
-    const Status& getStatus() const noexcept { return status; }
-    const juce::String& getCaption() const noexcept { return caption; }
-    float getPhase() const noexcept { return phase; }
+    const Status& getStatus() const noexcept { return status; }   // test seam
+    const juce::String& getCaption() const noexcept { return caption; }   // test seam
+    float getPhase() const noexcept { return phase; }   // test seam
 
     void paint (juce::Graphics&) override;
     void resized() override;

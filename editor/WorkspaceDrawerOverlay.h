@@ -51,12 +51,12 @@ public:
     void frameCallback();
 
     bool isOpen() const noexcept { return open; }
-    bool isAnimating() const noexcept { return animating; }
-    float getProgress() const noexcept { return progress; }
-    const juce::String& getPage() const noexcept { return page; }
+    bool isAnimating() const noexcept { return animating; }   // test seam
+    float getProgress() const noexcept { return progress; }   // test seam
+    const juce::String& getPage() const noexcept { return page; }   // test seam
 
     // The drawer's glass backdrop, painted behind its sheet.
-    WindowsWorkspaceGlass::Slot& glassSlot() noexcept { return glass; }
+    WindowsWorkspaceGlass::Slot& glassSlot() noexcept { return glass; }   // test seam
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -219,6 +219,6 @@ namespace detail
 {
 // Tests stand in for a display that delivers no vertical blank: with false the drawer
 // makes no frame clock and its timer alone finishes a slide.
-void setDrawerFrameClockAvailable (bool available) noexcept;
+void setDrawerFrameClockAvailable (bool available) noexcept;   // test seam
 } // namespace detail
 } // namespace qorm

@@ -26,7 +26,7 @@ public:
     void updatePlacement();
 
     bool isRunning() const noexcept { return snapshot.isValid(); }
-    const juce::Image& getSnapshot() const noexcept { return snapshot; }
+    const juce::Image& getSnapshot() const noexcept { return snapshot; }   // test seam
 
     void paint (juce::Graphics&) override;
 

@@ -19,9 +19,9 @@ public:
     // timeoutMs: 0 tries once, negative waits for ever. True when held.
     bool enter (int timeoutMs = -1);
     void exit();
-    bool isHeld() const noexcept { return depth > 0; }
+    bool isHeld() const noexcept { return depth > 0; }   // test seam
 
-    const juce::String& getName() const noexcept { return name; }
+    const juce::String& getName() const noexcept { return name; }   // test seam
 
     // The file the lock is taken on; derived from the name, never from outside input.
     static juce::File lockFileFor (const juce::String& name);

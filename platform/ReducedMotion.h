@@ -16,6 +16,6 @@ namespace detail
 using AnimationSettingReader = std::optional<bool> (*)();
 std::optional<bool> readDesktopAnimationSetting();
 // Tests replace the reader; null restores the desktop's.
-void setAnimationSettingReader (AnimationSettingReader reader) noexcept;
+void setAnimationSettingReader (AnimationSettingReader reader) noexcept;   // test seam
 } // namespace detail
 } // namespace qorm

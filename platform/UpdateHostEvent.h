@@ -20,7 +20,7 @@ public:
     static std::unique_ptr<UpdateHostEvent> open (const juce::File& updatesFolder, const juce::String& hostFormat);
 
     // What an updater asks: whether any process, this one included, holds the event.
-    static bool isHeld (const juce::File& updatesFolder, const juce::String& hostFormat);
+    static bool isHeld (const juce::File& updatesFolder, const juce::String& hostFormat);   // test seam
 
     static juce::File fileFor (const juce::File& updatesFolder, const juce::String& hostFormat);
 

@@ -60,6 +60,6 @@ bool isWindowsTransparencyEnabled();
 namespace detail
 {
 // Tests put a fake in place; null restores the platform's.
-void setGlassWindowSystem (GlassWindowSystem* system) noexcept;
+void setGlassWindowSystem (GlassWindowSystem* system) noexcept;   // test seam
 } // namespace detail
 } // namespace qorm

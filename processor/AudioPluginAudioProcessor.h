@@ -86,7 +86,7 @@ public:
         virtual void onHostPosition (std::optional<int64_t> samplePosition, double sampleRate);
 
         int playingState() const noexcept { return hostPlaying.load(); }   // -1 unknown, 0 stopped, 1 playing
-        const HostTimelineState& timeline() const noexcept { return state; }
+        const HostTimelineState& timeline() const noexcept { return state; }   // test seam
 
     private:
         std::atomic<int32_t> hostPlaying { -1 };
@@ -129,7 +129,6 @@ public:
     ReaperTimeline& getReaperTimeline() noexcept { return reaperTimeline; }
     juce::AAXClientExtensions& getAAXClientExtensions() override { return aaxExtensions; }
     AAXExtensions& getAAXExtensions() noexcept { return aaxExtensions; }
-    juce::AudioProcessorARAExtension* getAraExtension() noexcept { return this; }
 
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
@@ -146,7 +145,7 @@ public:
     void ensureCapturedClipTimeline();
     bool isAraContext() const noexcept;
     bool isInteractiveInstance() const noexcept;
-    uint64_t getInstanceKey() const noexcept { return instanceKey; }
+    uint64_t getInstanceKey() const noexcept { return instanceKey; }   // test seam
 
     //==========================================================================
     // Accessors; those marked (any) also serve the audio thread and workers.
@@ -188,7 +187,7 @@ public:
     };
     Reachability getServiceReachability() const;
     const HostTimelineState& getHostTimelineState() const noexcept { return timelineState; }
-    float getInputLevel() const noexcept { return inputMeter.read (takeFlags.recordData.load() != 0); }   // (any)
+    float getInputLevel() const noexcept { return inputMeter.read (takeFlags.recordData.load() != 0); }   // (any); test seam
     InputLevelMeter& getInputLevelMeter() noexcept { return inputMeter; }                                // (any)
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     CapturedClipTimeline* getCapturedClipTimeline() noexcept { return capturedClipTimeline.get(); }
@@ -244,12 +243,12 @@ public:
     // request of the sign-in page starts and at sign-out, each account refresh takes the
     // next sequence value.
     std::int64_t getSignInGeneration() const noexcept { return account->generations.signIn.load(); }            // (any)
-    void advanceSignInGeneration() noexcept { ++account->generations.signIn; }
+    void advanceSignInGeneration() noexcept { ++account->generations.signIn; }   // test seam
     std::uint64_t getAccountRefreshSequence() const noexcept { return account->generations.refresh.load(); }   // (any)
-    std::uint64_t beginAccountRefresh() noexcept { return ++account->generations.refresh; }
+    std::uint64_t beginAccountRefresh() noexcept { return ++account->generations.refresh; }   // test seam
     std::shared_ptr<const AccountGenerations> getAccountGenerations() const noexcept { return { account, &account->generations }; }
     bool isOriginalShown() const noexcept { return processedMuted.load(); }                    // (any)
-    bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any)
+    bool isClipPanelOpen() const noexcept { return clipPanelOpen.load(); }                      // (any); test seam
     bool isCaptureStepBusy() const noexcept { return captureBusy(); }                            // (any)
     void setClipPanelOpen (bool open) noexcept { clipPanelOpen.store (open); }
     // Standalone monitoring off: a pending monitoring start is dropped by its generation.
@@ -274,8 +273,8 @@ public:
     // label, for a file that is about to go; otherwise the file itself is the clip's
     // source. False with the reason in message.
     bool importAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& message);
-    bool removeTimelineClip (const juce::String& clipId, juce::String& message);
-    bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);
+    bool removeTimelineClip (const juce::String& clipId, juce::String& message);   // test seam
+    bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);   // test seam
     // Empty when the export started, else why not. An empty clip id exports the timeline.
     juce::String startTimelineExport (const juce::File& target, const juce::String& clipId);
     void cancelTimelineExport();
@@ -319,7 +318,7 @@ public:
     bool applyWorkspaceSnapshot (bool redo, juce::String& message);
     // A clip-settings step onto the current clip: only what differs between the two.
     void applyClipSnapshot (const juce::var& from, const juce::var& to) override;
-    const juce::String& getLastHistoryMessage() const noexcept { return lastHistoryMessage; }
+    const juce::String& getLastHistoryMessage() const noexcept { return lastHistoryMessage; }   // test seam
     // One undo step of the clip list, from the visible clip ids before and after.
     void recordClipListChange (const juce::var& idsBefore, const juce::var& idsAfter, const juce::String& label) override;
 
@@ -327,14 +326,14 @@ public:
     // Takes (message thread unless stated).
     void enableRecording (bool on, bool prepareOnly);   // also the audio thread, with (true, false)
     bool prepareTakeCapture();
-    bool armCapture();   // prepares the take, then the next playing host block starts it
+    bool armCapture();   // prepares the take, then the next playing host block starts it; test seam
     int getMaxRecordingSeconds();   // refreshes the limit from the limits document and the selection
     int getRecordingLimitSeconds() const noexcept { return recordingLimitSeconds.load(); }   // as last refreshed (any)
     void finishCaptureSpool();
     void waitForAudioThread() const;
     void clearRecordBuffer();       // drops the processed audio of the previous clip
     juce::String writeRecordingFile (bool processed);
-    juce::String recordingFileName (bool processed) const;
+    juce::String recordingFileName (bool processed) const;   // test seam
     void finishRecordedTake (std::optional<uint64_t> expectedTakeGeneration = std::nullopt);
     void updateRecordingUi (uint64_t takeGeneration);
     bool beginStandaloneTake (std::optional<int64_t> timelinePosition, bool startTransport);
@@ -350,16 +349,15 @@ public:
     bool isCapturing() const noexcept { return takeFlags.recordData.load() != 0; }
     bool isCaptureArmed() const noexcept { return takeFlags.captureArmed.load() != 0; }
     bool isCaptureStopped() const noexcept { return takeFlags.captureStopped.load() != 0; }
-    bool isTakePrepared() const noexcept { return takeFlags.takePrepared.load() != 0; }
+    bool isTakePrepared() const noexcept { return takeFlags.takePrepared.load() != 0; }   // test seam
     bool isRecordingFinaliserRunning() const noexcept { return recordingFinaliser != nullptr && recordingFinaliser->isTimerRunning(); }
-    void setRecordingBlocked (bool blocked) noexcept { takeFlags.recordingBlocked.store (blocked ? 1 : 0); }
     int64_t getRecordedLength() const noexcept { return recordBufferLen.load(); }
-    int getRecordCapacity() const noexcept { return recordCapacity; }
+    int getRecordCapacity() const noexcept { return recordCapacity; }   // test seam
     double getRecordedSeconds() const noexcept { return recordedSeconds.load(); }
     uint64_t getTakeGeneration() const noexcept { return takeGeneration.load(); }
     const juce::AudioBuffer<float>& getRecordBuffer() const noexcept { return recordBuffer; }
-    bool hasActiveCaptureSpool() const noexcept { return activeSpool != nullptr; }
-    bool hasPreparedCaptureSpool() const noexcept { return preparedSpool != nullptr; }
+    bool hasActiveCaptureSpool() const noexcept { return activeSpool != nullptr; }   // test seam
+    bool hasPreparedCaptureSpool() const noexcept { return preparedSpool != nullptr; }   // test seam
     const PeakStrip& getPeakStrip() const noexcept { return peakStrip; }
     std::optional<HostPosition> getCaptureStartPosition() const { return startPos; }
     std::optional<HostPosition> getCaptureEndPosition() const { return endPos; }
@@ -380,7 +378,7 @@ public:
     bool getRecordOverExistingClips() const;
     void setRecordOverExistingClips (bool overdub);
     void setStandaloneClip (bool isStandaloneClip) noexcept override { standaloneClip = isStandaloneClip; }
-    bool isStandaloneClip() const noexcept { return standaloneClip; }
+    bool isStandaloneClip() const noexcept { return standaloneClip; }   // test seam
     void setSourceTunedTake (std::shared_ptr<const juce::AudioBuffer<float>> tuned) override;
 
     //==========================================================================
@@ -389,20 +387,19 @@ public:
     // only the clip's own part.
     void setClipTransfer (bool transferring) noexcept override { clipTransfer.store (transferring ? 1 : 0); }
     bool isClipTransfer() const noexcept override { return clipTransfer.load() != 0; }
-    bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }
+    bool isFollowUpTimerRunning() const noexcept { return followUpTimer != nullptr && followUpTimer->isTimerRunning(); }   // test seam
     bool isResumePending() const;
-    bool isRecoveryPending() const;
-    juce::var getProcessedFileRecovery() const;
+    bool isRecoveryPending() const;   // test seam
+    juce::var getProcessedFileRecovery() const;   // test seam
     const CloudJobFlags& getCloudJobFlags() const noexcept { return cloudJob; }
-    SavedCloudJob getSavedCloudJob() const;
+    SavedCloudJob getSavedCloudJob() const;   // test seam
     bool hasProcessedAudioLoaded() const noexcept { return hasProcessedAudio.load(); }
     const juce::AudioBuffer<float>& getProcessedBuffer() const noexcept { return processedBuffer; }
-    bool isProcessedMuted() const noexcept { return processedMuted.load(); }
+    bool isProcessedMuted() const noexcept { return processedMuted.load(); }   // test seam
     double getClipPositionSampleRate() const noexcept { return clipPositionRate.load(); }
-    double getRestoredDuration() const noexcept { return restoredDuration.load(); }
-    float getClipTuningStrength() const;
-    bool setLiveTuningEnabled (bool on) { return setInputMonitoring (on); }
-    bool isLiveTuningEnabled() const noexcept { return monitoringSwitch.load() != 0; }
+    float getClipTuningStrength() const;   // test seam
+    bool setLiveTuningEnabled (bool on) { return setInputMonitoring (on); }   // test seam
+    bool isLiveTuningEnabled() const noexcept { return monitoringSwitch.load() != 0; }   // test seam
     void setMasterVolume (float volume);
     void resetWorkspaceHistory();
 
@@ -421,8 +418,8 @@ public:
     juce::AudioBuffer<float> getAudibleClipAudio() const;
     // A finished job's result takes its place in the source and its default blend.
     void applyResultSourceRange (const juce::var& jobSettings);
-    bool isResultRangeApplied() const noexcept { return resultRangeApplied.load(); }
-    uint64_t getBlendRevision() const noexcept { return blendRevision.load(); }
+    bool isResultRangeApplied() const noexcept { return resultRangeApplied.load(); }   // test seam
+    uint64_t getBlendRevision() const noexcept { return blendRevision.load(); }   // test seam
 
     // Swaps in the unprocessed audio of the current clip (waits for the audio thread);
     // refused while a take runs or waits to start.
@@ -450,16 +447,14 @@ public:
     bool isRecording() const noexcept { return takeFlags.recordData.load() != 0; }
     int64_t getTimelineLengthSamples() const;
     int64_t getTimelinePosition() const noexcept { return timelinePosition.load(); }
-    void setTimelinePosition (int64_t position) noexcept { timelinePosition.store (position); }
+    void setTimelinePosition (int64_t position) noexcept { timelinePosition.store (position); }   // test seam
 
     // The blend control: one host gesture per change unless a gesture is open.
     void setBlendParameter (float blend);
     void showOriginal (bool original);
     void beginBlendGesture();
     void endBlendGesture();
-    bool isBlendGestureOpen() const noexcept { return blendGestureOpen; }
-    // Raised by every parameter change; whoever reads it clears it.
-    bool takeParametersChanged() noexcept { return parametersChanged.exchange (0) != 0; }
+    bool isBlendGestureOpen() const noexcept { return blendGestureOpen; }   // test seam
 
     // Guard states raised by the editor and the page.
     // A standalone take request: returns its generation, which finishing it must match.
@@ -471,7 +466,7 @@ public:
     // The record control's stop: counted, so that a take start still on its way can tell
     // that a stop came after it.
     void countCaptureStop() noexcept { ++captureStopCount; }
-    int64_t getCaptureStopCount() const noexcept { return captureStopCount.load(); }
+    int64_t getCaptureStopCount() const noexcept { return captureStopCount.load(); }   // test seam
     void clearCaptureRequest() noexcept { takeFlags.capturePending.store (0); }
     void raiseCaptureRequest() noexcept { takeFlags.capturePending.store (1); }
     // The editor's arming: the take stops (and cannot start) until armed again.
@@ -496,9 +491,9 @@ public:
     bool areShortcutsBlocked() const noexcept { return takeFlags.shortcutsBlocked; }
 
     // The processor's own audition bus, or the ARA document's when bound.
-    WorkspaceAuditionBus& getAuditionBus() noexcept { return sharedAuditionBus != nullptr ? *sharedAuditionBus : auditionBus; }
-    void setOwnAuditionActive (bool active) noexcept { ownAuditionActive.store (active ? 1 : 0); }
-    int getAuditionPlayPosition() const noexcept { return auditionPlayPosition.load(); }
+    WorkspaceAuditionBus& getAuditionBus() noexcept { return sharedAuditionBus != nullptr ? *sharedAuditionBus : auditionBus; }   // test seam
+    void setOwnAuditionActive (bool active) noexcept { ownAuditionActive.store (active ? 1 : 0); }   // test seam
+    int getAuditionPlayPosition() const noexcept { return auditionPlayPosition.load(); }   // test seam
 
     void rescalePlaybackPositions (double oldRate, double newRate);
     void resampleBufferInPlace (double fromRate, double toRate, juce::AudioBuffer<float>& buffer, int n);
@@ -527,7 +522,7 @@ public:
                                                  bool flag);
     // Answers the check in place of the request: secondary instances take their owner's.
     using ReachabilityProbe = std::function<void (std::function<void (bool reachable)>)>;
-    void setReachabilityProbe (ReachabilityProbe probe);
+    void setReachabilityProbe (ReachabilityProbe probe);   // test seam
     ReachabilityProbe getReachabilityProbe() const;
 
     bool isTuningReady (bool allClips) const override;
@@ -557,7 +552,7 @@ public:
     void pollBackingTrackImport() override;
     // getQORM's session manager: its command callback and status document.
     StandaloneSessionLink& getStandaloneSession() noexcept { return standaloneSession; }
-    const StandaloneSessionLink& getStandaloneSession() const noexcept { return standaloneSession; }
+    const StandaloneSessionLink& getStandaloneSession() const noexcept { return standaloneSession; }   // test seam
 
     //==========================================================================
     // The backing track of the standalone program (message thread). Only the primary
@@ -566,10 +561,10 @@ public:
     // A saved backing state: reuses the decoded track when it matches, else imports
     // the file again; void removes the track. False for a missing file, with the message.
     bool restoreBackingTrack (const juce::var& state);
-    void removeBackingTrack();
+    void removeBackingTrack();   // test seam
     bool moveOrTrimBackingTrack (const juce::String& id, const ClipPlacement& from, const ClipPlacement& to,
                                  juce::String& message);
-    bool moveBackingTrackTo (const juce::String& id, double expectedStart, double newStart, juce::String& message);
+    bool moveBackingTrackTo (const juce::String& id, double expectedStart, double newStart, juce::String& message);   // test seam
     bool setBackingTrackVolume (float value);
     bool decideBackingTrackKey (const juce::String& id, bool apply);
     bool useBackingTrackTempo (const juce::String& id);
@@ -578,10 +573,10 @@ public:
     // The saved backing state document, and the page's view of it with the live flags.
     juce::var getBackingTrackDescription() const;
     juce::var getBackingTrackState() const;
-    int64_t getBackingEndSample() const noexcept { return backingEndSample.load(); }   // (any)
+    int64_t getBackingEndSample() const noexcept { return backingEndSample.load(); }   // (any); test seam
     // The loader, made on first use; tests put in one whose requests they answer.
     BackingTrackLoader& getBackingTrackLoader();
-    void setBackingTrackLoader (std::unique_ptr<BackingTrackLoader> replacement);
+    void setBackingTrackLoader (std::unique_ptr<BackingTrackLoader> replacement);   // test seam
     // The account documents the editor's requests keep here, so that they outlive its
     // window (message thread). The cloud audio recovery setting is held under the job
     // lock beside the recovery record that follows its choice.
@@ -591,7 +586,7 @@ public:
     AudioRecoveryState getAudioRecoveryState() const;   // its document a deep copy
     void updateAudioRecoveryState (const std::function<void (AudioRecoveryState&)>& change);
     // Binds the recovery setting to the owner token with this document, and follows it.
-    void setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken);
+    void setAudioRecoveryStatus (const juce::var& status, const juce::String& ownerToken);   // test seam
     // The stored choice on: a saved result whose file is gone is fetched again. Off: a
     // recovery under way is stopped.
     void followAudioRecoveryChoice();
@@ -605,7 +600,7 @@ public:
     // Clears the registration only while it is still this view's.
     void releaseJobEditorView (JobEditorView* view);
     // Starts the cloud threads; a test replaces it to make a start fail.
-    void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }
+    void setThreadStarter (std::function<bool (juce::Thread&)> starter) { threadStarter = std::move (starter); }   // test seam
 
     //==========================================================================
     // Processed-file recovery, finished jobs tied to the clip, and the result reports
@@ -634,11 +629,11 @@ public:
     void confirmResultDelivery (const juce::String& jobId);
     void reportOutputHandoff (const juce::String& jobId, const juce::String& method);   // "save" or "drag"
     void reportCloudTransfer (const juce::String& jobId, const juce::String& action, bool automatic);
-    bool isRecoveryInProgress() const;
-    juce::Thread* getRecoveryThread() const noexcept;
+    bool isRecoveryInProgress() const;   // test seam
+    juce::Thread* getRecoveryThread() const noexcept;   // test seam
 
-    juce::TimedCallback* getPreparationWatchdog() const noexcept { return preparationWatchdog.get(); }
-    juce::TimedCallback* getFollowUpTimer() const noexcept { return followUpTimer.get(); }
+    juce::TimedCallback* getPreparationWatchdog() const noexcept { return preparationWatchdog.get(); }   // test seam
+    juce::TimedCallback* getFollowUpTimer() const noexcept { return followUpTimer.get(); }   // test seam
     juce::Thread* getPreparationThread() const noexcept;
     juce::Thread* getJobThread() const noexcept;
 
@@ -668,7 +663,7 @@ public:
     bool isSourceReady() const noexcept { return sourceReady.load() != 0; }                  // (any)
     // The loaded clip record's result covers the clip's range.
     bool isAraResultCurrent() const noexcept { return araResultCurrent.load(); }              // (any)
-    double getAraSourceOffset() const noexcept { return araSourceOffset.load(); }            // (any)
+    double getAraSourceOffset() const noexcept { return araSourceOffset.load(); }            // (any); test seam
 
     //==========================================================================
     // The account session (AudioPluginAudioProcessorAccount.cpp). The access token is
@@ -762,8 +757,6 @@ public:
     void stopCloneReferencePlayback();
     // Standalone program only: the result file the clip's record names.
     bool auditionClipResult (const juce::String& clipId);
-    // While held (the editor's choice), no audition starts.
-    void setAuditionHeld (bool held) noexcept { auditionHeld.store (held); }
     bool isLibraryPreviewThroughDaw() const;
     void setLibraryPreviewThroughDaw (bool throughDaw);
 
@@ -804,11 +797,11 @@ public:
     // registers this computer as a processing device when the service asks.
     void refreshVocalPreviewPolicy();
     double getVocalPreviewPolicyValidUntil() const noexcept { return policyValidUntilMs.load(); }   // (any)
-    juce::Timer* getVocalPreviewPolicyTimer() const noexcept;
+    juce::Timer* getVocalPreviewPolicyTimer() const noexcept;   // test seam
 
     // Milliseconds since 1970 as the previews and the policy read them; tests set their own.
     using Clock = double (*)() noexcept;
-    void setClock (Clock clock) noexcept { previewClock.store (clock != nullptr ? clock : &wallClockMs); }
+    void setClock (Clock clock) noexcept { previewClock.store (clock != nullptr ? clock : &wallClockMs); }   // test seam
     double nowMs() const noexcept { return previewClock.load()(); }   // (any)
 
     // The host's name followed by the plug-in format, as "<host>(VST3)".
@@ -843,7 +836,6 @@ private:
     void stopWorkersForTeardown();
 
     // Under the processor lock unless atomic.
-    std::atomic<bool> auditionHeld { false };
     float auditionGain = 0.25f;   // the item gain on a shared bus
     juce::String auditionName;
     std::shared_ptr<juce::AudioBuffer<float>> auditionBuffer;
@@ -1159,7 +1151,7 @@ private:
     GainRamp clipBlendRamp, volumeRamp;
     juce::LinearSmoothedValue<float> backingRamp;
     std::atomic<uint8_t> clipBlendSnap { 0 }, volumeSnap { 0 }, backingSnap { 0 };
-    std::atomic<uint8_t> stopRequested { 0 }, parametersChanged { 0 };
+    std::atomic<uint8_t> stopRequested { 0 };
 
     std::atomic<float> masterVolume { 0.25f }, backingVolume { 1.0f };
     std::atomic<int64_t> timelinePosition { -1 }, timelineCue { 0 };
@@ -1203,9 +1195,6 @@ private:
     bool active;
     JUCE_DECLARE_NON_COPYABLE (ScopedWorkspaceEdit)
 };
-
-// The position argument of take operations that start where the transport stands.
-inline std::optional<int64_t> noTimelinePosition() { return std::nullopt; }
 
 // The standalone program's own processor: not secondary, no timeline clip, not bound to ARA.
 bool isPrimaryStandaloneProcessor (const AudioPluginAudioProcessor& processor) noexcept;

@@ -95,8 +95,6 @@ void AudioPluginAudioProcessor::stopClipAudition()
 bool AudioPluginAudioProcessor::startAudition (const juce::AudioBuffer<float>& audio, double rate, const juce::String& name,
                                                double startSeconds, bool play)
 {
-    if (auditionHeld.load())
-        return false;
     const auto outputRate = sharedAuditionBus != nullptr ? sharedAuditionBus->getSampleRate() : currentSampleRate.load();
     if (! isAuditionRate (outputRate) || ! isAuditionRate (rate) || ! std::isfinite (startSeconds) || startSeconds < 0.0
         || audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || audio.getNumSamples() < 1)

@@ -56,9 +56,6 @@ juce::MemoryBlock floatWav (const juce::AudioBuffer<float>& audio, int length, d
 //==============================================================================
 void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
 {
-    if (on && takeFlags.recordingBlocked.load() != 0)
-        return;
-
     if (on && takeFlags.recordData.load() == 0)
     {
         peakStrip.resetCounters();
@@ -484,7 +481,7 @@ juce::String AudioPluginAudioProcessor::getRecordGuidance (std::optional<int64_t
 bool AudioPluginAudioProcessor::beginStandaloneTake (std::optional<int64_t> position, bool startTransport)
 {
     const auto rate = currentSampleRate.load();
-    if (takeFlags.recordingBlocked.load() != 0 || ! isStandaloneWrapper() || isBoundToARA()
+    if (! isStandaloneWrapper() || isBoundToARA()
         || (cloudJob.running.load() && ! isPrimaryStandaloneProcessor (*this)) || takeFlags.recordData.load() != 0
         || isBackingTrackBusy() || takeFlags.standaloneTakeEnded.load() != 0 || ! isUsableRate (rate))
         return false;

@@ -242,7 +242,6 @@ void AudioPluginAudioProcessor::endBlendGesture()
 
 void AudioPluginAudioProcessor::parameterChanged (const juce::String& parameterId, float newValue)
 {
-    parametersChanged.store (1);
     // transpose and timing shape the next upload render, not the live audio. A corrupt
     // saved state or a host can hand over NaN; the audio path keeps the last usable blend.
     if (parameterId == "blend" && std::isfinite (newValue))

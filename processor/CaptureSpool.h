@@ -29,9 +29,8 @@ public:
     ~CaptureSpool() override;
 
     bool hasWriter() const noexcept { return writer != nullptr; }
-    bool hasFailed() const noexcept { return failed.load(); }
-    int getNumChannels() const noexcept { return channels; }
-    juce::File getFile() const { return file; }
+    int getNumChannels() const noexcept { return channels; }   // test seam
+    juce::File getFile() const { return file; }   // test seam
 
     // Audio thread: pushes the first count samples of the block (spool channel i from
     // input channel min(i, inputs - 1), non-finite samples as 0) in chunks, stopping

@@ -17,7 +17,7 @@ public:
     void update (const juce::AudioBuffer<float>& block, int count, int channels, uint32_t nowMs) noexcept;
     void clear() noexcept { level.store (0.0f); }
 
-    float read (bool capturing) const noexcept;
+    float read (bool capturing) const noexcept;   // test seam
     float read (bool capturing, uint32_t nowMs) const noexcept;
 
     static constexpr uint32_t maxAgeMs = 250;

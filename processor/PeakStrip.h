@@ -39,14 +39,13 @@ public:
     juce::Path makePath (juce::Rectangle<float> bounds, double startSeconds, double endSeconds,
                          double secondsPerPixel) const;
 
-    int getSamplesPerPoint() const noexcept { return samplesPerPoint; }
-    int getMaxPoints() const noexcept { return maxPoints; }
+    int getSamplesPerPoint() const noexcept { return samplesPerPoint; }   // test seam
     double getSampleRate() const noexcept { return sampleRate; }
     // Samples that readers may use; only grows while a take records.
     int getPublishedCount() const noexcept { return publishedCount.load (std::memory_order_acquire); }
-    double getRecordedSeconds() const noexcept;
+    double getRecordedSeconds() const noexcept;   // test seam
     // Zeros for a point no published sample has reached yet.
-    Pair point (int index) const noexcept;
+    Pair point (int index) const noexcept;   // test seam
 
 private:
     Pair maximumOver (int from, int to) const noexcept;

@@ -9,15 +9,6 @@ void shareAudioBufferCopy (std::shared_ptr<juce::AudioBuffer<float>>& target, co
     target = std::make_shared<juce::AudioBuffer<float>> (source);
 }
 
-juce::AudioBuffer<float>& makeAudioBufferUnique (std::shared_ptr<juce::AudioBuffer<float>>& buffer)
-{
-    if (buffer == nullptr)
-        buffer = std::make_shared<juce::AudioBuffer<float>>();
-    else if (buffer.use_count() > 1)
-        buffer = std::make_shared<juce::AudioBuffer<float>> (*buffer);
-    return *buffer;
-}
-
 bool audioBufferPrefixEquals (const juce::AudioBuffer<float>& buffer, int64_t n,
                               const juce::AudioBuffer<float>& recordAudio, int64_t recordLength)
 {

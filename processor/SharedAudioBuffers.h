@@ -8,14 +8,10 @@
 namespace qorm
 {
 // Audio shared between the message thread, workers and the audio thread travels in
-// shared buffers; whoever writes makes the buffer its own first.
+// shared buffers; a writer puts a new copy in place, never changes a shared one.
 
 // target becomes a new shared deep copy of source.
 void shareAudioBufferCopy (std::shared_ptr<juce::AudioBuffer<float>>& target, const juce::AudioBuffer<float>& source);
-
-// The buffer to write into: the same one when this pointer is its only owner, else a
-// deep copy put in its place; a new empty buffer when the pointer was empty.
-juce::AudioBuffer<float>& makeAudioBufferUnique (std::shared_ptr<juce::AudioBuffer<float>>& buffer);
 
 // True when a clip's unprocessed audio of recordLength samples is exactly the first n
 // samples of buffer: same length and channel count, bit for bit.

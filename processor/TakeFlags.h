@@ -17,7 +17,6 @@ struct TakeFlags
     std::atomic<uint8_t> standaloneTakeEnded { 0 }; // audio thread: a standalone take ended
     std::atomic<uint8_t> captureAcknowledged { 0 }; // a captured block or a take switch was seen
     std::atomic<uint8_t> takePrepared { 0 };        // a prepared buffer (and spool) waits to be swapped in
-    std::atomic<uint8_t> recordingBlocked { 0 };    // the editor holds new takes off
     std::atomic<uint8_t> noticeClear { 0 };         // a fresh take asks for the notice to go
     std::atomic<uint8_t> takeStartPending { 0 };    // a standalone take was asked for and not yet begun
     std::atomic<uint8_t> referenceRecordingLock { 0 }; // the page's reference recorder holds the microphone

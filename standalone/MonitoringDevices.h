@@ -48,6 +48,6 @@ namespace detail
 {
 // Tests put an endpoint tree of their own behind getQORM's device; null gives back the
 // system's. Message thread only.
-void setStandaloneAudioEndpoints (AudioEndpointsOpener opener);
+void setStandaloneAudioEndpoints (AudioEndpointsOpener opener);   // test seam
 } // namespace detail
 } // namespace qorm

@@ -23,8 +23,8 @@ public:
     void updateStatus();
 
     juce::AudioDeviceManager& getDeviceManager() const noexcept { return deviceManager; }
-    juce::String getStatusText() const { return statusLine.getText(); }
-    bool isDeviceChangeAllowed() const noexcept { return chooser.isEnabled(); }
+    juce::String getStatusText() const { return statusLine.getText(); }   // test seam
+    bool isDeviceChangeAllowed() const noexcept { return chooser.isEnabled(); }   // test seam
 
     void resized() override;
 

@@ -70,7 +70,7 @@ public:
     // The waiting request, taking it out.
     std::optional<Request> takeRequest();
 
-    bool isStarted() const noexcept { return started; }
+    bool isStarted() const noexcept { return started; }   // test seam
 
     // Where fresh imports are copied: "Backing Tracks" in the per-user folder, each
     // named by its id and the source's extension (the bare id when it has none); an

@@ -42,9 +42,9 @@ public:
     TimelineClip& addClip (std::unique_ptr<TimelineClip> clip);
     const ClipList& getClips() const noexcept { return clips; }
     TimelineClip* getCurrentClip() const noexcept { return currentClip; }
-    void setCurrentClip (TimelineClip* clip) noexcept { currentClip = clip; }
-    TimelineClip* getPreviousClip() const noexcept { return previousClip; }
-    void setPreviousClip (TimelineClip* clip) noexcept { previousClip = clip; }
+    void setCurrentClip (TimelineClip* clip) noexcept { currentClip = clip; }   // test seam
+    TimelineClip* getPreviousClip() const noexcept { return previousClip; }   // test seam
+    void setPreviousClip (TimelineClip* clip) noexcept { previousClip = clip; }   // test seam
 
     // True while fewer than clipLimit clips are visible or own a processor.
     bool canAddClip() const;

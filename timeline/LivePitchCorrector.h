@@ -36,11 +36,10 @@ public:
     // Corrects count samples in place.
     void process (float* samples, int count, LivePitchSettings& settings) noexcept;
 
-    double getSampleRate() const noexcept { return sampleRate; }
-    int latencySamples() const noexcept { return delay; }
-    bool isVoiced() const noexcept { return voiced; }
-    int activeGrains() const noexcept { return (int) grainCount; }
-    double currentShift() const noexcept { return tracker.shift; }
+    double getSampleRate() const noexcept { return sampleRate; }   // test seam
+    int latencySamples() const noexcept { return delay; }   // test seam
+    bool isVoiced() const noexcept { return voiced; }   // test seam
+    int activeGrains() const noexcept { return (int) grainCount; }   // test seam
 
 private:
     struct Grain

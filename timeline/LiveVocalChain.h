@@ -31,9 +31,8 @@ public:
 
     const juce::AudioBuffer<float>& getWork() const noexcept { return work; }
     int getCount() const noexcept { return count; }
-    bool isActive() const noexcept { return active; }
-    int getCapacity() const noexcept { return work.getNumSamples(); }
-    LivePitchCorrector* getPitchCorrector() const noexcept { return pitchCorrector.get(); }
+    bool isActive() const noexcept { return active; }   // test seam
+    int getCapacity() const noexcept { return work.getNumSamples(); }   // test seam
 
 private:
     void restart (const VocalLaneSettings& settings) noexcept;

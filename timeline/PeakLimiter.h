@@ -15,7 +15,7 @@ public:
     void resetGain() noexcept { gain = 1.0; }
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    double currentGain() const noexcept { return gain; }
+    double currentGain() const noexcept { return gain; }   // test seam
 
 private:
     double gain = 1.0;

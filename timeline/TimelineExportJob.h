@@ -23,7 +23,7 @@ public:
     // Stores the final message (empty for success), then marks the job finished.
     void finish (const juce::Result& result);
     bool isFinished() const noexcept { return finished.load(); }
-    float getProgress() const noexcept { return progress.load(); }
+    float getProgress() const noexcept { return progress.load(); }   // test seam
 
     // {"busy", "progress", "message"}; a finished success reads "Clip exported." or
     // "Timeline exported.".

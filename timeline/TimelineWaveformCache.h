@@ -27,10 +27,10 @@ public:
     // A copy of the stored bytes; empty when the key is absent or holds none.
     juce::MemoryBlock lookup (const juce::String& key);
 
-    int64_t getTotalBytes() const;
-    int64_t getUseCounter() const;
-    size_t getNumEntries() const;
-    bool contains (const juce::String& key) const;
+    int64_t getTotalBytes() const;   // test seam
+    int64_t getUseCounter() const;   // test seam
+    size_t getNumEntries() const;   // test seam
+    bool contains (const juce::String& key) const;   // test seam
 
 private:
     struct Entry

@@ -33,7 +33,7 @@ public:
     // The reverb for a decay in seconds (clamped first).
     static juce::Reverb::Parameters reverbParameters (float decay) noexcept;
 
-    int delayLineLength() const noexcept { return (int) delayLeft.size(); }
+    int delayLineLength() const noexcept { return (int) delayLeft.size(); }   // test seam
     // Samples the tail may still sound for; 0 or less once it has ended.
     int64_t getTailRemaining() const noexcept { return tailRemaining; }
 

@@ -34,8 +34,8 @@ struct VocalLaneSettings
     // number gives the default settings; the rest is clamped.
     static VocalLaneSettings fromJson (const juce::var& json);
 
-    bool operator== (const VocalLaneSettings& o) const noexcept;
-    bool operator!= (const VocalLaneSettings& o) const noexcept { return ! (*this == o); }
+    bool operator== (const VocalLaneSettings& o) const noexcept;   // test seam
+    bool operator!= (const VocalLaneSettings& o) const noexcept { return ! (*this == o); }   // test seam
 };
 
 // "1/1", "1/2", "1/4", "1/8", "1/16", "1/32", "1/8D", "1/8T".

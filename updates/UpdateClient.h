@@ -46,8 +46,8 @@ public:
     // Once per client; later calls do nothing. Only a host that runs from its install
     // location opens its update-host event and becomes a registered host.
     void registerHost();
-    bool isRegisteredHost() const noexcept { return registered.load(); }
-    bool wasRegistrationRequested() const noexcept { return registrationRequested.load(); }
+    bool isRegisteredHost() const noexcept { return registered.load(); }   // test seam
+    bool wasRegistrationRequested() const noexcept { return registrationRequested.load(); }   // test seam
 
     // In a registered host: asks the thread to write "check-now" and start the
     // install's updater when it has one. Otherwise nothing.
@@ -63,7 +63,7 @@ public:
 
     // Ends the thread, answering pending changes false; the next request starts it anew.
     void stopWorker();
-    bool isWorkerRunning() const;
+    bool isWorkerRunning() const;   // test seam
 
     static juce::File preferencesFile (const juce::File& updatesFolder);   // "preferences.json"
     static juce::File checkNowFile (const juce::File& updatesFolder);      // "check-now"

@@ -10,9 +10,9 @@ namespace qorm::updates
 // Once per process; later calls do nothing. Only a host running from its install
 // location becomes a registered update host.
 void registerUpdateHost();
-bool isRegisteredUpdateHost();
+bool isRegisteredUpdateHost();   // test seam
 // Whether registerUpdateHost has run in this process, registered or not.
-bool wasUpdateHostRegistrationRequested();
+bool wasUpdateHostRegistrationRequested();   // test seam
 
 // In a registered host, asks the updater to check for updates now; otherwise nothing.
 void checkNow();
@@ -26,7 +26,7 @@ void setAutomaticDownloads (bool enabled, std::function<void (bool saved)> compl
 
 // Whether the update thread runs now: it starts with a request and ends with the
 // last user below.
-bool isUpdateThreadRunning();
+bool isUpdateThreadRunning();   // test seam
 
 // Carried by the objects that use the update client (the processors): the update
 // thread stops once the last of them is gone, and starts again with a later request.

@@ -12,6 +12,9 @@
 
 namespace qorm
 {
+// views/ClipTimelineComponent.cpp builds the view's members once.
+extern template class ClipTimelineComponent<AudioPluginAudioProcessor>;
+
 namespace
 {
 constexpr int inset = 3;

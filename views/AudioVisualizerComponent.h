@@ -74,17 +74,17 @@ public:
     // One animation step; true while the frame clock should keep running.
     bool advanceAnimation();
     void synchroniseFrameClock();
-    bool hasFrameClock() const noexcept { return frameClock != nullptr; }
-    const StatusGlow& getStatusGlow() const noexcept { return glow; }
-    float getRecordingLevel() const noexcept { return recordingLevel.load(); }
+    bool hasFrameClock() const noexcept { return frameClock != nullptr; }   // test seam
+    const StatusGlow& getStatusGlow() const noexcept { return glow; }   // test seam
+    float getRecordingLevel() const noexcept { return recordingLevel.load(); }   // test seam
 
-    TimelineView* getTimelineView() const noexcept { return timelineView.get(); }
+    TimelineView* getTimelineView() const noexcept { return timelineView.get(); }   // test seam
     int backingLaneTop() const;
 
-    NativeClipPlaybackSelector& getBlendSelector() noexcept { return blendSelector; }
-    NativeClipPlayButton& getPlayButton() noexcept { return playButton; }
-    NativeClipComparisonButton& getCompareButton() noexcept { return compareButton; }
-    NativeClipExportButton& getExportButton() noexcept { return exportButton; }
+    NativeClipPlaybackSelector& getBlendSelector() noexcept { return blendSelector; }   // test seam
+    NativeClipPlayButton& getPlayButton() noexcept { return playButton; }   // test seam
+    NativeClipComparisonButton& getCompareButton() noexcept { return compareButton; }   // test seam
+    NativeClipExportButton& getExportButton() noexcept { return exportButton; }   // test seam
 
     // JUCE's millisecond counter and the desktop's motion setting unless a test
     // replaces them, so clocks step without sleeping.

@@ -5,6 +5,6 @@
 
 namespace qorm
 {
-// The one view the product makes; built here so that its code compiles with the product.
+// The one view the product makes, built here alone: the clip card declares it extern.
 template class ClipTimelineComponent<AudioPluginAudioProcessor>;
 } // namespace qorm

@@ -2,6 +2,7 @@
 
 #include "core/BeatGridTicks.h"
 #include "core/TimelineViewState.h"
+#include "editor/PinchGesture.h"
 #include "editor/WorkspaceTheme.h"
 #include "standalone/WorkspacePrompt.h"
 #include "timeline/BackingTrackData.h"
@@ -1009,6 +1010,11 @@ private:
     };
     void dragStep (const PointerStep&);
     void cancelDrag();
+    // The touches of a two-finger zoom, by JUCE's touch index; each is true when the
+    // pinch took the event (a second finger, or the fingers of a running pinch).
+    bool pinchPress (int touch, juce::Point<float> at);
+    bool pinchDrag (int touch, juce::Point<float> at);
+    bool pinchRelease (int touch);
     void setCueAt (float x, bool play);
     void zoomBy (double factor);
     void toggleFollow();
@@ -1082,6 +1088,7 @@ private:
     int64_t pressedClipId = 0;
     double dragStartViewStart = 0.0, dragStartVerticalScroll = 0.0;
     double lastZoomGestureTime = -1.0e9;   // steady milliseconds
+    PinchGesture pinch;
     // The drag repeats itself every 30 ms while the pointer rests near an edge, so the
     // view keeps scrolling.
     std::optional<PointerStep> lastDragStep;

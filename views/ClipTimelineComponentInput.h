@@ -67,6 +67,8 @@ ClipTimelineEntry ClipTimelineComponent<Processor>::backingEntry (const BackingT
 template <typename Processor>
 void ClipTimelineComponent<Processor>::mouseDown (const juce::MouseEvent& e)
 {
+    if (e.source.isTouch() && pinchPress (e.source.getIndex(), e.position))
+        return;
     stopAutoScroll();
     clipDrag = {};
     backingDrag = {};
@@ -129,6 +131,8 @@ void ClipTimelineComponent<Processor>::mouseDown (const juce::MouseEvent& e)
 template <typename Processor>
 void ClipTimelineComponent<Processor>::mouseDrag (const juce::MouseEvent& e)
 {
+    if (e.source.isTouch() && pinchDrag (e.source.getIndex(), e.position))
+        return;
     if (dragInvalidated)
         return;
     if (cuePress)
@@ -212,6 +216,8 @@ void ClipTimelineComponent<Processor>::stopAutoScroll()
 template <typename Processor>
 void ClipTimelineComponent<Processor>::mouseUp (const juce::MouseEvent& e)
 {
+    if (e.source.isTouch() && pinchRelease (e.source.getIndex()))
+        return;
     stopAutoScroll();
     const auto committed = [this]
     {
@@ -392,6 +398,44 @@ void ClipTimelineComponent<Processor>::mouseMagnify (const juce::MouseEvent& e, 
     view.zoomAround (1.0 / scale, (e.position.x - (float) content.getX()) / std::max (content.getWidth(), 1));
     lastZoomGestureTime = steadySeconds() * 1000.0;
     viewChanged();
+}
+
+// JUCE reports each finger of a touch screen as a source of its own. A second finger
+// turns the first one's drag into a pinch, which zooms around the fingers' centre and
+// follows its sideways move until every finger is lifted.
+template <typename Processor>
+bool ClipTimelineComponent<Processor>::pinchPress (int touch, juce::Point<float> at)
+{
+    pinch.touches[touch] = at;
+    pinch.active = pinch.active || pinch.touches.size() > 1;
+    if (pinch.active)
+        cancelDrag();
+    return pinch.active;
+}
+
+template <typename Processor>
+bool ClipTimelineComponent<Processor>::pinchDrag (int touch, juce::Point<float> at)
+{
+    if (const auto step = pinch.moveTouch (touch, at))
+    {
+        const auto content = contentArea();
+        const auto width = (double) std::max (content.getWidth(), 1);
+        view.zoomAround (step->ratio, ((double) step->centreX - content.getX()) / width);
+        view.scrollBy (-(double) step->shift * view.span / width);
+        lastZoomGestureTime = steadySeconds() * 1000.0;
+        viewChanged();
+    }
+    return pinch.active;
+}
+
+template <typename Processor>
+bool ClipTimelineComponent<Processor>::pinchRelease (int touch)
+{
+    const auto wasPinching = pinch.active;
+    pinch.touches.erase (touch);
+    if (pinch.touches.empty())
+        pinch.active = false;
+    return wasPinching;
 }
 
 template <typename Processor>

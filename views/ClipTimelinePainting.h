@@ -116,7 +116,7 @@ public:
     void paint (juce::Graphics& g, const ClipTimelineScene& scene, ClipPaintSource& source);
 
     // How often the backing track's outline was made; it is kept while its inputs stay.
-    int64_t getBackingPathBuildCount() const noexcept { return backingPathBuildCount; }
+    int64_t getBackingPathBuildCount() const noexcept { return backingPathBuildCount; }   // test seam
     void dropBackingPath() noexcept { backingPath.reset(); }
 
 private:

@@ -51,7 +51,7 @@ public:
                                                            bool catalogProviderSet,
                                                            const juce::var& publicResources,
                                                            bool captureBusy);
-    const juce::WebBrowserComponent::Options& getOptions() const noexcept { return options; }
+    const juce::WebBrowserComponent::Options& getOptions() const noexcept { return options; }   // test seam
 
     //==========================================================================
     // Page session.
@@ -66,17 +66,17 @@ public:
 
     bool isPageReady() const noexcept { return page.pageReady; }
     bool isPagePresented() const noexcept { return page.pagePresented; }
-    bool isActive() const noexcept { return page.active; }
+    bool isActive() const noexcept { return page.active; }   // test seam
     WorkspacePageLifecycle& pageLifecycle() noexcept { return page; }
-    const WorkspacePageLifecycle& pageLifecycle() const noexcept { return page; }
+    const WorkspacePageLifecycle& pageLifecycle() const noexcept { return page; }   // test seam
 
     //==========================================================================
     // Where messages to the page leave; tests put a page double here (nullptr: the
     // browser again). The clock gives the time in milliseconds.
-    void setPageChannel (WorkspacePageChannel* channel) noexcept;
+    void setPageChannel (WorkspacePageChannel* channel) noexcept;   // test seam
     WorkspacePageChannel& pageChannel() noexcept { return *channel; }
-    WorkspacePageChannel& browserChannel() noexcept { return browser; }
-    void setClock (Clock clock);
+    WorkspacePageChannel& browserChannel() noexcept { return browser; }   // test seam
+    void setClock (Clock clock);   // test seam
     double now() const { return clock(); }
 
     //==========================================================================
@@ -116,7 +116,7 @@ public:
         juce::Rectangle<int> area;
     };
     using PeerAreaReader = std::function<std::optional<PeerArea>()>;
-    void setPeerAreaReader (PeerAreaReader reader);
+    void setPeerAreaReader (PeerAreaReader reader);   // test seam
 
     // Bridge handlers: the native functions and event listeners of the page.
     using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
@@ -146,10 +146,10 @@ public:
     FileDropHooks makeFileDropHooks();
     void onFilesDropped (const juce::StringArray& paths, const juce::String& hookError);
     void onFileDrag (bool active);
-    const juce::String& fileSlotToken() const noexcept { return fileSlot.token; }
-    const juce::MemoryBlock& fileSlotBytes() const noexcept { return fileSlot.bytes; }
-    bool isFileDropEnabled() const noexcept { return fileDropEnabled; }
-    juce::Rectangle<float> getFileDropBounds() const noexcept { return fileDropBounds; }
+    const juce::String& fileSlotToken() const noexcept { return fileSlot.token; }   // test seam
+    const juce::MemoryBlock& fileSlotBytes() const noexcept { return fileSlot.bytes; }   // test seam
+    bool isFileDropEnabled() const noexcept { return fileDropEnabled; }   // test seam
+    juce::Rectangle<float> getFileDropBounds() const noexcept { return fileDropBounds; }   // test seam
 
     // The reference recording bridge's callbacks to its session.
     juce::var recordingSessionState() const;
@@ -179,8 +179,8 @@ public:
     ReferenceTransferMarks referenceTransferMarks() const;
 
     juce::ThreadPool& getLibraryPreviewPool() noexcept { return previewPool; }
-    juce::ThreadPool& getReferenceDecodingPool() noexcept { return referencePool; }
-    ReferenceRecordingSession& getReferenceRecordingSession() noexcept { return referenceRecording; }
+    juce::ThreadPool& getReferenceDecodingPool() noexcept { return referencePool; }   // test seam
+    ReferenceRecordingSession& getReferenceRecordingSession() noexcept { return referenceRecording; }   // test seam
 
     //==========================================================================
     // The editor's callbacks. The first four come with the constructor or activate;

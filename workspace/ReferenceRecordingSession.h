@@ -53,8 +53,8 @@ public:
     void deliverRecording (const juce::String& error, juce::MemoryBlock wav);
 
     juce::int64 getGeneration() const noexcept { return generation; }
-    int getMaximumSeconds() const noexcept { return maximumSeconds; }
-    StandaloneReferenceRecorder& getRecorder() noexcept { return recorder; }
+    int getMaximumSeconds() const noexcept { return maximumSeconds; }   // test seam
+    StandaloneReferenceRecorder& getRecorder() noexcept { return recorder; }   // test seam
 
     // What of the page state a request must keep: document, presentation, clip,
     // account, sign-in, clone upload generation and reference maximum.

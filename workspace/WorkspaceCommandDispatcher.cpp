@@ -417,7 +417,7 @@ CommandEnd WorkspaceCommandDispatcher::openJobClip (const WorkspaceCommand& comm
             editor.setClipPanelOpen (true, true);
             editor.setClipSelected (true);
             if (auto* view = page())
-                view->publishClipSelection (true, false, id);
+                view->openClipSelection (false, id);
         }
     }
     else if (processor.getRecordedLength() > 0)

@@ -5,6 +5,7 @@
 #include "core/JsonValues.h"
 #include "core/ProductVersion.h"
 #include "processor/AudioPluginAudioProcessor.h"
+#include "processor/PageCapabilities.h"
 
 namespace qorm
 {
@@ -221,7 +222,7 @@ juce::var WorkspaceStateBuilder::build()
     d.setProperty ("nativePrivateVoices", true);
     writePrivateVoicesAndCatalog (d);
     d.setProperty ("pluginVersion", productVersion);
-    d.setProperty ("nativeFooterAnnouncements", true);
+    d.setProperty ("nativeFooterAnnouncements", hasNativeFooterAnnouncements());
     writeNotices (d);
     d.setProperty ("nativeMicrophoneSettings", false);
     d.setProperty ("workspace", workspaceSection (descriptor, activity));

@@ -20,7 +20,6 @@ public:
 
     Decision decide (const juce::String& address);
     void pageFinished (const juce::String& address);   // the main frame's address
-    bool currentPageIsOnSite() const noexcept { return onSite; }
 
 private:
     std::function<bool (const juce::URL&)>& openInBrowser;

@@ -73,7 +73,7 @@ public:
     //==========================================================================
     static Options makeOptions (LoginComponent* owner, const juce::String& webView2LoaderPath,
                                 const juce::String& presentationId);
-    const Options& getOptions() const noexcept { return options; }
+    const Options& getOptions() const noexcept { return options; }   // test seam
 
     // The page's files by request path, copied out of memory; nothing for any other path.
     static std::optional<Resource> provideResource (const juce::String& path);
@@ -84,8 +84,8 @@ public:
     //==========================================================================
     // Where messages to the page leave; tests put a page double here (nullptr: the
     // browser again).
-    void setPageChannel (WorkspacePageChannel* channel) noexcept;
-    WorkspacePageChannel& browserChannel() noexcept { return browser; }
+    void setPageChannel (WorkspacePageChannel* channel) noexcept;   // test seam
+    WorkspacePageChannel& browserChannel() noexcept { return browser; }   // test seam
 
     //==========================================================================
     // The page's events.

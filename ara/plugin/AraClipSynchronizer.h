@@ -137,13 +137,13 @@ public:
     // Bar lines of the song between two times, at most maxTicks of them.
     std::vector<GridTick> gridTicks (double startSeconds, double endSeconds, int maxTicks) const;
 
-    void setClock (Clock clock);
-    void setTransportClock (SecondsClock secondsClock);
+    void setClock (Clock clock);   // test seam
+    void setTransportClock (SecondsClock secondsClock);   // test seam
     const Target& getCurrent() const noexcept { return current; }
     const juce::String& getClipKey() const noexcept { return clipKey; }
     juce::ARAPlaybackRegion* getBoundRegion() const noexcept { return boundRegion; }
-    int64_t getPinnedClip() const noexcept { return pinnedClip; }
-    int getEditorUpdateCount() const noexcept { return editorUpdates; }
+    int64_t getPinnedClip() const noexcept { return pinnedClip; }   // test seam
+    int getEditorUpdateCount() const noexcept { return editorUpdates; }   // test seam
     YourDocumentController* getController() const noexcept { return controller; }
 
 private:

@@ -21,8 +21,6 @@ public:
     // Model thread or under the document lock.
     bool isValid() const noexcept { return araReader != nullptr && araReader->isValid() && isLoaded(); }
 
-    juce::ARAAudioSourceReader* getAraReader() const noexcept { return araReader; }
-
 private:
     juce::ARAAudioSourceReader* araReader = nullptr;
 };

@@ -35,7 +35,7 @@ class WorkspaceUndoHistory;
 //
 // The host calls the hooks on its model thread inside its edit brackets; the clip
 // synchronisers call the operations on the message thread. Its own broadcaster says
-// the document changed; getPlaybackChanged() says which regions play results changed.
+// the document changed; a second one tells its renderers which regions play results.
 class YourDocumentController : public juce::ARADocumentControllerSpecialisation,
                                public juce::ChangeBroadcaster,
                                public AraDocumentSharesSource
@@ -46,9 +46,8 @@ public:
     ~YourDocumentController() override;
 
     AraDocumentShares getDocumentShares() const override { return { auditionBus, undoHistory }; }
-    const std::shared_ptr<SharedTimeSliceThread>& getSampleThread() const noexcept { return sampleThread; }
+    const std::shared_ptr<SharedTimeSliceThread>& getSampleThread() const noexcept { return sampleThread; }   // test seam
     const std::shared_ptr<AraDocumentPlayback>& getPlayback() const noexcept { return playback; }
-    juce::ChangeBroadcaster& getPlaybackChanged() noexcept { return playbackChanged; }
     // Written through each host edit; renderers read under it.
     const juce::ReadWriteLock& getDocumentLock() const noexcept { return documentLock; }
     // True inside the host's edit bracket; read from any thread.
@@ -80,7 +79,7 @@ public:
     void notifyClipContentChanged (juce::ARAAudioModification* modification);
 
     // The clip records of a modification, in insertion order.
-    std::vector<std::shared_ptr<AraArchivedClip>> clipRecordsOf (const juce::ARAAudioModification* modification) const;
+    std::vector<std::shared_ptr<AraArchivedClip>> clipRecordsOf (const juce::ARAAudioModification* modification) const;   // test seam
 
 protected:
     bool doRestoreObjectsFromStream (juce::ARAInputStream& input, const juce::ARARestoreObjectsFilter* filter) override;

@@ -85,12 +85,12 @@ public:
     // Only while the audio thread cannot render.
     void resetPlans();
 
-    const std::shared_ptr<SharedTimeSliceThread>& getSampleThread() const noexcept { return sampleThread; }
-    const std::shared_ptr<HostTimelineState>& getHostTimelineState() const noexcept { return transport; }
+    const std::shared_ptr<SharedTimeSliceThread>& getSampleThread() const noexcept { return sampleThread; }   // test seam
+    const std::shared_ptr<HostTimelineState>& getHostTimelineState() const noexcept { return transport; }   // test seam
 
     // What the renderer holds now, under the read lock.
-    std::shared_ptr<PreparedAraReader> readerFor (const juce::ARAAudioSource* source) const;
-    std::shared_ptr<RenderedResult> renderedResultFor (const juce::ARAPlaybackRegion* region) const;
+    std::shared_ptr<PreparedAraReader> readerFor (const juce::ARAAudioSource* source) const;   // test seam
+    std::shared_ptr<RenderedResult> renderedResultFor (const juce::ARAPlaybackRegion* region) const;   // test seam
 
 protected:
     void willAddPlaybackRegion (ARA::PlugIn::PlaybackRegion* region) noexcept override;

@@ -8,14 +8,14 @@ namespace qorm
 // leave a control alone unless something visible changes.
 
 // Sets the caption and repaints the whole button only when the text differs.
-void setCaptionIfChanged (juce::Button& button, const juce::String& text);
+void setCaptionIfChanged (juce::Button& button, const juce::String& text);   // test seam
 
 // Enables or disables the control unless its effective state (its own and its
 // parents') already matches; a control being disabled loses its press and hover
 // highlight, so it never stays lit.
 void setEnabledAndRepaint (juce::Component& component, bool enabled);
 // The name the state document's steps use for it.
-inline void setShownAndRepaint (juce::Component& component, bool shown) { setEnabledAndRepaint (component, shown); }
+inline void setShownAndRepaint (juce::Component& component, bool shown) { setEnabledAndRepaint (component, shown); }   // test seam
 
 namespace detail
 {

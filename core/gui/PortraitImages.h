@@ -13,7 +13,7 @@ namespace qorm
 juce::Image decodePngDataUrl (const juce::String& text);
 
 // Blocking download of an allowed portrait address, decoded; null on any failure.
-juce::Image downloadPortraitImage (const juce::String& url, const juce::StringArray& prefixes);
+juce::Image downloadPortraitImage (const juce::String& url, const juce::StringArray& prefixes);   // test seam
 
 // Decodes any recognised format scaled to 128 x 128, and encodes PNG at that size.
 PortraitCache::Codec portraitImageCodec();

@@ -45,28 +45,6 @@ TEST (AccountAccess, TheAccessDocumentFollowsThePreviewChoice)
         EXPECT_EQ (oneLine (parseAccountAccess (json (juce::String (c.reply)))), normal (c.document)) << c.reply;
 }
 
-TEST (AccountAccess, TheBestRangeIsAPairOfPianoNotes)
-{
-    const struct
-    {
-        const char* model;
-        const char* range;
-    } cases[] = {
-        { R"({"bestRange": {"low": 21, "high": 108}})", R"({"low":21,"high":108})" },
-        { R"({"bestRange": {"low": 60, "high": 60}})", R"({"low":60,"high":60})" },
-        { R"({"bestRange": {"low": 20, "high": 60}})", "null" },
-        { R"({"bestRange": {"low": 60, "high": 109}})", "null" },
-        { R"({"bestRange": {"low": 70, "high": 60}})", "null" },
-        { R"({"bestRange": {"low": 60.5, "high": 70}})", "null" },
-        { R"({"bestRange": {"low": "60", "high": 70}})", "null" },
-        { R"({"bestRange": {"low": 4294967356, "high": 70}})", "null" },   // 60 in its low 32 bits
-        { R"({"bestRange": [60, 70]})", "null" },
-        { R"({})", "null" },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (oneLine (parseBestRange (json (c.model))), normal (c.range)) << c.model;
-}
-
 // A fetch that keeps what it was asked and answers as told.
 struct RecordingFetch
 {

@@ -1,7 +1,6 @@
 #include "cloud/JobResultDownload.h"
 #include "core/ServiceAddresses.h"
 #include "core/Wav16.h"
-#include "core/WorkspaceClipState.h"
 #include "tests/support/JsonFixtures.h"
 #include "tests/support/ServiceAddressScope.h"
 #include "tests/support/StandInService.h"
@@ -280,14 +279,4 @@ TEST (JobResultDownload, SavesOnlyValidAudioThroughATemporaryFile)
     EXPECT_TRUE (saveDownloadedJobResult (block (wav), fresh));
     EXPECT_TRUE (fresh.existsAsFile());
     folder.deleteRecursively();
-}
-
-TEST (JobResultDownload, FindsTheJobOfALocalResultFile)
-{
-    WorkspaceClipState state;
-    state.rememberLocalResult (json (R"({"jobId": "first-job", "resultPath": "/r/a.wav"})"));
-    state.rememberLocalResult (json (R"({"jobId": "second-job", "resultPath": "/r/b.wav"})"));
-    EXPECT_EQ (findJobIdForResultPath (state, "/r/a.wav"), state.findJobIdForResultPath ("/r/a.wav"));
-    EXPECT_EQ (findJobIdForResultPath (state, "/r/a.wav"), "first-job");
-    EXPECT_EQ (findJobIdForResultPath (state, "/r/c.wav"), "");
 }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 using namespace qorm;
 using qorm::test::json;
 using qorm::test::oneLine;
@@ -65,28 +63,15 @@ TEST (GroupRates, WorkedExamples)
     const auto doubles = pricedDoubles (3);
     EXPECT_EQ (groupTakeCount (doubles, {}), 3);
     EXPECT_EQ (groupCreditsPerSecond (10, rates(), doubles, {}), 34);
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (doubles), 1.0);
-    EXPECT_EQ (estimateGroupCredits (12.5, 34, doubles), 425);
 
     // Doubles with take pricing, on both sides.
     const auto priced = withPricing (doubles, pricing50);
     auto pricedRates = withMember (rates(), "doubles", withPricing (rates()["doubles"], pricing50));
     EXPECT_EQ (groupCreditsPerSecond (10, pricedRates, priced, {}), 10);
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (priced), 1.5);
-    EXPECT_EQ (estimateGroupCredits (8.0, 10, priced), 120);
 
     const auto pricing40 = R"({"kind": "doubles", "base_credits_per_second": 20, "take_percent": 40})";
     pricedRates = withMember (rates(), "doubles", withPricing (rates()["doubles"], pricing40));
     EXPECT_EQ (groupCreditsPerSecond (10, pricedRates, priced, {}), -1) << "the price in force changed";
-
-    // Choir tiers.
-    const auto tiers = json (R"({"kind": "choir", "base_credits_per_second": 20, "first_takes": 4, "next_takes": 2,
-                                 "next_take_percent": 50, "additional_take_percent": 25})");
-    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (tiers, 8), 5.5);
-    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (tiers, 3), 3.0);
-
-    // Choir singers sung once or twice under doubling price version 2.
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (choirGroup (R"("singer_takes": [1, 2, 2, 1], "doubling_price_version": 2)")), 1.5);
 
     // Harmony: only the parts without their own voice are priced per take.
     EXPECT_EQ (groupTakeCount (harmonyGroup (5), threePartStack()), 4);
@@ -177,49 +162,4 @@ TEST (GroupRates, PricesThatCannotBeEstablished)
 
     for (const auto& c : cases)
         EXPECT_EQ (groupCreditsPerSecond (c.base, c.rates, c.group, c.stack), c.cps) << c.what;
-
-    // Version 1 prices per take in the multiplier while the rates refuse it.
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (withMember (pricedDoubles (3), "take_price_version", 1)), 3.0);
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (choirGroup (R"("takes_per_singer": 2, "doubling_price_version": 2)")), 2.0);
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (choirGroup (R"("takes_per_singer": 2)")), 1.0);
-    EXPECT_DOUBLE_EQ (groupPriceMultiplier (json (R"({"mode": "doubles"})")), 1.0);
-}
-
-TEST (GroupRates, MultipliersAndEstimates)
-{
-    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (json (pricing50), 0), 0.0);
-    const auto tiers = json (R"({"kind": "choir", "first_takes": 4, "next_takes": 2, "next_take_percent": 50, "additional_take_percent": 25})");
-    for (int takes = 0; takes <= 4; ++takes)
-        EXPECT_DOUBLE_EQ (doublesTakeMultiplier (tiers, takes), takes);
-    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (json ("{}"), 5), 0.0) << "missing tiers read 0";
-
-    // Unvalidated pricing objects must not overflow.
-    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (json (R"({"kind": "doubles", "take_percent": 2147483647})"), 14), 2147483647.0 * 14 / 100);
-    // Negative tiers leave about 6.4e9 takes at the last percentage: past 64 bits once multiplied.
-    const auto extremeTiers = json (R"({"kind": "choir", "first_takes": -2147483648, "next_takes": -2147483648,
-                                        "next_take_percent": 0, "additional_take_percent": 2147483647})");
-    EXPECT_DOUBLE_EQ (doublesTakeMultiplier (extremeTiers, 2147483647),
-                      (-2147483648.0 * 100 + 6442450943.0 * 2147483647.0) / 100);
-
-    EXPECT_EQ (estimateGroupCredits (0.0, 34, {}), 0);
-    EXPECT_EQ (estimateGroupCredits (120.0000001, 1, {}), 121);
-    EXPECT_EQ (estimateGroupCredits (120.0, 1, {}), 120);
-    EXPECT_EQ (estimateGroupCredits (std::numeric_limits<double>::quiet_NaN(), 10, {}), 0);
-    EXPECT_EQ (estimateGroupCredits (std::numeric_limits<double>::infinity(), 10, {}), std::numeric_limits<juce::int64>::max());
-}
-
-TEST (GroupRates, LongRecordingsAtTheHighestRatesDoNotOverflow)
-{
-    // Eight full-price takes at the highest rate for ten hours: 2.88e9 credits, past 32 bits.
-    const auto fullPrice = withPricing (pricedDoubles (8), R"({"kind": "doubles", "base_credits_per_second": 0, "take_percent": 100})");
-    ASSERT_DOUBLE_EQ (groupPriceMultiplier (fullPrice), 8.0);
-    EXPECT_EQ (estimateGroupCredits (36000.0, 10000, fullPrice), 2880000000LL);
-
-    // A choir of seven singers sung twice, priced per take, for a day.
-    const auto choir = json (R"({"mode": "choir", "count": 7, "takes_per_singer": 2, "seed": 0, "timing_ms": 0,
-                                 "pitch_cents": 0, "breath_reduction_db": 0, "deess_db": 0, "take_price_version": 1})");
-    ASSERT_DOUBLE_EQ (groupPriceMultiplier (choir), 14.0);
-    EXPECT_EQ (estimateGroupCredits (86400.0, 10000, choir), 12096000000LL);
-    EXPECT_EQ (estimateGroupCredits (86400.0, std::numeric_limits<int>::max(), choir),
-               (juce::int64) std::ceil (14.0 * (2147483647.0 * 86400.0)));
 }

@@ -162,15 +162,6 @@ TEST (CallbackWiring, PlayClipNeedsASignedInEditor)
     }
 }
 
-TEST (CallbackWiring, AVoiceLibraryPageThatLoadsAfterTheEditorClosedIsDropped)
-{
-    WiringFixture f;
-    f.editor().getVoiceLibraryView().pageFinishedLoading ("https://qorm.test/voices");
-    f.host.close();
-    test::pumpMessagesFor (30);   // the posted delivery finds no editor
-    SUCCEED();
-}
-
 TEST (CallbackWiring, ASavedReferenceIsFoundOnlyByItsExactKey)
 {
     WiringFixture f;

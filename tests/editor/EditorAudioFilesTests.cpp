@@ -252,15 +252,6 @@ TEST (EditorAudioFilesLoad, AsBackingTheFileBecomesTheBackingTrack)
     EXPECT_TRUE (f.clips().empty()) << "no clip is made of it";
 }
 
-TEST (EditorAudioFilesLoad, AChooserWithoutAnAnswerLoadsNothing)
-{
-    FilesFixture f;
-    const auto file = f.wav ("Chosen.wav", 1.0);
-    juce::FileChooser unanswered ("Open", file);
-    f.editor().finishStandaloneAudioFileOpen (unanswered);
-    EXPECT_TRUE (f.clips().empty());
-}
-
 //==============================================================================
 // The page's parts of one file, and what they leave behind.
 struct ImportFixture : FilesFixture

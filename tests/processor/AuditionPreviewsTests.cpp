@@ -168,7 +168,6 @@ TEST (AuditionPreviewsRefusals, LibraryDemos)
         { "standalone program", standalone, nullptr, demo (0.0), false },
         { "busy", plugin, busy, demo (0.0), false },
         { "negative start", plugin, nullptr, demo (-0.01), false },
-        { "held by the editor", plugin, [] (PreviewFixture& f) { f.p().setAuditionHeld (true); }, demo (0.0), false },
     });
 
     // A demo plays resampled to the output rate, from its start time.

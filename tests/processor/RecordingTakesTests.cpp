@@ -427,9 +427,6 @@ TEST (RecordingTakes, AStandaloneTakeFromATimelinePositionToTheStopControl)
     EXPECT_EQ (reader->numChannels, 1u) << "standalone takes are mono";
     EXPECT_EQ (reader->lengthInSamples, 5120);
     expectSox (file, "1", "48000", "25-bit", "32-bit Floating Point PCM", 5120);
-
-    p.setRecordingBlocked (true);
-    EXPECT_FALSE (p.beginStandaloneTake (std::nullopt, true)) << "blocked by the editor";
 }
 
 TEST (RecordingTakes, AStandaloneTakeThatFillsItsCapacityEndsOnTheAudioThread)

@@ -17,23 +17,6 @@ juce::AudioBuffer<float> numbered (int channels, int length)
     return b;
 }
 
-TEST (SharedAudioBuffers, WritersGetTheirOwnCopyOnlyWhenShared)
-{
-    std::shared_ptr<juce::AudioBuffer<float>> shared;
-    EXPECT_EQ (makeAudioBufferUnique (shared).getNumSamples(), 0);
-    ASSERT_NE (shared, nullptr);
-
-    shareAudioBufferCopy (shared, numbered (2, 8));
-    auto* sole = shared.get();
-    EXPECT_EQ (&makeAudioBufferUnique (shared), sole);   // only owner: written in place
-
-    const auto reader = shared;
-    auto& mine = makeAudioBufferUnique (shared);
-    EXPECT_NE (&mine, reader.get());
-    mine.setSample (1, 3, -1.0f);
-    EXPECT_EQ (reader->getSample (1, 3), 1003.0f);   // the other holder keeps its audio
-}
-
 TEST (SharedAudioBuffers, PrefixMatchesOnlyTheSameSamplesBitForBit)
 {
     const auto buffer = numbered (2, 100);

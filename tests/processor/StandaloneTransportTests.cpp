@@ -243,17 +243,12 @@ TEST (StandaloneTransport, TheBlendListenerKeepsTheAudioCopyInRange)
     } cases[] = { { 1.7f, 1.0f, false }, { -0.2f, 0.0f, true }, { 0.0f, 0.0f, true }, { 0.6f, 0.6f, false } };
     for (const auto& c : cases)
     {
-        t.p().takeParametersChanged();
         t.p().parameterChanged ("blend", c.value);
         EXPECT_FLOAT_EQ (t.p().getPlaybackBlend(), c.original ? 0.0f : c.stored) << c.value;
         EXPECT_EQ (t.p().isOriginalShown(), c.original) << c.value;
-        EXPECT_TRUE (t.p().takeParametersChanged());
-        EXPECT_FALSE (t.p().takeParametersChanged());
     }
     t.p().parameterChanged ("blend", std::nanf (""));
     EXPECT_FLOAT_EQ (t.p().getPlaybackBlend(), 0.6f) << "a NaN keeps the last usable blend";
-    t.p().parameterChanged ("transpose", 3.0f);
-    EXPECT_TRUE (t.p().takeParametersChanged());
 }
 
 TEST (StandaloneTransport, MasterVolumeIsLimitedAndNonFiniteValuesIgnored)

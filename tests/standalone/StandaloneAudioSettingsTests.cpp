@@ -311,16 +311,26 @@ TEST (StandaloneAudioMonitoring, ABluetoothChangeSwitchesMonitoringOffForThePrim
     }
 }
 
+// getQORM on JACK with Windows headphones and live tuning on: its editor, or nullptr
+// when either is missing.
+AudioPluginAudioProcessorEditor* monitoringOnHeadphones (StandaloneRig& rig)
+{
+    auto& app = rig.startOnJack();
+    auto& processor = *app.getProcessor();
+    auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (app.getWindow()->getContentComponent());
+    useWindowsHeadphones (app.getHolder()->deviceManager);
+    if (! test::pumpMessagesUntil ([&] { return processor.setInputMonitoring (true); }, 3000))
+        return nullptr;
+    return editor;
+}
+
 TEST (StandaloneAudioMonitoring, GetQormsEditorSaysWhyLiveTuningWentOffAndClearsItOnlyAfterward)
 {
     StandaloneRig rig;
     FakeEndpointTree tree;
-    auto& app = rig.startOnJack();
-    auto& processor = *app.getProcessor();
-    auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (app.getWindow()->getContentComponent());
+    auto* editor = monitoringOnHeadphones (rig);
     ASSERT_NE (editor, nullptr);
-    useWindowsHeadphones (app.getHolder()->deviceManager);
-    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return processor.setInputMonitoring (true); }, 3000));
+    auto& processor = *rig.app().getProcessor();
     const auto generation = processor.getMonitoringGeneration();
     const juce::String notice (editorShell::bluetoothMonitoringNotice);
 
@@ -362,6 +372,30 @@ TEST (StandaloneAudioMonitoring, RefreshingTheFlagAsksTheHoldersDeviceAndAnswers
     tree.overBluetooth = false;
     EXPECT_TRUE (refreshBluetoothOutputFlag (*other));
     EXPECT_TRUE (other->isBluetoothOutput());
+}
+
+// A take asked for right after the output went over to Bluetooth, before the device
+// watcher's next look (no message runs in between): the take's request tests the
+// device itself, so monitoring is off and the editor says why; a wired device keeps it.
+TEST (WiredPage, ATakeAskedForOverBluetoothStartsWithLiveTuningOffAndSaysWhy)
+{
+    for (const auto overBluetooth : { true, false })
+    {
+        SCOPED_TRACE (overBluetooth);
+        StandaloneRig rig;
+        FakeEndpointTree tree;
+        auto* editor = monitoringOnHeadphones (rig);
+        ASSERT_NE (editor, nullptr);
+        auto& processor = *rig.app().getProcessor();
+
+        tree.overBluetooth = overBluetooth;
+        editor->beginStandaloneRecording (false, false, std::nullopt);
+        EXPECT_TRUE (processor.isTakeStartPending()) << "the take is asked for either way";
+        EXPECT_EQ (processor.isBluetoothOutput(), overBluetooth);
+        EXPECT_EQ (processor.isLiveTuningEnabled(), ! overBluetooth);
+        EXPECT_EQ (editor->getWorkspaceNotice(), overBluetooth ? juce::String (editorShell::bluetoothMonitoringNotice) : juce::String());
+        test::pumpMessagesFor (100);
+    }
 }
 
 TEST (StandaloneAudioSettingsLayout, TheDrawerSizesThePanelFromItsDeviceManager)

@@ -43,6 +43,11 @@ struct ClipTimelineInspector<test::FakeTimelineProcessor>
         view.clipDrag.active = true;
     }
     bool dragActive() const { return view.clipDrag.active; }
+    // A finger of a touch screen, as JUCE reports it where it has touch input (not on
+    // Linux): true when the pinch took the event from the mouse steps.
+    bool touchDown (int finger, juce::Point<float> at) { return view.pinchPress (finger, at); }
+    bool touchMove (int finger, juce::Point<float> at) { return view.pinchDrag (finger, at); }
+    bool touchUp (int finger) { return view.pinchRelease (finger); }
     bool dragInvalidated() const { return view.dragInvalidated; }
     int generatedCount() const { return view.generatedCount; }
     int restoredCount() const { return view.restoredCount; }
