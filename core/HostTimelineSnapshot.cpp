@@ -1,5 +1,7 @@
 #include "core/HostTimelineSnapshot.h"
 
+#include "core/SampleIndex.h"
+
 #include <cmath>
 
 namespace qorm
@@ -31,13 +33,16 @@ HostTimelineSnapshot makeHostTimelineSnapshot (const juce::AudioPlayHead::Positi
 
     if (auto samples = position.getTimeInSamples())
     {
-        s.timeInSamples = *samples;
+        s.timeInSamples = boundedSampleIndex (*samples);
         s.hasPosition = true;
     }
     else if (auto seconds = position.getTimeInSeconds())
     {
-        // std::round rounds half away from zero.
-        s.hasPosition = toInt64 (std::round (*seconds * sampleRate), s.timeInSamples);
+        if (const auto index = sampleIndexAt (*seconds, sampleRate))
+        {
+            s.timeInSamples = *index;
+            s.hasPosition = true;
+        }
     }
 
     const auto bpm = position.getBpm();

@@ -599,7 +599,10 @@ void AudioPluginAudioProcessor::processPluginBlock (juce::AudioBuffer<float>& bu
     std::optional<HostPosition> position;
     if (auto* head = getPlayHead())
         if (auto info = head->getPosition())
+        {
             position = *info;
+            boundHostPosition (*position);
+        }
     const bool playing = position.has_value() && position->getIsPlaying();
     hostPositionHeld.store (position.has_value());
     if (position.has_value())

@@ -6,6 +6,7 @@
 #include "ara/LocalResultRecord.h"
 #include "core/JsonValues.h"
 #include "core/ProcessingSelection.h"
+#include "core/SampleIndex.h"
 #include "processor/ResultBlend.h"
 #include "timeline/CapturedClipTimeline.h"
 
@@ -28,13 +29,6 @@ juce::String clipNameForPath (const juce::String& sourcePath)
 
 constexpr double coverageToleranceSamples = 0.51;   // a result a rounding step late still covers
 constexpr double resultFadeSeconds = 0.005;
-
-// Sample positions of times read from a saved state, which may hold anything.
-int64_t samplesAt (double seconds, double rate) noexcept
-{
-    const auto samples = seconds * rate;
-    return std::isfinite (samples) ? (int64_t) std::llround (juce::jlimit (-9.0e15, 9.0e15, samples)) : 0;
-}
 
 float smoothstep (float u) noexcept { return (3.0f - 2.0f * u) * u * u; }
 
@@ -181,8 +175,8 @@ std::pair<int, int> AudioPluginAudioProcessor::getClipPlayRange() const
         const juce::ScopedLock lock (processorLock);
         sourceStart = clipSourceStart;
     }
-    const auto start = juce::jlimit<int64_t> (0, b, samplesAt (sourceStart, rate));
-    const auto length = juce::jlimit<int64_t> (0, b - start, samplesAt (getClipDuration(), rate));
+    const auto start = juce::jlimit<int64_t> (0, b, boundedSampleIndex (sourceStart, rate));
+    const auto length = juce::jlimit<int64_t> (0, b - start, boundedSampleIndex (getClipDuration(), rate));
     return { (int) start, (int) std::max (start, start + length) };
 }
 
@@ -236,9 +230,9 @@ juce::AudioBuffer<float> AudioPluginAudioProcessor::getAudibleClipAudio() const
             sourceStart = clipSourceStart;
             resultStart = resultSourceStart;
         }
-        const auto c = samplesAt (getClipDuration(), rate);
-        const auto d = samplesAt (sourceStart, rate);
-        const auto e = samplesAt (resultStart, rate);
+        const auto c = boundedSampleIndex (getClipDuration(), rate);
+        const auto d = boundedSampleIndex (sourceStart, rate);
+        const auto e = boundedSampleIndex (resultStart, rate);
         const auto channels = std::max (source.getNumChannels(), processed.getNumChannels());
         if (c <= 0 || channels == 0 || c > std::numeric_limits<int>::max())
             return {};

@@ -1,5 +1,6 @@
 #include "processor/CaptureTransport.h"
 
+#include "core/SampleIndex.h"
 #include "timeline/TimelineSamples.h"
 
 #include <cmath>
@@ -12,6 +13,23 @@ bool finite (const juce::Optional<double>& v) { return v.hasValue() && std::isfi
 
 bool validTempo (const HostPosition& p) { return finite (p.getBpm()) && *p.getBpm() > 0.0; }
 } // namespace
+
+void boundHostPosition (HostPosition& position) noexcept
+{
+    // Seconds this far out stay within a sample index at any rate a device runs at.
+    constexpr double maxSeconds = 1.0e10;
+    if (const auto samples = position.getTimeInSamples())
+        position.setTimeInSamples (boundedSampleIndex (*samples));
+    if (const auto seconds = position.getTimeInSeconds())
+        position.setTimeInSeconds (std::isfinite (*seconds) ? juce::makeOptional (juce::jlimit (-maxSeconds, maxSeconds, *seconds))
+                                                            : juce::Optional<double>());
+    if (const auto bpm = position.getBpm(); bpm && ! std::isfinite (*bpm))
+        position.setBpm ({});
+    if (const auto ppq = position.getPpqPosition(); ppq && ! std::isfinite (*ppq))
+        position.setPpqPosition ({});
+    if (const auto bar = position.getPpqPositionOfLastBarStart(); bar && ! std::isfinite (*bar))
+        position.setPpqPositionOfLastBarStart ({});
+}
 
 std::optional<int64_t> samplePositionOf (const HostPosition& position, double sampleRate) noexcept
 {

@@ -12,6 +12,10 @@ namespace qorm
 
 using HostPosition = juce::AudioPlayHead::PositionInfo;
 
+// A host's position as the processor takes it in: times in samples and seconds within
+// what a sample index can hold, and no time, tempo or beat position that is not finite.
+void boundHostPosition (HostPosition& position) noexcept;
+
 // Time in samples when given; else llround(seconds x rate) for finite seconds; else empty.
 std::optional<int64_t> samplePositionOf (const HostPosition& position, double sampleRate) noexcept;
 

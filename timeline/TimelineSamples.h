@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SampleIndex.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
@@ -12,11 +14,7 @@ namespace qorm::detail
 // llround(seconds x rate), with positions that cannot be counted in samples at 0.
 inline int64_t samplesAt (double seconds, double rate) noexcept
 {
-    const auto exact = seconds * rate;
-    constexpr double limit = 4.0e18;
-    if (! std::isfinite (exact))
-        return 0;
-    return std::llround (juce::jlimit (-limit, limit, exact));
+    return boundedSampleIndex (seconds, rate);
 }
 
 inline bool hasSamples (const std::shared_ptr<juce::AudioBuffer<float>>& audio) noexcept

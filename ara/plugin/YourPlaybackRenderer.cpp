@@ -2,6 +2,7 @@
 
 #include "ara/AraResampledAudioReader.h"
 #include "core/HostTimelineSnapshot.h"
+#include "core/SampleIndex.h"
 #include "platform/Resampler.h"
 #include "processor/ClipPlayback.h"
 
@@ -39,8 +40,8 @@ bool isReadable (const juce::ARAAudioSource* source)
 Range neededRange (const juce::ARAPlaybackRegion* region, double rate)
 {
     const auto start = region->getStartInAudioModificationTime();
-    const auto a = (int64_t) std::llround (start * rate);
-    const auto b = (int64_t) std::llround ((start + region->getDurationInAudioModificationTime()) * rate);
+    const auto a = boundedSampleIndex (start, rate);
+    const auto b = boundedSampleIndex (start + region->getDurationInAudioModificationTime(), rate);
     return { a, std::max (a, b) };
 }
 
@@ -215,16 +216,19 @@ void YourPlaybackRenderer::buildPlan()
 
             const auto startInPlayback = region->getStartInPlaybackTime();
             const auto startInModification = region->getStartInAudioModificationTime();
-            const auto h = (int64_t) std::floor (startInPlayback * rate + 0.5);
-            const auto e = (int64_t) std::floor (std::max (startInPlayback + region->getDurationInPlaybackTime(), startInPlayback) * rate + 0.5);
-            const auto f = (int64_t) std::llround (rate * startInModification);
-            const auto g = (int64_t) std::llround ((startInModification + region->getDurationInAudioModificationTime()) * rate);
+            const auto h = sampleIndexAt (startInPlayback, rate);
+            const auto e = sampleIndexAt (std::max (startInPlayback + region->getDurationInPlaybackTime(), startInPlayback), rate);
+            const auto f = sampleIndexAt (startInModification, rate);
+            const auto g = sampleIndexAt (startInModification + region->getDurationInAudioModificationTime(), rate);
+            // A region the host placed at no time plays nothing.
+            if (! (h && e && f && g))
+                continue;
 
             PlannedRegion planned;
-            planned.start = h;
+            planned.start = *h;
             // The modification's length from the region start, never past its playback end.
-            planned.end = std::min (std::max (h + std::max (g, f) - f, h), std::max (h, e));
-            planned.sourceOffset = f - h;
+            planned.end = std::min (std::max (*h + std::max (*g, *f) - *f, *h), std::max (*h, *e));
+            planned.sourceOffset = *f - *h;
             planned.channels = (int32_t) source->getChannelCount();
             planned.sampleAccess = source->isSampleAccessEnabled();
             if (const auto reader = readers.find (source); reader != readers.end())
@@ -239,7 +243,7 @@ void YourPlaybackRenderer::buildPlan()
                 if (clip.regionStart == startInModification && clip.regionDuration == region->getDurationInPlaybackTime())
                 {
                     planned.result = result->second;
-                    planned.renderedOffset = (int64_t) std::llround ((clip.sourceStart + startInPlayback - startInModification) * rate);
+                    planned.renderedOffset = boundedSampleIndex (clip.sourceStart + startInPlayback - startInModification, rate);
                 }
             }
             slot.regions.push_back (std::move (planned));
@@ -273,9 +277,9 @@ bool YourPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     std::optional<int64_t> at;
     if (const auto samples = position.getTimeInSamples())
-        at = *samples;
-    else if (const auto seconds = position.getTimeInSeconds(); seconds.hasValue() && std::isfinite (*seconds))
-        at = (int64_t) std::llround (*seconds * plan.sampleRate);
+        at = boundedSampleIndex (*samples);
+    else if (const auto seconds = position.getTimeInSeconds(); seconds.hasValue())
+        at = sampleIndexAt (*seconds, plan.sampleRate);
 
     const auto length = buffer.getNumSamples();
     if (! ((position.getIsPlaying() || ! realtime) && at.has_value() && length >= 1))

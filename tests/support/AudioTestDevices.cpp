@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,22 +16,47 @@ namespace qorm::test
 {
 namespace
 {
-std::atomic<int> serverCount { 0 };
 constexpr int startTimeoutMs = 15000, startAttempts = 3;
+constexpr int registrySlots = 8;   // JACK's limit of servers per machine
 } // namespace
 
 JackTestServer::JackTestServer()
     : previousDefault (juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {}))
 {
     ::setenv ("JACK_NO_START_SERVER", "1", 1);
+    if (! takeFreeName())
+        return;
     // JACK sometimes refuses a server started while another one goes away.
     for (int attempt = 0; attempt < startAttempts && ! isRunning(); ++attempt)
         start();
 }
 
+bool JackTestServer::takeFreeName()
+{
+    for (int slot = 0; slot < registrySlots; ++slot)
+    {
+        // Machine-wide, whatever temporary folder a test gives itself.
+        const auto lockPath = "/tmp/qorm-jack-test-server-" + juce::String (slot) + ".lock";
+        const auto fd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+        {
+            serverName = "qorm-test-" + juce::String (slot);
+            // A server that outlived its test still answers to the name: leave it be.
+            if (ports().isEmpty())
+            {
+                nameLock = fd;
+                return true;
+            }
+        }
+        ::close (fd);
+    }
+    return false;
+}
+
 void JackTestServer::start()
 {
-    serverName = "qorm-test-" + juce::String ((int) ::getpid()) + "-" + juce::String (++serverCount);
     ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
 
     pid = spawnProgramEndingWithThisProcess (
@@ -58,6 +85,8 @@ void JackTestServer::start()
 JackTestServer::~JackTestServer()
 {
     stop();
+    if (nameLock >= 0)
+        ::close (nameLock);
     if (previousDefault.isEmpty())
         ::unsetenv ("JACK_DEFAULT_SERVER");
     else

@@ -7,9 +7,13 @@
 namespace qorm::test
 {
 // A JACK server on its dummy driver (48 kHz, two capture and two playback ports, paced
-// in real time) under a private name, so parallel tests never share one. While it
-// lives, JACK clients of this process and of the programs it starts find it through
-// JACK_DEFAULT_SERVER.
+// in real time) under a name no other live test holds, so parallel tests never share
+// one. While it lives, JACK clients of this process and of the programs it starts find
+// it through JACK_DEFAULT_SERVER.
+// JACK's registry holds eight servers per machine, and a server that was killed keeps
+// its entry until a server of the same name starts. So the names come from a pool of
+// eight, each held through a file lock (which goes with its process, however that
+// ends): the next server of a name takes back what a killed one left.
 class JackTestServer
 {
 public:
@@ -17,6 +21,7 @@ public:
     ~JackTestServer();
 
     bool isRunning() const noexcept { return pid > 0; }
+    pid_t serverProcess() const noexcept { return pid; }
     const juce::String& name() const noexcept { return serverName; }
     void stop();
 
@@ -28,9 +33,11 @@ public:
     JackTestServer& operator= (const JackTestServer&) = delete;
 
 private:
+    bool takeFreeName();
     void start();
 
     juce::String serverName;
+    int nameLock = -1;
     juce::String previousDefault;
     pid_t pid = -1;
 };
