@@ -170,7 +170,9 @@ TEST (LoginPage, TheStrengthMeterWaitsForTheLastKeyAndTheEstimatorKeepsItsRules)
     ASSERT_TRUE (page.waitFor ("window.readings.length === 2", 3000));
     EXPECT_EQ (page.evaluate ("window.readings.every(reading => reading === 'Checking\\u2026')"), std::optional<juce::var> (true))
         << oneLine (page.evaluate ("window.readings").value_or (juce::var()));
-    ASSERT_TRUE (page.waitFor ("document.getElementById('password-strength').textContent === 'Too short'", 10000))
+    // The first reading loads the estimator (1.7 MB through JUCE's Linux resource pipe),
+    // which takes a sanitizer build well over ten seconds.
+    ASSERT_TRUE (page.waitFor ("document.getElementById('password-strength').textContent === 'Too short'", 90000))
         << oneLine (page.text ("password-strength"));
 
     EXPECT_EQ (page.evaluate ("document.getElementById('signup-password').dataset.strength"), std::optional<juce::var> ("0"));

@@ -6,6 +6,10 @@
 
 #include <csignal>
 
+#if defined(__SANITIZE_ADDRESS__)
+ #include <dlfcn.h>
+#endif
+
 #if JUCE_MODULE_AVAILABLE_juce_gui_extra
  #include "tests/support/gui/BareDisplay.h"
  #include "tests/support/gui/BrowserChild.h"
@@ -29,5 +33,11 @@ int main (int argc, char** argv)
     qorm::test::usePrivateProcessHome();
     ::testing::InitGoogleMock (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    // JUCE unloads GTK at shutdown, and cairo's pixman with it, whose initialiser's
+    // table then looks leaked to the leak check: pixman stays loaded.
+    dlopen ("libpixman-1.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+    return result;
 }
