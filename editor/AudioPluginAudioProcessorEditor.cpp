@@ -47,7 +47,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
                       goBackToVoiceLibrary();
               },
               // Nothing waits for a library page to load: the view is shown when opened.
-              {},
+              std::function<void (const juce::String)> {},
               webViewLoader.getFullPathName());
       }),
       visualizer (p)
