@@ -776,6 +776,7 @@ private:
         generating.erase (found->first);
         found->second->removeChangeListener (this);
         thumbnails.erase (found);
+        ++droppedThumbnails;
     }
 
     void releaseThumbnails()
@@ -936,6 +937,9 @@ private:
                 return nullptr;
             return &view.clipWaveformPath (entry.key, *found->second, area, from, to);
         }
+
+        // Both only grow: a thumbnail that changed or went changes the sum.
+        std::optional<int64_t> waveformRevision() const override { return view.visualRevision + view.droppedThumbnails; }
 
         ClipTimelineComponent& view;
     };
@@ -1115,6 +1119,7 @@ private:
     juce::String lastGeneratedKey;
     int generatedCount = 0, restoredCount = 0;
     int64_t visualRevision = 1;
+    int64_t droppedThumbnails = 0;
     std::map<int64_t, CachedPath> clipPaths;
     int64_t pathBuildCount = 0;
     ClipTimelinePainter painter;
