@@ -406,6 +406,68 @@ TEST (ClipVisualizerAnimation, FrameClockRunsOnlyWhileSomethingMoves)
     f.job().running.store (false);
 }
 
+// Records what a component asks to repaint, whole-component requests apart.
+class RepaintRecorder : public juce::CachedComponentImage
+{
+public:
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++wholeRepaints;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    int wholeRepaints = 0;
+    std::vector<juce::Rectangle<int>> areas;
+};
+
+TEST (ClipVisualizerAnimation, FramesRepaintTheHeaderAndARecordingsFooterOnly)
+{
+    for (const auto recording : { false, true })
+    {
+        Card f (Wrapper::wrapperType_VST3, 600, 200);
+        f.showOnDesktop();
+        f.load (2.0, false);
+        if (recording)
+            f.processor->enableRecording (true, false);
+        else
+            f.job().running.store (true);
+        f.card->refresh (false);
+        f.card->timerCallback();
+        ASSERT_TRUE (f.card->hasFrameClock());
+
+        auto* recorder = new RepaintRecorder;
+        f.card->setCachedComponentImage (recorder);
+        recorder->wholeRepaints = 0;
+        test::pumpMessagesFor (300);
+
+        const auto animated = f.card->animatedArea();
+        const auto timeline = f.card->getTimelineView()->getBounds();
+        EXPECT_LE (recorder->wholeRepaints, 1) << "the card's repaint once a whole second, recording " << recording;
+        int frames = 0;
+        for (const auto& area : recorder->areas)
+        {
+            // The timeline inside repaints on its own polls.
+            if (area == timeline)
+                continue;
+            ++frames;
+            EXPECT_TRUE (animated.containsRectangle (area)) << area.toString() << ", recording " << recording;
+        }
+        EXPECT_GT (frames, 3) << "recording " << recording;
+        EXPECT_EQ (animated.containsRectangle (juce::Rectangle<int> (20, 160, 200, 20)), recording)
+            << "the footer counts a recording's seconds";
+        f.card->setCachedComponentImage (nullptr);
+        f.processor->enableRecording (false, false);
+        f.job().running.store (false);
+    }
+}
+
 TEST (ClipVisualizerAnimation, RecordingLevelIsDroppedOnce250MsOld)
 {
     Card f (Wrapper::wrapperType_VST3, 600, 200);
