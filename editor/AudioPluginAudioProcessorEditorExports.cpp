@@ -3,6 +3,7 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
 #include "cloud/JobResultDownload.h"
+#include "core/BackgroundRequestPool.h"
 #include "core/JsonValues.h"
 #include "core/Wav16.h"
 #include "editor/EditorHandle.h"
@@ -73,11 +74,21 @@ void AudioPluginAudioProcessorEditor::exportWorkspaceJobResult (const juce::Stri
     launchExportChooser ({ "Export processed audio", proposedFile (proposedExportName (memberValue (clip, "resultVoice"), " processed.wav")) },
                          [jobId] (AudioPluginAudioProcessorEditor& editor, const juce::File& target)
     {
-        juce::MemoryBlock wav;
-        const auto source = editor.localJobResultFile (jobId);
-        // The stored result is checked as a WAV before it is copied out.
-        const bool written = source.loadFileAsData (wav) && saveDownloadedJobResult (wav, target);
-        editor.finishExport (written, "Processed audio exported.");
+        // A long result takes long to read and write: the copy runs on a background
+        // thread and the editor hears of it, if still open, on the message thread.
+        const auto copy = [source = editor.localJobResultFile (jobId), target, handle = EditorHandle::forEditor (&editor)]
+        {
+            juce::MemoryBlock wav;
+            // The stored result is checked as a WAV before it is copied out.
+            const bool written = source.loadFileAsData (wav) && saveDownloadedJobResult (wav, target);
+            juce::MessageManager::callAsync ([handle, written]
+            {
+                if (auto* open = handle.editor())
+                    open->finishExport (written, "Processed audio exported.");
+            });
+        };
+        if (! launchBackgroundTask (copy))
+            copy();
     });
 }
 
