@@ -1,5 +1,6 @@
 #include "ara/AraDocumentArchive.h"
 
+#include "core/AudioFormats.h"
 #include "core/AudioWriters.h"
 #include "core/BinaryXml.h"
 #include "core/FiniteSamples.h"
@@ -319,8 +320,7 @@ bool decodeClipAudio (const Scratch& block, double expectedRate, int64_t byteLim
     if (length < 1 || length > std::numeric_limits<int>::max() || length > byteLimit / (channels * 4))
         return false;
     // A header may claim more audio than the block holds; take no memory for it.
-    const auto bytesPerFrame = (int64_t) channels * std::max (1, (int) reader->bitsPerSample / 8);
-    if (length > (int64_t) block.length / bytesPerFrame)
+    if (! claimedLengthFits (*reader, (juce::int64) block.length))
         return false;
 
     audio.setSize (channels, (int) length);

@@ -8,7 +8,9 @@
 //   resultToThePage     the page asks for a 10-minute result, 50 ms after its address went out
 // Argument "message_thread": 1 does the work on the message thread, as the editor did
 // (the decode, the file read), 0 as the editor does it now.
+#include "bench/WorkspaceBenchMain.h"
 #include "core/AudioWriters.h"
+#include "core/PrivateTemporaryFile.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "tests/editor/EditorTestHost.h"
 #include "workspace/ProcessorAudioSource.h"
@@ -190,8 +192,8 @@ void importFromThePage (benchmark::State& state)
         if (onMessageThread)
         {
             // As the editor did: the whole file written and decoded in the end's message.
-            const juce::TemporaryFile temporary (".ogg");
-            temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize());
+            PrivateTemporaryFile temporary (".ogg");
+            temporary.write (bytes.getData(), bytes.getSize());
             auto& p = *s.host.processor;
             juce::String error;
             p.addImportedClip (AudioPluginAudioProcessor::decodeImportedClip (p.importRequest (temporary.getFile(), "take")), error);
@@ -261,9 +263,5 @@ BENCHMARK (pageChannelPerMegabyte)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qorm::bench::runWorkspaceBenchmarks (argc, argv);
 }

@@ -7,9 +7,12 @@
 #include "core/BackgroundRequestPool.h"
 #include "core/FiniteSamples.h"
 #include "core/JsonValues.h"
+#include "core/PlainFileName.h"
+#include "core/PrivateTemporaryFile.h"
 #include "core/ReferenceAudioInfo.h"
 #include "core/ReferenceVoice.h"
 #include "core/ServiceAddresses.h"
+#include "core/UuidText.h"
 #include "core/Wav16.h"
 #include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
@@ -44,11 +47,18 @@ constexpr const char* reuploadFailedText = "Could not upload the saved reference
 
 juce::String sha256Of (const juce::MemoryBlock& bytes) { return juce::SHA256 (bytes).toHexString(); }
 
-juce::File excerptFileFor (const juce::String& key) { return cloneReferencesFolder().getChildFile ("reference-" + key + ".wav"); }
+// The key is the page's request id or a saved reference's id: only a canonical UUID
+// names an excerpt, and the name must stay inside the folder. Invalid otherwise.
+juce::File excerptFileFor (const juce::String& key)
+{
+    if (! isNonNilUuidText (key))
+        return {};
+    return childFileInside (cloneReferencesFolder(), "reference-" + key + ".wav");
+}
 
 bool writeExcerpt (const juce::File& file, const juce::MemoryBlock& wav)
 {
-    return platform::createPrivateFolder (file.getParentDirectory())
+    return file != juce::File() && platform::createPrivateFolder (file.getParentDirectory())
            && platform::writePrivateFile (file, wav.getData(), wav.getSize());
 }
 
@@ -56,8 +66,8 @@ bool writeExcerpt (const juce::File& file, const juce::MemoryBlock& wav)
 juce::String decodeMono (const juce::MemoryBlock& bytes, const juce::String& suffix, double maxSeconds,
                          juce::AudioBuffer<float>& mono)
 {
-    const juce::TemporaryFile temporary (suffix);
-    if (! temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize()))
+    PrivateTemporaryFile temporary (suffix);
+    if (! temporary.write (bytes.getData(), bytes.getSize()))
         return unpreparedText;
 
     juce::AudioFormatManager formats;

@@ -2,7 +2,7 @@
 
 namespace qorm
 {
-RequestClock RequestClock::system()
+RequestClock RequestClock::wallClock()
 {
     return { [] { return juce::Time::currentTimeMillis(); }, [] (int ms) { juce::Thread::sleep (ms); } };
 }

@@ -14,7 +14,7 @@ struct RequestClock
     std::function<juce::int64()> nowMs;        // milliseconds since 1970
     std::function<void (int ms)> sleepMs;
 
-    static RequestClock system();
+    static RequestClock wallClock();   // the computer's own time and sleep
 
     // Waits about ms in short slices; false as soon as stop answers true.
     bool waitUnless (int ms, const std::function<bool()>& stop) const;

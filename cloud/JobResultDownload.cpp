@@ -8,6 +8,7 @@
 #include "core/IsoTime.h"
 #include "core/JobId.h"
 #include "core/JsonValues.h"
+#include "core/PlainFileName.h"
 #include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
@@ -49,7 +50,7 @@ juce::File workspaceJobResultFile (const juce::File& baseFolder, const juce::Str
     if (account.isEmpty() || ! isValidJobId (jobId))
         return {};
     const auto folder = sha256Hex (account.toRawUTF8(), account.getNumBytesAsUTF8());
-    return baseFolder.getChildFile (folder).getChildFile ("QORM " + jobId.toLowerCase() + ".wav");
+    return childFileInside (childFileInside (baseFolder, folder), "QORM " + jobId.toLowerCase() + ".wav");
 }
 
 JobHttpReply downloadJobResult (const juce::String& jobId, const juce::String& accessToken,

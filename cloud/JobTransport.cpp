@@ -2,6 +2,7 @@
 
 #include "cloud/JobAudioBodies.h"
 #include "cloud/JobProtocol.h"
+#include "core/AudioFormats.h"
 #include "core/DeviceIdentifiers.h"
 #include "core/JsonValues.h"
 #include "core/ServiceAddresses.h"
@@ -131,6 +132,7 @@ bool isUsableResultWav (const JobHttpReply& reply)
 
     const auto channels = (juce::int64) reader->numChannels;
     return reader->sampleRate > 0 && reader->lengthInSamples > 0 && channels >= 1 && channels <= 8
-           && reader->lengthInSamples <= maxResultFloatBytes / (channels * 4);
+           && reader->lengthInSamples <= maxResultFloatBytes / (channels * 4)
+           && claimedLengthFits (*reader, (juce::int64) body.getSize());
 }
 } // namespace qorm

@@ -5,6 +5,7 @@
 #include "cloud/JobSubmission.h"
 #include "cloud/JobTransport.h"
 #include "cloud/WorkerLock.h"
+#include "core/AudioFormats.h"
 #include "core/JsonValues.h"
 #include "core/WorkspaceClipState.h"
 #include "platform/AppFolders.h"
@@ -254,7 +255,8 @@ juce::AudioBuffer<float> UploadThread::decodeAndFit (JobWorkerHost& host, const 
     const auto channels = juce::jmax (1, reader->getChannelLayout().size());
     // A header may claim far more than the body holds; the legacy upload's reply is
     // not checked before it gets here.
-    if (reader->lengthInSamples > maxResultFloatBytes / ((juce::int64) channels * 4))
+    if (reader->lengthInSamples > maxResultFloatBytes / ((juce::int64) channels * 4)
+        || ! claimedLengthFits (*reader, (juce::int64) reply.body.getSize()))
         return {};
     juce::AudioBuffer<float> decoded (channels, (int) reader->lengthInSamples);
     if (! reader->read (&decoded, 0, decoded.getNumSamples(), 0, true, true))

@@ -52,21 +52,45 @@ int xmlNestingDepth (const char* text, size_t length) noexcept
     }
     return deepest;
 }
+
+// "<!DOCTYPE" or "<!ENTITY", in any case, anywhere in the text.
+bool hasDeclaration (const char* text, size_t length) noexcept
+{
+    const auto matchesAt = [text, length] (size_t at, const char* word)
+    {
+        for (size_t i = 0; word[i] != 0; ++i)
+            if (at + i >= length || juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (unsigned char) text[at + i]) != word[i])
+                return false;
+        return true;
+    };
+    for (size_t i = 0; i + 1 < length; ++i)
+        if (text[i] == '<' && text[i + 1] == '!' && (matchesAt (i + 2, "DOCTYPE") || matchesAt (i + 2, "ENTITY")))
+            return true;
+    return false;
+}
 } // namespace
 
-std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes)
+std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeInBytes, juce::String* refusal)
 {
-    if (data == nullptr || sizeInBytes <= headerSize)
+    const auto refuse = [refusal] (const char* why) -> std::unique_ptr<juce::XmlElement>
+    {
+        if (refusal != nullptr)
+            *refusal = why;
         return {};
+    };
+    constexpr const char* notAState = "The saved state is damaged or is no QORM state.";
+
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return refuse (notAState);
 
     const auto* bytes = static_cast<const char*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
-        return {};
+        return refuse (notAState);
 
     const auto statedLength = static_cast<size_t> (juce::ByteOrder::littleEndianInt (bytes + 4));
     // The reader this must match takes the length as a signed 32-bit number.
     if (statedLength == 0 || statedLength > (size_t) std::numeric_limits<int>::max())
-        return {};
+        return refuse (notAState);
 
     // The parser stops at a zero byte anyway; nothing after one is looked at.
     const auto* text = bytes + headerSize;
@@ -76,19 +100,23 @@ std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, size_t sizeIn
     // checking them: malformed UTF-8 in a damaged state makes it read past the text, or
     // cut a name inside a sequence so that the rewritten state no longer reads back.
     if (length == 0 || ! isWellFormedUtf8 (reinterpret_cast<const uint8_t*> (text), length))
-        return {};
+        return refuse (notAState);
+
+    if (hasDeclaration (text, length))
+        return refuse (binaryXmlDeclarationRefusal);
 
     // The parser, the element tree and value trees all recurse once per level: a state
     // nested a hundred thousand deep would overflow the host's stack.
     if (xmlNestingDepth (text, length) > maxBinaryXmlNesting)
-        return {};
+        return refuse ("The saved state is nested deeper than any QORM state, so it was not read.");
 
-    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    return xml != nullptr ? std::move (xml) : refuse (notAState);
 }
 
-std::unique_ptr<juce::XmlElement> readBinaryXml (const juce::MemoryBlock& block)
+std::unique_ptr<juce::XmlElement> readBinaryXml (const juce::MemoryBlock& block, juce::String* refusal)
 {
-    return readBinaryXml (block.getData(), block.getSize());
+    return readBinaryXml (block.getData(), block.getSize(), refusal);
 }
 
 void writeBinaryXml (const juce::XmlElement& xml, juce::MemoryBlock& block)

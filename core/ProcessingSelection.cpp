@@ -26,7 +26,7 @@ juce::var normaliseModelReference (const juce::var& value)
     if (! isIntegerInRange (id, 0, 2147483647) || ! isIntegerInRange (revision, 1, maxModelRevision))
         return {};
 
-    if (! microphone.isVoid() && ! (microphone.isString() && isNonNilUuidText (microphone.toString())))
+    if (! microphone.isVoid() && ! (microphone.isString() && hasNonNilUuidDigits (microphone.toString())))
         return {};
 
     auto* result = new juce::DynamicObject();

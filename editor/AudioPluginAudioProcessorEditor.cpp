@@ -7,6 +7,7 @@
 #include "core/JsonValues.h"
 #include "editor/EditorHandle.h"
 #include "editor/WorkspaceSiteUrl.h"
+#include "platform/SystemBrowser.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "updates/UpdateHost.h"
 #include "workspace/PluginWorkspaceComponent.h"
@@ -346,6 +347,11 @@ bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& addre
 bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::URL& url)
 {
     return isWorkspaceSiteUrl (url.toString (true)) && linkOpener (url);
+}
+
+bool AudioPluginAudioProcessorEditor::openInDefaultBrowser (const juce::URL& url)
+{
+    return platform::openInSystemBrowser (url);
 }
 
 void AudioPluginAudioProcessorEditor::setLinkOpener (std::function<bool (const juce::URL&)> opener)

@@ -38,6 +38,7 @@ namespace qorm
 {
 class AudioPluginAudioProcessor;
 class PluginWorkspaceComponent;
+class PrivateTemporaryFile;
 
 // The one editor window of the plug-ins and the standalone program. It takes over
 // the workspace page that the processor kept while no editor was open, when nothing
@@ -489,7 +490,7 @@ private:
     void clearFileTooLongNotice();
     bool isBusyForAudioFile() const;
     bool addAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& error,
-                       std::shared_ptr<juce::TemporaryFile> temporary = {}, juce::MemoryBlock temporaryBytes = {});
+                       std::shared_ptr<PrivateTemporaryFile> temporary = {}, juce::MemoryBlock temporaryBytes = {});
     bool loadAudioFileAs (const juce::File& file, bool asBacking, const juce::String& keepCopyAs, juce::String& error);
     void finishAudioClip (ImportedClip clip);
     // Why no audio file may be loaded now, or empty.
@@ -542,7 +543,7 @@ private:
     juce::String shownPortraitUrl;        // the result portrait shown now
     WorkspaceCommandDispatcher commandDispatcher { audioProcessor, *this, [this] { return workspace.get(); } };
     juce::uint64 resourceSerial = 0;
-    static bool openInDefaultBrowser (const juce::URL& url) { return url.launchInDefaultBrowser(); }
+    static bool openInDefaultBrowser (const juce::URL& url);   // the system browser, never a shell
     std::function<bool (const juce::URL&)> linkOpener = openInDefaultBrowser;
     AutomaticDownloadsSaver automaticDownloadsSaver;
     LoginWebComponent firstAccountPage, secondAccountPage;
@@ -601,7 +602,7 @@ private:
     ExportMenuShower exportMenuShower;
     ExternalDragStarter externalDragStarter;
     bool resultDragActive = false;
-    RequestClock requestClock = RequestClock::system();
+    RequestClock requestClock = RequestClock::wallClock();
     std::unique_ptr<StandaloneOverdubWarningDialog> overdubWarning;
     std::unique_ptr<juce::AlertWindow> monitoringPrompt;
 

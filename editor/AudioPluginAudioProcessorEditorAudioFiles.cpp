@@ -1,9 +1,10 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
+#include "core/BackgroundRequestPool.h"
 #include "core/JobErrorTexts.h"
 #include "core/JsonValues.h"
+#include "core/PrivateTemporaryFile.h"
 #include "core/UuidText.h"
-#include "core/BackgroundRequestPool.h"
 #include "editor/EditorHandle.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/WorkspacePageFields.h"
@@ -117,7 +118,7 @@ void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File&
 // background thread, the clip is added on the message thread once they are done. The
 // import counts as running meanwhile, so nothing else loads over it.
 bool AudioPluginAudioProcessorEditor::addAudioClip (const juce::File& file, const juce::String& keepCopyAs,
-                                                    juce::String& error, std::shared_ptr<juce::TemporaryFile> temporary,
+                                                    juce::String& error, std::shared_ptr<PrivateTemporaryFile> temporary,
                                                     juce::MemoryBlock temporaryBytes)
 {
     if (! audioProcessor.canAddTimelineClip())
@@ -135,7 +136,7 @@ bool AudioPluginAudioProcessorEditor::addAudioClip (const juce::File& file, cons
             // The page's bytes go to the temporary file the decoder reads here too; the
             // file goes before the clip is handed on.
             ImportedClip clip;
-            if (temporary != nullptr && ! temporary->getFile().replaceWithData (bytes.getData(), bytes.getSize()))
+            if (temporary != nullptr && ! temporary->write (bytes.getData(), bytes.getSize()))
                 clip.error = unsavedImportNotice;
             else
                 clip = AudioPluginAudioProcessor::decodeImportedClip (request);
@@ -277,7 +278,7 @@ void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var& paylo
         workspaceNotice = refusal;
         return;
     }
-    auto temporary = std::make_shared<juce::TemporaryFile> (importExtensionFor (name));
+    auto temporary = std::make_shared<PrivateTemporaryFile> (importExtensionFor (name));
     const auto file = temporary->getFile();
     juce::String error;
     addAudioClip (file, label, error, std::move (temporary), std::move (bytes));

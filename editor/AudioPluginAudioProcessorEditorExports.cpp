@@ -5,6 +5,7 @@
 #include "cloud/JobResultDownload.h"
 #include "core/BackgroundRequestPool.h"
 #include "core/JsonValues.h"
+#include "core/PlainFileName.h"
 #include "core/Wav16.h"
 #include "editor/EditorHandle.h"
 #include "platform/AppFolders.h"
@@ -27,9 +28,12 @@ void openSaveChooser (juce::FileChooser& chooser, const AudioPluginAudioProcesso
                          [done = std::move (done)] (const juce::FileChooser& c) { done (c.getResult()); });
 }
 
+// The name carries the voice's name from the page or a saved state.
 juce::File proposedFile (const juce::String& name)
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (name);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto inside = childFileInside (documents, name);
+    return inside != juce::File() ? inside : documents.getChildFile ("QORM.wav");
 }
 
 bool writeWav (const juce::File& target, const juce::MemoryBlock& wav)

@@ -269,9 +269,14 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 
     // Our reader, not JUCE's: a damaged or hostile project must not read past the block
     // or recurse the host's stack away.
-    const auto xml = data != nullptr && sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes) : nullptr;
+    juce::String refusal;
+    const auto xml = data != nullptr && sizeInBytes > 0 ? readBinaryXml (data, (size_t) sizeInBytes, &refusal) : nullptr;
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    {
+        // The state in use stays; the reason is kept for a diagnostic report.
+        lastDiagnostic = "setStateInformation(): " + (refusal.isNotEmpty() ? refusal : juce::String ("not a QORM state."));
         return;
+    }
 
     {
         const juce::ScopedLock lock (processorLock);

@@ -104,6 +104,6 @@ juce::String cloudTransferBody (const juce::String& installation, bool standalon
 bool isHandoffJobId (const juce::String& jobId)
 {
     // Only digits and dashes: the id becomes part of the request's path.
-    return jobId.containsOnly ("0123456789abcdefABCDEF-") && isNonNilUuidText (jobId);
+    return jobId.containsOnly ("0123456789abcdefABCDEF-") && hasNonNilUuidDigits (jobId);
 }
 } // namespace qorm

@@ -2,6 +2,7 @@
 
 #include "core/BinaryXml.h"
 #include "core/JsonValues.h"
+#include "core/PlainFileName.h"
 #include "platform/AppFolders.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -74,28 +75,32 @@ bool rewriteJson (juce::var& value, const Rewrite& rewrite)
     return changed;
 }
 
-void rewriteState (juce::XmlElement& xml, const Rewrite& rewrite, bool& unreadable);
+// Why a state could not be read; empty while every state read.
+using Unreadable = juce::String;
 
-// A clip's own state, kept base64-encoded inside its timeline entry.
-juce::String rewriteBlockText (const juce::String& text, const Rewrite& rewrite, bool& unreadable)
+// A clip's own state, kept base64-encoded inside its timeline entry, passed through
+// change and encoded again.
+juce::String changeBlockText (const juce::String& text, const std::function<void (juce::XmlElement&)>& change,
+                              Unreadable& unreadable)
 {
     juce::MemoryBlock block;
     if (! block.fromBase64Encoding (text))
         return text;
-    const auto inner = readBinaryXml (block);
+    juce::String why;
+    const auto inner = readBinaryXml (block, &why);
     if (inner == nullptr)
     {
-        unreadable = true;
+        unreadable = why;
         return text;
     }
-    rewriteState (*inner, rewrite, unreadable);
+    change (*inner);
     writeBinaryXml (*inner, block);
     return block.toBase64Encoding();
 }
 
 // Every text the state holds, in attributes, in JSON held in attributes and in the
 // clips' nested states, passes through rewrite.
-void rewriteState (juce::XmlElement& xml, const Rewrite& rewrite, bool& unreadable)
+void rewriteState (juce::XmlElement& xml, const Rewrite& rewrite, Unreadable& unreadable)
 {
     for (int i = 0; i < xml.getNumAttributes(); ++i)
     {
@@ -104,7 +109,8 @@ void rewriteState (juce::XmlElement& xml, const Rewrite& rewrite, bool& unreadab
         juce::String replaced;
         if (xml.hasTagName ("clip") && name == "state")
         {
-            replaced = rewriteBlockText (value, rewrite, unreadable);
+            replaced = changeBlockText (value, [&] (juce::XmlElement& inner) { rewriteState (inner, rewrite, unreadable); },
+                                        unreadable);
         }
         else if (value.startsWithChar ('{') || value.startsWithChar ('['))
         {
@@ -120,6 +126,98 @@ void rewriteState (juce::XmlElement& xml, const Rewrite& rewrite, bool& unreadab
     }
     for (auto* child : xml.getChildIterator())
         rewriteState (*child, rewrite, unreadable);
+}
+
+// Rewrites the members of a JSON object named by keys; true when one changed.
+bool rewriteMembers (const juce::var& object, std::initializer_list<const char*> keys, const Rewrite& rewrite)
+{
+    auto* members = object.getDynamicObject();
+    if (members == nullptr)
+        return false;
+    bool changed = false;
+    for (const auto* key : keys)
+    {
+        const auto& value = members->getProperty (key);
+        if (! value.isString())
+            continue;
+        const auto replaced = rewrite (value.toString());
+        if (replaced != value.toString())
+        {
+            members->setProperty (key, replaced);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool rewriteEach (const juce::var& list, const std::function<bool (const juce::var&)>& rewriteOne)
+{
+    bool changed = false;
+    if (const auto* entries = list.getArray())
+        for (const auto& entry : *entries)
+            changed = rewriteOne (entry) || changed;
+    return changed;
+}
+
+// The fields of one state that name its audio, and what in each JSON text names it: the
+// recordings, the clip record's local clips and results with their recovery records,
+// the processed-file recovery record, the backing track and the clone references. A
+// session carries the audio these name and nothing else a state's text may name.
+const std::map<juce::String, std::function<bool (const juce::var&, const Rewrite&)>>& jsonMediaFields()
+{
+    using Fields = std::map<juce::String, std::function<bool (const juce::var&, const Rewrite&)>>;
+    static const Fields fields {
+        { "standaloneSessionMedia", [] (const juce::var& json, const Rewrite& rewrite)
+          { return rewriteMembers (json, { "sourcePath", "resultPath" }, rewrite); } },
+        { "processedFileRecovery", [] (const juce::var& json, const Rewrite& rewrite)
+          { return rewriteMembers (json, { "sourcePath", "resultPath" }, rewrite); } },
+        { "standaloneBackingTrack", [] (const juce::var& json, const Rewrite& rewrite)
+          { return rewriteMembers (json, { "path" }, rewrite); } },
+        { "cloneLocalReferences", [] (const juce::var& json, const Rewrite& rewrite)
+          {
+              // {"references": [...], ...}, or the bare list of older states.
+              const auto& list = json.isArray() ? json : memberValue (json, "references");
+              return rewriteEach (list, [&rewrite] (const juce::var& record)
+                                  { return rewriteMembers (record, { "path", "sourcePath" }, rewrite); });
+          } },
+        { "workspace", [] (const juce::var& json, const Rewrite& rewrite)
+          {
+              const auto entry = [&rewrite] (const juce::var& e)
+              {
+                  const bool own = rewriteMembers (e, { "sourcePath", "resultPath" }, rewrite);
+                  return rewriteMembers (memberValue (e, "resultRecovery"), { "sourcePath", "resultPath" }, rewrite) || own;
+              };
+              const bool clips = rewriteEach (memberValue (json, "localClips"), entry);
+              return rewriteEach (memberValue (json, "localResults"), entry) || clips;
+          } },
+    };
+    return fields;
+}
+
+// Passes the state's own media fields, and those of the timeline clips' states inside
+// it, through rewrite.
+void rewriteMediaFields (juce::XmlElement& xml, const Rewrite& rewrite, Unreadable& unreadable)
+{
+    for (const auto* key : { "userRecordingFilePath", "processedRecordingFilePath" })
+        if (xml.hasAttribute (key))
+        {
+            const auto value = xml.getStringAttribute (key);
+            if (const auto replaced = rewrite (value); replaced != value)
+                xml.setAttribute (key, replaced);
+        }
+    for (const auto& [key, rewriteJsonField] : jsonMediaFields())
+        if (xml.hasAttribute (key))
+        {
+            auto json = parseJsonDocument (xml.getStringAttribute (key));
+            if (rewriteJsonField (json, rewrite))
+                xml.setAttribute (key, juce::JSON::toString (json, true));
+        }
+    if (auto* timeline = xml.getChildByName ("capturedClips"))
+        for (auto* clip : timeline->getChildWithTagNameIterator ("clip"))
+            if (clip->hasAttribute ("state"))
+                clip->setAttribute ("state", changeBlockText (clip->getStringAttribute ("state"),
+                                                              [&] (juce::XmlElement& inner) { rewriteMediaFields (inner, rewrite, unreadable); },
+                                                              unreadable));
 }
 
 // Each state in the tree that names its own recordings gets the media record the
@@ -163,13 +261,13 @@ struct MediaFile
 juce::String unpackedName (const juce::String& savedName, const juce::String& hash, const juce::String& extension)
 {
     constexpr int maxNameLength = 128;
-    const bool plain = savedName.isNotEmpty() && savedName.length() <= maxNameLength && ! savedName.startsWithChar ('.')
+    const bool plain = isPlainFileName (savedName) && savedName.length() <= maxNameLength && ! savedName.startsWithChar ('.')
                        && juce::File::createLegalFileName (savedName) == savedName
                        && ! savedName.containsAnyOf ("/\\:") && savedName.fromLastOccurrenceOf (".", true, false).toLowerCase() == extension;
     return plain ? savedName : hash + extension;
 }
 
-std::unique_ptr<juce::XmlElement> parseStateText (const juce::MemoryBlock& text)
+std::unique_ptr<juce::XmlElement> parseStateText (const juce::MemoryBlock& text, juce::String& refusal)
 {
     // Through the same bounded reader as a binary state, so no nesting depth can
     // overflow the stack.
@@ -180,7 +278,17 @@ std::unique_ptr<juce::XmlElement> parseStateText (const juce::MemoryBlock& text)
     out.write (text.getData(), text.getSize());
     out.writeByte (0);
     out.flush();
-    return readBinaryXml (wrapped);
+    return readBinaryXml (wrapped, &refusal);
+}
+
+// What the user reads when a state inside the archive does not read: a declaration is
+// named as such, any other fault is damage.
+juce::Result unreadableState (const juce::String& refusal)
+{
+    if (refusal == binaryXmlDeclarationRefusal)
+        return juce::Result::fail ("The session file's state declares a document type or entities, which getQORM never "
+                                   "writes, so it was not opened.");
+    return juce::Result::fail (damagedMessage);
 }
 
 bool readEntry (juce::ZipFile& zip, int index, juce::int64 limit, juce::MemoryBlock& bytes)
@@ -261,8 +369,8 @@ juce::Result StandaloneSessionFile::write (const juce::MemoryBlock& state, const
     };
 
     addMediaRecords (*xml);
-    bool unreadable = false;
-    rewriteState (*xml, toReference, unreadable);
+    Unreadable unreadable;
+    rewriteMediaFields (*xml, toReference, unreadable);
     if (total > maxUnpackedBytes)
         return juce::Result::fail ("The session's audio is larger than a session file can hold.");
 
@@ -360,18 +468,23 @@ juce::Result StandaloneSessionFile::read (const juce::File& archive, const juce:
                 || readAsText (memberValue (item, "file")) != mediaEntryName (hash, found->second.extension))
                 return juce::Result::fail (damagedMessage);
             const auto name = unpackedName (readAsText (memberValue (item, "name")), hash, found->second.extension);
-            unpacked[hash] = mediaFolder.getChildFile (hash).getChildFile (name);
+            const auto file = childFileInside (childFileInside (mediaFolder, hash), name);
+            if (file == juce::File())
+                return juce::Result::fail (damagedMessage);
+            unpacked[hash] = file;
         }
     else if (! memberValue (manifest, "media").isVoid() || ! entries.empty())
         return juce::Result::fail (damagedMessage);
     if (unpacked.size() != entries.size())
         return juce::Result::fail (damagedMessage);
 
-    auto xml = parseStateText (stateBytes);
+    juce::String refusal;
+    auto xml = parseStateText (stateBytes, refusal);
     if (xml == nullptr)
-        return juce::Result::fail (damagedMessage);
+        return unreadableState (refusal);
 
-    bool unknownMedia = false, unreadable = false;
+    bool unknownMedia = false;
+    Unreadable unreadable;
     rewriteState (*xml, [&] (const juce::String& text) -> juce::String
     {
         if (! text.startsWith (mediaScheme))
@@ -384,7 +497,9 @@ juce::Result StandaloneSessionFile::read (const juce::File& archive, const juce:
         }
         return found->second.getFullPathName();
     }, unreadable);
-    if (unknownMedia || unreadable)
+    if (unreadable.isNotEmpty())
+        return unreadableState (unreadable);
+    if (unknownMedia)
         return juce::Result::fail (damagedMessage);
 
     // Media last, into hidden files first: a failure leaves the folder as it was.

@@ -1,5 +1,6 @@
 #include "timeline/AudioFileImport.h"
 
+#include "core/AudioFormats.h"
 #include "platform/Resampler.h"
 
 #include <cmath>
@@ -56,6 +57,9 @@ juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juc
     if (! std::isfinite (sourceRate) || sourceRate <= 0.0 || sourceFrames < 1 || reader->numChannels < 1
         || reader->numChannels > (unsigned int) maxChannels)
         return "This audio file is empty or has an unsupported format.";
+    // Checked before the size limits: a few bytes that claim hours are damage, not length.
+    if (! claimedLengthFits (*reader, file.getSize()))
+        return damagedFileMessage;
 
     const auto duration = (double) sourceFrames / sourceRate;
 

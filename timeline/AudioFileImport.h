@@ -20,7 +20,10 @@ namespace qorm
 // keepGoing: asked before each 4096-frame block and once at the end; false cancels.
 // maxDecodedBytes: the size limit of the decoded float audio; 0 or less takes the default.
 // durationSeconds receives the source's own duration (frames / source rate).
+// A file whose header claims more audio than its bytes can hold gets
+// damagedFileMessage before anything is allocated for it.
 inline constexpr const char* nonFiniteSampleMessage = "Could not read this audio file completely.";
+inline constexpr const char* damagedFileMessage = "This audio file is damaged: it claims more audio than it holds.";
 
 juce::String importAudioFile (juce::AudioFormatManager& formatManager, const juce::File& file, double targetRate,
                               juce::AudioBuffer<float>& destination, double& durationSeconds, double maxSeconds,

@@ -2,6 +2,7 @@
 
 #include "core/AudioFormats.h"
 #include "core/JsonValues.h"
+#include "core/PlainFileName.h"
 #include "platform/AppFolders.h"
 #include "platform/SecureRandom.h"
 #include "timeline/AudioFileImport.h"
@@ -15,12 +16,6 @@ namespace qorm
 namespace
 {
 constexpr int idBytes = 16;   // 128 bits
-
-// The id becomes the copy's file name, so it must name a file inside the folder.
-bool isPlainFileName (const juce::String& id)
-{
-    return id.isNotEmpty() && ! id.containsAnyOf ("/\\") && id != "." && id != "..";
-}
 
 // One (min, max) pair per step frames over all channels; stops early once keepGoing
 // answers false (the caller then drops the track).
@@ -127,7 +122,8 @@ juce::File BackingTrackLoader::localFolder()
 
 juce::File BackingTrackLoader::localCopyFile (const juce::String& id, const juce::File& source)
 {
-    return localFolder().getChildFile (id + source.getFileExtension());
+    // The id and the source's extension become the copy's name: it stays inside the folder.
+    return id.isEmpty() ? juce::File() : childFileInside (localFolder(), id + source.getFileExtension());
 }
 
 void BackingTrackLoader::run()
@@ -187,7 +183,7 @@ void BackingTrackLoader::load (const Request& request)
         {
             const auto folder = localFolder();
             const auto target = localCopyFile (request.id, source);
-            if (! isPlainFileName (request.id) || ! folder.createDirectory().wasOk() || ! source.copyFileTo (target))
+            if (target == juce::File() || ! folder.createDirectory().wasOk() || ! source.copyFileTo (target))
             {
                 fail ("Could not save the backing track locally. Your existing track is unchanged.");
                 return;

@@ -73,7 +73,8 @@ public:
     bool isStarted() const noexcept { return started; }
 
     // Where fresh imports are copied: "Backing Tracks" in the per-user folder, each
-    // named by its id and the source's extension (the bare id when it has none).
+    // named by its id and the source's extension (the bare id when it has none); an
+    // invalid file when that makes no plain file name inside the folder.
     static juce::File localFolder();
     static juce::File localCopyFile (const juce::String& id, const juce::File& source);
 

@@ -125,7 +125,8 @@ private:
         const auto channels = (int64_t) reader->numChannels;
         const auto length = reader->lengthInSamples;
         if (! isUsableRate (rate) || channels < 1 || channels > maximumChannels || length <= 0
-            || length * std::min<int64_t> (channels, 2) > maximumReadableSamples)
+            || length * std::min<int64_t> (channels, 2) > maximumReadableSamples
+            || ! claimedLengthFits (*reader, juce::File (path).getSize()))
             return track;
 
         const Segments segments (length, rate);

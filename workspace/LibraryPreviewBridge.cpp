@@ -58,7 +58,8 @@ Decoded decode (const juce::MemoryBlock& bytes, const juce::String& url)
     const auto channels = (juce::int64) reader->numChannels;
     const auto length = reader->lengthInSamples;
     if (! std::isfinite (rate) || rate < minRate || rate > maxRate || channels < 1 || channels > 2 || length <= 0
-        || (double) length / rate > maxDemoSeconds || length * channels > maxDemoSamples)
+        || (double) length / rate > maxDemoSeconds || length * channels > maxDemoSamples
+        || ! claimedLengthFits (*reader, (juce::int64) bytes.getSize()))
         return failure (unavailableMessage);
 
     Decoded demo;

@@ -3,6 +3,7 @@
 #include "catalog/ReferenceSourceMatches.h"
 #include "core/AudioFormats.h"
 #include "core/FiniteSamples.h"
+#include "core/PrivateTemporaryFile.h"
 #include "core/Wav16.h"
 #include "platform/Resampler.h"
 #include "timeline/AudioFileImport.h"
@@ -65,14 +66,14 @@ PreparedReferenceAudio prepareReferenceAudio (const juce::MemoryBlock& received,
                                               bool isRecall, const juce::var& savedReference,
                                               const std::function<bool()>& keepGoing)
 {
-    const juce::TemporaryFile temporary (referenceFileSuffix (name));
+    PrivateTemporaryFile temporary (referenceFileSuffix (name));
 
     juce::MemoryBlock saved;
     if (isRecall && ! referenceSourceMatches (savedReference, saved))
         return failure (changedSavedFileMessage);
 
     const auto& source = isRecall ? saved : received;
-    if (! temporary.getFile().replaceWithData (source.getData(), source.getSize()))
+    if (! temporary.write (source.getData(), source.getSize()))
         return failure (unwritableMessage);
 
     // Decoded at the file's own rate with two channels kept: the importer's sample check

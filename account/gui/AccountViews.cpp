@@ -6,6 +6,7 @@
 #include "core/gui/WebViewProcesses.h"
 #include "editor/WorkspaceSiteUrl.h"
 #include "platform/AppFolders.h"
+#include "platform/SystemBrowser.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,7 +19,7 @@ const juce::String scheme ("qorm://");
 
 bool openInSystemBrowser (const juce::URL& url)
 {
-    return url.launchInDefaultBrowser();
+    return platform::openInSystemBrowser (url);
 }
 
 // "qorm://host/sub/path?query": the host after any further slashes, up to "/" or ":";

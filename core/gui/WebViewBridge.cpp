@@ -14,6 +14,7 @@ namespace
 [[maybe_unused]] const bool browserChildSiteDataProtected = protectBrowserChildSiteData();
 [[maybe_unused]] const bool resourceSchemeOpened = openResourceSchemeToPages();
 [[maybe_unused]] const bool browserChildExitsOnTerminate = exitOnTerminateInBrowserChild();
+[[maybe_unused]] const bool pageMessagesGuarded = guardPageMessagesInBrowserChild();
 
 constexpr const char* pageCallEvent = "__juce__invoke";
 
@@ -63,10 +64,17 @@ const juce::String& pageScript()
     }
     return false;
   };
+  // What is not a string is sent as its text, which the checks then see. A message too
+  // long for any of ours is dropped too. (The browser child drops such messages from
+  // any frame, however they are posted; this keeps them off the pipe.)
+  var maxLength = MAX_LENGTH;
   var post = juce.postMessage;
   juce.postMessage = function (message) {
-    if (typeof message === "string" && tooDeep(message)) return;
-    return post.call(juce, typeof message === "string" ? toAscii(message) : message);
+    var text = typeof message === "string" ? message : String(message);
+    if (text.length > maxLength || tooDeep(text)) return;
+    var ascii = toAscii(text);
+    if (ascii.length > maxLength) return;
+    return post.call(juce, ascii);
   };
   var data = juce.initialisationData;
   if (data)
@@ -86,7 +94,8 @@ const juce::String& pageScript()
     };
   }
 })();
-)js").replace ("MAX_NESTING", juce::String (maxJsonNesting));
+)js").replace ("MAX_NESTING", juce::String (maxJsonNesting))
+                                    .replace ("MAX_LENGTH", juce::String (maxPageMessageBytes));
     return script;
 }
 

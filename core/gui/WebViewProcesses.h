@@ -35,6 +35,20 @@ bool protectBrowserChildSiteData();
 // True when it ran in a browser child.
 bool openResourceSchemeToPages();
 
+// The longest message a page may send the program, in bytes: far above any of ours
+// (file parts travel in pieces of 256 KiB).
+inline constexpr int maxPageMessageBytes = 16 * 1024 * 1024;
+
+// JUCE's Linux web view hands every message a page posts, from any of its frames and
+// whether or not through window.__JUCE__, to the program, which parses it as JSON
+// recursing once per level before any code of ours sees it: a message nested a few
+// hundred thousand deep would overflow the program's stack. In a browser child of ours
+// this drops, before JUCE's child sends it on, every message that is no string, is
+// longer than maxPageMessageBytes or is nested deeper than maxJsonNesting. Call it at
+// static initialisation; does nothing in any other process. True when it ran in a
+// browser child.
+bool guardPageMessagesInBrowserChild();
+
 // JUCE's Linux web view ends its browser child with SIGTERM and then waits in a loop
 // that only stops once the child has *exited*: a child that dies of the signal (one
 // that took longer than JUCE's 1.5 s grace to quit) leaves the program spinning for

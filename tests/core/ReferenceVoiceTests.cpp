@@ -40,9 +40,11 @@ TEST (ReferenceVoice, EntryNormalisation)
         // Duration read as a number; missing expiry written empty; a bad localId is dropped.
         { R"({"id": "6f9619ff-8b86-d011-b42d-00c04fc964ff", "name": "n", "duration": "20", "localId": "short"})",
           R"({"id": "6f9619ff-8b86-d011-b42d-00c04fc964ff", "name": "n", "duration": 20.0, "expires_at": ""})" },
-        // 36 hexadecimal digits without hyphens.
-        { R"({"id": "6f9619ff8b86d011b42d00c04fc964ff0000", "name": "n", "duration": 3.5})",
-          R"({"id": "6f9619ff8b86d011b42d00c04fc964ff0000", "name": "n", "duration": 3.5, "expires_at": ""})" },
+        // The id names the saved excerpt's file: only the canonical form, upper case too.
+        { R"({"id": "6f9619ff8b86d011b42d00c04fc964ff0000", "name": "n", "duration": 3.5})", "null" },
+        { R"({"id": "/../../../Music/take1////////////////", "name": "n", "duration": 3.5})", "null" },
+        { R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "name": "n", "duration": 3.5})",
+          R"({"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "name": "n", "duration": 3.5, "expires_at": ""})" },
         { R"({"id": "00000000-0000-0000-0000-000000000000", "name": "n", "duration": 5})", "null" },
         { R"({"id": "6f9619ff-8b86-d011-b42d-00c04fc964f", "name": "n", "duration": 5})", "null" },
         { R"({"id": "6f9619ff-8b86-d011-b42d-00c04fc964fff", "name": "n", "duration": 5})", "null" },

@@ -135,7 +135,7 @@ TEST (PreviewRequests, EachEndingGivesItsSentence)
 TEST (PreviewRequests, AUserCancelIsPostedToTheService)
 {
     PreviewFixture f;
-    f.editor().setRequestClock (RequestClock::system());
+    f.editor().setRequestClock (RequestClock::wallClock());
     f.previews.setStatuses ({ "running" });
     f.editor().generateVocalPreview (plainRequest());
     ASSERT_TRUE (test::pumpMessagesUntil ([&f] { return ! f.sentTo ("/v1/vocal-previews/vp-1/status").empty(); }, 10000));

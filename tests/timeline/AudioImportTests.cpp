@@ -110,6 +110,7 @@ juce::String fixtureMessages[] = {
     "Audio import cancelled.",
     "Could not read the audio file completely. Try another file.",
     "Could not read this audio file completely.",
+    damagedFileMessage,
 };
 
 class AudioImport : public ::testing::Test
@@ -124,8 +125,11 @@ protected:
 
     juce::File synthetic (const SyntheticSpec& spec, const juce::String& name = "fixture")
     {
+        // Padded to a size that could hold the frames it claims (at the densest coding the
+        // importer allows), so the limits below are what each case meets.
         auto file = folder.getFile().getChildFile (name + ".synth");
-        file.replaceWithText (spec.text());
+        const auto room = (int) std::min<juce::int64> (spec.frames / 8192 + 1, 1 << 20);
+        file.replaceWithText (spec.text() + juce::String::repeatedString (" ", room));
         return file;
     }
 

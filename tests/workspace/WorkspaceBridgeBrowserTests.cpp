@@ -22,11 +22,7 @@ namespace
 {
 using test::WorkspaceBrowserPage;
 
-std::string pageWith (const std::string& body)
-{
-    return std::string ("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>")
-         + test::callNativeScript + "</script>" + body + "</body></html>";
-}
+std::string pageWith (const std::string& body) { return test::pageWithCallNative (body); }
 
 // A mono 16-bit WAV of a tenth of a second.
 std::vector<std::byte> shortWav()

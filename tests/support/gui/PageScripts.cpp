@@ -19,4 +19,10 @@ const char* const callNativeScript = R"js(
   });
 })();
 )js";
+
+std::string pageWithCallNative (const std::string& body)
+{
+    return std::string ("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>") + callNativeScript
+         + "</script>" + body + "</body></html>";
+}
 } // namespace qorm::test
