@@ -6,6 +6,7 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
 #include "tests/views/ImageProbes.h"
+#include "tests/views/RepaintRecorder.h"
 #include "views/AudioVisualizerComponent.h"
 #include "views/ClipPresentation.h"
 #include "views/ClipTimelineComponent.h"
@@ -406,26 +407,7 @@ TEST (ClipVisualizerAnimation, FrameClockRunsOnlyWhileSomethingMoves)
     f.job().running.store (false);
 }
 
-// Records what a component asks to repaint, whole-component requests apart.
-class RepaintRecorder : public juce::CachedComponentImage
-{
-public:
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++wholeRepaints;
-        return false;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.push_back (area);
-        return false;
-    }
-    void releaseResources() override {}
-
-    int wholeRepaints = 0;
-    std::vector<juce::Rectangle<int>> areas;
-};
+using test::RepaintRecorder;
 
 TEST (ClipVisualizerAnimation, FramesRepaintTheHeaderAndARecordingsFooterOnly)
 {
