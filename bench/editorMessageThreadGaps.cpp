@@ -118,10 +118,15 @@ void measure (benchmark::State& state, const std::function<void()>& load, const 
         state.ResumeTiming();
         const auto started = nowMs();
         {
+            // The heartbeat keeps the queue from ever running empty, so the waits end
+            // on predicates of their own, which the pump asks after every message.
             Heartbeat beat;
-            test::pumpMessagesFor (20);
+            const auto settled = nowMs() + 20.0;
+            test::pumpMessagesUntil ([settled] { return nowMs() >= settled; }, 1000);
             load();
-            if (! test::pumpMessagesUntil (done, 60000))
+            const auto deadline = nowMs() + 60000.0;
+            test::pumpMessagesUntil ([&] { return done() || nowMs() >= deadline; }, 60000);
+            if (! done())
                 state.SkipWithError ("the load did not finish");
             gap = std::max (gap, beat.longestGap());
         }
