@@ -154,6 +154,7 @@ public:
     void advanceTimelineFade (double nowMs);
     bool isTimelineFading() const noexcept { return transitionAnimator != nullptr; }   // test seam
     const WorkspaceTimelineTransition& getTimelineTransition() const noexcept { return timelineTransition; }   // test seam
+    const WorkspaceTourHighlight& getTourHighlight() const noexcept { return tourHighlight; }   // test seam
     const juce::String& getOverlayCaption() const noexcept { return overlayCaption; }   // test seam
     void setClipPanelOpen (bool open, bool updateVisualizer) override;
     // Stops an armed or running capture and returns the record controls to unarmed.

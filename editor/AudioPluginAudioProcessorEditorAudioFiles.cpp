@@ -5,6 +5,7 @@
 #include "core/JsonValues.h"
 #include "core/PrivateTemporaryFile.h"
 #include "core/UuidText.h"
+#include "editor/EditorHandle.h"
 #include "processor/AudioPluginAudioProcessor.h"
 #include "workspace/WorkspacePageFields.h"
 

@@ -44,6 +44,7 @@ public:
 
     // progress in percent; repaints only when something shown changes.
     void setExportState (bool exporting, int progressPercent);
+    bool isExporting() const noexcept { return exporting; }   // test seam
     int getProgress() const noexcept { return progress; }   // test seam
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
