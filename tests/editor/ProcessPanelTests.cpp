@@ -275,12 +275,13 @@ TEST (ProcessPanelRequest, EachStateEndsTheClickItsOwnWay)
               EXPECT_EQ (f.editor().getWorkspaceNotice(), "");
           } },
         { "a plain selection",
-          [] (PanelFixture&) {},
+          // The job's polls wait, so it is still running when the button is looked at.
+          [] (PanelFixture& f) { f.jobs.holdReplies (test::JobRequestKind::job, true); },
           [] (PanelFixture& f)
           {
               ASSERT_TRUE (f.waitForJobThread());
               EXPECT_TRUE (test::pumpMessagesUntil ([&f] { return f.panel().getProcessButton().getText() == "Cancel job"; }, 5000))
-                  << "the queued job's stage reaches the button";
+                  << "the queued job's stage reaches the button: " << f.panel().getProcessButton().getText() << ", stage " << f.processor().getCloudJobFlags().stage.load();
           } },
     };
 

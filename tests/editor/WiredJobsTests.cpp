@@ -124,6 +124,8 @@ TEST (WiredJobs, AJobResultSavedThroughTheChooserIsReportedAsASaveHandOff)
             f.processor().setAccessToken ("newer-token");
 
         f.editor().exportWorkspaceJobResult (jobId);
+        // The copy is written on a background thread.
+        test::pumpMessagesUntil ([&] { return target.existsAsFile(); }, c.chosen ? 5000 : 200);
         EXPECT_EQ (target.existsAsFile(), c.chosen);
         const auto path = ("/v1/jobs/" + jobId + "/handoff").toStdString();
         test::pumpMessagesUntil ([&] { return ! f.sentTo (path).empty(); }, c.reported ? 5000 : 500);

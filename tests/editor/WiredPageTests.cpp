@@ -57,6 +57,8 @@ TEST (WiredPage, TheExportButtonStopsTheRunningExport)
     ASSERT_TRUE (test::writeWavFile (take, test::constantBuffer (1, 3 * (int) rate, 0.25f), rate, 16));
     juce::String error;
     ASSERT_TRUE (f.editor().loadAudioFile (take, false, error)) << error;
+    // The file is decoded off the message thread.
+    ASSERT_TRUE (test::pumpMessagesUntil ([&p] { return p.getRecordedLength() > 0; }, 10000));
 
     int menus = 0;
     f.editor().setExportMenuShower ([&menus] (const juce::PopupMenu&, std::function<void (int)>) { ++menus; });
