@@ -333,16 +333,12 @@ void AudioPluginAudioProcessorEditor::resized()
 //==============================================================================
 juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool result) const
 {
-    const auto address = qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);
-    // The page asks for what it is given: a long result is read before it does.
-    if (result && address.isNotEmpty())
-        resultPrefetch.prepare (address, juce::File (audioProcessor.getProcessedRecordingFilePath()));
-    return address;
+    return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);
 }
 
 std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
 {
-    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial, &resultPrefetch), path);
+    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), path);
 }
 
 bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& address)

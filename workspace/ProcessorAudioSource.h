@@ -1,7 +1,6 @@
 #pragma once
 
 #include "workspace/WorkspaceAudioResources.h"
-#include "workspace/WorkspaceResultPrefetch.h"
 
 namespace qorm
 {
@@ -12,9 +11,8 @@ class AudioPluginAudioProcessor;
 class ProcessorAudioSource final : public WorkspaceAudioSource
 {
 public:
-    ProcessorAudioSource (AudioPluginAudioProcessor& processor, bool signedIn, juce::uint64 serial,
-                          WorkspaceResultPrefetch* prefetch = nullptr)
-        : processor (processor), signedIn (signedIn), serial (serial), prefetch (prefetch)
+    ProcessorAudioSource (AudioPluginAudioProcessor& processor, bool signedIn, juce::uint64 serial)
+        : processor (processor), signedIn (signedIn), serial (serial)
     {
     }
 
@@ -37,15 +35,10 @@ public:
     juce::var vocalPreview() const override;
     bool keepsVocalPreviewForCurrentToken() const override;
     juce::MemoryBlock vocalPreviewWav (bool unprocessed) const override;
-    std::optional<std::vector<std::byte>> takePreparedResult (const juce::String& address) const override
-    {
-        return prefetch != nullptr ? prefetch->take (address) : std::nullopt;
-    }
 
 private:
     AudioPluginAudioProcessor& processor;
     const bool signedIn;
     const juce::uint64 serial;
-    WorkspaceResultPrefetch* const prefetch;
 };
 } // namespace qorm

@@ -2,7 +2,6 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/ClipTimelineInspector.h"
 #include "tests/views/ImageProbes.h"
-#include "tests/views/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +56,26 @@ struct Timeline
     std::unique_ptr<Inspector> inspector;
 };
 
-using test::RepaintRecorder;
+// Records what a component asks to repaint; the whole-component requests apart.
+class RepaintRecorder : public juce::CachedComponentImage
+{
+public:
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++wholeRepaints;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    int wholeRepaints = 0;
+    std::vector<juce::Rectangle<int>> areas;
+};
 
 TEST (TimelinePaintingView, RepeatedPaintsBuildNoWaveformPaths)
 {
