@@ -5,6 +5,7 @@
 #include "core/AudioWriters.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/ClipTimelineInspector.h"
+#include "views/ThumbnailFill.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -64,19 +65,18 @@ const juce::File& longClipFile()
 }
 
 // The summary the view makes of a clip: a thumbnail filled from a reader on the
-// thumbnail cache's thread, timed until it has every sample.
+// thumbnail cache's thread, as the view fills it, timed until it has every sample.
 void waveformSummary (benchmark::State& state)
 {
     juce::AudioFormatManager formats;
     qorm::registerAudioFormats (formats);
     juce::AudioThumbnailCache cache (4);
-    juce::int64 hash = 1;
+    const auto& file = longClipFile();
     for (auto _ : state)
     {
         juce::AudioThumbnail thumbnail (samplesPerPoint, formats, cache);
-        // A new hash each time, so the cache never answers from an earlier pass.
-        thumbnail.setReader (formats.createReaderFor (longClipFile()), ++hash);
-        while (! thumbnail.isFullyLoaded())
+        ThumbnailFill fill (cache.getTimeSliceThread(), thumbnail, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)));
+        while (! fill.isFinished())
             std::this_thread::yield();
         benchmark::DoNotOptimize (thumbnail.getApproximatePeak());
     }

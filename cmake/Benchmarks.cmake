@@ -4,14 +4,15 @@ file(GLOB QORM_BENCH_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/bench/*.cpp"
 set(QORM_BENCH_TARGETS)
 foreach(source IN LISTS QORM_BENCH_SOURCES)
     get_filename_component(name "${source}" NAME_WE)
-    if(name MATCHES "^(processor|views|workspace|araPlayback|araClip)" AND NOT TARGET QORM)
+    if(name MATCHES "^(processor|views|workspace|editor|araPlayback|araClip)" AND NOT TARGET QORM)
         continue()
     endif()
     # The workspace view's benchmarks run a real browser against the loopback stand-in,
     # as process-to-result runs a job against it;
     # the playback renderer's and the clip synchroniser's run on the ARA test host; the
-    # clip timeline view's, and its painting's, over the fake processor of the view tests.
-    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer|processorProcessToResult)" AND NOT TARGET qorm_test_support_gui)
+    # clip timeline view's, and its painting's, over the fake processor of the view tests;
+    # the editor's with its page's browser child.
+    if(name MATCHES "^(workspace|editor|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer|processorProcessToResult)" AND NOT TARGET qorm_test_support_gui)
         continue()
     endif()
     # The transport's benchmark runs against the loopback stand-in of the tests.
@@ -35,7 +36,7 @@ foreach(source IN LISTS QORM_BENCH_SOURCES)
 
     endif()
     add_executable(qorm_bench_${name} "${source}")
-    if(name MATCHES "^(workspace|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer|processorProcessToResult)")
+    if(name MATCHES "^(workspace|editor|araPlayback|araClip|viewsClipTimeline|viewsTimelinePainting|viewsTimelineInteraction|viewsClipVisualizer|processorProcessToResult)")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_test_support_gui benchmark::benchmark qorm_warnings)
     elseif(name MATCHES "^platformHttp")
         target_link_libraries(qorm_bench_${name} PRIVATE qorm_model qorm_test_support benchmark::benchmark qorm_warnings)

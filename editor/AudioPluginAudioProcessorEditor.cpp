@@ -333,12 +333,16 @@ void AudioPluginAudioProcessorEditor::resized()
 //==============================================================================
 juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool result) const
 {
-    return qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);
+    const auto address = qorm::workspaceAudioResourceUrl (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), result);
+    // The page asks for what it is given: a long result is read before it does.
+    if (result && address.isNotEmpty())
+        resultPrefetch.prepare (address, juce::File (audioProcessor.getProcessedRecordingFilePath()));
+    return address;
 }
 
 std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
 {
-    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial), path);
+    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial, &resultPrefetch), path);
 }
 
 bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& address)

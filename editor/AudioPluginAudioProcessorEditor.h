@@ -20,11 +20,13 @@
 #include "editor/WorkspaceTheme.h"
 #include "editor/WorkspaceTimelineTransition.h"
 #include "editor/WorkspaceTourHighlight.h"
+#include "processor/ImportedClip.h"
 #include "standalone/MonitoringDevices.h"
 #include "views/AudioVisualizerComponent.h"
 #include "workspace/BridgeFileTransfer.h"
 #include "workspace/WorkspaceCommandDispatcher.h"
 #include "workspace/WorkspaceCommandEditor.h"
+#include "workspace/WorkspaceResultPrefetch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -38,6 +40,7 @@ namespace qorm
 {
 class AudioPluginAudioProcessor;
 class PluginWorkspaceComponent;
+class PrivateTemporaryFile;
 
 // The one editor window of the plug-ins and the standalone program. It takes over
 // the workspace page that the processor kept while no editor was open, when nothing
@@ -490,8 +493,12 @@ private:
     void updateBluetoothMonitoringNotice();
     void clearFileTooLongNotice();
     bool isBusyForAudioFile() const;
-    bool addAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& error);
+    bool addAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& error,
+                       std::shared_ptr<PrivateTemporaryFile> temporary = {}, juce::MemoryBlock temporaryBytes = {});
     bool loadAudioFileAs (const juce::File& file, bool asBacking, const juce::String& keepCopyAs, juce::String& error);
+    void finishAudioClip (ImportedClip clip);
+    // Why no audio file may be loaded now, or empty.
+    juce::String audioFileRefusal() const;
     void refuseAudioImport (const char* notice);
     void finishAudioImport();
     // Whether a job of the current clip could start now (the voice library's test).
@@ -521,6 +528,7 @@ private:
     void endTimelineTransition();
     std::unique_ptr<MonitoringDevices> monitoringDevices;
     juce::String audioImportName, referenceTransferName;
+    mutable WorkspaceResultPrefetch resultPrefetch;
     BridgeFileTransfer audioImport;       // the page's file, while its parts arrive
     std::unique_ptr<PluginWorkspaceComponent> workspace;
     bool pageAwaitsSignIn = false;   // opened signed out: the page is made with the sign-in

@@ -1,5 +1,6 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
+#include "core/BackgroundRequestPool.h"
 #include "core/JobErrorTexts.h"
 #include "core/JsonValues.h"
 #include "core/PrivateTemporaryFile.h"
@@ -91,13 +92,20 @@ bool AudioPluginAudioProcessorEditor::loadAudioFileAs (const juce::File& file, b
         return false;
     };
 
-    if (! isPrimaryStandalone())
-        return refuse (standaloneOnlyNotice);
-    if (isBusyForAudioFile())
-        return refuse (busyNotice);
+    if (const auto refusal = audioFileRefusal(); refusal.isNotEmpty())
+        return refuse (refusal);
     if (asBacking)
         return audioProcessor.importBackingTrack (file, {}) || refuse (backingRefusedNotice);
     return addAudioClip (file, keepCopyAs, error);
+}
+
+juce::String AudioPluginAudioProcessorEditor::audioFileRefusal() const
+{
+    if (! isPrimaryStandalone())
+        return standaloneOnlyNotice;
+    if (isBusyForAudioFile())
+        return busyNotice;
+    return {};
 }
 
 void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File& file)
@@ -106,8 +114,12 @@ void AudioPluginAudioProcessorEditor::loadStandaloneAudioFile (const juce::File&
     addAudioClip (file, {}, error);
 }
 
+// A long file takes long to decode, and a page import's copy to write: both run on a
+// background thread, the clip is added on the message thread once they are done. The
+// import counts as running meanwhile, so nothing else loads over it.
 bool AudioPluginAudioProcessorEditor::addAudioClip (const juce::File& file, const juce::String& keepCopyAs,
-                                                    juce::String& error)
+                                                    juce::String& error, std::shared_ptr<PrivateTemporaryFile> temporary,
+                                                    juce::MemoryBlock temporaryBytes)
 {
     if (! audioProcessor.canAddTimelineClip())
     {
@@ -115,19 +127,62 @@ bool AudioPluginAudioProcessorEditor::addAudioClip (const juce::File& file, cons
         workspaceNotice = error;
         return false;
     }
-    if (! audioProcessor.importAudioClip (file, keepCopyAs, error))
+
+    setAudioImportRunning (file.getFileName());
+    const auto decode = std::make_shared<std::function<ImportedClip()>> (
+        [request = audioProcessor.importRequest (file, keepCopyAs), temporary = std::move (temporary),
+         bytes = std::move (temporaryBytes)]() mutable
+        {
+            // The page's bytes go to the temporary file the decoder reads here too; the
+            // file goes before the clip is handed on.
+            ImportedClip clip;
+            if (temporary != nullptr && ! temporary->write (bytes.getData(), bytes.getSize()))
+                clip.error = unsavedImportNotice;
+            else
+                clip = AudioPluginAudioProcessor::decodeImportedClip (request);
+            temporary.reset();
+            bytes.reset();
+            return clip;
+        });
+    const auto handle = EditorHandle::forEditor (this);
+    const auto launched = launchBackgroundTask ([decode, handle]
+    {
+        auto clip = std::make_shared<ImportedClip> ((*decode)());
+        juce::MessageManager::callAsync ([handle, clip]
+        {
+            if (auto* editor = handle.editor())
+                editor->finishAudioClip (std::move (*clip));
+            else if (clip->isCopy)
+                juce::File (clip->sourcePath).deleteFile();   // a copy kept for a clip nobody adds
+        });
+    });
+    if (! launched)
+        finishAudioClip ((*decode)());
+    return true;
+}
+
+void AudioPluginAudioProcessorEditor::finishAudioClip (ImportedClip clip)
+{
+    setAudioImportRunning ({});
+    juce::String error;
+    // What started meanwhile comes first: the clip is not added over a capture or a job.
+    if (clip.error.isEmpty() && isBusyForAudioFile())
+        clip.error = busyNotice;
+    else if (clip.error.isEmpty() && ! audioProcessor.canAddTimelineClip())
+        clip.error = audioProcessor.getProcessingNotice();
+
+    if (! audioProcessor.addImportedClip (std::move (clip), error))
     {
         if (isFileTooLongMessage (error))
             showFileTooLongNotice (error);
         else
             workspaceNotice = error;
-        return false;
+        return;
     }
 
     clearFileTooLongNotice();
     advanceResourceSerial();
     refreshClipVisualizer();
-    return true;
 }
 
 //==============================================================================
@@ -180,22 +235,24 @@ void AudioPluginAudioProcessorEditor::receiveAudioImport (const juce::var& paylo
     }
 
     const auto name = audioImport.name;
-    const auto bytes = audioImport.takeBytes();
+    auto bytes = audioImport.takeBytes();
     finishAudioImport();
 
-    // Gone when this scope ends, whatever the load made of it.
-    PrivateTemporaryFile temporary (importExtensionFor (name));
-    if (! temporary.write (bytes.getData(), bytes.getSize()))
-    {
-        refuseAudioImport (unsavedImportNotice);
-        return;
-    }
-    // The clip keeps a copy under the page's name; the temporary file goes.
+    // The clip keeps a copy under the page's name; the temporary file goes with the
+    // decode, whatever the load made of it.
     auto label = name.upToLastOccurrenceOf (".", false, false);
     if (label.isEmpty())
         label = "import";
+    const auto refusal = audioFileRefusal();
+    if (refusal.isNotEmpty())
+    {
+        workspaceNotice = refusal;
+        return;
+    }
+    auto temporary = std::make_shared<PrivateTemporaryFile> (importExtensionFor (name));
+    const auto file = temporary->getFile();
     juce::String error;
-    loadAudioFileAs (temporary.getFile(), false, label, error);
+    addAudioClip (file, label, error, std::move (temporary), std::move (bytes));
 }
 
 void AudioPluginAudioProcessorEditor::refuseAudioImport (const char* notice)

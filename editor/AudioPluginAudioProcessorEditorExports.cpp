@@ -3,6 +3,7 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 
 #include "cloud/JobResultDownload.h"
+#include "core/BackgroundRequestPool.h"
 #include "core/JsonValues.h"
 #include "core/PlainFileName.h"
 #include "core/Wav16.h"
@@ -77,13 +78,25 @@ void AudioPluginAudioProcessorEditor::exportWorkspaceJobResult (const juce::Stri
     launchExportChooser ({ "Export processed audio", proposedFile (proposedExportName (memberValue (clip, "resultVoice"), " processed.wav")) },
                          [jobId] (AudioPluginAudioProcessorEditor& editor, const juce::File& target)
     {
-        juce::MemoryBlock wav;
-        const auto source = editor.localJobResultFile (jobId);
-        // The stored result is checked as a WAV before it is copied out.
-        const bool written = source.loadFileAsData (wav) && saveDownloadedJobResult (wav, target);
-        if (written)
-            editor.getProcessor().reportOutputHandoff (jobId, "save");
-        editor.finishExport (written, "Processed audio exported.");
+        // A long result takes long to read and write: the copy runs on a background
+        // thread and the editor hears of it, if still open, on the message thread.
+        const auto copy = [source = editor.localJobResultFile (jobId), target, jobId, handle = EditorHandle::forEditor (&editor)]
+        {
+            juce::MemoryBlock wav;
+            // The stored result is checked as a WAV before it is copied out.
+            const bool written = source.loadFileAsData (wav) && saveDownloadedJobResult (wav, target);
+            juce::MessageManager::callAsync ([handle, written, jobId]
+            {
+                if (auto* open = handle.editor())
+                {
+                    if (written)
+                        open->getProcessor().reportOutputHandoff (jobId, "save");
+                    open->finishExport (written, "Processed audio exported.");
+                }
+            });
+        };
+        if (! launchBackgroundTask (copy))
+            copy();
     });
 }
 

@@ -26,6 +26,7 @@
 #include "core/gui/WorkspacePortraitCache.h"
 #include "platform/HttpTransport.h"
 #include "processor/CaptureSpool.h"
+#include "processor/ImportedClip.h"
 #include "core/GainRamp.h"
 #include "processor/PeakStrip.h"
 #include "processor/TakeFlags.h"
@@ -271,8 +272,13 @@ public:
     // the caller checks), decoded at the device rate within the recording limit. With
     // keepCopyAs the clip keeps a copy of the audio in the recordings folder under that
     // label, for a file that is about to go; otherwise the file itself is the clip's
-    // source. False with the reason in message.
-    bool importAudioClip (const juce::File& file, const juce::String& keepCopyAs, juce::String& message);
+    // source. The decode and the copy take long for a long file, so they run anywhere
+    // (decodeImportedClip, with what importRequest took of the processor on the
+    // message thread) and the clip is added on the message thread: false with the
+    // reason in message (processor/ImportedClip.h).
+    ClipImportRequest importRequest (const juce::File& file, const juce::String& keepCopyAs);
+    static ImportedClip decodeImportedClip (const ClipImportRequest&);
+    bool addImportedClip (ImportedClip clip, juce::String& message);
     bool removeTimelineClip (const juce::String& clipId, juce::String& message);   // test seam
     bool moveOrTrimTimelineClip (int64_t clipSerial, const ClipTrimState& from, const ClipTrimState& to, juce::String& message);   // test seam
     // Empty when the export started, else why not. An empty clip id exports the timeline.
@@ -949,6 +955,13 @@ private:
     void showEditorTakeRunning();      // a take began: the controls show it
     static juce::String recordingFileNameFor (const juce::String& label);
     juce::String writeRecordingData (bool processed, const juce::String& label, const juce::MemoryBlock& data);
+    // The same for any thread: a file in the documents folder, its path or empty; why
+    // it failed in diagnostic.
+    static juce::String writeRecordingDataFor (bool secondaryInstance, bool processed, const juce::String& label,
+                                               const juce::MemoryBlock& data, juce::String& diagnostic);
+    // The first length samples of audio as a take's recording, from any thread.
+    static juce::String writeTakeAudio (bool secondaryInstance, const juce::String& label, const juce::AudioBuffer<float>& audio,
+                                        int length, double rate, juce::String& diagnostic);
     juce::String writeTakeFile (const juce::String& label);   // the take's audio, in the recordings folder
     static bool encodeProcessedWav (const juce::AudioBuffer<float>& source, float sampleRate, juce::MemoryBlock& out);
     static bool isUsableRate (double rate) noexcept;   // a device rate a take can use

@@ -1,36 +1,64 @@
 // An audio file the user brings in becomes the standalone timeline's newest clip.
 #include "processor/AudioPluginAudioProcessor.h"
 
+#include "core/AudioFormats.h"
 #include "timeline/AudioFileImport.h"
 
 namespace qorm
 {
-bool AudioPluginAudioProcessor::importAudioClip (const juce::File& file, const juce::String& keepCopyAs,
-                                                 juce::String& message)
+ClipImportRequest AudioPluginAudioProcessor::importRequest (const juce::File& file,
+                                                                                       const juce::String& keepCopyAs)
 {
-    // Decoded before anything changes, so a refused file leaves the clips as they were.
-    juce::AudioBuffer<float> audio;
+    return { file, keepCopyAs, currentSampleRate.load(), (double) getMaxRecordingSeconds(), secondary };
+}
+
+ImportedClip AudioPluginAudioProcessor::decodeImportedClip (const ClipImportRequest& request)
+{
+    // A manager of its own: the processor's may be gone before this ends.
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    ImportedClip clip;
     double seconds = 0.0;
     // A stereo file comes in mixed down to one channel.
-    message = importAudioFile (formatManager, file, currentSampleRate.load(), audio, seconds,
-                               (double) getMaxRecordingSeconds(), false, true, {});
+    clip.error = importAudioFile (formats, request.file, request.sampleRate, clip.audio, seconds, request.maxSeconds, false,
+                                  true, {});
+    if (clip.error.isNotEmpty())
+        return clip;
+
+    clip.sampleRate = request.sampleRate;
+    clip.sourcePath = request.file.getFullPathName();
+    if (request.keepCopyAs.isNotEmpty())
+    {
+        juce::String diagnostic;
+        clip.sourcePath = writeTakeAudio (request.secondary, request.keepCopyAs, clip.audio, clip.audio.getNumSamples(),
+                                          request.sampleRate, diagnostic);
+        clip.isCopy = clip.sourcePath.isNotEmpty();
+        clip.copyFailed = ! clip.isCopy;
+    }
+    return clip;
+}
+
+bool AudioPluginAudioProcessor::addImportedClip (ImportedClip clip, juce::String& message)
+{
+    message = clip.error;
+    // A device that changed its rate meanwhile would play the clip at the wrong speed.
+    if (message.isEmpty() && clip.sampleRate != currentSampleRate.load())
+        message = "Could not load audio at the current device sample rate.";
     if (message.isNotEmpty())
+    {
+        if (clip.isCopy)
+            juce::File (clip.sourcePath).deleteFile();
         return false;
+    }
 
     syncActiveClipResult();
     prepareForNewClip (false, false);
     clearRecordBuffer();
-    setCapturedAudio (std::move (audio));
+    setCapturedAudio (std::move (clip.audio));
     workspaceImportedAudio.store (true);
-
-    auto source = file.getFullPathName();
-    if (keepCopyAs.isNotEmpty())
-    {
-        source = writeTakeFile (keepCopyAs);
-        if (source.isEmpty())
-            setProcessingNotice ("Your recording is ready, but could not be saved locally.");
-    }
-    setRecordingFilePaths (source, {});
+    if (clip.copyFailed)
+        setProcessingNotice ("Your recording is ready, but could not be saved locally.");
+    setRecordingFilePaths (clip.sourcePath, {});
 
     moveCueToTimelineEnd();
     syncCapturedClipTimeline();

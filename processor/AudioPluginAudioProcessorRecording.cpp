@@ -318,8 +318,27 @@ juce::String AudioPluginAudioProcessor::writeTakeFile (const juce::String& label
     return writeRecordingData (false, label, floatWav (recordBuffer, (int) length, rate));
 }
 
+juce::String AudioPluginAudioProcessor::writeTakeAudio (bool secondaryInstance, const juce::String& label,
+                                                        const juce::AudioBuffer<float>& audio, int length, double rate,
+                                                        juce::String& diagnostic)
+{
+    if (length <= 0 || length > audio.getNumSamples() || audio.getNumChannels() < 1 || ! std::isfinite (rate) || rate <= 0.0)
+        return {};
+    return writeRecordingDataFor (secondaryInstance, false, label, floatWav (audio, length, rate), diagnostic);
+}
+
 juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, const juce::String& label,
                                                             const juce::MemoryBlock& data)
+{
+    juce::String diagnostic;
+    auto path = writeRecordingDataFor (secondary, processed, label, data, diagnostic);
+    if (diagnostic.isNotEmpty())
+        lastDiagnostic = diagnostic;
+    return path;
+}
+
+juce::String AudioPluginAudioProcessor::writeRecordingDataFor (bool secondaryInstance, bool processed, const juce::String& label,
+                                                               const juce::MemoryBlock& data, juce::String& diagnostic)
 {
     const auto documents = documentsFolder();
     if (documents == juce::File())
@@ -327,12 +346,12 @@ juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, cons
     const auto folder = documents.getChildFile (processed ? "Processed" : "User Recordings");
     if (! folder.isDirectory() && ! folder.createDirectory())
     {
-        lastDiagnostic = "Failed to create inner folder";
+        diagnostic = "Failed to create inner folder";
         return {};
     }
 
     auto base = recordingFileNameFor (label).dropLastCharacters (4);
-    if (secondary)
+    if (secondaryInstance)
         base << "_" << juce::Uuid().toString();
     const auto file = folder.getNonexistentChildFile (base, ".wav", false);
     if (file.getParentDirectory() != folder)
@@ -344,7 +363,7 @@ juce::String AudioPluginAudioProcessor::writeRecordingData (bool processed, cons
                                         : platform::replaceFileAtomically (file, data.getData(), data.getSize(), readableByAll);
     if (! written)
         return {};
-    lastDiagnostic = "File Size: " + juce::String ((juce::int64) data.getSize()) + " File Path: " + file.getFullPathName();
+    diagnostic = "File Size: " + juce::String ((juce::int64) data.getSize()) + " File Path: " + file.getFullPathName();
     return file.getFullPathName();
 }
 

@@ -501,8 +501,31 @@ void AudioVisualizerComponent::frameStep()
     if ((isShowing() && ! reducedMotion() && glowMoving()) || processor.isRecording())
     {
         advanceAnimation();
-        repaint();
+        repaintAnimatedArea();
     }
+}
+
+// Between frames only the header's texts fade with the glow, and a recording counts its
+// seconds in the footer; the timeline repaints what it changes itself.
+juce::RectangleList<int> AudioVisualizerComponent::animatedArea() const
+{
+    juce::RectangleList<int> area (juce::Rectangle<int> (0, 0, getWidth(), timelineTop));
+    if (processor.isRecording())
+        area.add (footerBand());
+    return area;
+}
+
+void AudioVisualizerComponent::repaintAnimatedArea()
+{
+    for (const auto& r : animatedArea())
+        repaint (r);
+}
+
+juce::Rectangle<int> AudioVisualizerComponent::footerBand() const
+{
+    const auto hh = juce::jmax (0, getHeight() - 16);
+    const auto bandHeight = juce::jmin (36, hh);
+    return { 20, hh - bandHeight + 8, juce::jmax (0, getWidth() - 40), bandHeight };
 }
 
 void AudioVisualizerComponent::timerCallback()
@@ -525,7 +548,7 @@ void AudioVisualizerComponent::timerCallback()
     const auto keep = advanceAnimation();
     synchroniseFrameClock();
     if (keep && isShowing() && frameClock == nullptr)
-        repaint();
+        repaintAnimatedArea();
 
     if (const auto second = (int) std::floor (now); second != lastWholeSecond)
     {
@@ -643,8 +666,6 @@ juce::Rectangle<int> AudioVisualizerComponent::hintBand() const
 void AudioVisualizerComponent::paintOverChildren (juce::Graphics& g)
 {
     const auto w = getWidth();
-    const auto hh = juce::jmax (0, getHeight() - 16);
-    const auto bandHeight = juce::jmin (36, hh);
 
     if (processor.isRecording())
     {
@@ -655,8 +676,7 @@ void AudioVisualizerComponent::paintOverChildren (juce::Graphics& g)
             footer << "   |   " << juce::jmax (0, limit - (int) std::ceil (processor.getRecordedSeconds())) << " s remaining";
         g.setFont (workspaceTheme::uiFont (11.0f));
         g.setColour (juce::Colour (secondaryText));
-        g.drawText (footer, juce::Rectangle<int> (20, hh - bandHeight + 8, juce::jmax (0, w - 40), bandHeight),
-                    juce::Justification::centredLeft, true);
+        g.drawText (footer, footerBand(), juce::Justification::centredLeft, true);
         return;
     }
     if (fileDragActive && canImportAudio())

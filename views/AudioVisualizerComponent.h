@@ -73,6 +73,8 @@ public:
 
     // One animation step; true while the frame clock should keep running.
     bool advanceAnimation();
+    // What an animation step repaints.
+    juce::RectangleList<int> animatedArea() const;
     void synchroniseFrameClock();
     bool hasFrameClock() const noexcept { return frameClock != nullptr; }   // test seam
     const StatusGlow& getStatusGlow() const noexcept { return glow; }   // test seam
@@ -125,6 +127,8 @@ private:
     void placeExportButton();
     juce::Rectangle<int> timelineBounds() const;
     void frameStep();
+    void repaintAnimatedArea();
+    juce::Rectangle<int> footerBand() const;
     juce::Rectangle<int> hintBand() const;
     void paintBackground (juce::Graphics&) const;
     void paintClipHeader (juce::Graphics&) const;

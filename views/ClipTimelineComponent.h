@@ -13,6 +13,7 @@
 #include "views/ClipTimelineModel.h"
 #include "views/ClipTimelinePainting.h"
 #include "views/PlayheadSmoother.h"
+#include "views/ThumbnailFill.h"
 #include "views/WaveformPath.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -233,7 +234,10 @@ public:
     {
         for (auto& [key, thumbnail] : thumbnails)
             if (thumbnail.get() == source && thumbnail->isFullyLoaded())
+            {
                 storeThumbnail (key, *thumbnail);
+                fills.erase (key);
+            }
         ++visualRevision;
         repaint();
     }
@@ -752,8 +756,8 @@ private:
     }
 
     //==========================================================================
-    // Waveform thumbnails: restored from the shared cache, else generated from the
-    // clip's audio on the thumbnail cache's thread, a few per poll.
+    // Waveform thumbnails: restored from the shared cache, else filled from the clip's
+    // audio on the thumbnail cache's thread, a few more each poll.
     static constexpr int thumbnailsKeptOutOfView = 64;
     static constexpr int generationsPerPoll = 2;
     static constexpr int maxPathColumns = 4096;
@@ -775,16 +779,19 @@ private:
 
     void dropThumbnail (std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>>::iterator found)
     {
+        fills.erase (found->first);
         storeThumbnail (found->first, *found->second);
         generating.erase (found->first);
         found->second->removeChangeListener (this);
         thumbnails.erase (found);
+        ++droppedThumbnails;
     }
 
     void releaseThumbnails()
     {
         while (! thumbnails.empty())
             dropThumbnail (thumbnails.begin());
+        fills.clear();
         generating.clear();
         clipPaths.clear();
     }
@@ -875,18 +882,14 @@ private:
             if (reader == nullptr || reader->numChannels == 0 || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0))
                 continue;
 
-            const auto hash = key.hashCode64();
             auto found = thumbnails.find (key);
-            if (found != thumbnails.end())
-            {
-                thumbnailCache.storeThumb (*found->second, hash);
-            }
-            else
+            if (found == thumbnails.end())
             {
                 found = thumbnails.emplace (key, makeThumbnail()).first;
                 found->second->addChangeListener (this);
             }
-            found->second->setReader (reader.release(), hash);
+            fills.erase (key);
+            fills[key] = std::make_unique<ThumbnailFill> (thumbnailCache.getTimeSliceThread(), *found->second, std::move (reader));
             generating.insert (key);
             ++generatedCount;
             ++visualRevision;
@@ -939,6 +942,9 @@ private:
                 return nullptr;
             return &view.clipWaveformPath (entry.key, *found->second, area, from, to);
         }
+
+        // Both only grow: a thumbnail that changed or went changes the sum.
+        std::optional<int64_t> waveformRevision() const override { return view.visualRevision + view.droppedThumbnails; }
 
         ClipTimelineComponent& view;
     };
@@ -1120,10 +1126,13 @@ private:
     // Declared before the thumbnails, which use it until they go.
     juce::AudioThumbnailCache thumbnailCache { 32 };
     std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>> thumbnails;
+    // Declared after the thumbnails they fill, so they go first.
+    std::map<juce::String, std::unique_ptr<ThumbnailFill>> fills;
     std::set<juce::String> generating;
     juce::String lastGeneratedKey;
     int generatedCount = 0, restoredCount = 0;
     int64_t visualRevision = 1;
+    int64_t droppedThumbnails = 0;
     std::map<int64_t, CachedPath> clipPaths;
     int64_t pathBuildCount = 0;
     ClipTimelinePainter painter;

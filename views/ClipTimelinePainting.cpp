@@ -2,6 +2,7 @@
 
 #include "editor/WorkspaceTheme.h"
 #include "views/ClipPresentation.h"
+#include "views/ClipTimelineModel.h"
 #include "views/WaveformPath.h"
 
 #include <algorithm>
@@ -242,11 +243,180 @@ void paintRemoveButtonFace (juce::Graphics& g, juce::Button& button, bool anchor
 //==============================================================================
 void ClipTimelinePainter::paint (juce::Graphics& g, const ClipTimelineScene& scene, ClipPaintSource& source)
 {
+    if (paintFromLayer (g, scene, source))
+        return;
+    if (! paintUnderClips (g, scene))
+        return;
+    paintOverUnderlay (g, scene, source, false);
+}
+
+// The picture holds what lies under the live clips, the backing lane and the playhead;
+// it is opaque, so drawing it gives the very pixels painting it anew would.
+bool ClipTimelinePainter::paintFromLayer (juce::Graphics& g, const ClipTimelineScene& scene, ClipPaintSource& source)
+{
+    const auto revision = source.waveformRevision();
+    const auto& geometry = scene.geometry;
+    if (! keepsLayer || ! revision.has_value() || ! scene.valid || scene.entries == nullptr || scene.backgroundAlpha < 1.0f
+        || geometry.width <= 0 || geometry.height <= 0 || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f
+        || ! liveClipsMayGoOnTop (scene))
+        return false;
+
+    // A view that changes on every paint (a zoom, a drag) would only pay for the
+    // picture: it is drawn once the same view is painted a second time.
+    if (! layerShows (scene, source, *revision))
+    {
+        keepLayer (scene, source, *revision);
+        return false;
+    }
+    if (! layer.pictured)
+    {
+        auto& image = layer.image;
+        if (image.isNull() || image.getWidth() != geometry.width || image.getHeight() != geometry.height)
+            image = juce::Image (juce::Image::ARGB, geometry.width, geometry.height, false, juce::SoftwareImageType());
+        {
+            juce::Graphics picture (image);
+            paintUnderClips (picture, scene);
+            const juce::Graphics::ScopedSaveState saved (picture);
+            if (picture.reduceClipRegion (geometry.contentArea()))
+                paintClips (picture, scene, source, ClipKind::kept);
+        }
+        layer.pictured = true;
+        ++layerBuildCount;
+    }
+
+    g.setColour (juce::Colours::black);
+    g.drawImageAt (layer.image, 0, 0);
+    paintOverUnderlay (g, scene, source, true);
+    return true;
+}
+
+// A live clip drawn over the picture lands on every kept clip; that is where the
+// model's order puts it only while no kept clip after it reaches it.
+bool ClipTimelinePainter::liveClipsMayGoOnTop (const ClipTimelineScene& scene) const
+{
+    const auto& entries = *scene.entries;
+    if (std::none_of (entries.begin(), entries.end(), [] (const ClipTimelineEntry& e) { return isLiveEntry (e); }))
+        return true;
+    std::map<int, juce::Rectangle<float>> keptAfter;
+    for (auto i = entries.size(); i-- > 0;)
+    {
+        const auto placed = placeClip (scene, i);
+        if (! placed.has_value())
+            continue;
+        const auto row = scene.rows != nullptr && i < scene.rows->size() ? (*scene.rows)[i] : 0;
+        const auto found = keptAfter.find (row);
+        if (placed->live)
+        {
+            if (found != keptAfter.end() && found->second.intersects (placed->bounds.expanded (2.0f)))
+                return false;
+        }
+        else if (found == keptAfter.end())
+        {
+            keptAfter.emplace (row, placed->bounds);
+        }
+        else
+        {
+            found->second = found->second.getUnion (placed->bounds);
+        }
+    }
+    return true;
+}
+
+bool ClipTimelinePainter::layerShows (const ClipTimelineScene& scene, ClipPaintSource& source, int64_t revision) const
+{
+    const auto& l = layer;
+    const auto& a = l.geometry;
+    const auto& b = scene.geometry;
+    if (! l.valid || a.width != b.width || a.height != b.height || a.standalone != b.standalone
+        || a.hasBackingLane != b.hasBackingLane || a.verticalBarVisible != b.verticalBarVisible || a.start != b.start
+        || a.span != b.span || a.rowCount != b.rowCount || a.verticalScroll != b.verticalScroll)
+        return false;
+    const auto sameTicks = [&] {
+        const auto count = scene.gridTicks != nullptr ? scene.gridTicks->size() : 0;
+        if (count != l.ticks.size())
+            return false;
+        for (size_t i = 0; i < count; ++i)
+            if ((*scene.gridTicks)[i].seconds != l.ticks[i].seconds || (*scene.gridTicks)[i].label != l.ticks[i].label)
+                return false;
+        return true;
+    };
+    const auto samePlacement = [] (const ClipPlacement& x, const ClipPlacement& y) {
+        return x.start == y.start && x.sourceStart == y.sourceStart && x.duration == y.duration && x.trimmed == y.trimmed;
+    };
+    if (l.statusText != scene.statusText || l.usesClipTimeline != scene.usesClipTimeline
+        || l.hasMusicalGrid != scene.hasMusicalGrid || l.keyboardFocus != scene.keyboardFocus
+        || l.backingSelected != scene.backingSelected || l.clipDragActive != scene.clipDragActive
+        || (scene.clipDragActive && (l.draggedKey != scene.draggedKey || ! samePlacement (l.clipPreview, scene.clipPreview)))
+        || l.vocalVolume != scene.vocalVolume || l.backingVolume != scene.backingVolume
+        || l.backgroundAlpha != scene.backgroundAlpha || l.waveformRevision != revision
+        || l.narrowClipWidth != narrowClipWidth || ! sameTicks())
+        return false;
+
+    const auto& entries = *scene.entries;
+    const auto rowCount = scene.rows != nullptr ? scene.rows->size() : 0;
+    if (entries.size() != l.entries.size() || rowCount != l.rows.size()
+        || (rowCount > 0 && ! std::equal (l.rows.begin(), l.rows.end(), scene.rows->begin())))
+        return false;
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& e = entries[i];
+        const auto& kept = l.entries[i];
+        if (isLiveEntry (e) ? ! (isLiveEntry (kept) && kept.key == e.key)
+                            : ! sameTimelineEntry (e, kept) || source.removeButtonLeft (e) != l.removeButtons[i])
+            return false;
+    }
+    return true;
+}
+
+void ClipTimelinePainter::keepLayer (const ClipTimelineScene& scene, ClipPaintSource& source, int64_t revision)
+{
+    auto& l = layer;
+    l.geometry = scene.geometry;
+    l.statusText = scene.statusText;
+    l.ticks = scene.gridTicks != nullptr ? *scene.gridTicks : std::vector<BeatGridTick>();
+    l.usesClipTimeline = scene.usesClipTimeline;
+    l.hasMusicalGrid = scene.hasMusicalGrid;
+    l.keyboardFocus = scene.keyboardFocus;
+    l.backingSelected = scene.backingSelected;
+    l.clipDragActive = scene.clipDragActive;
+    l.draggedKey = scene.draggedKey;
+    l.clipPreview = scene.clipPreview;
+    l.vocalVolume = scene.vocalVolume;
+    l.backingVolume = scene.backingVolume;
+    l.backgroundAlpha = scene.backgroundAlpha;
+    l.waveformRevision = revision;
+    l.narrowClipWidth = narrowClipWidth;
+    l.rows = scene.rows != nullptr ? *scene.rows : std::vector<int>();
+    l.entries.clear();
+    l.removeButtons.clear();
+    for (const auto& e : *scene.entries)
+    {
+        if (isLiveEntry (e))
+        {
+            // Only its place in the order counts: it is not in the picture.
+            ClipTimelineEntry marker;
+            marker.key = e.key;
+            marker.isRecording = true;
+            l.entries.push_back (std::move (marker));
+            l.removeButtons.emplace_back();
+        }
+        else
+        {
+            l.entries.push_back (e);
+            l.removeButtons.push_back (source.removeButtonLeft (e));
+        }
+    }
+    l.valid = true;
+    l.pictured = false;
+}
+
+bool ClipTimelinePainter::paintUnderClips (juce::Graphics& g, const ClipTimelineScene& scene) const
+{
     const auto& geometry = scene.geometry;
     g.setColour (palette::surface.withAlpha (scene.backgroundAlpha));
     g.fillRect (0, 0, geometry.width, geometry.height);
     if (! scene.valid || scene.entries == nullptr)
-        return;
+        return false;
     const auto& entries = *scene.entries;
 
     paintStatusLine (g, scene);
@@ -269,17 +439,94 @@ void ClipTimelinePainter::paint (juce::Graphics& g, const ClipTimelineScene& sce
               12.0f, palette::textMuted, juce::Justification::centred);
     }
     paintTimeGrid (g, scene);
+    return true;
+}
 
+void ClipTimelinePainter::paintOverUnderlay (juce::Graphics& g, const ClipTimelineScene& scene, ClipPaintSource& source,
+                                             bool liveClipsOnly)
+{
+    const auto& geometry = scene.geometry;
     const juce::Graphics::ScopedSaveState saved (g);
-    if (! g.reduceClipRegion (content))
+    if (! g.reduceClipRegion (geometry.contentArea()))
         return;
-    const auto clipBounds = g.getClipBounds();
-    for (size_t i = 0; i < entries.size(); ++i)
-        paintClip (g, scene, source, entries[i], scene.rows != nullptr && i < scene.rows->size() ? (*scene.rows)[i] : 0,
-                   clipBounds);
+    paintClips (g, scene, source, liveClipsOnly ? ClipKind::live : ClipKind::any);
     if (geometry.standalone && geometry.hasBackingLane)
         paintBackingLane (g, scene);
     paintCueAndPlayhead (g, scene);
+}
+
+std::optional<ClipTimelinePainter::PlacedClip> ClipTimelinePainter::placeClip (const ClipTimelineScene& scene, size_t index) const
+{
+    const auto& original = (*scene.entries)[index];
+    const auto row = scene.rows != nullptr && index < scene.rows->size() ? (*scene.rows)[index] : 0;
+    PlacedClip placed;
+    placed.dragged = scene.clipDragActive && original.key == scene.draggedKey;
+    placed.original = &original;
+    if (placed.dragged)
+    {
+        // Only the dragged clip needs a copy: its presentation follows the preview.
+        placed.moved = original;
+        placed.moved.start = scene.clipPreview.start;
+        placed.moved.sourceStart = scene.clipPreview.sourceStart;
+        placed.moved.duration = scene.clipPreview.duration;
+    }
+    const auto& entry = placed.entry();
+    placed.bounds = scene.geometry.clipRectangle (entry.start, entry.duration, row);
+    if (! (placed.bounds.getWidth() > 0.0f && placed.bounds.getHeight() > 0.0f)
+        || ! placed.bounds.intersects (scene.geometry.contentArea().toFloat()))
+        return std::nullopt;
+    placed.live = isLiveEntry (entry);
+    placed.current = (entry.isCurrent || placed.dragged) && ! scene.backingSelected;
+    return placed;
+}
+
+bool ClipTimelinePainter::isLiveEntry (const ClipTimelineEntry& entry) noexcept
+{
+    return isBusyEntry (entry) || entry.isRecording;
+}
+
+void ClipTimelinePainter::paintClips (juce::Graphics& g, const ClipTimelineScene& scene, ClipPaintSource& source, ClipKind kind)
+{
+    const auto clipBounds = g.getClipBounds();
+    const auto area = clipBounds.toFloat();
+    const auto& entries = *scene.entries;
+    const auto mergeBelow = narrowClipWidth;
+
+    // Narrow clips wait in their lane's merged image; a clip drawn on its own over
+    // them draws them first, so the order of the model holds.
+    std::map<int, MergedClipLane> lanes;
+    const auto flush = [&] (MergedClipLane& lane) {
+        if (! lane.isEmpty())
+            lane.paint (g, clipBounds, palette::accent.withAlpha (0.06f), palette::outline.brighter (0.15f), laneScratch);
+    };
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        auto placed = placeClip (scene, i);
+        if (! placed.has_value() || ! placed->bounds.intersects (area))
+            continue;
+        if (kind != ClipKind::any && placed->live != (kind == ClipKind::live))
+            continue;
+
+        const auto& r = placed->bounds;
+        const auto row = scene.rows != nullptr && i < scene.rows->size() ? (*scene.rows)[i] : 0;
+        if (r.getWidth() <= mergeBelow && ! placed->live && ! placed->current && ! isPartiallyProcessed (placed->entry()))
+        {
+            auto& lane = lanes[row];
+            if (! lane.holds (r.getY(), r.getHeight()))
+            {
+                flush (lane);
+                lane.begin (r.getY(), r.getHeight());
+            }
+            lane.add (r);
+            continue;
+        }
+        if (const auto found = lanes.find (row); found != lanes.end() && found->second.bounds().expanded (1.0f).intersects (r))
+            flush (found->second);
+        paintClip (g, scene, source, *placed);
+    }
+    for (auto& [row, lane] : lanes)
+        flush (lane);
 }
 
 void ClipTimelinePainter::paintStatusLine (juce::Graphics& g, const ClipTimelineScene& scene) const
@@ -342,38 +589,17 @@ void ClipTimelinePainter::paintTimeGrid (juce::Graphics& g, const ClipTimelineSc
 }
 
 void ClipTimelinePainter::paintClip (juce::Graphics& g, const ClipTimelineScene& scene, ClipPaintSource& source,
-                                     const ClipTimelineEntry& original, int row, juce::Rectangle<int> clipBounds) const
+                                     const PlacedClip& placed) const
 {
     const auto& geometry = scene.geometry;
     const auto content = geometry.contentArea().toFloat();
-
-    const auto dragged = scene.clipDragActive && original.key == scene.draggedKey;
-    auto start = original.start, sourceStart = original.sourceStart, duration = original.duration;
-    if (dragged)
-    {
-        start = scene.clipPreview.start;
-        sourceStart = scene.clipPreview.sourceStart;
-        duration = scene.clipPreview.duration;
-    }
-
-    const auto r = geometry.clipRectangle (start, duration, row);
-    if (! (r.getWidth() > 0.0f && r.getHeight() > 0.0f) || ! r.intersects (content) || ! r.intersects (clipBounds.toFloat()))
-        return;
-
-    // Only the dragged clip needs a copy: its presentation follows the preview.
-    ClipTimelineEntry moved;
-    if (dragged)
-    {
-        moved = original;
-        moved.start = start;
-        moved.sourceStart = sourceStart;
-        moved.duration = duration;
-    }
-    const auto& entry = dragged ? moved : original;
+    const auto& entry = placed.entry();
+    const auto& r = placed.bounds;
+    const auto start = entry.start, sourceStart = entry.sourceStart, duration = entry.duration;
 
     const auto x = r.getX(), y = r.getY(), w = r.getWidth(), h = r.getHeight();
     const auto busy = isBusyEntry (entry);
-    const auto current = (entry.isCurrent || dragged) && ! scene.backingSelected;
+    const auto current = placed.current;
     const auto recording = entry.isRecording;
     const auto processed = processedRange (entry);
     const auto hasSpan = processed.start != processed.end;

@@ -5,9 +5,11 @@
 #include "timeline/BackingTrackData.h"
 #include "timeline/ClipTimelineSnapshot.h"
 #include "views/ClipTimelineGeometry.h"
+#include "views/MergedClipLane.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +71,9 @@ public:
                                             double sourceFrom, double sourceTo) = 0;
     // The left edge of the clip's remove button, when it has one.
     virtual std::optional<float> removeButtonLeft (const ClipTimelineEntry&) { return std::nullopt; }
+    // A number that changes whenever an outline clipWaveform gives may change for the
+    // same entry, area and range. None: the painter keeps no picture of the clips.
+    virtual std::optional<int64_t> waveformRevision() const { return std::nullopt; }
 };
 
 // Everything one paint reads of the view and its processor.
@@ -119,12 +124,66 @@ public:
     int64_t getBackingPathBuildCount() const noexcept { return backingPathBuildCount; }   // test seam
     void dropBackingPath() noexcept { backingPath.reset(); }
 
+    // Clips at most this many pixels wide are drawn merged per lane (0: each on its own).
+    float narrowClipWidth = MergedClipLane::maxClipWidth;
+    // Whether everything under the playhead, the backing lane and the clips that move on
+    // their own (busy or recording) is kept as a picture and drawn again from it while
+    // nothing it shows changed, from the second paint of the same view on.
+    bool keepsLayer = true;
+    // How often that picture was drawn afresh.
+    int64_t getLayerBuildCount() const noexcept { return layerBuildCount; }
+
 private:
+    enum class ClipKind { any, kept, live };
+
+    // One clip as this paint draws it, its drag preview applied.
+    struct PlacedClip
+    {
+        const ClipTimelineEntry* original = nullptr;
+        ClipTimelineEntry moved;
+        bool dragged = false;
+        juce::Rectangle<float> bounds;
+        bool live = false;      // redrawn on every paint: busy or recording
+        bool current = false;
+
+        const ClipTimelineEntry& entry() const noexcept { return dragged ? moved : *original; }
+    };
+
+    // What the kept picture was drawn from.
+    struct Layer
+    {
+        juce::Image image;
+        ClipTimelineGeometry geometry;
+        juce::String statusText;
+        std::vector<BeatGridTick> ticks;
+        std::vector<ClipTimelineEntry> entries;   // the live ones by key alone
+        std::vector<int> rows;
+        std::vector<std::optional<float>> removeButtons;
+        bool usesClipTimeline = false, hasMusicalGrid = false, keyboardFocus = false, backingSelected = false;
+        bool clipDragActive = false;
+        int64_t draggedKey = 0;
+        ClipPlacement clipPreview;
+        float vocalVolume = 0.0f, backingVolume = 0.0f, backgroundAlpha = 0.0f;
+        int64_t waveformRevision = 0;
+        float narrowClipWidth = 0.0f;
+        bool valid = false;      // the fields above describe the last paint
+        bool pictured = false;   // and the image shows it
+    };
+
+    static bool isLiveEntry (const ClipTimelineEntry&) noexcept;
+    std::optional<PlacedClip> placeClip (const ClipTimelineScene&, size_t index) const;
+    bool paintFromLayer (juce::Graphics&, const ClipTimelineScene&, ClipPaintSource&);
+    bool layerShows (const ClipTimelineScene&, ClipPaintSource&, int64_t revision) const;
+    void keepLayer (const ClipTimelineScene&, ClipPaintSource&, int64_t revision);
+    bool liveClipsMayGoOnTop (const ClipTimelineScene&) const;
+
+    bool paintUnderClips (juce::Graphics&, const ClipTimelineScene&) const;
+    void paintOverUnderlay (juce::Graphics&, const ClipTimelineScene&, ClipPaintSource&, bool liveClipsOnly);
+    void paintClips (juce::Graphics&, const ClipTimelineScene&, ClipPaintSource&, ClipKind);
     void paintStatusLine (juce::Graphics&, const ClipTimelineScene&) const;
     void paintLaneHeaders (juce::Graphics&, const ClipTimelineScene&) const;
     void paintTimeGrid (juce::Graphics&, const ClipTimelineScene&) const;
-    void paintClip (juce::Graphics&, const ClipTimelineScene&, ClipPaintSource&, const ClipTimelineEntry&, int row,
-                    juce::Rectangle<int> clipBounds) const;
+    void paintClip (juce::Graphics&, const ClipTimelineScene&, ClipPaintSource&, const PlacedClip&) const;
     void paintBackingLane (juce::Graphics&, const ClipTimelineScene&);
     void paintCueAndPlayhead (juce::Graphics&, const ClipTimelineScene&) const;
     const juce::Path& backingWaveform (const ClipTimelineScene&, const ClipPlacement&, juce::Rectangle<float> area);
@@ -139,5 +198,8 @@ private:
     };
     std::optional<BackingPath> backingPath;
     int64_t backingPathBuildCount = 0;
+    Layer layer;
+    int64_t layerBuildCount = 0;
+    MergedClipLane::Scratch laneScratch;
 };
 } // namespace qorm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workspace/WorkspaceAudioResources.h"
+#include "workspace/WorkspaceResultPrefetch.h"
 
 namespace qorm
 {
@@ -11,8 +12,9 @@ class AudioPluginAudioProcessor;
 class ProcessorAudioSource final : public WorkspaceAudioSource
 {
 public:
-    ProcessorAudioSource (AudioPluginAudioProcessor& processor, bool signedIn, juce::uint64 serial)
-        : processor (processor), signedIn (signedIn), serial (serial)
+    ProcessorAudioSource (AudioPluginAudioProcessor& processor, bool signedIn, juce::uint64 serial,
+                          WorkspaceResultPrefetch* prefetch = nullptr)
+        : processor (processor), signedIn (signedIn), serial (serial), prefetch (prefetch)
     {
     }
 
@@ -35,10 +37,15 @@ public:
     juce::var vocalPreview() const override;
     bool keepsVocalPreviewForCurrentToken() const override;
     juce::MemoryBlock vocalPreviewWav (bool unprocessed) const override;
+    std::optional<std::vector<std::byte>> takePreparedResult (const juce::String& address) const override
+    {
+        return prefetch != nullptr ? prefetch->take (address) : std::nullopt;
+    }
 
 private:
     AudioPluginAudioProcessor& processor;
     const bool signedIn;
     const juce::uint64 serial;
+    WorkspaceResultPrefetch* const prefetch;
 };
 } // namespace qorm

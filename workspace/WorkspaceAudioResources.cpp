@@ -116,6 +116,8 @@ std::optional<Resource> provideWorkspaceResource (const WorkspaceAudioSource& so
 
     if (const auto result = clipAudioAddress (source, true); result.url.isNotEmpty() && path == "/" + result.url)
     {
+        if (auto prepared = source.takePreparedResult (result.url); prepared.has_value() && ! prepared->empty())
+            return Resource { std::move (*prepared), "audio/wav" };
         juce::MemoryBlock bytes;
         if (! result.file.loadFileAsData (bytes))
             return std::nullopt;

@@ -3,7 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace qorm
 {
@@ -40,6 +42,10 @@ public:
     virtual juce::var vocalPreview() const = 0;   // a copy of the preview document
     virtual bool keepsVocalPreviewForCurrentToken() const = 0;
     virtual juce::MemoryBlock vocalPreviewWav (bool unprocessed) const = 0;   // empty once expired
+
+    // The result file's bytes read ahead for address, handed over once, or none: the
+    // file is then read when asked for.
+    virtual std::optional<std::vector<std::byte>> takePreparedResult (const juce::String& /*address*/) const { return std::nullopt; }
 };
 
 // "audio/source-<hash>.wav" or "audio/result-<hash>.wav" for the clip's audio, empty
@@ -47,8 +53,9 @@ public:
 // time, the source length and the resource serial, so a stale address serves nothing.
 juce::String workspaceAudioResourceUrl (const WorkspaceAudioSource& source, bool result);
 
-// The WAV bytes for a page request path ("/audio/..."), or none. Nothing is cached:
-// every request recomputes the addresses and reads or encodes the audio afresh.
+// The WAV bytes for a page request path ("/audio/..."), or none. Every request
+// recomputes the addresses; a result file is read afresh unless the source read it
+// ahead for that very address.
 std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const WorkspaceAudioSource& source,
                                                                              const juce::String& path);
 

@@ -1,6 +1,7 @@
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "tests/editor/EditorTestHost.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/MessageLoop.h"
 #include "workspace/WorkspaceBinaryParts.h"
 
 #include <gtest/gtest.h>
@@ -126,15 +127,31 @@ struct FilesFixture
 
     std::vector<ClipTimelineEntry> clips() { return processor().getClipTimelineSnapshot().entries; }
 
+    // A file decodes off the message thread: this waits until its clip is added or refused.
+    void settle()
+    {
+        EXPECT_TRUE (test::pumpMessagesUntil ([this] { return ! editor().isAudioImportRunning(); }, 20000));
+    }
+
+    // Starts the load and waits for it; true once the clip is added.
+    bool load (const juce::File& file)
+    {
+        juce::String error;
+        const auto before = clips().size();
+        if (! editor().loadAudioFile (file, false, error))
+            return false;
+        settle();
+        return clips().size() == before + 1;
+    }
+
     EditorHost host;
 };
 
 TEST (EditorAudioFilesLoad, AStandaloneFileBecomesTheNewestClipNamedAfterIt)
 {
     FilesFixture f;
-    juce::String error;
-    ASSERT_TRUE (f.editor().loadAudioFile (f.wav ("Lead vocal.wav", 1.0), false, error)) << error;
-    ASSERT_TRUE (f.editor().loadAudioFile (f.wav ("Harmony.wav", 0.5), false, error)) << error;
+    ASSERT_TRUE (f.load (f.wav ("Lead vocal.wav", 1.0))) << f.editor().getWorkspaceNotice();
+    ASSERT_TRUE (f.load (f.wav ("Harmony.wav", 0.5))) << f.editor().getWorkspaceNotice();
 
     const auto clips = f.clips();
     ASSERT_EQ (clips.size(), 2u);
@@ -152,8 +169,7 @@ TEST (EditorAudioFilesLoad, AStandaloneFileBecomesTheNewestClipNamedAfterIt)
 TEST (EditorAudioFilesLoad, ATakeRecordedAfterAnImportIsNoImport)
 {
     FilesFixture f;
-    juce::String error;
-    ASSERT_TRUE (f.editor().loadAudioFile (f.wav ("Lead vocal.wav", 1.0), false, error)) << error;
+    ASSERT_TRUE (f.load (f.wav ("Lead vocal.wav", 1.0))) << f.editor().getWorkspaceNotice();
 
     auto& p = f.processor();
     ASSERT_TRUE (p.beginStandaloneTake (int64_t { 2 * 44100 }, true));
@@ -182,17 +198,20 @@ TEST (EditorAudioFilesLoad, RefusalsLoadNothingAndSayWhy)
         std::function<void (FilesFixture&)> arrange;
         double seconds;
         juce::String notice;
+        bool decoded;   // refused once decoded, after the load started
     };
     const Case cases[] = {
-        { "a plug-in", Wrapper::wrapperType_VST3, {}, 1.0, "Open audio files in getQORM." },
+        { "a plug-in", Wrapper::wrapperType_VST3, {}, 1.0, "Open audio files in getQORM.", false },
         { "waiting for the microphone", Wrapper::wrapperType_Standalone,
-          [] (FilesFixture& f) { f.processor().setMicrophonePending (true); }, 1.0, busyNotice },
+          [] (FilesFixture& f) { f.processor().setMicrophonePending (true); }, 1.0, busyNotice, false },
         { "a page import running", Wrapper::wrapperType_Standalone,
-          [] (FilesFixture& f) { f.editor().setAudioImportRunning ("take.wav"); }, 1.0, busyNotice },
+          [] (FilesFixture& f) { f.editor().setAudioImportRunning ("take.wav"); }, 1.0, busyNotice, false },
         { "a file just over the limit", Wrapper::wrapperType_Standalone, {}, 90.002,
-          "File is too long. Choose audio of 90 seconds or less." },
+          "File is too long. Choose audio of 90 seconds or less.", true },
         { "not audio", Wrapper::wrapperType_Standalone, {}, -1.0,
-          "Could not read this audio file. Choose a supported audio format." },
+          "Could not read this audio file. Choose a supported audio format.", true },
+        // The microphone asked for while the file decoded: the clip is not added over it.
+        { "a capture begun during the decode", Wrapper::wrapperType_Standalone, {}, 1.0, busyNotice, true },
     };
     for (const auto& c : cases)
     {
@@ -204,8 +223,14 @@ TEST (EditorAudioFilesLoad, RefusalsLoadNothingAndSayWhy)
             file.replaceWithText ("not a sound");
 
         juce::String error;
-        EXPECT_FALSE (f.editor().loadAudioFile (file, false, error)) << c.label;
-        EXPECT_EQ (error, c.notice) << c.label;
+        EXPECT_EQ (f.editor().loadAudioFile (file, false, error), c.decoded) << c.label;
+        EXPECT_EQ (error, c.decoded ? juce::String() : c.notice) << c.label;
+        if (c.decoded)
+        {
+            if (c.notice == busyNotice)
+                f.processor().setMicrophonePending (true);
+            f.settle();
+        }
         EXPECT_EQ (f.editor().getWorkspaceNotice(), c.notice) << c.label;
         EXPECT_TRUE (f.clips().empty()) << c.label;
         EXPECT_FALSE (f.processor().isImportedAudio()) << c.label;
@@ -217,13 +242,13 @@ TEST (EditorAudioFilesLoad, TheLengthNoticeShowsInBothPlacesAndExpires)
     FilesFixture f;
     double now = 1.0e12;
     f.editor().setNoticeClock ([&now] { return now; });
-    juce::String error;
-    ASSERT_FALSE (f.editor().loadAudioFile (f.wav ("Long.wav", 90.002), false, error));
-    EXPECT_EQ (f.processor().getProcessingNotice(), error);
+    ASSERT_FALSE (f.load (f.wav ("Long.wav", 90.002)));
+    EXPECT_EQ (f.processor().getProcessingNotice(), "File is too long. Choose audio of 90 seconds or less.");
+    EXPECT_EQ (f.editor().getWorkspaceNotice(), f.processor().getProcessingNotice());
     EXPECT_DOUBLE_EQ (f.editor().getFileTooLongDeadline(), now + 8000);
 
     // A file that loads next takes the notice away at once.
-    ASSERT_TRUE (f.editor().loadAudioFile (f.wav ("Short.wav", 1.0), false, error)) << error;
+    ASSERT_TRUE (f.load (f.wav ("Short.wav", 1.0))) << f.editor().getWorkspaceNotice();
     EXPECT_EQ (f.editor().getWorkspaceNotice(), "");
     EXPECT_EQ (f.processor().getProcessingNotice(), "");
 }
@@ -232,6 +257,7 @@ TEST (EditorAudioFilesLoad, TheDispatchersLoadShowsTheDecodersNotice)
 {
     FilesFixture f;
     f.editor().loadStandaloneAudioFile (f.host.home.folder().getChildFile ("gone.wav"));
+    f.settle();
     EXPECT_EQ (f.editor().getWorkspaceNotice(), "Could not read this audio file. Choose a supported audio format.");
     EXPECT_TRUE (f.clips().empty());
 }
@@ -321,6 +347,8 @@ TEST (EditorAudioFilesImport, ThreePartsBecomeAClipAndLeaveNoTemporaryFile)
         EXPECT_TRUE (f.clips().empty()) << "nothing loads before the end";
 
         f.send ("importAudioEnd", {});
+        EXPECT_TRUE (f.editor().isAudioImportRunning()) << name << ": it decodes off the message thread";
+        f.settle();
         const auto clips = f.clips();
         ASSERT_EQ (clips.size(), 1u) << name << ": " << f.editor().getWorkspaceNotice();
         EXPECT_NEAR (clips[0].duration, 1.0, 1.0e-3) << name;
@@ -393,6 +421,7 @@ TEST (EditorAudioFilesImport, BadPartsLoadNothingAndLeaveNoTemporaryFile)
               f.bytes.fillWith (7);
               f.sendInThreeParts();
               f.send ("importAudioEnd", {});
+              f.settle();
           }, "Could not read this audio file. Choose a supported audio format." },
     };
     // One editor serves every case, each started without a transfer or a notice.

@@ -4,6 +4,7 @@
 #include "platform/NamedLock.h"
 #include "tests/editor/CloneFixture.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/SoxInfo.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,10 @@ TEST (ExportRequests, ExportedFilesAreWavsThatSoxReads)
     for (const auto& c : cases)
     {
         f.chosen.deleteFile();
+        f.editor().setWorkspaceNotice ({});
         c.run (f.editor());
+        // A stored result is copied out on a background thread.
+        test::pumpMessagesUntil ([&] { return f.editor().getWorkspaceNotice().isNotEmpty(); });
         EXPECT_EQ (f.editor().getWorkspaceNotice(), c.notice) << c.name;
         const auto info = test::soxInfo (f.chosen);
         EXPECT_EQ (test::soxField (info, "Sample Rate"), "44100") << c.name << info;

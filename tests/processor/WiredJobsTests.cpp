@@ -201,7 +201,7 @@ TEST (WiredJobs, AnImportedStereoFileBecomesOneChannelTheMeanOfBoth)
     ASSERT_TRUE (writeWavFile (file, stereo, TakeRig::rate, 32));
 
     juce::String message;
-    ASSERT_TRUE (p.importAudioClip (file, {}, message)) << message;
+    ASSERT_TRUE (p.addImportedClip (AudioPluginAudioProcessor::decodeImportedClip (p.importRequest (file, {})), message)) << message;
     const auto& imported = p.getRecordBuffer();
     ASSERT_EQ (imported.getNumChannels(), 1);
     ASSERT_EQ (p.getRecordedLength(), 22050);

@@ -6,6 +6,7 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempHome.h"
 #include "tests/views/ImageProbes.h"
+#include "tests/views/RepaintRecorder.h"
 #include "views/AudioVisualizerComponent.h"
 #include "views/ClipPresentation.h"
 #include "views/ClipTimelineComponent.h"
@@ -397,6 +398,49 @@ TEST (ClipVisualizerAnimation, FrameClockRunsOnlyWhileSomethingMoves)
     EXPECT_FALSE (f.card->hasFrameClock()) << "hidden";
     f.processor->enableRecording (false, false);
     f.job().running.store (false);
+}
+
+using test::RepaintRecorder;
+
+TEST (ClipVisualizerAnimation, FramesRepaintTheHeaderAndARecordingsFooterOnly)
+{
+    for (const auto recording : { false, true })
+    {
+        Card f (Wrapper::wrapperType_VST3, 600, 200);
+        f.showOnDesktop();
+        f.load (2.0, false);
+        if (recording)
+            f.processor->enableRecording (true, false);
+        else
+            f.job().running.store (true);
+        f.card->refresh (false);
+        f.card->timerCallback();
+        ASSERT_TRUE (f.card->hasFrameClock());
+
+        auto* recorder = new RepaintRecorder;
+        f.card->setCachedComponentImage (recorder);
+        recorder->wholeRepaints = 0;
+        test::pumpMessagesFor (300);
+
+        const auto animated = f.card->animatedArea();
+        const auto timeline = f.card->getTimelineView()->getBounds();
+        EXPECT_LE (recorder->wholeRepaints, 1) << "the card's repaint once a whole second, recording " << recording;
+        int frames = 0;
+        for (const auto& area : recorder->areas)
+        {
+            // The timeline inside repaints on its own polls.
+            if (area == timeline)
+                continue;
+            ++frames;
+            EXPECT_TRUE (animated.containsRectangle (area)) << area.toString() << ", recording " << recording;
+        }
+        EXPECT_GT (frames, 3) << "recording " << recording;
+        EXPECT_EQ (animated.containsRectangle (juce::Rectangle<int> (20, 160, 200, 20)), recording)
+            << "the footer counts a recording's seconds";
+        f.card->setCachedComponentImage (nullptr);
+        f.processor->enableRecording (false, false);
+        f.job().running.store (false);
+    }
 }
 
 TEST (ClipVisualizerAnimation, RecordingLevelIsDroppedOnce250MsOld)

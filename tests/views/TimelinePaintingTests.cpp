@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 namespace qorm
 {
@@ -381,5 +383,190 @@ TEST (TimelinePaintingImage, RepeatedPaintsReuseTheBackingOutline)
     scene.render();
     EXPECT_EQ (scene.painter.getBackingPathBuildCount(), 3) << "a drag preview rebuilds it once";
 }
+
+//==============================================================================
+// The fast paths: narrow clips merged per lane, and the kept picture.
+
+// The largest channel difference in each pixel row of two images.
+std::vector<int> rowDistances (const juce::Image& a, const juce::Image& b)
+{
+    std::vector<int> rows ((size_t) a.getHeight(), 0);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            rows[(size_t) y] = std::max (rows[(size_t) y], channelDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)));
+    return rows;
+}
+
+TEST (TimelinePaintingImage, NarrowClipsDrawnTogetherLookAsDrawnOneByOne)
+{
+    struct Case
+    {
+        const char* what;
+        bool standalone;
+        double pitch;              // seconds from one clip to the next, 60 px a second
+        double verticalScroll;
+        std::function<void (ClipTimelineEntry&, int)> vary;
+    };
+    const Case cases[] = {
+        { "a lane of 2-pixel clips overlapping", true, 0.025, 0.0, {} },
+        { "narrow clips with gaps", true, 0.06, 0.0, {} },
+        { "ARA rows scrolled by a fraction", false, 0.035, 3.5, {} },
+        { "ARA rows with gaps", false, 0.07, 0.0, {} },
+        { "a current clip among them is drawn as itself", true, 0.05, 0.0,
+          [] (ClipTimelineEntry& e, int i) { e.isCurrent = i == 40; } },
+        { "a busy clip among them", false, 0.05, 0.0, [] (ClipTimelineEntry& e, int i) { e.jobStage = i == 12 ? 6 : 0; } },
+        { "a partly processed one keeps its marks", true, 0.06, 0.0,
+          [] (ClipTimelineEntry& e, int i) {
+              if (i != 30)
+                  return;
+              e.hasProcessed = true;
+              e.blend = 1.0f;
+              e.processedLength = e.sourceSpan * 0.5;
+          } },
+        // Drawn after the narrow clips under it: those must not end up on top.
+        { "a wide clip later in the order over narrow ones", true, 0.04, 0.0,
+          [] (ClipTimelineEntry& e, int i) {
+              if (i == 99)
+              {
+                  e.start = 1.0;
+                  e.duration = 2.0;
+              }
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto render = [&c] (float mergeBelow) {
+            Scene scene (c.standalone, 600, 200);
+            for (int i = 0; i < 100; ++i)
+            {
+                auto e = makeTimelineEntry (i + 1, 0.3 + i * c.pitch, c.pitch * 0.8);
+                if (c.vary)
+                    c.vary (e, i);
+                scene.add (e, c.standalone ? 0 : i % 3);
+            }
+            scene.s.geometry.verticalScroll = c.verticalScroll;
+            scene.painter.narrowClipWidth = mergeBelow;
+            return std::pair { scene.render(), scene.s.geometry };
+        };
+        const auto [merged, geometry] = render (MergedClipLane::maxClipWidth);
+        const auto each = render (0.0f).first;
+
+        // The rounded ends of a clip this narrow are a fraction of a pixel wide: within
+        // five rows of a lane's top or bottom they may differ a little more.
+        std::set<int> endRows;
+        for (int row = 0; row < (c.standalone ? 1 : 3); ++row)
+        {
+            const auto lane = geometry.clipRectangle (0.0, 1.0, row);
+            for (int k = 0; k < 5; ++k)
+            {
+                endRows.insert ((int) std::floor (lane.getY()) + k);
+                endRows.insert ((int) std::ceil (lane.getBottom()) - 1 - k);
+            }
+        }
+        const auto distances = rowDistances (merged, each);
+        for (int y = 0; y < (int) distances.size(); ++y)
+            EXPECT_LE (distances[(size_t) y], endRows.count (y) != 0 ? 16 : 3) << c.what << ", row " << y;
+    }
+}
+
+// The clips' outlines as a band whose height follows a revision, as thumbnails that
+// fill in change a clip's outline.
+class RevisedBandSource : public ClipPaintSource
+{
+public:
+    const juce::Path* clipWaveform (const ClipTimelineEntry&, juce::Rectangle<float> area, double, double) override
+    {
+        band.clear();
+        band.addRectangle (area.reduced (0.0f, area.getHeight() * (0.1f + 0.05f * (float) (revision % 5))));
+        return &band;
+    }
+    std::optional<int64_t> waveformRevision() const override { return revision; }
+
+    juce::Path band;
+    int64_t revision = 1;
+};
+
+TEST (TimelinePaintingImage, AKeptPictureShowsWhatPaintingAfreshShows)
+{
+    // One painter keeps its picture through a run of changes; after each, its second
+    // paint comes from the picture and must equal a painter that keeps none.
+    Scene scene (false, 600, 200);
+    for (int i = 0; i < 6; ++i)
+    {
+        auto e = makeTimelineEntry (i + 1, 0.5 + i * 1.5, 1.2);
+        e.hasProcessed = i % 2 == 0;
+        e.processedLength = e.sourceSpan;
+        e.blend = 0.5f;
+        scene.add (e, i % 2);
+    }
+    scene.entries[0].isCurrent = true;
+    scene.ticks = { { 2.0, "2" }, { 4.0, "3" } };
+    RevisedBandSource source;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        int pictures = 1;   // how often the picture is drawn afresh: once for each change it shows
+    };
+    const Step steps[] = {
+        { "the first view", [] {} },
+        { "a scroll", [&] { scene.s.geometry.start = 0.75; } },
+        { "a zoom", [&] { scene.s.geometry.span = 8.0; } },
+        { "a blend", [&] { scene.entries[2].blend = 1.0f; } },
+        { "another current clip", [&] { scene.entries[0].isCurrent = false; scene.entries[3].isCurrent = true; } },
+        { "outlines that filled in", [&] { ++source.revision; } },
+        { "a status message", [&] { scene.s.statusText = "Refused."; } },
+        { "keyboard focus", [&] { scene.s.keyboardFocus = true; } },
+        { "other bars", [&] { scene.ticks = { { 3.0, "4" } }; } },
+        { "a drag preview", [&] {
+              scene.s.clipDragActive = true;
+              scene.s.draggedKey = 5;
+              scene.s.clipPreview = { 6.25, 0.0, 1.2, false };
+          } },
+        { "the drag ends", [&] { scene.s.clipDragActive = false; } },
+        { "a clip starts processing", [&] { scene.entries[4].jobStage = 6; scene.entries[4].jobStageTime = 1000.0; } },
+        { "its progress runs on", [&] { scene.s.now += 3.0; }, 0 },
+        { "it measures its progress", [&] { scene.entries[4].progress = 0.4f; scene.entries[4].progressLabel = "Fetching"; }, 0 },
+        // A live clip under a later kept one is drawn in the model's order, not over the picture.
+        { "a kept clip after it moves over it", [&] { scene.entries[5].start = scene.entries[4].start; scene.rows[5] = scene.rows[4]; },
+          0 },
+        { "a recording take at the end", [&] {
+              scene.entries[4].jobStage = 0;
+              scene.entries[4].progress = -1.0f;
+              auto take = makeTimelineEntry (7, 8.0, 1.0);
+              take.isRecording = true;
+              scene.add (take, 0);
+          } },
+        { "the backing lane is selected", [&] { scene.s.backingSelected = true; } },
+    };
+
+    auto builds = scene.painter.getLayerBuildCount();
+    for (const auto& step : steps)
+    {
+        step.change();
+        ClipTimelinePainter fresh;
+        fresh.keepsLayer = false;
+        juce::Image reference (juce::Image::ARGB, 600, 200, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (reference);
+            fresh.paint (g, scene.s, source);
+        }
+        const auto first = scene.render (source);
+        const auto second = scene.render (source);
+        EXPECT_EQ (differingPixels (first, reference, reference.getBounds()), 0) << step.what << ", painted afresh";
+        EXPECT_EQ (differingPixels (second, reference, reference.getBounds()), 0) << step.what << ", from the picture";
+        EXPECT_EQ (scene.painter.getLayerBuildCount() - builds, step.pictures) << step.what;
+        builds = scene.painter.getLayerBuildCount();
+    }
+
+    // Live clips alone change from paint to paint: the picture under them stays.
+    const auto kept = scene.painter.getLayerBuildCount();
+    scene.render (source);
+    scene.entries[6].duration = 1.5;   // the take grows
+    scene.render (source);
+    EXPECT_EQ (scene.painter.getLayerBuildCount(), kept);
+}
 } // namespace
 } // namespace qorm
+

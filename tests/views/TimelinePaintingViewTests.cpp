@@ -2,6 +2,7 @@
 #include "tests/support/MessageLoop.h"
 #include "tests/support/gui/ClipTimelineInspector.h"
 #include "tests/views/ImageProbes.h"
+#include "tests/views/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -56,26 +57,7 @@ struct Timeline
     std::unique_ptr<Inspector> inspector;
 };
 
-// Records what a component asks to repaint; the whole-component requests apart.
-class RepaintRecorder : public juce::CachedComponentImage
-{
-public:
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override
-    {
-        ++wholeRepaints;
-        return false;
-    }
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        areas.push_back (area);
-        return false;
-    }
-    void releaseResources() override {}
-
-    int wholeRepaints = 0;
-    std::vector<juce::Rectangle<int>> areas;
-};
+using test::RepaintRecorder;
 
 TEST (TimelinePaintingView, RepeatedPaintsBuildNoWaveformPaths)
 {

@@ -373,9 +373,10 @@ TEST (Thumbnails, AReopenedViewRestoresFromTheSharedCacheWithoutReaders)
 TEST (Thumbnails, AThumbnailStillLoadingAtCloseIsStoredWithWhatItHas)
 {
     FakeTimelineProcessor processor;
-    // JUCE reads 512 samples per call: a minute of audio takes seconds to load.
+    // The view reads 65536 samples a call: at 20 ms a read, a minute of audio takes
+    // most of a second to load.
     addClips (processor, 1, 60.0);
-    processor.readDelayMs = 1;
+    processor.readDelayMs = 20;
     const auto key = processor.snapshot.entries[0].waveformKey;
     juce::int64 finishedAtClose = 0;
     {

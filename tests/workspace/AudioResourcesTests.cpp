@@ -119,6 +119,41 @@ TEST (AudioResourcesProcessor, AStandaloneClipServesItsResultFileAndItsSourceAud
     EXPECT_FALSE (provideWorkspaceResource (clip.source(), "/audio/").has_value());
 }
 
+TEST (AudioResourcesProcessor, AResultReadAheadIsServedOnceAndThenReadAfresh)
+{
+    ClipOnDisk clip;
+    const auto resultUrl = clip.url (true);
+    juce::MemoryBlock before;
+    ASSERT_TRUE (clip.result.loadFileAsData (before));
+
+    WorkspaceResultPrefetch prefetch;
+    prefetch.prepare (resultUrl, clip.result);
+    ASSERT_TRUE (test::pumpMessagesUntil ([&] { return prefetch.isSettled (resultUrl); }));
+
+    // Other bytes on disk under the same address (same size, same time): the page gets
+    // what was read ahead, once; the next request reads the file.
+    const auto modified = clip.result.getLastModificationTime();
+    juce::MemoryBlock after (before);
+    static_cast<char*> (after.getData())[after.getSize() - 1] ^= 0x55;
+    ASSERT_TRUE (clip.result.replaceWithData (after.getData(), after.getSize()));
+    ASSERT_TRUE (clip.result.setLastModificationTime (modified));
+    ASSERT_EQ (clip.url (true), resultUrl);
+
+    const auto served = [&] {
+        const ProcessorAudioSource source (*clip.processor, true, clip.serial, &prefetch);
+        const auto resource = provideWorkspaceResource (source, "/" + resultUrl);
+        return resource.has_value() ? juce::MemoryBlock (resource->data.data(), resource->data.size()) : juce::MemoryBlock();
+    };
+    EXPECT_EQ (served(), before) << "read ahead";
+    EXPECT_EQ (served(), after) << "read when asked";
+
+    // Another address takes the slot; an address without a file settles with nothing.
+    prefetch.prepare ("audio/result-0.wav", clip.home.folder().getChildFile ("gone.wav"));
+    EXPECT_TRUE (prefetch.isSettled ("audio/result-0.wav"));
+    EXPECT_FALSE (prefetch.take ("audio/result-0.wav").has_value());
+    EXPECT_FALSE (prefetch.isSettled (resultUrl));
+}
+
 TEST (AudioResourcesProcessor, ServedSourceIsA16BitWavThatSoxReads)
 {
     if (! test::soxAvailable())

@@ -1,0 +1,272 @@
+// The longest the message thread goes without running a message while a ten-minute
+// file loads. A heartbeat posts itself from message to message; the widest gap between
+// two beats is the longest a display frame waited. "longest_gap_ms" is that gap,
+// "frames" the same in 60 Hz frames (at most 1: no frame missed), "load_ms" the time
+// until the load was done.
+//   importOpenedFile    getQORM opens a 10-minute 48 kHz WAV (File > Open, or a drop)
+//   importFromThePage   the page hands over a 10-minute Ogg Vorbis file (under 20 MB)
+//   resultToThePage     the page asks for a 10-minute result, 50 ms after its address went out
+// Argument "message_thread": 1 does the work on the message thread, as the editor did
+// (the decode, the file read), 0 as the editor does it now.
+#include "bench/WorkspaceBenchMain.h"
+#include "core/AudioWriters.h"
+#include "core/PrivateTemporaryFile.h"
+#include "editor/AudioPluginAudioProcessorEditor.h"
+#include "tests/editor/EditorTestHost.h"
+#include "workspace/ProcessorAudioSource.h"
+#include "workspace/WorkspaceBinaryParts.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace qorm;
+
+constexpr double rate = 48000.0;
+constexpr int minutes = 10;
+constexpr double frameMs = 1000.0 / 60.0;
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Ten minutes of a phrase-like tone with some noise, in the given format.
+juce::File tenMinuteFile (juce::AudioFormat& format, const juce::String& name, int bits, int quality)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("qorm-bench-" + juce::String (juce::Time::currentTimeMillis()) + "-" + name);
+    constexpr int block = 48000;
+    juce::AudioBuffer<float> audio (1, block);
+    juce::Random random (3);
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    auto writer = makeAudioWriter (format, stream, rate, 1, bits, quality);
+    for (int second = 0; writer != nullptr && second < minutes * 60; ++second)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const auto t = (double) (second * block + i) / rate;
+            audio.setSample (0, i, (float) ((0.5 + 0.4 * std::sin (t * 0.7)) * std::sin (t * 2.0 * juce::MathConstants<double>::pi * 220.0))
+                                       + 0.05f * (random.nextFloat() - 0.5f));
+        }
+        writer->writeFromAudioSampleBuffer (audio, 0, block);
+    }
+    return file;
+}
+
+// Beats on the message thread from its start until stopped.
+class Heartbeat
+{
+public:
+    Heartbeat() { post(); }
+    ~Heartbeat() { *running = false; }
+
+    double longestGap() const { return longest; }
+
+private:
+    void post()
+    {
+        juce::MessageManager::callAsync ([this, alive = running]
+        {
+            if (! *alive)
+                return;
+            const auto t = nowMs();
+            longest = std::max (longest, t - last);
+            last = t;
+            post();
+        });
+    }
+
+    std::shared_ptr<bool> running = std::make_shared<bool> (true);
+    double last = nowMs(), longest = 0.0;
+};
+
+// A standalone processor at 48 kHz that takes ten minutes, its editor open and signed in.
+struct Session
+{
+    Session() : host (juce::AudioProcessor::wrapperType_Standalone)
+    {
+        host.processor->prepareToPlay (rate, 512);
+        host.processor->setProcessingLimits (juce::JSON::parse (R"({"schema_version":2,"max_recording_seconds":600})"));
+        host.signIn();
+        host.open();
+    }
+
+    AudioPluginAudioProcessorEditor& editor() { return *host.editor; }
+    size_t clips() { return host.processor->getClipTimelineSnapshot().entries.size(); }
+
+    test::EditorHost host;
+};
+
+void report (benchmark::State& state, double gap, double load)
+{
+    state.counters["longest_gap_ms"] = gap;
+    state.counters["frames"] = gap / frameMs;
+    state.counters["load_ms"] = load;
+}
+
+// Runs load on the message thread with the heartbeat going until done, and reports;
+// prepare runs before, untimed.
+void measure (benchmark::State& state, const std::function<void()>& load, const std::function<bool()>& done,
+              const std::function<void()>& prepare = {})
+{
+    double gap = 0.0, took = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (prepare)
+            prepare();
+        state.ResumeTiming();
+        const auto started = nowMs();
+        {
+            // The heartbeat keeps the queue from ever running empty, so the waits end
+            // on predicates of their own, which the pump asks after every message.
+            Heartbeat beat;
+            const auto settled = nowMs() + 20.0;
+            test::pumpMessagesUntil ([settled] { return nowMs() >= settled; }, 1000);
+            load();
+            const auto deadline = nowMs() + 60000.0;
+            test::pumpMessagesUntil ([&] { return done() || nowMs() >= deadline; }, 60000);
+            if (! done())
+                state.SkipWithError ("the load did not finish");
+            gap = std::max (gap, beat.longestGap());
+        }
+        took = nowMs() - started - 20.0;
+    }
+    report (state, gap, took);
+}
+
+void importOpenedFile (benchmark::State& state)
+{
+    const auto onMessageThread = state.range (0) != 0;
+    juce::WavAudioFormat wav;
+    const auto file = tenMinuteFile (wav, "take.wav", 16, 0);
+    Session s;
+    size_t before = 0;
+    measure (state, [&]
+    {
+        before = s.clips();
+        if (onMessageThread)
+        {
+            auto& p = *s.host.processor;
+            juce::String error;
+            p.addImportedClip (AudioPluginAudioProcessor::decodeImportedClip (p.importRequest (file, {})), error);
+        }
+        else
+        {
+            juce::String error;
+            s.editor().loadAudioFile (file, false, error);
+        }
+    }, [&] { return s.clips() > before && ! s.editor().isAudioImportRunning(); });
+    file.deleteFile();
+}
+BENCHMARK (importOpenedFile)->ArgName ("message_thread")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+void importFromThePage (benchmark::State& state)
+{
+    const auto onMessageThread = state.range (0) != 0;
+    juce::OggVorbisAudioFormat ogg;
+    const auto file = tenMinuteFile (ogg, "take.ogg", 16, 0);
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    if ((juce::int64) bytes.getSize() > maxBridgeFileBytes)
+        state.SkipWithError ("the file is over the page's 20 MB");
+    Session s;
+    size_t before = 0;
+    // The page's parts go in before the clock starts: only the end is timed.
+    const auto send = [&s] (const juce::String& action, std::initializer_list<juce::NamedValueSet::NamedValue> fields)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("action", action);
+        object->setProperty ("requestId", "0b7e4c1a-5d2f-4f7e-9a3b-2c1d0e9f8a7b");
+        for (const auto& field : fields)
+            object->setProperty (field.name, field.value);
+        s.editor().receiveAudioImport (juce::var (object));
+    };
+    const auto sendParts = [&]
+    {
+        send ("importAudioBegin", { { "name", "take.ogg" }, { "size", (juce::int64) bytes.getSize() } });
+        constexpr size_t part = 196608;
+        for (size_t from = 0; from < bytes.getSize(); from += part)
+            send ("importAudioChunk", { { "offset", (juce::int64) from },
+                                        { "data", toStandardBase64 (static_cast<const char*> (bytes.getData()) + from,
+                                                                    std::min (part, bytes.getSize() - from)) } });
+    };
+    measure (state, [&]
+    {
+        before = s.clips();
+        if (onMessageThread)
+        {
+            // As the editor did: the whole file written and decoded in the end's message.
+            PrivateTemporaryFile temporary (".ogg");
+            temporary.write (bytes.getData(), bytes.getSize());
+            auto& p = *s.host.processor;
+            juce::String error;
+            p.addImportedClip (AudioPluginAudioProcessor::decodeImportedClip (p.importRequest (temporary.getFile(), "take")), error);
+        }
+        else
+        {
+            send ("importAudioEnd", {});
+        }
+    }, [&] { return s.clips() > before && ! s.editor().isAudioImportRunning(); },
+    [&] {
+        // Each part is a message of its own from the page: they go in untimed.
+        if (! onMessageThread)
+            sendParts();
+    });
+    state.counters["file_mb"] = (double) bytes.getSize() / 1.0e6;
+    file.deleteFile();
+}
+BENCHMARK (importFromThePage)->ArgName ("message_thread")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+void resultToThePage (benchmark::State& state)
+{
+    const auto onMessageThread = state.range (0) != 0;
+    juce::WavAudioFormat wav;
+    const auto take = tenMinuteFile (wav, "take.wav", 16, 0), result = tenMinuteFile (wav, "result.wav", 16, 0);
+    take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    Session s;
+    auto tree = test::savedTree (*s.host.processor);
+    tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
+    tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
+    tree.setProperty ("clipPositionSampleRate", rate, nullptr);
+    test::restoreTree (*s.host.processor, tree);
+
+    bool served = false;
+    measure (state, [&]
+    {
+        served = false;
+        // The address goes out with the state; the page asks for it a little later. As
+        // before, the request read the file: a source of the processor's own, without
+        // the editor's read-ahead, serves it.
+        const ProcessorAudioSource before (*s.host.processor, true, 0);
+        const auto address = onMessageThread ? workspaceAudioResourceUrl (before, true) : s.editor().workspaceAudioResourceUrl (true);
+        juce::Timer::callAfterDelay (50, [&, address]
+        {
+            const auto resource = onMessageThread ? provideWorkspaceResource (ProcessorAudioSource (*s.host.processor, true, 0), "/" + address)
+                                                  : s.editor().provideWorkspaceResource ("/" + address);
+            served = resource.has_value() && resource->data.size() > 1000000;
+        });
+    }, [&] { return served; });
+    take.deleteFile();
+    result.deleteFile();
+}
+BENCHMARK (resultToThePage)->ArgName ("message_thread")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// What JUCE's Linux web view then does with the bytes on the message thread, outside
+// our code: it turns them into a JSON array of numbers for its browser process. Per
+// megabyte; a ten-minute mono 16-bit result is 57.6 of them.
+void pageChannelPerMegabyte (benchmark::State& state)
+{
+    std::vector<std::byte> bytes (1000000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (std::byte) (i * 7);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (juce::JSON::toString (*juce::ToVar::convert (bytes), juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none)).length());
+}
+BENCHMARK (pageChannelPerMegabyte)->Unit (benchmark::kMillisecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return qorm::bench::runWorkspaceBenchmarks (argc, argv);
+}
