@@ -133,7 +133,8 @@ struct FaultRoad
         for (const auto& state : road.page.events ("qormWorkspaceState"))
             text << "page: processing " << state["processing"].toString() << ", stage " << (int) state["stage"]
                  << ", notice \"" << state["processingNotice"].toString() << "\", signed in "
-                 << state["account"]["signedIn"].toString() << ", result " << clipOf (state)["result"].toString() << "\n";
+                 << state["account"]["signedIn"].toString() << ", tuning ready " << state["sourceTuning"]["clipReady"].toString()
+                 << ", result " << clipOf (state)["result"].toString() << "\n";
         return text;
     }
 
@@ -150,8 +151,13 @@ struct FaultRoad
             return ::testing::AssertionFailure() << "the take did not open\n" << why();
         const auto voice = firstCatalogueVoice (opened);
         road.page.command ("configureClip", RoadPage::object ({ { "clipId", clipOf (opened)["id"] }, { "voice", voice }, { "cps", 1 } }));
+        // Process waits, as the page's button does, for the take's tuning to be worked out:
+        // one state with both, as a state from before the take came in reads as tuned.
         if (road.page.waitForState ([] (const juce::var& s) { return (bool) clipOf (s)["configured"]; }).isVoid())
             return ::testing::AssertionFailure() << "the voice was not taken\n" << why();
+        if (road.page.waitForState ([] (const juce::var& s)
+                                    { return (bool) clipOf (s)["configured"] && (bool) s["sourceTuning"]["clipReady"]; }).isVoid())
+            return ::testing::AssertionFailure() << "the take's tuning was never ready\n" << why();
         return ::testing::AssertionSuccess();
     }
 
