@@ -171,6 +171,18 @@ struct FaultRoad
         return ::testing::AssertionSuccess();
     }
 
+    // The job's end as the page sees it: processing over, the result playing and its job
+    // marked as the clip's result (the audio is in a moment before the record is).
+    ::testing::AssertionResult resultInstalled()
+    {
+        const auto id = jobId;
+        if (! road.page.waitForState ([id] (const juce::var& s) { return ! (bool) s["processing"] && installedOnce (s, id); }, 60000).isVoid())
+            return ::testing::AssertionSuccess();
+        const auto states = road.page.events ("qormWorkspaceState");
+        return ::testing::AssertionFailure() << "the result was not installed once\n" << why()
+                                             << (states.empty() ? juce::String() : juce::JSON::toString (states.back()["workspace"], true));
+    }
+
     void finishJob()
     {
         for (int step = 0; step < 4; ++step)
@@ -255,16 +267,14 @@ TEST_P (UserRoadFaults, TheJobIsMadeOnceAndNothingIsLost)
     if (::testing::Test::HasFatalFailure())
         return;
 
-    const auto done = f.road.page.waitForState ([] (const juce::var& s) { return showsResult (s) && ! (bool) s["processing"]; }, 60000);
-    ASSERT_FALSE (done.isVoid()) << f.why();
-    EXPECT_TRUE (holdsTake (done)) << "the take is still the clip's source";
+    ASSERT_TRUE (f.resultInstalled());
+    EXPECT_TRUE (holdsTake (f.road.page.latestState())) << "the take is still the clip's source";
 
     const auto jobs = f.road.jobs.jobs();
     ASSERT_EQ (jobs.size(), 1u) << f.why();
     EXPECT_EQ (f.road.jobs.jobCountForKey (jobs.front().requestKey), 1u);
     EXPECT_EQ (f.road.jobs.attempts (JobRequestKind::create), row.creates);
     EXPECT_EQ (f.resultFetches(), 1) << "the result came down once";
-    EXPECT_TRUE (installedOnce (done, f.jobId)) << juce::JSON::toString (done["workspace"], true);
     EXPECT_EQ (f.road.quit(), 0) << f.why();
 }
 
@@ -364,13 +374,11 @@ TEST (UserRoadFaultsDisk, AResultTheDiskRefusesIsReportedAndComesBackFromTheSame
 
     full.release();
     ASSERT_TRUE (f.crashAndRestore());
-    const auto back = f.road.page.waitForState ([] (const juce::var& s) { return showsResult (s) && ! (bool) s["processing"]; }, 60000);
-    ASSERT_TRUE (back.isObject()) << f.why();
-    EXPECT_TRUE (holdsTake (back));
+    ASSERT_TRUE (f.resultInstalled());
+    EXPECT_TRUE (holdsTake (f.road.page.latestState()));
     EXPECT_EQ (f.road.jobs.jobCount(), 1u);
     EXPECT_EQ (f.road.jobs.attempts (JobRequestKind::create), 1);
     EXPECT_EQ (f.resultFetches(), fetched + 1) << "fetched again from the same job";
-    EXPECT_TRUE (installedOnce (back, f.jobId)) << juce::JSON::toString (back["workspace"], true);
     EXPECT_EQ (f.road.home.folder().getChildFile ("Documents/Qorm/Processed").findChildFiles (juce::File::findFiles, false, "*.wav").size(), 1);
     EXPECT_EQ (f.road.quit(), 0) << f.why();
 }

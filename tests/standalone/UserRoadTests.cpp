@@ -30,7 +30,8 @@ void expectHeardMix (test::UserRoad& road, const juce::String& clipId, const juc
         expected.setSample (0, i, (1.0f - blend) * source.getSample (0, i) + blend * result.getSample (0, i));
     // The page's play button of the clip: from the clip's start, at the blend it has.
     road.page.command ("clipAudition", RoadPage::object ({ { "clipId", clipId }, { "useBlend", true } }));
-    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return (bool) s["transportPlaying"]; }).isObject()) << what;
+    ASSERT_TRUE (road.page.waitForState ([] (const juce::var& s) { return (bool) s["transportPlaying"]; }).isObject())
+        << what << "\n" << road.describe();
     const auto heard = road.ear.record (1.2);
     road.page.command ("clipPause", RoadPage::object ({ { "clipId", clipId } }));
     road.page.waitForState ([] (const juce::var& s) { return ! (bool) s["transportPlaying"]; });
