@@ -63,7 +63,7 @@ bool writeExcerpt (const juce::File& file, const juce::MemoryBlock& wav)
            && platform::writePrivateFile (file, wav.getData(), wav.getSize());
 }
 
-// Decoded at 44100 Hz into one channel, the mean of the file's channels.
+// Decoded at 44100 Hz with the importer's sample check on, then mixed to one channel.
 juce::String decodeMono (const juce::MemoryBlock& bytes, const juce::String& suffix, double maxSeconds,
                          juce::AudioBuffer<float>& mono)
 {
@@ -73,12 +73,18 @@ juce::String decodeMono (const juce::MemoryBlock& bytes, const juce::String& suf
 
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
+    juce::AudioBuffer<float> audio;
     double duration = 0.0;
-    const auto error = importAudioFile (formats, temporary.getFile(), referenceRate, mono, duration, maxSeconds,
-                                        false, true, [] { return true; });
+    const auto error = importAudioFile (formats, temporary.getFile(), referenceRate, audio, duration, maxSeconds,
+                                        true, false, [] { return true; });
     if (error.isNotEmpty())
         return error.startsWith ("File is too long") ? juce::String (wrongLengthText) : juce::String (unpreparedText);
-    return {};
+
+    mono.setSize (1, audio.getNumSamples());
+    mono.clear();
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        mono.addFrom (0, 0, audio, channel, 0, audio.getNumSamples(), 1.0f / (float) audio.getNumChannels());
+    return allSamplesFinite (mono) ? juce::String() : juce::String (unpreparedText);
 }
 
 double rmsDecibels (const juce::AudioBuffer<float>& mono)
