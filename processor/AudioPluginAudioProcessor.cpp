@@ -109,6 +109,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
     recordBuffer.clear();
     recordBufferLen.store (0);
     recordCapacity = recordBuffer.getNumSamples();
+    noteRecordBufferShape();
 
     // From here on the parameter tree (and so the saved state) is rooted at "savedParams".
     parameters.replaceState (juce::ValueTree ("savedParams"));
@@ -159,6 +160,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     // Released only once no block can be reading it.
     waitForAudioThread();
     recordBuffer = juce::AudioBuffer<float>();
+    noteRecordBufferShape();
     finishCaptureSpool();
     clearProcessingNotice();
     takeFlags.captureAcknowledged.store (1);
@@ -365,7 +367,7 @@ void AudioPluginAudioProcessor::setProcessedAudio (juce::AudioBuffer<float> proc
 int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
 {
     const auto taken = recordBufferLen.load();
-    const int64_t original = recordBuffer.getNumChannels() > 0 ? heldTakeLength (taken) : 0;
+    const int64_t original = recordBufferChannels.load() > 0 ? heldTakeLength (taken) : 0;
     const int64_t processed = hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 ? processedBuffer.getNumSamples() : 0;
     const auto blend = getPlaybackBlend();
     return blend <= 0.0f ? original : blend >= 1.0f ? processed : std::max (original, processed);
@@ -373,7 +375,7 @@ int64_t AudioPluginAudioProcessor::getAudibleClipLength() const noexcept
 
 int64_t AudioPluginAudioProcessor::heldTakeLength (int64_t taken) const noexcept
 {
-    return taken > 0 ? std::min<int64_t> (taken, recordBuffer.getNumSamples()) : 0;
+    return taken > 0 ? std::min<int64_t> (taken, recordBufferFrames.load()) : 0;
 }
 
 bool AudioPluginAudioProcessor::captureBusy() const noexcept
@@ -436,6 +438,7 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
             if (! secondary && recordBuffer.getNumSamples() < recordBufferSamples)
                 recordBuffer.setSize (recordBuffer.getNumChannels(), recordBufferSamples, true, true);
             recordCapacity = recordBuffer.getNumSamples();
+            noteRecordBufferShape();
         }
         // The audio revision stays: the timeline resamples its copies of the clip alongside.
         if (processedBuffer.getNumSamples() > 0)

@@ -1016,6 +1016,14 @@ private:
     ProcessingAccessState processingAccess;
 
     juce::AudioBuffer<float> recordBuffer;
+    // The take buffer's shape, for readers on other threads: the audio thread swaps in
+    // a prepared buffer itself when a take starts. Set after every change of the buffer.
+    std::atomic<int> recordBufferChannels { 0 }, recordBufferFrames { 0 };
+    void noteRecordBufferShape() noexcept
+    {
+        recordBufferChannels.store (recordBuffer.getNumChannels());
+        recordBufferFrames.store (recordBuffer.getNumSamples());
+    }
     juce::AudioProcessorValueTreeState parameters;
 
     WorkspaceAuditionBus auditionBus;

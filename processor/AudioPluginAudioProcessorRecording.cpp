@@ -66,8 +66,10 @@ void AudioPluginAudioProcessor::enableRecording (bool on, bool prepareOnly)
         if (takeFlags.takePrepared.load() != 0)
         {
             // Pointer swaps only: the previous take's storage leaves with the prepared
-            // slots and is freed on the message thread.
+            // slots and is freed on the message thread. Readers stop at the count first.
+            recordBufferLen.store (0);
             std::swap (recordBuffer, preparedBuffer);
+            noteRecordBufferShape();
             std::swap (activeSpool, preparedSpool);
             takeFlags.takePrepared.store (0);
         }
@@ -221,6 +223,7 @@ bool AudioPluginAudioProcessor::setCapturedAudio (juce::AudioBuffer<float> audio
         recordBufferLen.store (0);
         waitForAudioThread();
         std::swap (recordBuffer, audio);
+        noteRecordBufferShape();
         ++audioRevision;
         recordCapacity = recordBuffer.getNumSamples();
         recordBufferLen.store (recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0);
@@ -243,6 +246,7 @@ void AudioPluginAudioProcessor::finishCaptureSpool()
         recordBufferLen.store (0);
         waitForAudioThread();
         std::swap (recordBuffer, wholeTake);
+        noteRecordBufferShape();
         ++audioRevision;
         recordBufferLen.store (length);
     }

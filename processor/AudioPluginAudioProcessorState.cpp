@@ -537,6 +537,7 @@ void AudioPluginAudioProcessor::installRestoredAudio (juce::AudioBuffer<float> u
         if (hasUnprocessed)
         {
             std::swap (recordBuffer, unprocessed);
+            noteRecordBufferShape();
             recordCapacity = recordBuffer.getNumSamples();
             recordBufferLen.store (recordBuffer.getNumSamples());
         }

@@ -149,14 +149,14 @@ bool AudioPluginAudioProcessor::canPlayClip (bool original) const noexcept
         || takeFlags.recordData.load() != 0 || takeFlags.takeStartPending.load() != 0 || takeFlags.captureArmed.load() != 0)
         return false;
     if (original)
-        return heldTakeLength (recordBufferLen.load()) > 0 && recordBuffer.getNumChannels() > 0;
+        return heldTakeLength (recordBufferLen.load()) > 0 && recordBufferChannels.load() > 0;
     return hasProcessedAudio.load() && processedBuffer.getNumChannels() > 0 && processedBuffer.getNumSamples() > 0;
 }
 
 bool AudioPluginAudioProcessor::hasPlayableResult() const
 {
-    if (! hasProcessedAudio.load() || recordBufferLen.load() <= 0 || recordBuffer.getNumChannels() == 0
-        || recordBuffer.getNumSamples() == 0 || processedBuffer.getNumChannels() == 0 || processedBuffer.getNumSamples() == 0)
+    if (! hasProcessedAudio.load() || recordBufferLen.load() <= 0 || recordBufferChannels.load() == 0
+        || recordBufferFrames.load() == 0 || processedBuffer.getNumChannels() == 0 || processedBuffer.getNumSamples() == 0)
         return false;
     if (cloudJob.running.load() || takeFlags.recordData.load() != 0 || takeFlags.takeStartPending.load() != 0
         || takeFlags.captureArmed.load() != 0)
