@@ -14,6 +14,7 @@ namespace
 constexpr double maxReferenceSeconds = 300.0;
 constexpr int minReferenceSamples = 308700;           // 7 seconds
 constexpr int minRecalledReferenceSamples = 88200;    // 2 seconds: a saved excerpt may be short
+
 constexpr const char* changedSavedFileMessage = "The saved reference is missing or changed. Locate it to continue.";
 constexpr const char* unwritableMessage = "Could not read this reference. Choose the file again.";
 constexpr const char* tooLongMessage = "This recording is too long to open. Choose a shorter file to select a section.";
