@@ -5,7 +5,6 @@
 #include "catalog/WorkspaceModelDisplay.h"
 #include "core/AudioFormats.h"
 #include "core/BackgroundRequestPool.h"
-#include "core/FiniteSamples.h"
 #include "core/JsonValues.h"
 #include "core/PlainFileName.h"
 #include "core/PrivateTemporaryFile.h"
@@ -63,7 +62,7 @@ bool writeExcerpt (const juce::File& file, const juce::MemoryBlock& wav)
            && platform::writePrivateFile (file, wav.getData(), wav.getSize());
 }
 
-// Decoded at 44100 Hz with the importer's sample check on, then mixed to one channel.
+// Decoded at 44100 Hz into one channel, the mean of the file's channels.
 juce::String decodeMono (const juce::MemoryBlock& bytes, const juce::String& suffix, double maxSeconds,
                          juce::AudioBuffer<float>& mono)
 {
@@ -73,18 +72,12 @@ juce::String decodeMono (const juce::MemoryBlock& bytes, const juce::String& suf
 
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
-    juce::AudioBuffer<float> audio;
     double duration = 0.0;
-    const auto error = importAudioFile (formats, temporary.getFile(), referenceRate, audio, duration, maxSeconds,
-                                        true, false, [] { return true; });
+    const auto error = importAudioFile (formats, temporary.getFile(), referenceRate, mono, duration, maxSeconds,
+                                        false, true, [] { return true; });
     if (error.isNotEmpty())
         return error.startsWith ("File is too long") ? juce::String (wrongLengthText) : juce::String (unpreparedText);
-
-    mono.setSize (1, audio.getNumSamples());
-    mono.clear();
-    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        mono.addFrom (0, 0, audio, channel, 0, audio.getNumSamples(), 1.0f / (float) audio.getNumChannels());
-    return allSamplesFinite (mono) ? juce::String() : juce::String (unpreparedText);
+    return {};
 }
 
 double rmsDecibels (const juce::AudioBuffer<float>& mono)

@@ -509,12 +509,24 @@ void AudioPluginAudioProcessor::prepareToPlay (double rate, int maximumBlockSize
     }
     if (sharedAuditionBus != nullptr && sharedAuditionBus->getAttachedRendererCount() == 0)
         sharedAuditionBus->prepare (rate);
+
+    juce::MessageManager::callAsync ([weak = makeProcessorWeakReference (*this)]
+    {
+        if (auto* p = weak.get())
+            p->notifyPrepared();
+    });
 }
 
 void AudioPluginAudioProcessor::notifySampleRateChanged()
 {
     if (auto* editor = getJobEditorView())
         editor->refreshVisualizer (true);
+}
+
+void AudioPluginAudioProcessor::notifyPrepared()
+{
+    if (clipSynchronizer != nullptr)
+        clipSynchronizer->notePrepared();
 }
 
 void AudioPluginAudioProcessor::releaseResources()

@@ -103,8 +103,10 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
-    // Posted by prepareToPlay: the open editor's clip view redraws after a rate change.
+    // Posted by prepareToPlay: the open editor's clip view redraws after a rate change,
+    // and the clip synchroniser learns that the host prepared this instance.
     void notifySampleRateChanged();
+    void notifyPrepared();
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
     bool supportsDoublePrecisionProcessing() const override { return false; }

@@ -151,6 +151,13 @@ void AraClipSynchronizer::changeListenerCallback (juce::ChangeBroadcaster*) { la
 
 void AraClipSynchronizer::noteLocalChange() { lastLocalChange = now(); }
 
+void AraClipSynchronizer::notePrepared()
+{
+    // A clip processor's region is fixed: there is no selection of the host to hold off.
+    if (! processor.isSecondary())
+        lastPrepared = now();
+}
+
 void AraClipSynchronizer::onNewSelection (const juce::ARAViewSelection& selection)
 {
     if (controller == nullptr)
@@ -497,6 +504,7 @@ void AraClipSynchronizer::becomeActive()
     const auto target = resolveTarget (hint);
     selectionSignature = target.isEmpty() ? hint : target.placementKey;
     lastLocalChange = now() - 2.0 * tickMs;   // the quiet time is over already
+    lastPrepared = std::numeric_limits<double>::lowest();
     const auto generation = processor.getStateGeneration();
     timerCallback();
     if (processor.getStateGeneration() != generation)
@@ -596,6 +604,10 @@ void AraClipSynchronizer::timerCallback()
         return;
     }
 
+    // Some hosts move their selection around a prepare; a new clip is followed only
+    // once it has settled.
+    if (time - lastPrepared < quietMs)
+        return;
     followNewClip (target, hint, rebound, time);
 }
 } // namespace qorm

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ public:
 
     // The timer leaves the host's selection alone for the next 150 ms.
     void noteLocalChange();
+    // The host prepared the processor again: for the next 150 ms the timer follows no
+    // new selection, but keeps the bound clip, its placement and its render current.
+    void notePrepared();
     // The processor's editor opens: this one follows the host from now on, at once.
     void becomeActive();
     // A clip processor holds the bound clip.
@@ -191,6 +195,7 @@ private:
     juce::ARAPlaybackRegion* boundRegion = nullptr;
     int64_t pinnedClip = 0;
     double lastLocalChange = 0.0, waitRetryAt = 0.0;
+    double lastPrepared = std::numeric_limits<double>::lowest();
 
     // The processed render handed to the playback renderers, and what it was made from.
     std::shared_ptr<AraArchivedClip> renderRecord;

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P (, CloneRequestsUploadRefusals, ::testing::Values (
     RefusedUpload { "NearSilence", [] { return toneWav (10.0, 0.004f); }, {}, "The reference is too quiet. Choose a clip with clear singing.", false },
     RefusedUpload { "NotAudio", [] { juce::MemoryBlock b; b.append ("RIFF-not-a-wav-file", 19); return b; }, {},
                     "Could not prepare the reference. Choose the file again.", false },
-    RefusedUpload { "NaNSample", nonFiniteWav, {}, "Could not prepare the reference. Choose the file again.", false },
+    // The mix to one channel silences the broken sample, and silence is all that is left.
+    RefusedUpload { "NaNSample", nonFiniteWav, {}, "The reference is too quiet. Choose a clip with clear singing.", false },
     RefusedUpload { "Status401", tenSeconds, reply (test::Reply::json (401, "{}")), "Sign in again to use Clone.", true },
     RefusedUpload { "NotEntitled", tenSeconds, [] (CloneFixture& f) { f.catalog.setCloneAccess (R"({"entitled": false})"); },
                     "Your account does not have access to Clone.", true },

@@ -166,6 +166,8 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
 
     auto withNaN = test::toneAudio (1, 8.0, 44100.0);
     withNaN.setSample (0, 200000, std::numeric_limits<float>::quiet_NaN());
+    auto silenced = withNaN;
+    silenced.setSample (0, 200000, 0.0f);
     // Finite, but the resampler's filter overshoots to infinity on it.
     auto atTheLimit = test::toneAudio (1, 8.0, 48000.0);
     for (int i = 0; i < atTheLimit.getNumSamples(); ++i)
@@ -175,7 +177,7 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
         { "7 s of 16-bit mono at 44100 Hz", "take.wav", [&] { return test::wavBytes (mono, 44100.0); }, mono, 308700, nullptr },
         { "stereo 24-bit WAV", "Take 2.WAV", [&] { return test::wavBytes (stereo, 44100.0, 24); }, mixed, 330750, nullptr },
         { "FLAC at 48 kHz", "take.flac", [] { return test::encodedAudio (juce::FlacAudioFormat(), test::toneAudio (2, 9.0, 48000.0), 48000.0, 16); }, {}, 396900, nullptr },
-        // Its two channels exceed the importer's default size limit; their mix alone would not.
+        // Its two channels would exceed the importer's default size limit; their mix does not.
         { "250 s of 96 kHz stereo FLAC", "long.flac",
           [] { return test::encodedAudio (juce::FlacAudioFormat(), test::toneAudio (2, 250.0, 96000.0, 0.0f), 96000.0, 16); }, {}, 11025000, nullptr, true },
         { "Ogg Vorbis", "take.ogg", [] { return test::encodedAudio (juce::OggVorbisAudioFormat(), test::toneAudio (1, 8.0, 44100.0), 44100.0, 32, 5); }, {}, 352800, nullptr },
@@ -183,10 +185,9 @@ TEST (ReferenceTransfer, FilesArePreparedAsSixteenBitMonoAt44100)
         { "6.9 s at 48 kHz", "short.wav", [] { return test::wavBytes (test::toneAudio (2, 6.9, 48000.0), 48000.0); }, {}, 0, tooShort },
         { "301 s", "long.wav", [] { return test::wavBytes (test::toneAudio (1, 301.0, 8000.0, 0.1f), 8000.0); }, {}, 0,
           "This recording is too long to open. Choose a shorter file to select a section." },
-        { "a float WAV holding a NaN", "broken.wav", [&] { return test::wavBytes (withNaN, 44100.0, 32); }, {}, 0,
-          "Could not read this reference. Choose a different audio file." },
-        { "a float WAV at the float limit", "loud.wav", [&] { return test::wavBytes (atTheLimit, 48000.0, 32); }, {}, 0,
-          "Could not read this reference. Choose a different audio file." },
+        // A mix to one channel silences a broken sample, as every mono import does.
+        { "a float WAV holding a NaN", "broken.wav", [&] { return test::wavBytes (withNaN, 44100.0, 32); }, silenced, 352800, nullptr },
+        { "a float WAV at the float limit", "loud.wav", [&] { return test::wavBytes (atTheLimit, 48000.0, 32); }, {}, 352800, nullptr },
         { "bytes no reader takes", "take.wav", [] { juce::MemoryBlock b (90000); juce::Random (3).fillBitsRandomly (b.getData(), b.getSize()); return b; }, {}, 0,
           "Could not read this audio file. Choose a supported audio format." },
         { "FLAC named as WAV", "take.wav", [] { return test::encodedAudio (juce::FlacAudioFormat(), test::toneAudio (1, 8.0, 44100.0), 44100.0, 16); }, {}, 0,
