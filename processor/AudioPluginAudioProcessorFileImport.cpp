@@ -4,6 +4,8 @@
 #include "core/AudioFormats.h"
 #include "timeline/AudioFileImport.h"
 
+#include <new>
+
 namespace qorm
 {
 ClipImportRequest AudioPluginAudioProcessor::importRequest (const juce::File& file,
@@ -28,8 +30,15 @@ ImportedClip AudioPluginAudioProcessor::decodeImportedClip (const ClipImportRequ
     clip.sampleRate = request.sampleRate;
     clip.sourcePath = request.file.getFullPathName();
     // The timeline keeps a copy of its own: made here, a long file's copy does not hold
-    // the message thread as the clip is added.
-    clip.timelineCopy = std::make_shared<juce::AudioBuffer<float>> (clip.audio);
+    // the message thread as the clip is added. Without the memory, the timeline copies.
+    try
+    {
+        clip.timelineCopy = std::make_shared<juce::AudioBuffer<float>> (clip.audio);
+    }
+    catch (const std::bad_alloc&)
+    {
+        clip.timelineCopy.reset();
+    }
     if (request.keepCopyAs.isNotEmpty())
     {
         juce::String diagnostic;
