@@ -18,7 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -53,31 +56,48 @@ juce::File tenMinuteFile (juce::AudioFormat& format, const juce::String& name, i
     return file;
 }
 
-// Beats on the message thread from its start until stopped.
+// Beats on the message thread from its start until stopped. A thread of its own posts
+// the next beat once the last one ran, every millisecond: a beat that posted the next
+// itself would never let JUCE's Linux queue run empty (it delivers until none is left,
+// in one dispatch), and the pump would never come back to ask whether the load is done.
 class Heartbeat
 {
 public:
-    Heartbeat() { post(); }
-    ~Heartbeat() { *running = false; }
+    Heartbeat() : poster ([this] { run(); }) {}
+
+    ~Heartbeat()
+    {
+        running = false;
+        poster.join();
+        *alive = false;   // a beat still queued finds the heartbeat gone
+    }
 
     double longestGap() const { return longest; }
 
 private:
-    void post()
+    void run()
     {
-        juce::MessageManager::callAsync ([this, alive = running]
+        while (running)
         {
-            if (! *alive)
-                return;
-            const auto t = nowMs();
-            longest = std::max (longest, t - last);
-            last = t;
-            post();
-        });
+            if (! pending.exchange (true))
+                juce::MessageManager::callAsync ([this, alive = alive]
+                {
+                    if (! *alive)
+                        return;
+                    const auto t = nowMs();
+                    longest = std::max (longest, t - last);
+                    last = t;
+                    pending = false;
+                });
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
     }
 
-    std::shared_ptr<bool> running = std::make_shared<bool> (true);
+    // The flag and the times are the message thread's (the heartbeat lives and dies there).
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
     double last = nowMs(), longest = 0.0;
+    std::atomic<bool> running { true }, pending { false };
+    std::thread poster;
 };
 
 // A standalone processor at 48 kHz that takes ten minutes, its editor open and signed in.
@@ -118,8 +138,6 @@ void measure (benchmark::State& state, const std::function<void()>& load, const 
         state.ResumeTiming();
         const auto started = nowMs();
         {
-            // The heartbeat keeps the queue from ever running empty, so the waits end
-            // on predicates of their own, which the pump asks after every message.
             Heartbeat beat;
             const auto settled = nowMs() + 20.0;
             test::pumpMessagesUntil ([settled] { return nowMs() >= settled; }, 1000);

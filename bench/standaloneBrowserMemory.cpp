@@ -5,7 +5,10 @@
 // Counters: the processes (getQORM and every process below it: the web views' own
 // processes, WebKit's web and network processes) and their proportional memory
 // (PSS, MiB) at the sign-in screen and with the workspace page ready after a browser
-// sign-in. The time is the whole run, its waits included: the counters are the figures.
+// sign-in, and the part of it private to one process ("private_mb": PSS also holds a
+// share of each library page, which moves with whatever else on the machine maps the
+// same libraries). The time is the whole run, its waits included: the counters are the
+// figures.
 #include "tests/standalone/UserRoad.h"
 #include "tests/support/TempHome.h"
 
@@ -59,8 +62,10 @@ void BrowserMemory (benchmark::State& state)
 
         state.counters["signin_processes"] = 1 + signInScreen.children;
         state.counters["signin_pss_mb"] = (double) signInScreen.proportionalKb / 1024.0;
+        state.counters["signin_private_mb"] = (double) signInScreen.privateKb / 1024.0;
         state.counters["ready_processes"] = 1 + pageReady.children;
         state.counters["ready_pss_mb"] = (double) pageReady.proportionalKb / 1024.0;
+        state.counters["ready_private_mb"] = (double) pageReady.privateKb / 1024.0;
     }
 }
 BENCHMARK (BrowserMemory)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -106,7 +106,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor (bool isSecondaryInstance)
 
     processedMuted.store (playbackBlend.load() <= 0.0f);
     hasProcessedAudio.store (false);
-    recordBuffer.clear();
+    // The take buffer is not cleared: nothing reads it past recordBufferLen, a take
+    // records into the prepared buffer (cleared as it is prepared), and 40 MB written
+    // here would be held from the sign-in screen on, before anyone records.
     recordBufferLen.store (0);
     recordCapacity = recordBuffer.getNumSamples();
     noteRecordBufferShape();

@@ -882,6 +882,7 @@ private:
     bool isTakeInProgress() const noexcept override;
     ClipFields getClipFields() const override;
     ClipAudio getClipAudio() const override;
+    std::shared_ptr<juce::AudioBuffer<float>> takeClipAudioCopy (uint64_t revision) override;
     uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) override;
     void setClipRange (double sourceStart, double viewDuration, double resultSourceStart, double duration) override;
     void setRecordingFilePaths (const juce::String& userRecording, const juce::String& processedRecording) override;
@@ -915,6 +916,9 @@ private:
     // Moves whenever the record or processed buffer gets other audio; a rate change
     // leaves it, as the timeline resamples its copies of the clip alongside.
     std::atomic<uint64_t> audioRevision { 0 };
+    // An imported clip's copy for the timeline, made with its decode; under processorLock.
+    std::shared_ptr<juce::AudioBuffer<float>> clipAudioCopy;
+    uint64_t clipAudioCopyRevision = 0;
     std::atomic<uint64_t> blendRevision { 0 };
     std::atomic<bool> resultRangeApplied { false };
 

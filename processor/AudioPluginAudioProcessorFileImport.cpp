@@ -4,6 +4,8 @@
 #include "core/AudioFormats.h"
 #include "timeline/AudioFileImport.h"
 
+#include <new>
+
 namespace qorm
 {
 ClipImportRequest AudioPluginAudioProcessor::importRequest (const juce::File& file,
@@ -27,6 +29,16 @@ ImportedClip AudioPluginAudioProcessor::decodeImportedClip (const ClipImportRequ
 
     clip.sampleRate = request.sampleRate;
     clip.sourcePath = request.file.getFullPathName();
+    // The timeline keeps a copy of its own: made here, a long file's copy does not hold
+    // the message thread as the clip is added. Without the memory, the timeline copies.
+    try
+    {
+        clip.timelineCopy = std::make_shared<juce::AudioBuffer<float>> (clip.audio);
+    }
+    catch (const std::bad_alloc&)
+    {
+        clip.timelineCopy.reset();
+    }
     if (request.keepCopyAs.isNotEmpty())
     {
         juce::String diagnostic;
@@ -54,7 +66,12 @@ bool AudioPluginAudioProcessor::addImportedClip (ImportedClip clip, juce::String
     syncActiveClipResult();
     prepareForNewClip (false, false);
     clearRecordBuffer();
-    setCapturedAudio (std::move (clip.audio));
+    if (setCapturedAudio (std::move (clip.audio)) && clip.timelineCopy != nullptr)
+    {
+        const juce::ScopedLock lock (processorLock);
+        clipAudioCopy = std::move (clip.timelineCopy);
+        clipAudioCopyRevision = audioRevision.load();
+    }
     workspaceImportedAudio.store (true);
     if (clip.copyFailed)
         setProcessingNotice ("Your recording is ready, but could not be saved locally.");

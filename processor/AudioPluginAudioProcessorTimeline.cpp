@@ -11,6 +11,7 @@
 #include "workspace/PluginWorkspaceComponent.h"
 
 #include <cmath>
+#include <utility>
 
 namespace qorm
 {
@@ -150,6 +151,13 @@ TimelineProcessor::ClipAudio AudioPluginAudioProcessor::getClipAudio() const
     audio.processed = hasProcessedAudio.load() ? &processedBuffer : nullptr;
     audio.revision = audioRevision.load();
     return audio;
+}
+
+std::shared_ptr<juce::AudioBuffer<float>> AudioPluginAudioProcessor::takeClipAudioCopy (uint64_t revision)
+{
+    const juce::ScopedLock lock (processorLock);
+    auto copy = std::exchange (clipAudioCopy, nullptr);
+    return clipAudioCopyRevision == revision ? copy : nullptr;
 }
 
 uint64_t AudioPluginAudioProcessor::setClipAudio (const juce::AudioBuffer<float>& original,

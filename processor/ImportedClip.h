@@ -19,6 +19,7 @@ struct ClipImportRequest
 struct ImportedClip
 {
     juce::AudioBuffer<float> audio;
+    std::shared_ptr<juce::AudioBuffer<float>> timelineCopy;   // the same samples, for the timeline
     juce::String sourcePath;
     double sampleRate = 0.0;    // the rate it was decoded at
     juce::String error;         // the decoder's reason for nothing

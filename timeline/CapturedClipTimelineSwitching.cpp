@@ -80,13 +80,19 @@ void CapturedClipTimeline::loadClipFromProcessor (TimelineProcessor& source, Tim
     const bool unchanged = clip.sampleRate == mainRate && resampledLength (n, sourceRate, mainRate) == lengthOf (clip.original)
                            && audio.revision == clip.audioRevision && clip.sourcePath == fields.userRecordingFilePath
                            && sourceHasResult == detail::hasSamples (clip.processed);
+    // Taken whether needed or not, so no copy outlives this call.
+    auto ready = source.takeClipAudioCopy (audio.revision);
     if (! unchanged)
     {
         clip.tuned.reset();
         clip.tunedWith.reset();
         clip.tuningFailed = false;
         ++clip.tuningGeneration;
-        clip.original = n > 0 ? detail::copyRange (*audio.original, 0, n) : std::make_shared<juce::AudioBuffer<float>>();
+        const bool readyFits = ready != nullptr && n > 0 && ready->getNumSamples() == n
+                               && ready->getNumChannels() == audio.original->getNumChannels();
+        clip.original = readyFits ? std::move (ready)
+                        : n > 0   ? detail::copyRange (*audio.original, 0, n)
+                                  : std::make_shared<juce::AudioBuffer<float>>();
         clip.processed = audio.processed != nullptr ? detail::copyRange (*audio.processed, 0, audio.processed->getNumSamples())
                                                     : std::make_shared<juce::AudioBuffer<float>>();
         resampleSharedAudio (clip.original, sourceRate, mainRate);

@@ -61,7 +61,11 @@ bool CapturedClipTimeline::startTuningJob (TimelineClip* clip)
     tuningClipId = clip->id;
     tuningClipGeneration = clip->tuningGeneration;
     tuningSettings = effectiveTuning (*clip);
-    tuningRequest = tuningWorker->request (*clip->original, clip->sampleRate, tuningSettings);
+    // Shared, not copied: a clip's audio is replaced, never written in place (playback
+    // shares it with the audio thread the same way), and a long clip's copy held the
+    // message thread for a tenth of a second.
+    tuningRequest = tuningWorker->request (std::shared_ptr<const juce::AudioBuffer<float>> (clip->original), clip->sampleRate,
+                                           tuningSettings);
     return true;
 }
 

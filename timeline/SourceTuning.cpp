@@ -66,31 +66,33 @@ uint64_t SourceTuning::request (const juce::AudioBuffer<float>& buffer, double s
                                 const SourceTuningSettings& settings)
 {
     // The copy is made before taking the lock, so the worker never waits on it.
-    std::optional<Request> copy;
+    std::shared_ptr<juce::AudioBuffer<float>> copy;
     if (started)
     {
         try
         {
-            copy = Request {};
-            copy->buffer.makeCopyOf (buffer);
+            copy = std::make_shared<juce::AudioBuffer<float>>();
+            copy->makeCopyOf (buffer);
         }
         catch (const std::bad_alloc&)
         {
             copy.reset();
         }
     }
+    return request (std::shared_ptr<const juce::AudioBuffer<float>> (std::move (copy)), sampleRate, settings);
+}
 
+uint64_t SourceTuning::request (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate,
+                                const SourceTuningSettings& settings)
+{
     uint64_t requestGeneration = 0;
     {
         const juce::ScopedLock sl (lock);
         requestGeneration = ++generation;
         result.reset();
-        if (copy.has_value())
+        if (started && buffer != nullptr)
         {
-            copy->generation = requestGeneration;
-            copy->sampleRate = sampleRate;
-            copy->settings = settings;
-            pending = std::move (copy);
+            pending = Request { requestGeneration, std::move (buffer), sampleRate, settings };
         }
         else
         {
@@ -145,13 +147,13 @@ void SourceTuning::run()
         TunedBuffer tuned;
         try
         {
-            tuned = render (job->buffer, job->sampleRate, job->settings, shouldContinue);
+            tuned = render (*job->buffer, job->sampleRate, job->settings, shouldContinue);
         }
         catch (...)
         {
             tuned.reset();
         }
-        job.reset();   // the private copy goes before the next wait
+        job.reset();   // the buffer goes before the next wait
 
         const juce::ScopedLock sl (lock);
         if (! threadShouldExit() && generation.load() == jobGeneration)

@@ -39,8 +39,11 @@ public:
     SourceTuning();
     ~SourceTuning() override;
 
-    // Copies the buffer and supersedes any pending request, render in progress and
-    // stored result. Returns this request's generation.
+    // Supersedes any pending request, render in progress and stored result; returns this
+    // request's generation. The shared form keeps the buffer, which nobody may write
+    // while the worker holds it; the other copies it first.
+    uint64_t request (std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate,
+                      const SourceTuningSettings& settings);
     uint64_t request (const juce::AudioBuffer<float>& buffer, double sampleRate, const SourceTuningSettings& settings);
     // Drops the pending request and the stored result; a render in progress stops.
     void cancel();
@@ -64,7 +67,7 @@ private:
     struct Request
     {
         uint64_t generation = 0;
-        juce::AudioBuffer<float> buffer;
+        std::shared_ptr<const juce::AudioBuffer<float>> buffer;
         double sampleRate = 0.0;
         SourceTuningSettings settings;
     };

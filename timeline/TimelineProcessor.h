@@ -123,6 +123,10 @@ public:
         uint64_t revision = 0;                                // moves whenever either is replaced
     };
     virtual ClipAudio getClipAudio() const = 0;
+    // A copy of the clip's whole original audio made ahead (off the message thread) for
+    // the given revision, handed over once; null when there is none. Any other copy the
+    // processor still holds is dropped. Called with the timeline lock held.
+    virtual std::shared_ptr<juce::AudioBuffer<float>> takeClipAudioCopy (uint64_t /*revision*/) { return nullptr; }
 
     // Copies the clip's audio in; returns the audio revision it now has.
     virtual uint64_t setClipAudio (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& processed) = 0;

@@ -207,6 +207,16 @@ TEST (WiredJobs, AnImportedStereoFileBecomesOneChannelTheMeanOfBoth)
     ASSERT_EQ (p.getRecordedLength(), 22050);
     EXPECT_NEAR (imported.getSample (0, 0), 0.4f, 1.0e-6f);
     EXPECT_NEAR (imported.getSample (0, 22049), 0.4f, 1.0e-6f);
+
+    // The timeline's clip holds the same samples, from the copy made with the decode.
+    const auto* clip = p.getCapturedClipTimeline()->getCurrentClip();
+    ASSERT_NE (clip, nullptr);
+    ASSERT_NE (clip->original, nullptr);
+    ASSERT_EQ (clip->original->getNumChannels(), 1);
+    ASSERT_EQ (clip->original->getNumSamples(), 22050);
+    EXPECT_NE (clip->original->getReadPointer (0), imported.getReadPointer (0));
+    EXPECT_NEAR (clip->original->getSample (0, 0), 0.4f, 1.0e-6f);
+    EXPECT_NEAR (clip->original->getSample (0, 22049), 0.4f, 1.0e-6f);
 }
 
 //==============================================================================

@@ -305,22 +305,27 @@ ResidentMemory residentMemoryOf (pid_t pid)
         return false;
     };
 
-    const auto proportionalKb = [] (pid_t p)
+    // Adds one process's proportional and private figures from its smaps summary.
+    const auto addRollup = [] (pid_t p, ResidentMemory& memory)
     {
         for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (p) + "/smaps_rollup").loadFileAsString()))
+        {
+            const auto kb = (long) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
             if (line.startsWith ("Pss:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-        return (juce::int64) 0;
+                memory.proportionalKb += kb;
+            else if (line.startsWith ("Private_Clean:") || line.startsWith ("Private_Dirty:"))
+                memory.privateKb += kb;
+        }
     };
 
     ResidentMemory memory;
     memory.programKb = (long) residentKb (pid);
-    memory.proportionalKb = (long) proportionalKb (pid);
+    addRollup (pid, memory);
     for (const auto& [p, parent] : parents)
         if (below (p, pid))
         {
             memory.childrenKb += (long) residentKb (p);
-            memory.proportionalKb += (long) proportionalKb (p);
+            addRollup (p, memory);
             ++memory.children;
         }
     return memory;

@@ -133,6 +133,9 @@ struct ResidentMemory
     long programKb = 0, childrenKb = 0;
     int children = 0;
     long proportionalKb = 0;
+    // Pages only one process maps: PSS also counts a share of every library page, which
+    // moves with whatever else on the machine maps the same libraries.
+    long privateKb = 0;
 };
 ResidentMemory residentMemoryOf (pid_t pid);
 
