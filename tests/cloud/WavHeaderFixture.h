@@ -16,7 +16,8 @@ inline juce::MemoryBlock wavHeader (int channels, int rate, juce::uint32 dataByt
     out.writeShort (1);
     out.writeShort ((short) channels);
     out.writeInt (rate);
-    out.writeInt (rate * channels * 2);
+    // A hostile header may claim any rate: its byte rate wraps as the field does.
+    out.writeInt ((int) ((juce::uint32) rate * (juce::uint32) channels * 2u));
     out.writeShort ((short) (channels * 2));
     out.writeShort (16);
     out.write ("data", 4);
