@@ -62,9 +62,9 @@ std::string textOf (const juce::var& value)
 //==============================================================================
 RoadPage::RoadPage (StandInService& s) : site (s)
 {
-    site.on ("GET", "/road/next", [this] (const RecordedRequest&)
+    site.on ("GET", "/road/next", [this] (const RecordedRequest& request)
     {
-        return Reply::json (200, textOf (serveNext()));
+        return Reply::json (200, textOf (serveNext (request.param ("page"))));
     });
     site.on ("POST", "/road/report", [this] (const RecordedRequest& request)
     {
@@ -110,11 +110,17 @@ juce::var RoadPage::object (Fields fields)
     return result;
 }
 
-juce::var RoadPage::serveNext()
+juce::var RoadPage::serveNext (const juce::String& page)
 {
     std::unique_lock<std::mutex> lock (mutex);
-    changed.wait_for (lock, std::chrono::milliseconds (instructionHoldMs), [this] { return closing || ! queue.empty(); });
+    // The page of a program that quit may still hold a poll open here: only the newest
+    // page's polls take steps, or the first step after a restart goes to a closed socket.
+    const auto forThisPage = [&] { return page.isNotEmpty() && page == newestPage; };
+    changed.wait_for (lock, std::chrono::milliseconds (instructionHoldMs),
+                      [&] { return closing || (! queue.empty() && forThisPage()); });
     juce::Array<juce::var> steps;
+    if (! forThisPage())
+        return steps;
     for (auto& step : queue)
         steps.add (step);
     queue.clear();
@@ -126,6 +132,11 @@ void RoadPage::receive (const std::string& body)
     const auto entry = parse (body);
     Report report;
     report.kind = entry["kind"].toString();
+    if (report.kind == "loaded")
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        newestPage = entry["documentId"].toString();
+    }
     if (report.kind == "event")
     {
         report.name = entry["name"].toString();

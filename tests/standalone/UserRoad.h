@@ -92,7 +92,7 @@ private:
 
     // Queues the step for the page and waits for its outcome (void for an error).
     std::optional<juce::var> instruct (juce::var step, int timeoutMs);
-    juce::var serveNext();
+    juce::var serveNext (const juce::String& page);
     void receive (const std::string& body);
 
     StandInService& site;
@@ -103,6 +103,7 @@ private:
     std::vector<juce::File> servedFiles;
     int nextId = 1;
     bool closing = false;
+    juce::String newestPage;   // the document of the last page that loaded
 };
 
 // A JACK client of the test's server that hears the program's outputs.
