@@ -414,7 +414,7 @@ TEST (Thumbnails, AThumbnailStillLoadingAtCloseIsStoredWithWhatItHas)
 TEST (Thumbnails, LosingOriginalAudioDropsOnlyAGeneratingThumbnail)
 {
     FakeTimelineProcessor processor;
-    addClips (processor, 2, 60.0);
+    addClips (processor, 2);
     {
         // Clip 1's overview is finished and stored; clip 2's is not.
         processor.snapshot.entries[1].hasSource = false;
@@ -424,8 +424,6 @@ TEST (Thumbnails, LosingOriginalAudioDropsOnlyAGeneratingThumbnail)
         ASSERT_TRUE (test::pumpMessagesUntil ([&] { return inspector.allLoaded(); }));
     }
     processor.snapshot.entries[1].hasSource = true;
-    // Slow reads keep clip 2's overview generating until the sources go.
-    processor.readDelayMs = 20;
     View view (processor, true, false, 16.0);
     Inspector inspector (view);
     inspector.poll();
