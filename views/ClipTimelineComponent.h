@@ -777,10 +777,11 @@ private:
         waveformCache->store (key, juce::MemoryBlock (stream.getData(), stream.getDataSize()), samples);
     }
 
-    void dropThumbnail (std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>>::iterator found)
+    void dropThumbnail (std::map<juce::String, std::unique_ptr<juce::AudioThumbnail>>::iterator found, bool store = true)
     {
         fills.erase (found->first);
-        storeThumbnail (found->first, *found->second);
+        if (store)
+            storeThumbnail (found->first, *found->second);
         generating.erase (found->first);
         found->second->removeChangeListener (this);
         thumbnails.erase (found);
@@ -827,11 +828,13 @@ private:
         for (auto it = thumbnails.begin(); it != thumbnails.end();)
         {
             const auto found = keys.find (it->first);
-            const auto drop = found == keys.end()
-                           || (thumbnails.size() > (size_t) thumbnailsKeptOutOfView && ! found->second.visible)
-                           || (! found->second.original && generating.count (it->first) != 0);
+            // An overview still being made when its audio went holds only part of a clip
+            // that can no longer be read: it is not stored, or it would come straight back.
+            const auto sourceLost = found != keys.end() && ! found->second.original && generating.count (it->first) != 0;
+            const auto drop = found == keys.end() || sourceLost
+                           || (thumbnails.size() > (size_t) thumbnailsKeptOutOfView && ! found->second.visible);
             if (drop)
-                dropThumbnail (it++);
+                dropThumbnail (it++, ! sourceLost);
             else
                 ++it;
         }
