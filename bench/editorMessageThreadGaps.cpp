@@ -6,6 +6,7 @@
 //   importOpenedFile    getQORM opens a 10-minute 48 kHz WAV (File > Open, or a drop)
 //   importFromThePage   the page hands over a 10-minute Ogg Vorbis file (under 20 MB)
 //   resultToThePage     the page asks for a 10-minute result, 50 ms after its address went out
+//   resourceThroughTheWebView  a page in a real web view fetches 1 or 8 MB from our provider
 // Argument "message_thread": 1 does the work on the message thread, as the editor did
 // (the decode, the file read), 0 as the editor does it now.
 #include "bench/WorkspaceBenchMain.h"
@@ -13,6 +14,7 @@
 #include "core/PrivateTemporaryFile.h"
 #include "editor/AudioPluginAudioProcessorEditor.h"
 #include "tests/editor/EditorTestHost.h"
+#include "tests/support/gui/WorkspaceBrowserPage.h"
 #include "workspace/ProcessorAudioSource.h"
 #include "workspace/WorkspaceBinaryParts.h"
 
@@ -269,6 +271,51 @@ void resultToThePage (benchmark::State& state)
     result.deleteFile();
 }
 BENCHMARK (resultToThePage)->ArgName ("message_thread")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// The same bytes through a real web view: the stand-in page fetches a resource of the
+// given size in megabytes, as the service's page fetches a result's address. Everything
+// from our provider's answer to the page holding the bytes is JUCE's web view.
+void resourceThroughTheWebView (benchmark::State& state)
+{
+    const auto megabytes = (size_t) state.range (0);
+    std::vector<std::byte> bytes (megabytes * 1000000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (std::byte) (i * 7);
+    test::WorkspaceBrowserPage::Setup setup;
+    setup.pageHtml = test::WorkspaceBrowserPage::standInPage();
+    setup.stateProvider = [] { return juce::JSON::parse (R"({"version": 1, "clip": {"id": "clip-1"}})"); };
+    setup.resourceProvider = [&bytes] (const juce::String&) -> std::optional<juce::WebBrowserComponent::Resource>
+    {
+        return juce::WebBrowserComponent::Resource { bytes, "audio/wav" };
+    };
+    test::WorkspaceBrowserPage page (std::move (setup));
+    if (! page.waitForPage())
+    {
+        state.SkipWithError ("the page did not start");
+        return;
+    }
+    bool arrived = false, asking = false;
+    measure (state, [&]
+    {
+        arrived = false;
+        page.view->evaluateJavascript ("window.got = 0; fetch(window.qormStandIn.resourceAddress('audio/result-0123456789abcdef.wav'))"
+                                       ".then(r => r.arrayBuffer()).then(b => { window.got = b.byteLength; })");
+    }, [&]
+    {
+        if (! asking && ! arrived)
+        {
+            asking = true;
+            page.view->evaluateJavascript ("window.got", [&] (juce::WebBrowserComponent::EvaluationResult result)
+            {
+                asking = false;
+                if (const auto* value = result.getResult())
+                    arrived = (juce::int64) *value == (juce::int64) bytes.size();
+            });
+        }
+        return arrived;
+    });
+}
+BENCHMARK (resourceThroughTheWebView)->ArgName ("mb")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // What JUCE's Linux web view then does with the bytes on the message thread, outside
 // our code: it turns them into a JSON array of numbers for its browser process. Per
