@@ -30,8 +30,11 @@ PluginWorkspaceComponent::PluginWorkspaceComponent (StateProvider stateProviderI
       {
           // The options first: they depend on whether a catalogue provider came.
           auto built = makeOptions (this, webView2LoaderPath, catalogProviderIn != nullptr, publicResources, captureBusy);
+          // Last before the view: its browser child, started with it, takes this route.
+          auto route = std::make_unique<webBridge::PageResourceRoute> ([this] (const juce::String& path) { return provideAudioResource (path); },
+                                                                       built.getAllowedOrigin().value_or (""));
           return Construction { std::move (built), std::move (stateProviderIn), std::move (commandHandlerIn),
-                                std::move (resourceProviderIn), std::move (catalogProviderIn) };
+                                std::move (resourceProviderIn), std::move (catalogProviderIn), std::move (route) };
       }())
 {
 }
@@ -43,11 +46,14 @@ PluginWorkspaceComponent::PluginWorkspaceComponent (Construction&& c)
       resourceProvider (std::move (c.resourceProvider)),
       catalogProvider (std::move (c.catalogProvider)),
       options (std::move (c.options)),
+      resourceRoute (std::move (c.resourceRoute)),
       page (workspacePageUrl (serviceAddresses().site)),
       clock (&juce::Time::getMillisecondCounterHiRes),
       previewPool (onePoolThread ("QORM library preview")),
       referencePool (onePoolThread ("QORM reference decoding"))
 {
+    if (resourceRoute != nullptr)
+        resourceRoute->viewMade();
     webBridge::keepWebEngineLoaded();
     setWantsKeyboardFocus (true);
     loadPage();
@@ -57,6 +63,7 @@ PluginWorkspaceComponent::PluginWorkspaceComponent (Construction&& c)
 
 PluginWorkspaceComponent::~PluginWorkspaceComponent()
 {
+    resourceRoute.reset();   // no request reaches a view going away
     referenceRecording.cancel (false);
     stopTimer();
     cancelLibraryPreview();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/gui/PageResourceChannel.h"
 #include "workspace/BridgeFileTransfer.h"
 #include "workspace/LibraryPreviewBridge.h"
 #include "workspace/ReferenceRecordingSession.h"
@@ -52,6 +53,8 @@ public:
                                                            const juce::var& publicResources,
                                                            bool captureBusy);
     const juce::WebBrowserComponent::Options& getOptions() const noexcept { return options; }   // test seam
+    // The browser child takes the page's audio through the channel, not JUCE's road.
+    bool servesResourcesThroughChannel() const { return resourceRoute != nullptr && resourceRoute->isTakenByBrowserChild(); }   // test seam
 
     //==========================================================================
     // Page session.
@@ -239,6 +242,7 @@ private:
         CommandHandler commandHandler;
         ResourceProvider resourceProvider;
         CatalogProvider catalogProvider;
+        std::unique_ptr<webBridge::PageResourceRoute> resourceRoute;   // made before the view
     };
     explicit PluginWorkspaceComponent (Construction&&);
 
@@ -268,6 +272,8 @@ private:
     void emptyCallbacks();
 
     const juce::WebBrowserComponent::Options options;
+    // The route of the page's audio off the message thread, where there is one.
+    std::unique_ptr<webBridge::PageResourceRoute> resourceRoute;
     WorkspacePageLifecycle page;
     BrowserChannel browser { *this };
     WorkspacePageChannel* channel = &browser;

@@ -1,6 +1,7 @@
 #include "core/gui/WebViewBridge.h"
 
 #include "core/JsonValues.h"
+#include "core/gui/PageResourceChannel.h"
 #include "core/gui/WebViewProcesses.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace
 [[maybe_unused]] const bool resourceSchemeOpened = openResourceSchemeToPages();
 [[maybe_unused]] const bool browserChildExitsOnTerminate = exitOnTerminateInBrowserChild();
 [[maybe_unused]] const bool pageMessagesGuarded = guardPageMessagesInBrowserChild();
+// Before JUCE's child registers the resource scheme (its main has not run yet).
+[[maybe_unused]] const bool resourceSchemeTaken = takeResourceSchemeInBrowserChild();
 
 constexpr const char* pageCallEvent = "__juce__invoke";
 

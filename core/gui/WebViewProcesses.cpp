@@ -249,6 +249,16 @@ int guardPageMessages (void*)
 #endif
 } // namespace
 
+bool isBrowserChild()
+{
+   #if defined(__linux__)
+    static const bool child = isBrowserChildCommandLine();
+    return child;
+   #else
+    return false;
+   #endif
+}
+
 std::vector<std::string> siteDataFolders()
 {
     return { xdgFolder ("XDG_DATA_HOME", ".local/share") + "/" + webViewProgramName,

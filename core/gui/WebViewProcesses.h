@@ -8,6 +8,10 @@ namespace qorm::webBridge
 // What JUCE's Linux web view leaves in our processes: the browser child's site data on
 // disk, and the web engine loaded into the program itself.
 
+// True in a browser child of JUCE's Linux web view (the program itself or JUCE's
+// helper, started to show a view); false elsewhere.
+bool isBrowserChild();
+
 // WebKitGTK keeps the site data of JUCE's Linux web views (local storage, IndexedDB,
 // HSTS, media keys, the HTTP cache) in two folders named after the browser child's
 // program name: one under the XDG data folder, one under the XDG cache folder. JUCE

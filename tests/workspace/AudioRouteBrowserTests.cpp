@@ -1,4 +1,5 @@
 #include "core/Wav16.h"
+#include "core/gui/PageResourceChannel.h"
 #include "core/gui/WebViewBridge.h"
 #include "core/gui/WebViewProcesses.h"
 #include "tests/support/JsonFixtures.h"
@@ -9,7 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#if defined(__linux__)
+ #include <sys/socket.h>
+ #include <sys/un.h>
+ #include <unistd.h>
+#endif
 
 namespace qorm
 {
@@ -99,7 +110,56 @@ TEST (AudioRouteBrowser, TheSitesPageFetchesAndPlaysRouteAudio)
 
     asked.removeDuplicates (false);
     EXPECT_EQ (asked, juce::StringArray ("/audio/source-0123456789abcdef.wav"));
+   #if defined(__linux__)
+    EXPECT_TRUE (page.view->servesResourcesThroughChannel()) << "the bytes came past JUCE's message-thread road";
+   #endif
 }
+
+#if defined(__linux__)
+// The channel answers the browser child that the view started, and no other process:
+// here the test program itself asks, as any local program could.
+TEST (AudioRouteChannel, AProcessThatIsNotTheViewsBrowserChildGetsNothing)
+{
+    std::atomic<int> served { 0 };
+    webBridge::PageResourceRoute route ([&] (const juce::String&) -> std::optional<juce::WebBrowserComponent::Resource>
+                                        {
+                                            ++served;
+                                            return juce::WebBrowserComponent::Resource { { std::byte { 1 } }, "audio/wav" };
+                                        },
+                                        "https://qorm.app");
+    const auto ask = [] (const std::string& line)
+    {
+        const auto connection = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto name = "qorm-page-resources-" + std::to_string (::getpid());
+        std::memcpy (address.sun_path + 1, name.data(), name.size());
+        const auto length = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + name.size());
+        std::string answer;
+        if (::connect (connection, reinterpret_cast<const sockaddr*> (&address), length) == 0
+            && ::send (connection, line.data(), line.size(), MSG_NOSIGNAL) == (ssize_t) line.size())
+        {
+            char buffer[256];
+            for (ssize_t got; (got = ::recv (connection, buffer, sizeof (buffer), 0)) > 0;)
+                answer.append (buffer, (size_t) got);
+        }
+        else
+        {
+            answer = "no connection";
+        }
+        ::close (connection);
+        return answer;
+    };
+    for (const auto* line : { "?\n", "/audio/result-0123456789abcdef.wav\n" })
+    {
+        test::pumpMessagesFor (50);
+        EXPECT_EQ (ask (line), "") << line << ": the connection closes unanswered";
+    }
+    test::pumpMessagesFor (50);
+    EXPECT_FALSE (route.isTakenByBrowserChild());
+    EXPECT_EQ (served.load(), 0);
+}
+#endif
 
 // The service's page is https, which may fetch only from a scheme WebKit counts as
 // secure (no mixed content). A document of that scheme is then a secure context.
