@@ -7,6 +7,7 @@
 //   importFromThePage   the page hands over a 10-minute Ogg Vorbis file (under 20 MB)
 //   resultToThePage     the page asks for a 10-minute result, 50 ms after its address went out
 //   resourceThroughTheWebView  a page in a real web view fetches 1 or 8 MB from our provider
+//   resultThroughTheWebView    the same page asks for a 10-minute result, as getQORM serves it
 // Argument "message_thread": 1 does the work on the message thread, as the editor did
 // (the decode, the file read), 0 as the editor does it now.
 #include "bench/WorkspaceBenchMain.h"
@@ -17,6 +18,7 @@
 #include "tests/support/gui/WorkspaceBrowserPage.h"
 #include "workspace/ProcessorAudioSource.h"
 #include "workspace/WorkspaceBinaryParts.h"
+#include "workspace/WorkspaceResultPrefetch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -272,9 +274,49 @@ void resultToThePage (benchmark::State& state)
 }
 BENCHMARK (resultToThePage)->ArgName ("message_thread")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
 
+// The stand-in page in a real web view, fetching an address as the service's page does
+// and telling, when asked from the message thread, once it holds the bytes.
+struct PageFetch
+{
+    explicit PageFetch (test::WorkspaceBrowserPage::Setup setup)
+        : page ([&setup]
+          {
+              setup.pageHtml = test::WorkspaceBrowserPage::standInPage();
+              setup.stateProvider = [] { return juce::JSON::parse (R"({"version": 1, "clip": {"id": "clip-1"}})"); };
+              return std::move (setup);
+          }())
+    {
+    }
+
+    void start (const juce::String& address)
+    {
+        arrived = false;
+        page.view->evaluateJavascript ("window.got = 0; fetch(window.qormStandIn.resourceAddress('" + address + "'))"
+                                       ".then(r => r.arrayBuffer()).then(b => { window.got = b.byteLength; })");
+    }
+
+    bool holds (juce::int64 size)
+    {
+        if (! asking && ! arrived)
+        {
+            asking = true;
+            page.view->evaluateJavascript ("window.got", [this, size] (juce::WebBrowserComponent::EvaluationResult result)
+            {
+                asking = false;
+                if (const auto* value = result.getResult())
+                    arrived = (juce::int64) *value == size;
+            });
+        }
+        return arrived;
+    }
+
+    test::WorkspaceBrowserPage page;
+    bool arrived = false, asking = false;
+};
+
 // The same bytes through a real web view: the stand-in page fetches a resource of the
 // given size in megabytes, as the service's page fetches a result's address. Everything
-// from our provider's answer to the page holding the bytes is JUCE's web view.
+// from our provider's answer to the page holding the bytes is the web view's road.
 void resourceThroughTheWebView (benchmark::State& state)
 {
     const auto megabytes = (size_t) state.range (0);
@@ -282,40 +324,63 @@ void resourceThroughTheWebView (benchmark::State& state)
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = (std::byte) (i * 7);
     test::WorkspaceBrowserPage::Setup setup;
-    setup.pageHtml = test::WorkspaceBrowserPage::standInPage();
-    setup.stateProvider = [] { return juce::JSON::parse (R"({"version": 1, "clip": {"id": "clip-1"}})"); };
     setup.resourceProvider = [&bytes] (const juce::String&) -> std::optional<juce::WebBrowserComponent::Resource>
     {
         return juce::WebBrowserComponent::Resource { bytes, "audio/wav" };
     };
-    test::WorkspaceBrowserPage page (std::move (setup));
-    if (! page.waitForPage())
+    PageFetch fetch (std::move (setup));
+    if (! fetch.page.waitForPage())
     {
         state.SkipWithError ("the page did not start");
         return;
     }
-    bool arrived = false, asking = false;
-    measure (state, [&]
-    {
-        arrived = false;
-        page.view->evaluateJavascript ("window.got = 0; fetch(window.qormStandIn.resourceAddress('audio/result-0123456789abcdef.wav'))"
-                                       ".then(r => r.arrayBuffer()).then(b => { window.got = b.byteLength; })");
-    }, [&]
-    {
-        if (! asking && ! arrived)
-        {
-            asking = true;
-            page.view->evaluateJavascript ("window.got", [&] (juce::WebBrowserComponent::EvaluationResult result)
-            {
-                asking = false;
-                if (const auto* value = result.getResult())
-                    arrived = (juce::int64) *value == (juce::int64) bytes.size();
-            });
-        }
-        return arrived;
-    });
+    measure (state, [&] { fetch.start ("audio/result-0123456789abcdef.wav"); },
+             [&] { return fetch.holds ((juce::int64) bytes.size()); });
 }
 BENCHMARK (resourceThroughTheWebView)->ArgName ("mb")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// A ten-minute result through a real web view, served as the editor serves it: read
+// ahead once its address goes out, asked for by the page 50 ms later.
+void resultThroughTheWebView (benchmark::State& state)
+{
+    juce::WavAudioFormat wav;
+    const auto take = tenMinuteFile (wav, "take.wav", 16, 0), result = tenMinuteFile (wav, "result.wav", 16, 0);
+    take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+    Session s;
+    auto& processor = *s.host.processor;
+    auto tree = test::savedTree (processor);
+    tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
+    tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
+    tree.setProperty ("clipPositionSampleRate", rate, nullptr);
+    test::restoreTree (processor, tree);
+
+    WorkspaceResultPrefetch prefetch;
+    test::WorkspaceBrowserPage::Setup setup;
+    setup.resourceProvider = [&] (const juce::String& path)
+    {
+        return provideWorkspaceResource (ProcessorAudioSource (processor, true, 0, &prefetch), path);
+    };
+    PageFetch fetch (std::move (setup));
+    fetch.page.view->resourceReader = [&] (const juce::String& path)
+    {
+        return prepareWorkspaceResource (ProcessorAudioSource (processor, true, 0, &prefetch), path);
+    };
+    if (! fetch.page.waitForPage())
+    {
+        state.SkipWithError ("the page did not start");
+        return;
+    }
+    measure (state, [&]
+    {
+        const auto address = workspaceAudioResourceUrl (ProcessorAudioSource (processor, true, 0), true);
+        prefetch.prepare (address, result);
+        juce::Timer::callAfterDelay (50, [&fetch, address] { fetch.start (address); });
+    }, [&] { return fetch.holds (result.getSize()); });
+    state.counters["result_mb"] = (double) result.getSize() / 1.0e6;
+    take.deleteFile();
+    result.deleteFile();
+}
+BENCHMARK (resultThroughTheWebView)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 // What JUCE's Linux web view then does with the bytes on the message thread, outside
 // our code: it turns them into a JSON array of numbers for its browser process. Per

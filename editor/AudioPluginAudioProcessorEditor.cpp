@@ -342,7 +342,12 @@ juce::String AudioPluginAudioProcessorEditor::workspaceAudioResourceUrl (bool re
 
 std::optional<juce::WebBrowserComponent::Resource> AudioPluginAudioProcessorEditor::provideWorkspaceResource (const juce::String& path) const
 {
-    return qorm::provideWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial, &resultPrefetch), path);
+    return prepareWorkspaceResource (path)();
+}
+
+webBridge::ResourceRead AudioPluginAudioProcessorEditor::prepareWorkspaceResource (const juce::String& path) const
+{
+    return qorm::prepareWorkspaceResource (ProcessorAudioSource (audioProcessor, isSignedIn(), resourceSerial, &resultPrefetch), path);
 }
 
 bool AudioPluginAudioProcessorEditor::openSiteAddress (const juce::String& address)

@@ -7,6 +7,7 @@
 #include "account/gui/AccountViews.h"
 #include "account/gui/LoginComponent.h"
 #include "cloud/JobWorkerHost.h"
+#include "core/gui/PageResourceChannel.h"
 #include "editor/CustomPluginLookAndFeel.h"
 #include "editor/DeferredWebView.h"
 #include "editor/EditorShellRules.h"
@@ -183,6 +184,8 @@ public:
     // the serial, so the page's old addresses stop serving.
     juce::String workspaceAudioResourceUrl (bool result) const override;
     std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const juce::String& path) const;
+    // The same, deferred: decided here on the message thread, read where it is called.
+    webBridge::ResourceRead prepareWorkspaceResource (const juce::String& path) const;
     void advanceResourceSerial() noexcept override { ++resourceSerial; }
 
     WorkspaceDrawerOverlay& getDrawer() noexcept { return drawer; }   // test seam

@@ -20,6 +20,7 @@ namespace qorm
 void AudioPluginAudioProcessorEditor::wireWorkspaceCallbacks()
 {
     auto& page = *workspace;
+    page.resourceReader = [this] (const juce::String& path) { return prepareWorkspaceResource (path); };
     connectReferenceAudition (page, audioProcessor);
     page.findSavedReference = [this] (const juce::String& id) { return findSavedReference (id); };
     page.markSavedReferenceUnavailable = [this] { markSavedReferenceUnavailable(); };

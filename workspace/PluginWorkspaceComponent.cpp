@@ -31,7 +31,7 @@ PluginWorkspaceComponent::PluginWorkspaceComponent (StateProvider stateProviderI
           // The options first: they depend on whether a catalogue provider came.
           auto built = makeOptions (this, webView2LoaderPath, catalogProviderIn != nullptr, publicResources, captureBusy);
           // Last before the view: its browser child, started with it, takes this route.
-          auto route = std::make_unique<webBridge::PageResourceRoute> ([this] (const juce::String& path) { return provideAudioResource (path); },
+          auto route = std::make_unique<webBridge::PageResourceRoute> ([this] (const juce::String& path) { return prepareAudioResource (path); },
                                                                        built.getAllowedOrigin().value_or (""));
           return Construction { std::move (built), std::move (stateProviderIn), std::move (commandHandlerIn),
                                 std::move (resourceProviderIn), std::move (catalogProviderIn), std::move (route) };
@@ -225,6 +225,7 @@ void PluginWorkspaceComponent::emptyCallbacks()
     stateProvider = nullptr;
     commandHandler = nullptr;
     resourceProvider = nullptr;
+    resourceReader = nullptr;
     catalogProvider = nullptr;
     pageStateChanged = nullptr;
     viewportBounds = nullptr;

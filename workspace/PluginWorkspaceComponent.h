@@ -135,6 +135,7 @@ public:
     void onWorkspaceCommand (const juce::var& payload);
     void onViewportReady (const juce::var& payload);
     std::optional<juce::WebBrowserComponent::Resource> provideAudioResource (const juce::String& path) const;
+    webBridge::ResourceRead prepareAudioResource (const juce::String& path) const;
 
     // The native file slot: one file, dropped on the window or recorded, that the page
     // reads back in parts or hands to the reference transfer by its token. The hooks
@@ -192,6 +193,10 @@ public:
     CommandHandler commandHandler;
     ResourceProvider resourceProvider;
     CatalogProvider catalogProvider;
+    // The resource provider's deferred form, where the page's audio comes through the
+    // channel: decides on the message thread, reads on the channel's. Empty: the
+    // resource provider serves.
+    webBridge::DeferredResourceProvider resourceReader;
     std::function<void()> pageStateChanged;
     std::function<juce::Rectangle<int>()> viewportBounds;
     std::function<void (bool quickFade)> viewportSettled;

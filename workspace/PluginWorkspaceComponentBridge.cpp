@@ -112,6 +112,13 @@ std::optional<juce::WebBrowserComponent::Resource> PluginWorkspaceComponent::pro
     return resourceProvider (path);
 }
 
+webBridge::ResourceRead PluginWorkspaceComponent::prepareAudioResource (const juce::String& path) const
+{
+    if (path.startsWith (audioRoute) && resourceReader != nullptr && resourceProvider != nullptr)
+        return resourceReader (path);
+    return [resource = provideAudioResource (path)]() mutable { return std::move (resource); };
+}
+
 void PluginWorkspaceComponent::receiveLibraryPreview (const juce::Array<juce::var>& args, Completion completion)
 {
     LibraryPreviewBridge<PluginWorkspaceComponent>::receiveLibraryPreview (*this, args[0]);

@@ -37,9 +37,9 @@ public:
     juce::var vocalPreview() const override;
     bool keepsVocalPreviewForCurrentToken() const override;
     juce::MemoryBlock vocalPreviewWav (bool unprocessed) const override;
-    std::optional<std::vector<std::byte>> takePreparedResult (const juce::String& address) const override
+    std::function<std::optional<std::vector<std::byte>>()> claimPreparedResult (const juce::String& address) const override
     {
-        return prefetch != nullptr ? prefetch->take (address) : std::nullopt;
+        return prefetch != nullptr ? prefetch->claim (address) : nullptr;
     }
 
 private:

@@ -57,25 +57,45 @@ std::optional<Resource> asWav (const juce::MemoryBlock& bytes)
     return Resource { std::vector<std::byte> (begin, begin + bytes.getSize()), "audio/wav" };
 }
 
-// The first sourceLength samples of every channel, copied under the audio lock and
-// encoded after it is released.
-std::optional<Resource> sourceWav (const WorkspaceAudioSource& source, juce::int64 expectedLength)
+webBridge::ResourceRead answerNow (std::optional<Resource> resource)
 {
-    juce::AudioBuffer<float> copy;
+    return [resource = std::move (resource)]() mutable { return std::move (resource); };
+}
+
+// The first sourceLength samples of every channel, copied under the audio lock; the
+// encoding is the read's.
+webBridge::ResourceRead sourceWav (const WorkspaceAudioSource& source, juce::int64 expectedLength)
+{
+    auto copy = std::make_shared<juce::AudioBuffer<float>>();
     {
         const juce::ScopedLock lock (source.audioLock());
         const auto& buffer = source.sourceBuffer();
         const auto length = source.sourceLength();
         if (source.isRecording() || length < 1 || length != expectedLength || buffer.getNumSamples() < length
             || buffer.getNumChannels() < 1)
-            return std::nullopt;
+            return answerNow (std::nullopt);
 
         // copyFrom gives silence for a buffer marked clear.
-        copy.setSize (buffer.getNumChannels(), (int) length);
+        copy->setSize (buffer.getNumChannels(), (int) length);
         for (int c = 0; c < buffer.getNumChannels(); ++c)
-            copy.copyFrom (c, 0, buffer, c, 0, (int) length);
+            copy->copyFrom (c, 0, buffer, c, 0, (int) length);
     }
-    return asWav (encodeWav16 (copy, juce::jmax (1.0, source.sampleRate())));
+    return [copy, rate = juce::jmax (1.0, source.sampleRate())] { return asWav (encodeWav16 (*copy, rate)); };
+}
+
+// What was read ahead for the address, else the file as it is now.
+webBridge::ResourceRead resultWav (const WorkspaceAudioSource& source, const ClipAudioAddress& result)
+{
+    return [claim = source.claimPreparedResult (result.url), file = result.file]() -> std::optional<Resource>
+    {
+        if (claim != nullptr)
+            if (auto prepared = claim(); prepared.has_value() && ! prepared->empty())
+                return Resource { std::move (*prepared), "audio/wav" };
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
+            return std::nullopt;
+        return asWav (bytes);
+    };
 }
 
 // A request for one half of the clip's ready vocal preview, while the processor
@@ -108,25 +128,23 @@ juce::String workspaceAudioResourceUrl (const WorkspaceAudioSource& source, bool
 
 std::optional<Resource> provideWorkspaceResource (const WorkspaceAudioSource& source, const juce::String& path)
 {
+    return prepareWorkspaceResource (source, path)();
+}
+
+webBridge::ResourceRead prepareWorkspaceResource (const WorkspaceAudioSource& source, const juce::String& path)
+{
     if (! source.isSignedIn())
-        return std::nullopt;
+        return answerNow (std::nullopt);
 
     if (bool unprocessed = false; isPreviewRequest (source, path, unprocessed))
-        return asWav (source.vocalPreviewWav (unprocessed));
+        return answerNow (asWav (source.vocalPreviewWav (unprocessed)));
 
     if (const auto result = clipAudioAddress (source, true); result.url.isNotEmpty() && path == "/" + result.url)
-    {
-        if (auto prepared = source.takePreparedResult (result.url); prepared.has_value() && ! prepared->empty())
-            return Resource { std::move (*prepared), "audio/wav" };
-        juce::MemoryBlock bytes;
-        if (! result.file.loadFileAsData (bytes))
-            return std::nullopt;
-        return asWav (bytes);
-    }
+        return resultWav (source, result);
 
     if (const auto clip = clipAudioAddress (source, false); clip.url.isNotEmpty() && path == "/" + clip.url)
         return sourceWav (source, clip.sourceLength);
 
-    return std::nullopt;
+    return answerNow (std::nullopt);
 }
 } // namespace qorm

@@ -3,7 +3,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "core/gui/PageResourceChannel.h"
+
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,9 +46,9 @@ public:
     virtual bool keepsVocalPreviewForCurrentToken() const = 0;
     virtual juce::MemoryBlock vocalPreviewWav (bool unprocessed) const = 0;   // empty once expired
 
-    // The result file's bytes read ahead for address, handed over once, or none: the
-    // file is then read when asked for.
-    virtual std::optional<std::vector<std::byte>> takePreparedResult (const juce::String& /*address*/) const { return std::nullopt; }
+    // A claim on the result file's bytes read ahead for address (WorkspaceResultPrefetch::
+    // claim), or none: the file is then read when asked for.
+    virtual std::function<std::optional<std::vector<std::byte>>()> claimPreparedResult (const juce::String& /*address*/) const { return {}; }
 };
 
 // "audio/source-<hash>.wav" or "audio/result-<hash>.wav" for the clip's audio, empty
@@ -55,9 +58,12 @@ juce::String workspaceAudioResourceUrl (const WorkspaceAudioSource& source, bool
 
 // The WAV bytes for a page request path ("/audio/..."), or none. Every request
 // recomputes the addresses; a result file is read afresh unless the source read it
-// ahead for that very address.
+// ahead for that very address. provideWorkspaceResource does it all at once;
+// prepareWorkspaceResource decides and copies what only the message thread may read,
+// and returns the rest (the file read, the encoding) to be run on any thread.
 std::optional<juce::WebBrowserComponent::Resource> provideWorkspaceResource (const WorkspaceAudioSource& source,
                                                                              const juce::String& path);
+webBridge::ResourceRead prepareWorkspaceResource (const WorkspaceAudioSource& source, const juce::String& path);
 
 // The hash part of an address: JUCE's 64-bit string hash of the identity text, in
 // lowercase hexadecimal without leading zeros.

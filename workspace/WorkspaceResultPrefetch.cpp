@@ -2,6 +2,8 @@
 
 #include "core/BackgroundRequestPool.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace qorm
@@ -10,6 +12,7 @@ namespace qorm
 struct WorkspaceResultPrefetch::Slot
 {
     std::mutex lock;
+    std::condition_variable settledChanged;
     juce::String address;
     std::optional<std::vector<std::byte>> bytes;
     bool settled = false;
@@ -38,9 +41,12 @@ void WorkspaceResultPrefetch::prepare (const juce::String& address, const juce::
             if (in.read (bytes->data(), (int) bytes->size()) != (int) bytes->size())
                 bytes.reset();
         }
-        const std::lock_guard<std::mutex> guard (target->lock);
-        target->bytes = std::move (bytes);
-        target->settled = true;
+        {
+            const std::lock_guard<std::mutex> guard (target->lock);
+            target->bytes = std::move (bytes);
+            target->settled = true;
+        }
+        target->settledChanged.notify_all();
     };
     if (! launchBackgroundTask (read))
     {
@@ -49,12 +55,18 @@ void WorkspaceResultPrefetch::prepare (const juce::String& address, const juce::
     }
 }
 
-std::optional<std::vector<std::byte>> WorkspaceResultPrefetch::take (const juce::String& address)
+std::function<std::optional<std::vector<std::byte>>()> WorkspaceResultPrefetch::claim (const juce::String& address) const
 {
     if (slot == nullptr || slot->address != address)
-        return std::nullopt;
-    const std::lock_guard<std::mutex> guard (slot->lock);
-    return std::exchange (slot->bytes, std::nullopt);
+        return {};
+    return [target = slot]
+    {
+        // A local file read; past this the caller reads the file itself.
+        constexpr auto longestWait = std::chrono::seconds (30);
+        std::unique_lock<std::mutex> guard (target->lock);
+        target->settledChanged.wait_for (guard, longestWait, [&target] { return target->settled; });
+        return std::exchange (target->bytes, std::nullopt);
+    };
 }
 
 bool WorkspaceResultPrefetch::isSettled (const juce::String& address) const

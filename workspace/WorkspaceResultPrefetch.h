@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,9 +22,10 @@ public:
     // Reads file for address unless that read is made or under way already.
     void prepare (const juce::String& address, const juce::File& file);
 
-    // The bytes read for address, handed over once; none while the read runs, after it
-    // failed or for another address.
-    std::optional<std::vector<std::byte>> take (const juce::String& address);
+    // A claim on the bytes read for address, or none for another address. Called on any
+    // thread, the claim waits for the read and hands its bytes over once; none after it
+    // failed or once they were taken.
+    std::function<std::optional<std::vector<std::byte>>()> claim (const juce::String& address) const;
 
     // The read for address is done (made or failed): for tests and the benchmarks.
     bool isSettled (const juce::String& address) const;

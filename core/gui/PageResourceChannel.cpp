@@ -29,7 +29,7 @@ namespace qorm::webBridge
 {
 struct PageResourceRoute::Entry
 {
-    ResourceProvider provider;   // message thread
+    DeferredResourceProvider provider;   // message thread
     juce::String allowedOrigin;
     bool alive = true;           // message thread
 };
@@ -245,13 +245,14 @@ private:
         answer (connection, entry, juce::String::fromUTF8 (line.data(), (int) line.size()));
     }
 
-    // The view's provider runs on the message thread, as JUCE would run it; this thread
-    // waits for it, and then sends the bytes without holding that thread.
+    // The view's provider decides on the message thread, as JUCE would run it; this
+    // thread waits for it, then runs its read and sends the bytes without holding that
+    // thread.
     static void answer (int connection, const std::shared_ptr<PageResourceRoute::Entry>& entry, const juce::String& path)
     {
         struct Answer
         {
-            std::optional<juce::WebBrowserComponent::Resource> resource;
+            ResourceRead read;
             juce::WaitableEvent ready;
         };
         const auto reply = std::make_shared<Answer>();
@@ -259,23 +260,25 @@ private:
                            && juce::MessageManager::callAsync ([entry, reply, path]
                               {
                                   if (entry->alive && entry->provider != nullptr)
-                                      reply->resource = entry->provider (path);
+                                      reply->read = entry->provider (path);
                                   reply->ready.signal();
                               });
         const bool answered = asked && reply->ready.wait (answerTimeoutMs);
+        std::optional<juce::WebBrowserComponent::Resource> resource;
+        if (answered && reply->read != nullptr)
+            resource = reply->read();
         const auto origin = entry != nullptr ? entry->allowedOrigin.toStdString() : std::string();
-        if (! answered || ! reply->resource.has_value())
+        if (! resource.has_value())
         {
             const auto head = "404 0 -\n" + origin + "\n";
             sendAll (connection, head.data(), head.size());
             return;
         }
-        const auto& resource = *reply->resource;
-        auto type = resource.mimeType.toStdString();
+        auto type = resource->mimeType.toStdString();
         type.erase (std::remove_if (type.begin(), type.end(), [] (char c) { return c == '\n' || c == '\r'; }), type.end());
-        const auto head = "200 " + std::to_string (resource.data.size()) + " " + (type.empty() ? "-" : type) + "\n" + origin + "\n";
+        const auto head = "200 " + std::to_string (resource->data.size()) + " " + (type.empty() ? "-" : type) + "\n" + origin + "\n";
         if (sendAll (connection, head.data(), head.size()))
-            sendAll (connection, resource.data.data(), resource.data.size());
+            sendAll (connection, resource->data.data(), resource->data.size());
     }
 
     std::mutex lock;
@@ -452,7 +455,7 @@ void requestFromProgram (void* request, void*)
 }
 } // namespace
 
-PageResourceRoute::PageResourceRoute (ResourceProvider provider, const juce::String& allowedOrigin)
+PageResourceRoute::PageResourceRoute (DeferredResourceProvider provider, const juce::String& allowedOrigin)
     : entry (std::make_shared<Entry>())
 {
     entry->provider = std::move (provider);
@@ -497,7 +500,7 @@ bool takeResourceSchemeInBrowserChild()
 
 #else
 
-PageResourceRoute::PageResourceRoute (ResourceProvider, const juce::String&) : entry (std::make_shared<Entry>()) {}
+PageResourceRoute::PageResourceRoute (DeferredResourceProvider, const juce::String&) : entry (std::make_shared<Entry>()) {}
 PageResourceRoute::~PageResourceRoute() = default;
 void PageResourceRoute::viewMade() {}
 bool PageResourceRoute::isTakenByBrowserChild() const { return false; }

@@ -18,8 +18,13 @@ namespace qorm::webBridge
 // once the program has said the child is its own and the view's; any other child keeps
 // JUCE's road. Elsewhere nothing changes.
 
-// What a view serves; called on the message thread, as JUCE calls it.
-using ResourceProvider = std::function<std::optional<juce::WebBrowserComponent::Resource> (const juce::String& path)>;
+// A resource's bytes, made on the channel's own thread.
+using ResourceRead = std::function<std::optional<juce::WebBrowserComponent::Resource>()>;
+
+// What a view serves: called on the message thread, as JUCE calls its provider, it
+// decides and returns the read, which runs on the channel's thread (it may not touch
+// what only the message thread may).
+using DeferredResourceProvider = std::function<ResourceRead (const juce::String& path)>;
 
 // A view's place on the channel, from just before its browser child starts for as
 // long as it serves. Message thread.
@@ -28,7 +33,7 @@ class PageResourceRoute
 public:
     // Call before the web view is made: its browser child, started in the view's
     // constructor, is the one this route serves. allowedOrigin is the view's.
-    PageResourceRoute (ResourceProvider provider, const juce::String& allowedOrigin);
+    PageResourceRoute (DeferredResourceProvider provider, const juce::String& allowedOrigin);
     // Serves nothing more; a request under way is answered "not found".
     ~PageResourceRoute();
 

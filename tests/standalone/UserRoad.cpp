@@ -202,6 +202,11 @@ juce::String RoadPage::importAudio (const juce::String& name, const juce::File& 
                      timeoutMs).value_or (juce::var()).toString();
 }
 
+std::optional<juce::var> RoadPage::loadAudio (const juce::String& address, int timeoutMs)
+{
+    return instruct (object ({ { "kind", "loadAudio" }, { "path", address } }), timeoutMs);
+}
+
 int RoadPage::loads() const
 {
     const std::lock_guard<std::mutex> lock (mutex);

@@ -66,6 +66,9 @@ public:
     // The file, fetched by the page from the site and dropped on the program in parts;
     // the transfer's request id.
     juce::String importAudio (const juce::String& name, const juce::File& file, int timeoutMs = 60000);
+    // An audio address of the state fetched and played by the page, as the service's page
+    // plays it: its path, status, bytes in Base64 and duration, or its error.
+    std::optional<juce::var> loadAudio (const juce::String& address, int timeoutMs = 30000);
 
     // Pages that loaded so far (each program run loads one, a reload another).
     int loads() const;

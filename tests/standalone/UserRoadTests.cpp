@@ -102,6 +102,18 @@ TEST (UserRoadStandalone, ProcessesADroppedTakeHearsTheMixExportsSavesAndReopens
     EXPECT_EQ (storedRate, rate);
     EXPECT_LT (result.getSample (0, 1000) * signal.getSample (0, 1000), 0.0f) << "the service's inverted audio";
 
+    // What the page plays of it: the stored file as it is, through the program's route.
+    const auto played = road.page.loadAudio (processed["clip"]["resultAudio"].toString());
+    ASSERT_TRUE (played.has_value()) << road.describe();
+    EXPECT_EQ ((*played)["error"].toString(), "");
+    EXPECT_EQ ((int) (*played)["status"], 200);
+    juce::MemoryOutputStream playedBytes;
+    EXPECT_TRUE (juce::Base64::convertFromBase64 (playedBytes, (*played)["base64"].toString()));
+    juce::MemoryBlock storedBytes;
+    ASSERT_TRUE (stored.getFirst().loadFileAsData (storedBytes));
+    EXPECT_EQ (playedBytes.getMemoryBlock(), storedBytes);
+    EXPECT_NEAR ((double) (*played)["duration"], 3.0, 0.01);
+
     const auto memory = test::residentMemoryOf (road.pid());
     std::cout << "resident memory with the page ready and a result loaded: getQORM " << memory.programKb / 1024 << " MiB, its "
               << memory.children << " child processes " << memory.childrenKb / 1024 << " MiB" << std::endl;

@@ -150,8 +150,44 @@ TEST (AudioResourcesProcessor, AResultReadAheadIsServedOnceAndThenReadAfresh)
     // Another address takes the slot; an address without a file settles with nothing.
     prefetch.prepare ("audio/result-0.wav", clip.home.folder().getChildFile ("gone.wav"));
     EXPECT_TRUE (prefetch.isSettled ("audio/result-0.wav"));
-    EXPECT_FALSE (prefetch.take ("audio/result-0.wav").has_value());
+    const auto claim = prefetch.claim ("audio/result-0.wav");
+    ASSERT_NE (claim, nullptr);
+    EXPECT_FALSE (claim().has_value());
+    EXPECT_EQ (prefetch.claim (resultUrl), nullptr) << "the slot is the other address's";
     EXPECT_FALSE (prefetch.isSettled (resultUrl));
+}
+
+// The page's requests through the channel: decided on the message thread, read on
+// another, a result from its read-ahead when that is under way.
+TEST (AudioResourcesThreads, ReadsRunOffTheMessageThreadWithTheResultFromItsReadAhead)
+{
+    ClipOnDisk clip;
+    const auto resultUrl = clip.url (true), sourceUrl = clip.url (false);
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (clip.result.loadFileAsData (onDisk));
+    WorkspaceResultPrefetch prefetch;
+    prefetch.prepare (resultUrl, clip.result);
+
+    const ProcessorAudioSource source (*clip.processor, true, clip.serial, &prefetch);
+    auto result = prepareWorkspaceResource (source, "/" + resultUrl);
+    auto audio = prepareWorkspaceResource (source, "/" + sourceUrl);
+    auto none = prepareWorkspaceResource (source, "/audio/result-0.wav");
+
+    std::optional<Resource> servedResult, servedSource, servedNone;
+    std::thread channel ([&]
+    {
+        servedResult = result();
+        servedSource = audio();
+        servedNone = none();
+    });
+    channel.join();
+    ASSERT_TRUE (servedResult.has_value());
+    EXPECT_TRUE (prefetch.isSettled (resultUrl));
+    EXPECT_EQ (juce::MemoryBlock (servedResult->data.data(), servedResult->data.size()), onDisk);
+    ASSERT_TRUE (servedSource.has_value());
+    double fileRate = 0.0;
+    EXPECT_EQ (decode (*servedSource, fileRate).getNumSamples(), takeLength);
+    EXPECT_FALSE (servedNone.has_value());
 }
 
 TEST (AudioResourcesProcessor, ServedSourceIsA16BitWavThatSoxReads)

@@ -121,10 +121,10 @@ TEST (AudioRouteBrowser, TheSitesPageFetchesAndPlaysRouteAudio)
 TEST (AudioRouteChannel, AProcessThatIsNotTheViewsBrowserChildGetsNothing)
 {
     std::atomic<int> served { 0 };
-    webBridge::PageResourceRoute route ([&] (const juce::String&) -> std::optional<juce::WebBrowserComponent::Resource>
+    webBridge::PageResourceRoute route ([&] (const juce::String&) -> webBridge::ResourceRead
                                         {
                                             ++served;
-                                            return juce::WebBrowserComponent::Resource { { std::byte { 1 } }, "audio/wav" };
+                                            return [] { return juce::WebBrowserComponent::Resource { { std::byte { 1 } }, "audio/wav" }; };
                                         },
                                         "https://qorm.app");
     const auto ask = [] (const std::string& line)

@@ -58,6 +58,8 @@
           throw new Error("the site answered " + response.status + " for " + step.url);
         return standIn.importAudio(step.name, new Uint8Array(await response.arrayBuffer()));
       }
+      case "loadAudio":
+        return await standIn.loadAudio(step.path);
       default:
         throw new Error("unknown instruction " + step.kind);
     }
