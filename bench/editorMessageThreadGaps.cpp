@@ -121,6 +121,31 @@ struct Session
     test::EditorHost host;
 };
 
+// The session with a ten-minute take and its ten-minute result, as a saved state brings
+// them back; the files go with it.
+struct SessionWithResult
+{
+    SessionWithResult()
+    {
+        take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
+        auto tree = test::savedTree (*session.host.processor);
+        tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
+        tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
+        tree.setProperty ("clipPositionSampleRate", rate, nullptr);
+        test::restoreTree (*session.host.processor, tree);
+    }
+
+    ~SessionWithResult()
+    {
+        take.deleteFile();
+        result.deleteFile();
+    }
+
+    juce::WavAudioFormat wav;
+    const juce::File take = tenMinuteFile (wav, "take.wav", 16, 0), result = tenMinuteFile (wav, "result.wav", 16, 0);
+    Session session;
+};
+
 void report (benchmark::State& state, double gap, double load)
 {
     state.counters["longest_gap_ms"] = gap;
@@ -243,15 +268,8 @@ BENCHMARK (importFromThePage)->ArgName ("message_thread")->Arg (1)->Arg (0)->Uni
 void resultToThePage (benchmark::State& state)
 {
     const auto onMessageThread = state.range (0) != 0;
-    juce::WavAudioFormat wav;
-    const auto take = tenMinuteFile (wav, "take.wav", 16, 0), result = tenMinuteFile (wav, "result.wav", 16, 0);
-    take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
-    Session s;
-    auto tree = test::savedTree (*s.host.processor);
-    tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
-    tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
-    tree.setProperty ("clipPositionSampleRate", rate, nullptr);
-    test::restoreTree (*s.host.processor, tree);
+    SessionWithResult withResult;
+    auto& s = withResult.session;
 
     bool served = false;
     measure (state, [&]
@@ -269,8 +287,6 @@ void resultToThePage (benchmark::State& state)
             served = resource.has_value() && resource->data.size() > 1000000;
         });
     }, [&] { return served; });
-    take.deleteFile();
-    result.deleteFile();
 }
 BENCHMARK (resultToThePage)->ArgName ("message_thread")->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (1);
 
@@ -343,16 +359,9 @@ BENCHMARK (resourceThroughTheWebView)->ArgName ("mb")->Arg (1)->Arg (8)->Unit (b
 // ahead once its address goes out, asked for by the page 50 ms later.
 void resultThroughTheWebView (benchmark::State& state)
 {
-    juce::WavAudioFormat wav;
-    const auto take = tenMinuteFile (wav, "take.wav", 16, 0), result = tenMinuteFile (wav, "result.wav", 16, 0);
-    take.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1));
-    Session s;
-    auto& processor = *s.host.processor;
-    auto tree = test::savedTree (processor);
-    tree.setProperty ("userRecordingFilePath", take.getFullPathName(), nullptr);
-    tree.setProperty ("processedRecordingFilePath", result.getFullPathName(), nullptr);
-    tree.setProperty ("clipPositionSampleRate", rate, nullptr);
-    test::restoreTree (processor, tree);
+    SessionWithResult withResult;
+    auto& processor = *withResult.session.host.processor;
+    const auto& result = withResult.result;
 
     WorkspaceResultPrefetch prefetch;
     test::WorkspaceBrowserPage::Setup setup;
@@ -377,8 +386,6 @@ void resultThroughTheWebView (benchmark::State& state)
         juce::Timer::callAfterDelay (50, [&fetch, address] { fetch.start (address); });
     }, [&] { return fetch.holds (result.getSize()); });
     state.counters["result_mb"] = (double) result.getSize() / 1.0e6;
-    take.deleteFile();
-    result.deleteFile();
 }
 BENCHMARK (resultThroughTheWebView)->Unit (benchmark::kMillisecond)->Iterations (1);
 
